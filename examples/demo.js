@@ -1,0 +1,3 @@
+'use strict';
+const tarvo = require('..');
+console.log(`tarvo_js.node loaded; exports: [${Object.keys(tarvo).join(', ')}]`);

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# One entry point for every way of building and checking the engine.
+#   scripts/run.sh demo      install what is missing, build, run the demonstration
+#   scripts/run.sh test      install what is missing, build, run every C++ and JavaScript test
+#   scripts/run.sh sanitize  C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   scripts/run.sh fuzz [s]  each fuzz target for s seconds (default 10), built with clang
+#   scripts/run.sh bench     build and run the benchmarks
+#   scripts/run.sh deps      only install what is missing
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+
+APT_PACKAGES=(g++ cmake ninja-build pkg-config libsodium-dev libwolfssl-dev libgmp-dev
+              libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+
+deps() {
+  local missing=()
+  for p in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if ! command -v node >/dev/null; then
+    echo "node.js is required (it provides the add-on's headers)" >&2
+    exit 1
+  fi
+  # node-addon-api comes pinned from the lock file; reinstall only when the lock changed.
+  local stamp=node_modules/.lock-sha256
+  if [[ ! -f $stamp ]] || [[ $(sha256sum <package-lock.json) != "$(cat "$stamp")" ]]; then
+    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+    sha256sum <package-lock.json >"$stamp"
+  fi
+}
+
+configure_and_build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+build() { configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j "$JOBS"
+}
+
+case "${1:-test}" in
+  deps) deps ;;
+  build) deps; build ;;
+  demo)
+    deps; build
+    ./build/tarvo_demo
+    node examples/demo.js ;;
+  test)
+    deps; build
+    run_ctest build
+    npm test --silent ;;
+  sanitize)
+    deps
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
+      -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_ctest build-asan ;;
+  fuzz)
+    deps
+    secs=${2:-10}
+    CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTARVO_FUZZ=ON -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF -DTARVO_BUILD_TESTS=OFF
+    for f in build-fuzz/fuzz_*; do
+      [[ -x $f ]] || continue
+      echo "fuzzing $(basename "$f") for ${secs}s"
+      corpus=$(mktemp -d)
+      "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" 2>"$corpus.log" \
+        || { tail -50 "$corpus.log"; exit 1; }
+      rm -rf "$corpus" "$corpus.log"
+    done ;;
+  bench)
+    deps; build
+    for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done ;;
+  *) echo "usage: $0 demo|test|sanitize|fuzz [seconds]|bench|deps|build" >&2; exit 2 ;;
+esac
