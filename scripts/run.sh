@@ -12,7 +12,7 @@ ROOT=$PWD
 JOBS=$(nproc)
 
 APT_PACKAGES=(g++ cmake ninja-build pkg-config libsodium-dev libwolfssl-dev libgmp-dev
-              libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+              libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev)
 
 deps() {
   local missing=()
