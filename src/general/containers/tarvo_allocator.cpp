@@ -1,0 +1,112 @@
+#include "general/containers/tarvo_allocator.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace tarvo {
+
+void* CPP_AllocatorBase::allocate_impl(uint64_t size) {
+  void* block = ::operator new(size, std::nothrow);
+  if (!block) [[unlikely]]
+    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 11,
+                                                   "Failed to allocate memory via ::operator new().");
+  return block;
+}
+
+void CPP_AllocatorBase::deallocate_impl(void* block) { ::operator delete(block); }
+
+void* C_AllocatorBase::allocate_impl(uint64_t size) {
+  void* block = std::malloc(size);
+  if (!block) [[unlikely]]
+    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 21, "Memory allocation via malloc() failed");
+  return block;
+}
+
+void C_AllocatorBase::deallocate_impl(void* block) { std::free(block); }
+
+void IAllocatorBase::refuseCount(Request request, bool negative) {
+  static constexpr const char* kMessages[2][2] = {
+      {"Attempted to create zero-length array of blocks", "Attempted to create negative-length array of blocks"},
+      {"Attempted to create zero-length array of objects", "Attempted to create negative-length array of objects"},
+  };
+  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32,
+                                                 kMessages[request == Request::Objects][negative]);
+}
+
+void IAllocatorBase::refuseArray(bool counted) {
+  ErrorStack::instance().signalError<CEvalError>(
+      "tarvo_allocator.cpp", 37,
+      counted ? "Attempted to create an array of reference-counted objects"
+              : "Attempted to create an array of objects from arguments that can be used only once");
+}
+
+AllocatorStack::AllocatorStack() : m_depth(0), m_refused(0) {
+  alignas(CPP_AllocatorBase) static unsigned char buffer[sizeof(CPP_AllocatorBase)];
+  if (!cppAlloc) {
+    CPP_AllocatorBase* process = new (buffer) CPP_AllocatorBase();
+    process->keepAlive();
+    cppAlloc = process;
+  }
+  push(allocator(cppAlloc));
+  std::atexit(&AllocatorStack::releaseAtExit);
+}
+
+void AllocatorStack::push(const allocator& a) {
+  if (m_refused > 0) [[unlikely]] {
+    refusePush();  // keeps pushes and pops in step behind a refused one
+    return;
+  }
+  if (m_depth > 0) {
+    Entry& top = m_entries[m_depth - 1];
+    if (top.m_handle == a) {
+      if (top.m_repeat == INT32_MAX) [[unlikely]] {
+        refusePush();
+        return;
+      }
+      ++top.m_repeat;
+      return;
+    }
+  }
+  if (m_depth == kCapacity) [[unlikely]] {
+    refusePush();
+    return;
+  }
+  Entry& entry = m_entries[m_depth];
+  entry.m_handle = a;
+  entry.m_repeat = 1;
+  ++m_depth;
+}
+
+void AllocatorStack::pop() {
+  if (m_refused > 0) {
+    --m_refused;
+    return;
+  }
+  if (m_depth <= 0) return;
+  Entry& top = m_entries[m_depth - 1];
+  if (top.m_repeat > 1) {
+    --top.m_repeat;
+  } else if (top.m_repeat == 1 && m_depth > 1) {
+    top.m_repeat = 0;
+    top.m_handle = nullptr;
+    --m_depth;
+  }
+}
+
+void AllocatorStack::refusePush() {
+  ++m_refused;
+  ErrorStack::instance().signalError<CEvalError>(
+      "tarvo_allocator.cpp", 98, "Allocator stack overflow: more than 200 allocators pushed without a pop");
+}
+
+void AllocatorStack::releaseAtExit() {
+  AllocatorStack& stack = instance();
+  for (int32_t i = kCapacity - 1; i >= 0; --i) {
+    stack.m_entries[i].m_handle = nullptr;
+    stack.m_entries[i].m_repeat = 0;
+  }
+  stack.m_depth = 0;
+  stack.m_refused = 0;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,114 @@
+#include "general/containers/tarvo_bigint.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general/containers/tarvo_integer_impl.h"
+
+namespace tarvo {
+
+namespace __bigint {
+
+[[noreturn, gnu::cold]] static void outOfMemory() {
+  // GMP has no failure path for its allocations; its own default aborts as well.
+  std::fputs("bigint: out of memory\n", stderr);
+  std::abort();
+}
+
+void* secureAllocate(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) outOfMemory();
+  return block;
+}
+
+void* secureReallocate(void* block, size_t oldSize, size_t newSize) {
+  void* moved = secureAllocate(newSize);
+  std::memcpy(moved, block, std::min(oldSize, newSize));
+  secureFree(block, oldSize);
+  return moved;
+}
+
+void secureFree(void* block, size_t size) {
+  sodium_memzero(block, size);
+  std::free(block);
+}
+
+}  // namespace __bigint
+
+namespace {
+
+// Installed once, before the first GMP integer of the engine exists. Blocks that GMP took
+// earlier came from malloc too, so the two sets of functions can release each other's.
+void installSecureMemory() {
+  static const bool installed = [] {
+    mp_set_memory_functions(&__bigint::secureAllocate, &__bigint::secureReallocate, &__bigint::secureFree);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+bigint::bigint() {
+  installSecureMemory();
+  mpz_init(m_value);
+}
+
+bigint::bigint(const bigint& other) {
+  installSecureMemory();
+  mpz_init_set(m_value, other.m_value);
+}
+
+bigint& bigint::operator=(const bigint& other) {
+  mpz_set(m_value, other.m_value);
+  return *this;
+}
+
+bigint::bigint(const unsigned char* bytes, size_t length) {
+  installSecureMemory();
+  mpz_init(m_value);
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit("tarvo_bigint.cpp", 75);
+    return;
+  }
+  if (length > 0) mpz_import(m_value, length, 1, 1, 1, 0, bytes);
+}
+
+bigint::~bigint() { mpz_clear(m_value); }
+
+size_t bigint::byteLength() const {
+  if (mpz_sgn(m_value) == 0) return 0;
+  return (mpz_sizeinbase(m_value, 2) + 7) / 8;
+}
+
+size_t bigint::toBinary(unsigned char* out, size_t capacity) const {
+  size_t length = byteLength();
+  if (length > capacity) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>("tarvo_bigint.cpp", 91,
+                                                   "Buffer too small for the bytes of a big integer");
+    return 0;
+  }
+  // A null destination would make GMP allocate one; zero has no bytes to write.
+  if (length == 0) return 0;
+  size_t written = 0;
+  mpz_export(out, &written, 1, 1, 1, 0, m_value);
+  return written;
+}
+
+secure_buffer bigint::toBinary() const {
+  FlagStack::FlagStackGuard scope;
+  size_t length = byteLength();
+  if (length == 0) return secure_buffer();
+  int_e<uint32_t> size(static_cast<uint64_t>(length));
+  TARVO_CHECK(secure_buffer());
+  secure_buffer bytes(size.v());
+  TARVO_CHECK(secure_buffer());
+  mpz_export(bytes.data(), nullptr, 1, 1, 1, 0, m_value);
+  return bytes;
+}
+
+}  // namespace tarvo

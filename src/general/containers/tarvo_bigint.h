@@ -1,0 +1,60 @@
+#pragma once
+// tarvo::bigint: an arbitrary-precision integer, the owner of one GMP integer.
+//
+// Byte form: an unsigned big-endian number, most significant byte first, no sign. RSA and
+// Shamir sharing carry secrets in these values, so every block GMP releases or outgrows is
+// overwritten with zeros first (memory functions installed with the first bigint), and the
+// exported bytes travel in a secure_buffer.
+
+#include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "general/containers/tarvo_secure_buffer.h"
+
+namespace tarvo {
+
+class bigint {
+ public:
+  // Zero.
+  bigint();
+  bigint(const bigint& other);
+  bigint& operator=(const bigint& other);
+  // No move: moving copies and leaves the source as it was.
+
+  // The unsigned big-endian value of the length bytes at bytes; leading zero bytes have no
+  // effect and no bytes give zero. bytes may be null when length is 0. Reports nothing;
+  // while an error is pending the value is zero and the error stays pending.
+  bigint(const unsigned char* bytes, size_t length);
+  ~bigint();
+
+  mpz_ptr get() { return m_value; }
+  mpz_srcptr get() const { return m_value; }
+
+  // Length of the shortest byte form of the magnitude: 0 for zero, else no leading zero byte.
+  size_t byteLength() const;
+
+  // Writes the shortest byte form of the magnitude (a negative value gives the bytes of its
+  // absolute value) to out and returns its length, byteLength(). When capacity is smaller,
+  // signals an evaluation error, writes nothing and returns 0. out may be null for zero.
+  size_t toBinary(unsigned char* out, size_t capacity) const;
+
+  // The shortest byte form of the magnitude in a new buffer on the current allocator;
+  // empty for zero. Empty after an evaluation error: a form of 2^32 bytes or more (the
+  // checked conversion to 32 bits) or heap exhaustion.
+  secure_buffer toBinary() const;
+
+ private:
+  mpz_t m_value;
+};
+
+namespace __bigint {
+// GMP's memory functions while bigints exist: malloc and free, with every block overwritten
+// with zeros before it is released or left behind by a reallocation.
+void* secureAllocate(size_t size);
+void* secureReallocate(void* block, size_t oldSize, size_t newSize);
+void secureFree(void* block, size_t size);
+}  // namespace __bigint
+
+}  // namespace tarvo
