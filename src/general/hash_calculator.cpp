@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <typeinfo>
 
 #include "general/keccak.h"
 #include "general/sha256.h"
@@ -25,6 +23,9 @@ constexpr Failure kDestroyInvalid{188, "Internal error: HashCalculator::Destroy 
 constexpr Failure kReuseBytes{206, "cannot reuse HashCalculator that has been finalized(1)"};
 constexpr Failure kReuseDigest{206, "cannot reuse HashCalculator that has been finalized(2)"};
 constexpr Failure kNotReady{215, "HashCalculator result is not ready"};
+constexpr Failure kForcedBytes{262, "cannot reuse the hash accumulator after forced result has been set(1)"};
+constexpr Failure kForcedDigest{262, "cannot reuse the hash accumulator after forced result has been set(2)"};
+constexpr int kForcedBarrierLine = 259;
 constexpr Failure kNoCalculator{204, "HashCalculator holds no calculator: its construction failed"};
 // The line feed belongs to the message.
 constexpr Failure kSodiumNotInitialized{104, "Sodium library not initialized\n"};
@@ -156,25 +157,28 @@ void Keccak256Calculator::keccak_final(CTX& ctx, uint8_t* out) {
 
 // ---- HashCalculator -------------------------------------------------------------------
 
-const HashDigest HashCalculator::kMissingDigest{};
-
 IHashCalculator* HashCalculator::Create(HashType type) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(nullptr);
+  tarvo::IAllocatorBase& allocator = *tarvo::AllocatorStack::instance().current();
+  IHashCalculator* calculator;
   switch (type) {
     case HashType::CNST:
       raise(kInvalidHashType);
       return nullptr;
     case HashType::S256:
-      return new SHA256Calculator();
-    case HashType::BL2B: {
-      std::unique_ptr<IHashCalculator> calculator(new BlakeHashCalculator());
-      TARVO_BARRIER(nullptr);
-      return calculator.release();
-    }
+      calculator = allocator.allocate_and_construct<SHA256Calculator>(1);
+      break;
+    case HashType::BL2B:
+      calculator = allocator.allocate_and_construct<BlakeHashCalculator>(1);
+      break;
+    default:
+      raise(kTypeOutOfBounds);
+      return nullptr;
   }
-  raise(kTypeOutOfBounds);
-  return nullptr;
+  TARVO_BARRIER(nullptr);  // a refused allocation, or libsodium not started
+  calculator->m_allocator = &allocator;
+  return calculator;
 }
 
 void HashCalculator::Destroy(IHashCalculator* calculator) {
@@ -183,16 +187,17 @@ void HashCalculator::Destroy(IHashCalculator* calculator) {
     raise(kDestroyNull);
     return;
   }
-  const std::type_info& type = typeid(*calculator);
-  if (type != typeid(SHA256Calculator) && type != typeid(BlakeHashCalculator)) [[unlikely]] {
+  tarvo::IAllocatorBase* allocator = calculator->m_allocator;
+  if (allocator == nullptr) [[unlikely]] {
     raise(kDestroyInvalid);
     return;
   }
-  delete calculator;
+  calculator->~IHashCalculator();
+  allocator->deallocate_super(calculator);
 }
 
 HashCalculator::HashCalculator(HashType type)
-    : m_calculator(nullptr), m_finalized(false), m_type(type), m_result{} {
+    : m_calculator(nullptr), m_finalized(false), m_result(HashDigest{}, HashCode::Metadata(type)) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   m_calculator = Create(type);
@@ -206,12 +211,22 @@ void HashCalculator::refuse(Feed feed) const {
     raise(feed == Feed::Bytes ? kReuseBytes : kReuseDigest);
 }
 
-const HashDigest& HashCalculator::refuseWithoutCalculator() const {
+const HashCode& HashCalculator::refuseWithoutCalculator() const {
   raise(kNoCalculator);
-  return kMissingDigest;
+  return HashCode::MissingHash0;
 }
 
-const HashDigest& HashCalculator::notReady() {
+const HashCode& HashCalculator::notReady() {
   raise(kNotReady);
-  return kMissingDigest;
+  return HashCode::MissingHash0;
+}
+
+// ---- HashAccumulator ------------------------------------------------------------------
+
+void HashAccumulator::refuseForced(int which) const {
+  if (FlagStack::instance().m_errorPending) {
+    ErrorStack::barrierHit(kFile, kForcedBarrierLine);
+    return;
+  }
+  raise(which == 1 ? kForcedBytes : kForcedDigest);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The digest calculators of the engine behind one interface (SHA-256, BLAKE2b-256,
-// Keccak-256), and HashCalculator, which owns the calculator of one hash type and
-// computes one digest with it.
+// Keccak-256); HashCalculator, which owns the calculator of one hash type and computes one
+// HashCode with it; and HashAccumulator, one level of a hashing traversal.
 
 #include <sodium/crypto_generichash.h>
 
@@ -9,11 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "general/containers/tarvo_allocator.h"
+#include "general/crypto_hash.h"
 #include "general/error_stack.h"
 #include "general/hash_type.h"
-
-// A 32-byte digest, in the byte order in which its algorithm outputs it.
-using HashDigest = std::array<uint8_t, 32>;
 
 // One message at a time: reset() (construction does it too), update() any number of
 // times, digest() once. None of them fails.
@@ -29,6 +28,11 @@ class IHashCalculator {
   // Pads and finishes the message and writes its digest into out[0..31]. The message
   // is then used up: reset() before the next one.
   virtual void digest(uint8_t* out) = 0;
+
+ private:
+  friend class HashCalculator;
+  // The allocator HashCalculator::Create took it from; null for a calculator made otherwise.
+  tarvo::IAllocatorBase* m_allocator = nullptr;
 };
 
 // SHA-256, with the processor's SHA extensions where it has them (see sha256.h).
@@ -99,18 +103,16 @@ class Keccak256Calculator final : public IHashCalculator {
 // pending adds the note "Error barrier was hit" and returns its failure value.
 class HashCalculator {
  public:
-  // Stands for the missing hash: the failure value of finalize() and result().
-  static const HashDigest kMissingDigest;
-
-  // A new calculator owned by the caller, to be released with Destroy: a SHA256Calculator
-  // for S256, a BlakeHashCalculator for BL2B. CNST signals "Invalid hash type.", any other
-  // number "Internal error: Hash type out of bounds."; a BlakeHashCalculator that fails to
-  // start is passed on with a note. Returns null on failure.
+  // A new calculator from the current allocator, owned by the caller, to be released with
+  // Destroy: a SHA256Calculator for S256, a BlakeHashCalculator for BL2B. CNST signals
+  // "Invalid hash type.", any other number "Internal error: Hash type out of bounds."; an
+  // allocation failure or a BlakeHashCalculator that fails to start is passed on with a
+  // note. Returns null on failure.
   static IHashCalculator* Create(HashType type);
-  // Releases a calculator made by Create, also while an error is pending. Null signals
-  // "Internal error: HashCalculator::Destroy called with nullptr", a calculator of another
-  // class "Internal error: HashCalculator::Destroy called with invalid pointer"; neither
-  // releases anything.
+  // Releases a calculator made by Create to the allocator it came from, also while an error
+  // is pending. Null signals "Internal error: HashCalculator::Destroy called with nullptr",
+  // a calculator Create did not make "Internal error: HashCalculator::Destroy called with
+  // invalid pointer"; neither releases anything.
   static void Destroy(IHashCalculator* calculator);
 
   // Takes the calculator of `type` from Create. On failure, which is passed on with a note,
@@ -129,47 +131,95 @@ class HashCalculator {
       return refuse(Feed::Bytes);
     m_calculator->update(bytes, length);
   }
-  // Feeds the 32 bytes of a digest (of a hash code: its digest, never its metadata).
-  // After finalize(): "cannot reuse HashCalculator that has been finalized(2)".
+  // Feeds the 32 bytes of a digest. After finalize(): "cannot reuse HashCalculator that has
+  // been finalized(2)".
   void addMessage(const HashDigest& digest) {
     TARVO_BARRIER();
     if (m_finalized || m_calculator == nullptr) [[unlikely]]
       return refuse(Feed::Digest);
     m_calculator->update(digest.data(), digest.size());
   }
+  // Feeds the digest of a hash code, never its metadata.
+  void addMessage(const HashCode& code) { addMessage(code.digest()); }
 
-  // The first call computes the digest; later calls return it unchanged.
-  const HashDigest& finalize() {
-    TARVO_BARRIER(kMissingDigest);
+  // The first call computes the digest; later calls return the result unchanged. The missing
+  // hash on failure.
+  const HashCode& finalize() {
+    TARVO_BARRIER(HashCode::MissingHash0);
     if (!m_finalized) [[likely]] {
       if (m_calculator == nullptr) [[unlikely]]
         return refuseWithoutCalculator();
-      m_calculator->digest(m_result.data());
+      m_calculator->digest(m_result.digest().data());
       m_finalized = true;
     }
     return m_result;
   }
 
-  // The digest after finalize(); before it, "HashCalculator result is not ready" and
-  // kMissingDigest.
-  const HashDigest& result() const {
-    TARVO_BARRIER(kMissingDigest);
+  // The result after finalize(); before it, "HashCalculator result is not ready" and the
+  // missing hash.
+  const HashCode& result() const {
+    TARVO_BARRIER(HashCode::MissingHash0);
     if (!m_finalized) [[unlikely]]
       return notReady();
     return m_result;
   }
 
-  HashType getHashType() const { return m_type; }
+  HashType getHashType() const { return m_result.getHashType(); }
 
  private:
+  friend class HashAccumulator;
   enum class Feed { Bytes, Digest };
   [[gnu::cold, gnu::noinline]] void refuse(Feed feed) const;
-  [[gnu::cold, gnu::noinline]] const HashDigest& refuseWithoutCalculator() const;
-  [[gnu::cold, gnu::noinline]] static const HashDigest& notReady();
+  [[gnu::cold, gnu::noinline]] const HashCode& refuseWithoutCalculator() const;
+  [[gnu::cold, gnu::noinline]] static const HashCode& notReady();
 
   IHashCalculator* m_calculator;
   bool m_finalized;
-  // The result: its digest starts as zeros; its type is the type asked for.
-  HashType m_type;
-  HashDigest m_result;
+  // Its digest starts as zeros, its metadata is the type asked for with version 1.0.
+  HashCode m_result;
+};
+
+// The sink of one level of a hashing traversal: a HashCalculator whose result can be forced
+// to a known hash code (a hidden entry whose hash is stored). Misuse and pending errors as
+// for HashCalculator.
+class HashAccumulator {
+ public:
+  explicit HashAccumulator(HashType type) : m_calculator(type), m_forced(false) {}
+
+  // Feed bytes or a code's digest. Once forced: "cannot reuse the hash accumulator after
+  // forced result has been set(1)" (bytes) or "...(2)" (hash code), and nothing is fed.
+  void addMessage(const void* bytes, uint64_t length) {
+    if (m_forced) [[unlikely]]
+      return refuseForced(1);
+    m_calculator.addMessage(bytes, length);
+  }
+  void addMessage(const HashCode& code) {
+    if (m_forced) [[unlikely]]
+      return refuseForced(2);
+    m_calculator.addMessage(code.digest());
+  }
+
+  // The whole code, digest and metadata, becomes the result; what was fed is disregarded.
+  // Never fails; a later call replaces the forced result. Does not finalize the calculator.
+  void setForceResult(const HashCode& code) {
+    m_forced = true;
+    m_calculator.m_result = code;
+  }
+
+  // The forced result, or the calculator's finalize().
+  const HashCode& finalize() {
+    TARVO_BARRIER(HashCode::MissingHash0);
+    if (m_forced) return m_calculator.m_result;
+    return m_calculator.finalize();
+  }
+
+  // The type of the current result: the calculator's, or the forced code's.
+  HashType getHashType() const { return m_calculator.getHashType(); }
+
+ private:
+  // Also the entry barrier of a forced accumulator.
+  [[gnu::cold, gnu::noinline]] void refuseForced(int which) const;
+
+  HashCalculator m_calculator;
+  bool m_forced;
 };

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "support/allocator_scope.h"
 #include "support/error_state.h"
 #include "support/hash_test_support.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ class HashCalculatorTest : public ErrorStateTest {
     EXPECT_EQ(log.substr(lineEnd), body + notes);
   }
 
-  static std::string finalizeHex(HashCalculator& calculator) { return toHex(calculator.finalize()); }
+  static std::string finalizeHex(HashCalculator& calculator) { return toHex(calculator.finalize().digest()); }
 };
 
 // How many times the barrier protocol noted a failure on its way out.
@@ -153,8 +155,8 @@ TEST_F(HashCalculatorTest, DigestFeedsItsBytes) {
 TEST_F(HashCalculatorTest, FinalizeOnceThenNoMoreMessages) {
   HashCalculator calculator(HashType::S256);
   calculator.addMessage("abc", 3);
-  const HashDigest first = calculator.finalize();
-  EXPECT_EQ(toHex(first), kAbcSha256);
+  const HashCode first = calculator.finalize();
+  EXPECT_EQ(toHex(first.digest()), kAbcSha256);
   EXPECT_EQ(calculator.finalize(), first);
   EXPECT_FALSE(ErrorStack::instance().hasError());
 
@@ -170,7 +172,7 @@ TEST_F(HashCalculatorTest, FinalizeOnceThenNoMoreMessages) {
 TEST_F(HashCalculatorTest, ResultBeforeFinalize) {
   HashCalculator calculator(HashType::BL2B);
   calculator.addMessage("abc", 3);
-  EXPECT_EQ(calculator.result(), HashCalculator::kMissingDigest);
+  EXPECT_EQ(calculator.result(), HashCode::MissingHash0);
   expectAssertion("HashCalculator result is not ready");
   // The misuse changed nothing: the message is still open and whole.
   EXPECT_EQ(finalizeHex(calculator), kAbcBlake);
@@ -228,7 +230,7 @@ TEST_F(HashCalculatorTest, ConstructionForConstantType) {
 
     calculator.addMessage("abc", 3);
     expectAssertion("HashCalculator holds no calculator: its construction failed");
-    EXPECT_EQ(calculator.finalize(), HashCalculator::kMissingDigest);
+    EXPECT_EQ(calculator.finalize(), HashCode::MissingHash0);
     expectAssertion("HashCalculator holds no calculator: its construction failed");
   }
   EXPECT_FALSE(ErrorStack::instance().hasError());
@@ -243,8 +245,8 @@ TEST_F(HashCalculatorTest, PendingErrorStopsEveryFunction) {
   ErrorStack::instance().signalError<CAssertFailed>("test", 1, "an earlier failure");
 
   calculator.addMessage("xyz", 3);
-  calculator.addMessage(HashCalculator::kMissingDigest);
-  EXPECT_EQ(calculator.finalize(), HashCalculator::kMissingDigest);
+  calculator.addMessage(HashCode::MissingHash0);
+  EXPECT_EQ(calculator.finalize(), HashCode::MissingHash0);
   EXPECT_EQ(HashCalculator::Create(HashType::S256), nullptr);
   {
     HashCalculator late(HashType::BL2B);  // holds no calculator and releases nothing
@@ -255,7 +257,7 @@ TEST_F(HashCalculatorTest, PendingErrorStopsEveryFunction) {
   EXPECT_EQ(barrierNotes(log), 5u) << log;
 
   ErrorStack::instance().signalError<CAssertFailed>("test", 1, "another failure");
-  EXPECT_EQ(calculator.result(), HashCalculator::kMissingDigest);
+  EXPECT_EQ(calculator.result(), HashCode::MissingHash0);
   EXPECT_EQ(barrierNotes(takeLog()), 1u);
 
   calculator.addMessage("c", 1);
@@ -268,6 +270,98 @@ TEST_F(HashCalculatorTest, DestroyWhileErrorPending) {
   ErrorStack::instance().signalError<CEvalError>("test", 1, "an earlier failure");
   HashCalculator::Destroy(calculator);  // the leak checker of the sanitizer build judges this
   EXPECT_EQ(takeLog(), "EVAL_ERROR: an earlier failure\n");
+}
+
+// Create takes the current allocator; Destroy gives the block back to that one, even when
+// another allocator has become current in between.
+TEST_F(HashCalculatorTest, CalculatorsGoBackToTheAllocatorThatMadeThem) {
+  RecordingAllocator* recording = new RecordingAllocator;
+  tarvo::allocator keep(recording);
+  IHashCalculator* calculator;
+  {
+    AllocatorScope scope(recording);
+    calculator = HashCalculator::Create(HashType::BL2B);
+  }
+  ASSERT_NE(calculator, nullptr);
+  EXPECT_EQ(recording->liveCount(), 1);
+  EXPECT_EQ(recording->m_requests.size(), 1u);
+  HashCalculator::Destroy(calculator);
+  EXPECT_EQ(recording->liveCount(), 0);
+  ASSERT_EQ(recording->m_returned.size(), 1u);
+  EXPECT_EQ(recording->m_returned[0], static_cast<void*>(calculator));
+
+  // A calculator that Create did not make is refused, whatever its class.
+  SHA256Calculator local;
+  HashCalculator::Destroy(&local);
+  expectAssertion("Internal error: HashCalculator::Destroy called with invalid pointer");
+
+  // A refused allocation is passed on; nothing is left behind.
+  recording->m_refuse = true;
+  {
+    AllocatorScope scope(recording);
+    EXPECT_EQ(HashCalculator::Create(HashType::S256), nullptr);
+  }
+  const std::string log = takeLog();
+  EXPECT_EQ(log.rfind("EVAL_ERROR: Recording allocator refused ", 0), 0u) << log;
+  EXPECT_EQ(recording->liveCount(), 0);
+}
+
+// ---- HashAccumulator ----------------------------------------------------------------------
+
+TEST_F(HashCalculatorTest, AccumulatorFeedsLikeTheCalculator) {
+  const HashCode code("00ff", HashCode::Metadata(HashType::S256), true);
+  HashAccumulator accumulator(HashType::BL2B);
+  HashCalculator calculator(HashType::BL2B);
+  accumulator.addMessage("abc", 3);
+  accumulator.addMessage(code);
+  calculator.addMessage("abc", 3);
+  calculator.addMessage(code.digest().data(), 32);
+  EXPECT_EQ(accumulator.getHashType(), HashType::BL2B);
+  const HashCode result = accumulator.finalize();
+  EXPECT_EQ(toHex(result.digest()), finalizeHex(calculator));
+  EXPECT_EQ(result.metadata(), HashCode::Metadata(HashType::BL2B));
+  EXPECT_EQ(toHex(accumulator.finalize().digest()), toHex(result.digest()));
+  EXPECT_FALSE(ErrorStack::instance().hasError());
+
+  accumulator.addMessage("x", 1);
+  expectAssertion("cannot reuse HashCalculator that has been finalized(1)");
+  accumulator.addMessage(code);
+  expectAssertion("cannot reuse HashCalculator that has been finalized(2)");
+}
+
+// A forced code, digest and metadata, is the result; what was fed is disregarded and
+// nothing more is accepted. A later force replaces the first.
+TEST_F(HashCalculatorTest, ForcedAccumulator) {
+  const HashCode forced("1234", HashCode::Metadata(HashType::S256), true);
+  const HashCode other("5678", HashCode::Metadata(HashType::CNST, VersionNumber{2, 0}), true);
+  HashAccumulator accumulator(HashType::BL2B);
+  accumulator.addMessage("abc", 3);
+  accumulator.setForceResult(forced);
+  EXPECT_EQ(accumulator.getHashType(), HashType::S256);
+
+  accumulator.addMessage("abc", 3);
+  expectAssertion("cannot reuse the hash accumulator after forced result has been set(1)");
+  accumulator.addMessage(other);
+  expectAssertion("cannot reuse the hash accumulator after forced result has been set(2)");
+
+  HashCode result = accumulator.finalize();
+  EXPECT_EQ(toHex(result.digest()), toHex(forced.digest()));
+  EXPECT_EQ(result.metadata(), forced.metadata());
+
+  accumulator.setForceResult(other);
+  result = accumulator.finalize();
+  EXPECT_EQ(toHex(result.digest()), toHex(other.digest()));
+  EXPECT_EQ(result.metadata(), other.metadata());
+  EXPECT_EQ(accumulator.getHashType(), HashType::CNST);
+  EXPECT_FALSE(ErrorStack::instance().hasError());
+
+  // While an error is pending a forced accumulator only notes the barrier.
+  ErrorStack::instance().signalError<CAssertFailed>("test", 1, "earlier");
+  accumulator.addMessage("abc", 3);
+  EXPECT_EQ(toHex(accumulator.finalize().digest()), toHex(HashCode::MissingHash0.digest()));
+  const std::string log = takeLog();
+  EXPECT_EQ(barrierNotes(log), 2u) << log;
+  EXPECT_EQ(log.find("forced result"), std::string::npos) << log;
 }
 
 }  // namespace

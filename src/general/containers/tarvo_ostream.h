@@ -12,6 +12,10 @@ namespace tarvo {
 
 template <typename CharT, typename SizeT>
 class basic_ostream;
+template <typename CharT, typename SizeT, typename Traits>
+class basic_string;
+template <typename T, typename B>
+class int_e;
 
 // Formatted text output on top of a stream's put/write. Every formatted output pads to
 // m_width with m_fill (right-aligned), then resets m_width to 0; m_fill persists.
@@ -36,6 +40,20 @@ class ostream_decorator {
   Stream& operator<<(long v) { return format("%ld", v); }
   Stream& operator<<(unsigned long v) { return format("%lu", v); }
   Stream& operator<<(unsigned short v) { return format("%hu", v); }
+  template <typename B>
+  Stream& operator<<(int_e<unsigned int, B> v) {
+    return format("%u", v.m_value);
+  }
+  // An 8-bit checked integer is written as the character with that code.
+  template <typename B>
+  Stream& operator<<(int_e<unsigned char, B> v) {
+    return write_char(CharT(v.m_value));
+  }
+  // All length() characters of a text string, NUL characters included.
+  template <typename StrSizeT, typename Traits>
+  Stream& operator<<(const basic_string<char, StrSizeT, Traits>& s) {
+    return write_padded(reinterpret_cast<const CharT*>(s.raw_data()), SizeT(s.length().v()));
+  }
 
   // Writes n elements at p after the padding; p may be null when n is 0.
   Stream& write_padded(const CharT* p, SizeT n) {

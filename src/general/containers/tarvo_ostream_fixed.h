@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "general/containers/tarvo_integer_unchecked.h"
 #include "general/containers/tarvo_ostream.h"
 
 namespace tarvo {
+
+template <typename CharT, typename SizeT>
+struct DefaultCharTraits;
 
 // Sizes of the fixed streams: plain 32-bit arithmetic, never checked.
 using fixed_stream_size = unsigned int;
@@ -70,6 +74,19 @@ class ostream_memory_fixed_buf : public basic_ostream<CharT, fixed_stream_size> 
   SizeT dump(CharT* dst) const {
     std::memcpy(dst, m_data, m_size * sizeof(CharT));
     return m_size;
+  }
+  // The content as a new string on a (text: NUL-terminated in its buffer); the empty
+  // string when the stream is empty or the allocation failed (the allocator's error is
+  // then pending). Needs tarvo_string_impl.h where it is used.
+  template <typename Allocator>
+  basic_string<CharT, int_a<unsigned int>, DefaultCharTraits<CharT, int_a<unsigned int>>> str(const Allocator& a) const {
+    basic_string<CharT, int_a<unsigned int>, DefaultCharTraits<CharT, int_a<unsigned int>>> result;
+    if (m_size == 0) return result;
+    CharT* dst = result.reserve_for_length(int_a<unsigned int>(m_size), a);
+    if (dst == nullptr) return result;
+    std::memcpy(dst, m_data, m_size * sizeof(CharT));
+    result.ensureNullTermination();
+    return result;
   }
   const CharT* __debug__buffer() const { return m_data; }
   SizeT capacity() const { return m_capacity; }

@@ -77,7 +77,7 @@ bool load_varnum(In& in, T& result, T none) {
   namespace d = s_binary_data_detail;
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
-  uint8_t b;
+  uint8_t b = 0;
   if (!d::getByte(in, b)) return false;
   if (b == kVarnumNone) {
     result = none;
@@ -95,7 +95,7 @@ bool load_varnum(In& in, T& result, T none) {
   const unsigned count = full ? n : n - 1;
   uint64_t value = 0;
   for (unsigned i = 0; i < count; ++i) {
-    uint8_t byte;
+    uint8_t byte = 0;
     if (!d::getByte(in, byte)) return false;
     value |= uint64_t(byte) << (8 * i);
   }
@@ -130,7 +130,7 @@ class StreamType {
   static bool read(In& in, Kind& kind) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER(false);
-    uint8_t b;
+    uint8_t b = 0;
     if (!s_binary_data_detail::getByte(in, b)) return false;
     if (b > kLast) return invalid("Invalid type-id retrieved from stream: ", b);
     kind = Kind(b);
@@ -141,7 +141,7 @@ class StreamType {
   static bool confirm(In& in, Kind expected) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER(false);
-    uint8_t b;
+    uint8_t b = 0;
     if (!s_binary_data_detail::getByte(in, b)) return false;
     if (b != expected) {
       ErrorStack::instance().signalError<CAssertFailed>("s_binary_data.h", 150,
@@ -158,5 +158,57 @@ class StreamType {
   [[gnu::cold, gnu::noinline]] static bool invalid(const char* message, uint8_t byte) {
     ErrorStack::instance().signalError<CAssertFailed>("s_binary_data.h", 128, message, byte);
     return false;
+  }
+};
+
+// An integer or enumeration of 1, 2, 4 or 8 bytes as a fixed-width item: the item type of
+// its width (FIXED1, FIXED2, FIXED4, FIXED8), then its bytes, least significant first. An
+// enumeration goes as its underlying integer. Success is reported through the error state.
+template <typename T>
+class FixedLengthIntegerAdaptor {
+  static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "integers and enumerations only");
+  static constexpr unsigned kWidth = sizeof(T);
+  static_assert(kWidth == 1 || kWidth == 2 || kWidth == 4 || kWidth == 8, "1, 2, 4 or 8 bytes");
+  using Bits = std::conditional_t<kWidth == 1, uint8_t,
+                                  std::conditional_t<kWidth == 2, uint16_t,
+                                                     std::conditional_t<kWidth == 4, uint32_t, uint64_t>>>;
+
+ public:
+  static constexpr StreamType::Kind kKind = kWidth == 1   ? StreamType::FIXED1
+                                            : kWidth == 2 ? StreamType::FIXED2
+                                            : kWidth == 4 ? StreamType::FIXED4
+                                                          : StreamType::FIXED8;
+
+  // The type byte, then the value's bytes. Bytes written before a "Stream failure" stay.
+  template <typename Out>
+  static void write(Out& out, T value) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    StreamType::write(out, kKind);
+    TARVO_BARRIER();
+    const Bits bits = static_cast<Bits>(value);
+    for (unsigned i = 0; i < kWidth; ++i)
+      if (!s_binary_data_detail::putByte(out, uint8_t(bits >> (8 * i)))) return;
+  }
+
+  // With confirmType, first the type byte, which must be the one of T's width; then the
+  // value's bytes. value is 0 after any failure, never a partly assembled number; while an
+  // error is pending on entry it is left as it was.
+  template <typename In>
+  static void read(In& in, T& value, bool confirmType) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    value = static_cast<T>(0);
+    if (confirmType) {
+      StreamType::confirm(in, kKind);
+      TARVO_BARRIER();
+    }
+    Bits bits = 0;
+    for (unsigned i = 0; i < kWidth; ++i) {
+      uint8_t byte = 0;
+      if (!s_binary_data_detail::getByte(in, byte)) return;
+      bits = Bits(bits | Bits(Bits(byte) << (8 * i)));
+    }
+    value = static_cast<T>(bits);
   }
 };

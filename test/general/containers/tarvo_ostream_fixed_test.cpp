@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "general/containers/tarvo_string_impl.h"
+
 namespace {
 
 // Capacity 10, reserve 4: threshold 8, restart 6.
@@ -95,6 +97,29 @@ TEST(FormattedOutput, Cases) {
     EXPECT_STREQ(s.data(), c.expected);
     EXPECT_EQ(s.m_width, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The content of a fixed stream as a string (unchecked sizes).
+TEST(FixedStream, StrCopiesTheContentIntoATerminatedString) {
+  tarvo::ostream_memory_fixed<1000> s;
+  EXPECT_TRUE(s.str(tarvo::allocator()).isEmpty());
+  s << "abc";
+  auto text = s.str(tarvo::allocator());
+  ASSERT_EQ(text.length().v(), 3u);
+  EXPECT_STREQ(text.c_str(), "abc");
+  EXPECT_EQ(text.c_str(), text.raw_data()) << "NUL slot in its own buffer";
+
+  unsigned char storage[4] = {};
+  tarvo::ostream_memory_fixed_buf<unsigned char> bytes(storage, 4, 2);
+  const unsigned char data[] = {0, 1, 2, 3};
+  bytes.write(data, 4);
+  auto b = bytes.str(tarvo::allocator());
+  ASSERT_EQ(b.length().v(), 4u);
+  EXPECT_EQ(std::memcmp(b.raw_data(), data, 4), 0);
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+#pragma once
+// tarvo::istream_memory: an input stream over a private copy of its content, kept in pages
+// of PageSize elements that never move, so a large buffer is copied once and every read
+// copies whole runs within a page. Element i lives at offset i % PageSize of page
+// i / PageSize. The content is fixed once filled: only the position and the eof and fail
+// bits change afterwards.
+
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
+
+#include "general/containers/container_failure.h"
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_heap_array_impl.h"
+#include "general/containers/tarvo_istream.h"
+#include "general/error_stack.h"
+
+namespace tarvo {
+
+template <typename CharT, typename SizeT = int_e<unsigned int>, int PageSize = kIstreamPageSize>
+class istream_memory final : public basic_istream<CharT, SizeT> {
+  static_assert(sizeof(CharT) == 1 && PageSize > 0, "pages of bytes");
+  using Base = basic_istream<CharT, SizeT>;
+  static constexpr uint32_t P = static_cast<uint32_t>(PageSize);
+
+ public:
+  using Page = CharT[PageSize];
+
+  // A stream holding a copy of the n elements at source, pages from alloc. When a page
+  // cannot be obtained, or an error is pending on entry (note "Error barrier was hit"), the
+  // stream is left empty with its fail bit set and the error pending.
+  istream_memory(const CharT* source, SizeT n, const allocator& alloc)
+      : m_allocator(alloc), m_pages(std::initializer_list<Page*>{}, alloc), m_size(0u), m_position(0u) {
+    FlagStack::FlagStackGuard scope;
+    if (FlagStack::instance().m_errorPending) [[unlikely]] {
+      this->m_state |= Base::kFail;
+      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      return;
+    }
+    fill(source, n);
+  }
+  // An empty stream, to be filled once by write.
+  explicit istream_memory(const allocator& alloc)
+      : m_allocator(alloc), m_pages(std::initializer_list<Page*>{}, alloc), m_size(0u), m_position(0u) {}
+
+  istream_memory(const istream_memory&) = delete;
+  istream_memory& operator=(const istream_memory&) = delete;
+
+  ~istream_memory() { releasePages(); }
+
+  // Fills an empty stream with a copy of the n elements at source. On a stream that holds
+  // elements: "Cannot write to initialized istream_memory", nothing changes. A failed page
+  // allocation leaves the stream empty with its fail bit set; a later write may try again.
+  void write(const CharT* source, SizeT n)
+    requires std::is_same_v<CharT, unsigned char>
+  {
+    if (m_size != SizeT(0u)) [[unlikely]] {
+      __istream::reportWriteInitialized();
+      return;
+    }
+    fill(source, n);
+  }
+
+  // Appends n uninitialised pages. A failure sets the fail bit and keeps the pages
+  // obtained so far; the error stays in the caller's scope.
+  void allocate_pages(SizeT n) {
+    FlagStack::FlagStackGuard scope;
+    m_pages.grow(m_pages.size() + n, true);
+    if (FlagStack::instance().top()) [[unlikely]] {
+      this->m_state |= Base::kFail;
+      TARVO_CHECK();
+    }
+    for (uint32_t i = 0; i < __container::raw(n); ++i) {
+      Page* page = m_allocator->template allocate<Page>(1);
+      if (FlagStack::instance().top() || page == nullptr) [[unlikely]] {
+        this->m_state |= Base::kFail;
+        TARVO_CHECK();
+        return;
+      }
+      m_pages.push_back(page);
+      if (FlagStack::instance().top()) [[unlikely]] {
+        m_allocator->deallocate_super(page);
+        this->m_state |= Base::kFail;
+        TARVO_CHECK();
+        return;
+      }
+    }
+  }
+
+  Base& read(CharT* destination, SizeT n) override {
+    uint32_t want = __container::raw(n);
+    uint32_t copied = 0;
+    uint32_t pos = __container::raw(m_position);
+    const uint32_t size = __container::raw(m_size);
+    while (copied < want) {
+      if (pos >= size) {
+        this->m_state |= Base::kEof;
+        break;
+      }
+      uint32_t chunk = available(pos, size);
+      if (chunk > want - copied) chunk = want - copied;
+      std::memcpy(destination + copied, at(pos), chunk);
+      pos += chunk;
+      copied += chunk;
+    }
+    m_position = SizeT(pos);
+    return *this;
+  }
+
+  Base& getline(CharT* destination, SizeT n, CharT delimiter) override {
+    uint32_t want = __container::raw(n);
+    uint32_t copied = 0;
+    uint32_t pos = __container::raw(m_position);
+    const uint32_t size = __container::raw(m_size);
+    while (copied < want) {
+      if (pos >= size) {
+        this->m_state |= Base::kEof;
+        break;
+      }
+      uint32_t chunk = available(pos, size);
+      if (chunk > want - copied) chunk = want - copied;
+      const CharT* from = at(pos);
+      const void* hit = std::memchr(from, static_cast<unsigned char>(delimiter), chunk);
+      uint32_t take = hit ? static_cast<uint32_t>(static_cast<const CharT*>(hit) - from) + 1 : chunk;
+      std::memcpy(destination + copied, from, take);
+      pos += take;
+      copied += take;
+      if (hit) break;
+    }
+    m_position = SizeT(pos);
+    return *this;
+  }
+
+  int peek() override {
+    if (m_position >= m_size) {
+      this->m_state |= Base::kEof;
+      return -1;
+    }
+    return static_cast<unsigned char>(*at(__container::raw(m_position)));
+  }
+  int get() override {
+    int c = peek();
+    if (c >= 0) m_position = SizeT(__container::raw(m_position) + 1);
+    return c;
+  }
+
+  SizeT tellg() const override { return m_position; }
+
+  void seekg(SizeT p) override {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    if (p > m_size) [[unlikely]] {
+      __istream::reportSeekOutOfRange();
+      return;
+    }
+    m_position = p;
+  }
+
+  SizeT size() const { return m_size; }
+  SizeT page_count() const { return m_pages.size(); }
+
+ private:
+  void fill(const CharT* source, SizeT n) {
+    uint32_t count = __container::raw(n);
+    uint32_t pages = count / P + (count % P != 0 ? 1u : 0u);
+    if (pages == 0) return;
+    FlagStack::FlagStackGuard scope;
+    allocate_pages(SizeT(pages));
+    if (FlagStack::instance().top()) [[unlikely]] {
+      // Judged by this scope: whatever was obtained goes back, the stream stays empty.
+      this->m_state |= Base::kFail;
+      releasePages();
+      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      return;
+    }
+    for (uint32_t c = 0; c < pages; ++c) {
+      uint32_t k = (c + 1 == pages && count % P != 0) ? count % P : P;
+      std::memcpy(*m_pages.at(SizeT(c)), source + size_t(c) * P, k);
+    }
+    m_size = n;
+  }
+
+  void releasePages() {
+    while (m_pages.size() != SizeT(0u)) {
+      Page* page = m_pages.at(SizeT(__container::raw(m_pages.size()) - 1));
+      m_pages.pop_back();
+      if (page != nullptr) m_allocator->deallocate_super(page);
+    }
+  }
+
+  // Elements from pos to the end of its page or of the content.
+  static uint32_t available(uint32_t pos, uint32_t size) {
+    uint32_t onPage = P - pos % P;
+    return size - pos < onPage ? size - pos : onPage;
+  }
+  const CharT* at(uint32_t pos) const { return *m_pages.at(SizeT(pos / P)) + pos % P; }
+
+  allocator m_allocator;
+  array<Page*, SizeT> m_pages;
+  SizeT m_size;
+  SizeT m_position;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,561 @@
+#pragma once
+// tarvo::basic_string: an immutable window (m_start, m_length) on a shared, reference-counted
+// buffer. Copies and substrings share the buffer; every operation that makes new content puts
+// it into a fresh buffer of exactly the size it needs, so no buffer another string can see is
+// ever written (apart from the NUL a text buffer already holds in its last slot).
+//
+// Iteration (read-only: buffers may be shared) and the ordering comparison come from the
+// array-like mixins, through size() and at().
+//
+// Text strings (char) keep one NUL slot behind their content and refuse NUL inside it;
+// binary strings (unsigned char) hold raw bytes, have no terminator, and their buffers are
+// wiped before release because they carry key material.
+//
+// Failures are evaluation errors "(tarvo_string_impl:LINE): ..." on the error stack; the
+// operation then returns its failure value (the empty string, npos(), null, a zero char).
+
+#include <sodium/utils.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "general/containers/array_like_mixins.h"
+#include "general/containers/refcounted.h"
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_ostream.h"
+#include "general/error_stack.h"
+
+namespace tarvo {
+
+template <typename CharT, typename SizeT>
+struct DefaultCharTraits {
+  static_assert(sizeof(CharT) == 1, "strings hold bytes");
+  // Text keeps a NUL slot behind the content and refuses NUL within it.
+  static constexpr bool kText = std::is_same_v<CharT, char>;
+  // Binary buffers may hold key material: overwritten before their memory goes back.
+  static constexpr bool kWipeOnRelease = !kText;
+  // The unchecked size type of the fixed streams' strings: nothing is checked there.
+  static constexpr bool kChecked = __int_e::is_int_e_v<SizeT>;
+};
+
+// Tag of the one-character constructor.
+struct InitializeSize1Buffer {};
+
+// The out-of-line failure reports of the strings; numbers arrive as 32-bit values so that
+// every size type writes them in decimal.
+namespace __string {
+[[gnu::cold, gnu::noinline]] void reportSizeInvalid();
+[[gnu::cold, gnu::noinline]] void reportNulInside();
+[[gnu::cold, gnu::noinline]] void reportSubstringPosition(unsigned position, unsigned total);
+[[gnu::cold, gnu::noinline]] void reportSubstringLength(unsigned position, unsigned length, unsigned total);
+[[gnu::cold, gnu::noinline]] void reportTooLong();
+[[gnu::cold, gnu::noinline]] void reportSubscript(unsigned index, unsigned start, unsigned length);
+
+template <typename SizeT>
+constexpr unsigned u32(SizeT value) {
+  return static_cast<unsigned>(value.v());
+}
+}  // namespace __string
+
+template <typename CharT, typename SizeT = int_e<unsigned int>, typename Traits = DefaultCharTraits<CharT, SizeT>>
+class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT, Traits>, CharT, SizeT, true>,
+                     public ArrayLikeComparisonDecorator<basic_string<CharT, SizeT, Traits>, CharT, SizeT> {
+ public:
+  using value_type = CharT;
+  using size_type = SizeT;
+  static constexpr bool kText = Traits::kText;
+
+  // The shared storage: exactly m_capacity characters (content, plus the NUL slot for text),
+  // made at its final size and never resized.
+  class RefCountedBuffer final : public RefCountableDecorator<RefCountedBuffer> {
+   public:
+    // Storage of capacity characters from alloc, not initialised. On a failed allocation
+    // m_data is null and the allocator's error is pending.
+    RefCountedBuffer(int_e<unsigned int> capacity, const allocator& alloc)
+        : m_capacity(capacity), m_data(alloc->allocate<CharT, unsigned int>(capacity.v())) {}
+    RefCountedBuffer(const RefCountedBuffer&) = delete;
+    RefCountedBuffer& operator=(const RefCountedBuffer&) = delete;
+
+    // A buffer of capacity slots on alloc, zero-filled on request, in a handle (count 1).
+    // Empty handle after a failure (pending, with a note).
+    static Handle<RefCountedBuffer> reserve(const allocator& alloc, int_e<unsigned int> capacity, bool zeroFill) {
+      // A null result is the failure (the error is pending); no scope needed to see it.
+      RefCountedBuffer* buffer = alloc->allocate_and_construct<RefCountedBuffer, int>(1, capacity, alloc);
+      if (buffer == nullptr) [[unlikely]] {
+        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        return {};
+      }
+      // Typed allocation has already recorded alloc in the buffer (setAllocator).
+      if (zeroFill) std::memset(buffer->m_data, 0, capacity.v());
+      return Handle<RefCountedBuffer>(buffer);
+    }
+    // A buffer of exactly size slots holding a copy of size characters from source.
+    static Handle<RefCountedBuffer> create(const allocator& alloc, int_e<unsigned int> size, const CharT* source) {
+      Handle<RefCountedBuffer> buffer = reserve(alloc, size, false);
+      if (!buffer) [[unlikely]] {
+        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        return {};
+      }
+      std::memcpy(buffer->m_data, source, size.v());
+      return buffer;
+    }
+
+    // Gives the storage back to the buffer's allocator; binary storage is wiped first.
+    void pre_destroy() override {
+      if (m_data == nullptr) return;
+      if constexpr (Traits::kWipeOnRelease) sodium_memzero(m_data, m_capacity.v());
+      Handle<IAllocatorBase> owner = this->getAllocator();
+      owner->deallocate_super(m_data);
+    }
+
+    // No bounds check: callers check against their string's window.
+    CharT& at(int_e<unsigned int> index) const { return m_data[index.v()]; }
+    int_e<unsigned int> size() const { return m_capacity; }
+    CharT* get_raw_full_buffer() { return m_data; }
+    const CharT* get_raw_full_buffer() const { return m_data; }
+
+   private:
+    friend class basic_string;
+    int_e<unsigned int> m_capacity;
+    CharT* m_data;
+  };
+
+  // ---- construction ---------------------------------------------------------------------
+
+  basic_string() noexcept : m_start(0), m_length(0) {}
+
+  // A private copy of length characters on alloc. Refuses length >= npos()-1 and, for text,
+  // a NUL among the characters. p is not read when length is 0.
+  basic_string(const CharT* p, SizeT length, const allocator& alloc) : m_start(0), m_length(0) {
+    assignCharacters(p, length, alloc);
+  }
+  // A private copy of the bytes of s. A size beyond SizeT is reported by the conversion.
+  basic_string(const std::string& s, const allocator& alloc) : m_start(0), m_length(0) {
+    assignCharacters(reinterpret_cast<const CharT*>(s.data()), SizeT(s.size()), alloc);
+  }
+  // One character on the current allocator; a text NUL is refused.
+  basic_string(InitializeSize1Buffer, CharT c) : m_start(0), m_length(0) {
+    assignCharacters(&c, SizeT(1), allocator());
+  }
+  // count copies of c on alloc; a text NUL is refused like in every other constructor.
+  basic_string(SizeT count, CharT c, const allocator& alloc) : m_start(0), m_length(0) {
+    if (count == SizeT(0)) return;
+    if constexpr (kText) {
+      if (c == CharT(0)) [[unlikely]] {
+        __string::reportNulInside();
+        return;
+      }
+    }
+    CharT* p = reserveSlots(count, alloc, false);
+    if (p == nullptr) [[unlikely]] {
+      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      return;
+    }
+    std::memset(p, static_cast<unsigned char>(c), static_cast<size_t>(count.v()));
+  }
+  // Shares source when alloc is the allocator of its buffer; copies onto alloc otherwise
+  // (all checks of the character constructor apply to the copy).
+  basic_string(const basic_string& source, const allocator& alloc) : m_start(0), m_length(0) {
+    if (!source.m_buffer) return;
+    if (source.m_buffer->getAllocator().get() == alloc.get()) {
+      shareFrom(source);
+      return;
+    }
+    assignCharacters(source.rawStart(), source.m_length, alloc);
+  }
+  // The window [position, position+length) of source, sharing its buffer. A length of
+  // npos() means up to the end. Forgiving: boundaries past the end are cut silently;
+  // otherwise they are reported. A length >= npos()-1 is always refused.
+  basic_string(const basic_string& source, SizeT position, SizeT length, bool forgiving) : m_start(0), m_length(0) {
+    SizeT total = source.length();
+    if (position >= total) {
+      if (!forgiving) __string::reportSubstringPosition(__string::u32(position), __string::u32(total));
+      return;
+    }
+    SizeT rest = total - position;
+    if (length == npos()) {
+      length = rest;
+    } else if (rest < length) {
+      if (!forgiving) {
+        __string::reportSubstringLength(__string::u32(position), __string::u32(length), __string::u32(total));
+        return;
+      }
+      length = rest;
+    }
+    if (length >= npos() - SizeT(1)) [[unlikely]] {
+      __string::reportTooLong();
+      return;
+    }
+    if (length == SizeT(0)) return;
+    m_buffer = source.m_buffer;
+    m_start = source.m_start + position;
+    m_length = length;
+  }
+
+  basic_string(const basic_string& other) noexcept
+      : m_buffer(other.m_buffer), m_start(other.m_start), m_length(other.m_length) {}
+  basic_string(basic_string&& other) noexcept
+      : m_buffer(std::move(other.m_buffer)), m_start(other.m_start), m_length(other.m_length) {
+    other.m_start = SizeT(0);
+    other.m_length = SizeT(0);
+  }
+
+  ~basic_string() = default;
+
+  basic_string& operator=(const basic_string& other) {
+    if (this != &other) {
+      release();
+      shareFrom(other);
+    }
+    return *this;
+  }
+  basic_string& operator=(basic_string&& other) noexcept {
+    if (this != &other) {
+      release();
+      m_buffer = std::move(other.m_buffer);
+      m_start = other.m_start;
+      m_length = other.m_length;
+      other.m_start = SizeT(0);
+      other.m_length = SizeT(0);
+    }
+    return *this;
+  }
+
+  // Gives this string alone a fresh zero-filled buffer for length characters (plus the NUL
+  // slot for text) on alloc and returns its storage for the caller to fill; the former
+  // content is not copied. Null for length 0 (string unchanged) and after a failure (the
+  // string is then empty).
+  CharT* reserve_for_length(SizeT length, const allocator& alloc) const { return reserveSlots(length, alloc, true); }
+
+ private:
+  // reserve_for_length; without zeroFill only the NUL slot of text is cleared, for callers
+  // that write every character themselves.
+  CharT* reserveSlots(SizeT length, const allocator& alloc, bool zeroFill) const {
+    if (length == SizeT(0)) return nullptr;
+    SizeT slots = length;
+    if constexpr (kText) {
+      if (length == npos()) [[unlikely]] {
+        (void)(length + SizeT(1));  // reports the overflow
+        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        return nullptr;
+      }
+      slots = length + SizeT(1);
+    }
+    // The successful path opens no scope: an empty handle is the failure.
+    m_buffer = RefCountedBuffer::reserve(alloc, int_e<unsigned int>(static_cast<unsigned int>(slots.v())), zeroFill);
+    if (!m_buffer) [[unlikely]] {
+      m_start = SizeT(0);
+      m_length = SizeT(0);
+      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      return nullptr;
+    }
+    m_start = SizeT(0);
+    m_length = length;
+    if constexpr (kText)
+      if (!zeroFill) m_buffer->m_data[m_buffer->m_capacity.v() - 1] = CharT(0);
+    return m_buffer->m_data;
+  }
+
+ public:
+  // The allocator of the string's buffer, or the current one without a buffer.
+  allocator getAllocator() const { return m_buffer ? allocator(m_buffer->getAllocator()) : allocator(); }
+
+  static SizeT npos() { return SizeT::npos(); }
+  bool isEmpty() const { return !m_buffer; }
+  bool isNotEmpty() const { return static_cast<bool>(m_buffer); }
+  // REQUIRES: the string holds a buffer.
+  int32_t __debug_get_ref_count() const { return m_buffer->refCount(); }
+
+  // ---- access and search ----------------------------------------------------------------
+
+  SizeT length() const { return m_buffer ? m_length : SizeT(0); }
+  SizeT size() const { return length(); }
+
+  // Checked access; past the end: the subscript error and a shared zero character.
+  const CharT& at(SizeT i) const {
+    if (i < m_length) [[likely]]
+      return m_buffer->m_data[static_cast<size_t>(m_start.v()) + static_cast<size_t>(i.v())];
+    return subscriptFailed(i);
+  }
+  const CharT& operator[](SizeT i) const { return at(i); }
+  // The last character; on an empty string the underflow and the subscript error.
+  CharT back() const { return at(length() - SizeT(1)); }
+
+  // First position at or after pos holding c, or npos().
+  SizeT find(const CharT& c, SizeT pos) const {
+    SizeT total = length();
+    if (pos >= total) return npos();
+    const CharT* p = rawStart();
+    const void* hit = std::memchr(p + pos.v(), static_cast<unsigned char>(c), static_cast<size_t>((total - pos).v()));
+    if (hit == nullptr) return npos();
+    return SizeT(static_cast<const CharT*>(hit) - p);
+  }
+  // First position at or after pos where needle starts, or npos(). An empty needle is
+  // found at pos when pos is inside the string.
+  SizeT find(const basic_string& needle, SizeT pos) const {
+    SizeT total = length();
+    if (pos >= total) return npos();
+    size_t n = static_cast<size_t>(needle.length().v());
+    if (n == 0) return pos;
+    size_t end = static_cast<size_t>(total.v());
+    const CharT* p = rawStart();
+    const CharT* q = needle.rawStart();
+    for (size_t candidate = static_cast<size_t>(pos.v()); candidate + n <= end; ++candidate)
+      if (p[candidate] == q[0] && std::memcmp(p + candidate, q, n) == 0) return SizeT(candidate);
+    return npos();
+  }
+  // Last position at or after pos holding c, or npos().
+  SizeT find_last_of(const CharT& c, SizeT pos) const {
+    SizeT total = length();
+    if (pos >= total) return npos();
+    const CharT* p = rawStart();
+    for (size_t i = static_cast<size_t>(total.v()); i-- > static_cast<size_t>(pos.v());)
+      if (p[i] == c) return SizeT(i);
+    return npos();
+  }
+
+  // Substring with forgiving boundaries; len is a length, npos() for the rest.
+  basic_string substr(SizeT pos, SizeT len) const { return basic_string(*this, pos, len, true); }
+  basic_string substring(SizeT pos, SizeT len, bool forgiving) const { return basic_string(*this, pos, len, forgiving); }
+
+  // Length of a C string as a checked size.
+  template <typename C = CharT>
+    requires std::is_same_v<C, char>
+  static int_e<unsigned int> strlen(const char* p) {
+    return int_e<unsigned int>(std::strlen(p));
+  }
+
+  // ---- comparison -------------------------------------------------------------------------
+  using ArrayLikeComparisonDecorator<basic_string, CharT, SizeT>::compare;
+  // The mixin's order (CharT's own <, a proper prefix first), 16 bytes at a time: map keys
+  // are compared on every step of a search.
+  int compare(const basic_string& other) const {
+    size_t a = static_cast<size_t>(length().v());
+    size_t b = static_cast<size_t>(other.length().v());
+    size_t n = a < b ? a : b;
+    const CharT* p = rawStart();
+    const CharT* q = other.rawStart();
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 64 <= n; i += 64) {  // skip equal runs, 64 bytes at a time
+      __m128i e = _mm_set1_epi8(-1);
+      for (int k = 0; k < 64; k += 16)
+        e = _mm_and_si128(e, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + k))));
+      if (_mm_movemask_epi8(e) != 0xFFFF) break;
+    }
+    for (; i + 16 <= n; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+      unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      if (equal != 0xFFFFu) {
+        i += static_cast<size_t>(__builtin_ctz(~equal));
+        return p[i] < q[i] ? -1 : 1;
+      }
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, q + i, 8);
+      if (x != y) {
+        i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // little-endian: the first differing byte
+        return p[i] < q[i] ? -1 : 1;
+      }
+    }
+    for (; i < n; ++i)
+      if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    return a < b ? -1 : (a > b ? 1 : 0);
+  }
+  // The key order of string-keyed maps.
+  friend bool operator<(const basic_string& a, const basic_string& b) { return a.compare(b) < 0; }
+
+  // ---- concatenation, reversal and export ------------------------------------------------
+
+  // This string followed by other, in a fresh buffer on alloc. An empty side shares the
+  // other side as it is. Empty string after a failure.
+  basic_string concat(const basic_string& other, const allocator& alloc) const {
+    if (other.isEmpty()) return *this;
+    if (isEmpty()) return other;
+    return joined(other.rawStart(), other.m_length, alloc);
+  }
+  // This string followed by the characters of s (NUL-terminated).
+  template <typename C = CharT>
+    requires std::is_same_v<C, char>
+  basic_string concat(const char* s, const allocator& alloc) const {
+    FlagStack::FlagStackGuard scope;
+    int_e<unsigned int> m = strlen(s);
+    TARVO_CHECK(basic_string());
+    if (m == int_e<unsigned int>(0u)) return *this;
+    if (isEmpty()) return basic_string(s, SizeT(m.v()), alloc);
+    SizeT extra(m.v());
+    TARVO_CHECK(basic_string());
+    return joined(s, extra, alloc);
+  }
+  basic_string operator+(const basic_string& other) const { return concat(other, getAllocator()); }
+  friend basic_string operator+(const basic_string& str, const char* s)
+    requires kText
+  {
+    return str.concat(s, str.getAllocator());
+  }
+  // Re-points this string at the concatenation; other holders of the old buffer keep
+  // their value. Returns a second handle on the new value.
+  basic_string operator+=(const basic_string& other) {
+    basic_string t = concat(other, getAllocator());
+    *this = std::move(t);
+    return *this;
+  }
+
+  // The characters in reverse order, in a fresh buffer on the string's allocator.
+  basic_string reverse() const {
+    basic_string result;
+    if (isEmpty()) return result;
+    FlagStack::FlagStackGuard scope;
+    CharT* p = result.reserveSlots(m_length, getAllocator(), false);
+    TARVO_CHECK(basic_string());
+    if (p == nullptr) return basic_string();
+    const CharT* q = rawStart();
+    size_t n = static_cast<size_t>(m_length.v());
+    for (size_t i = 0; i < n; ++i) p[i] = q[n - 1 - i];
+    return result;
+  }
+
+  // The characters followed by NUL. In place when the window ends at the buffer's NUL
+  // slot; otherwise the string is re-pointed, once, at a private terminated copy. Valid
+  // while the string keeps its buffer; never write through it. Null after a failure.
+  template <typename C = CharT>
+    requires std::is_same_v<C, char>
+  const char* c_str() const {
+    if (isEmpty()) return kEmptyText;
+    if (endsAtTerminator()) [[likely]]
+      return rawStart();
+    return privateTerminatedCopy();
+  }
+
+  // Writes NUL into the last slot of a text buffer (which holds NUL already).
+  void ensureNullTermination() const {
+    if constexpr (kText)
+      if (m_buffer) m_buffer->m_data[m_buffer->m_capacity.v() - 1] = CharT(0);
+  }
+
+  // Copies the characters to dst (text: and a NUL behind them). dst holds length()+1
+  // (text) or length() elements. Writes nothing while an error is pending.
+  void emplace_data_into(CharT* dst) const {
+    FlagStack::FlagStackGuard scope;
+    if (FlagStack::instance().m_errorPending) [[unlikely]] {
+      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      return;
+    }
+    if (m_buffer) {
+      if constexpr (Traits::kChecked) {
+        __memcpy(dst, rawStart(), m_length);
+        TARVO_CHECK();
+      } else {
+        std::memcpy(dst, rawStart(), static_cast<size_t>(m_length.v()));
+      }
+      if constexpr (kText) dst[m_length.v()] = CharT(0);
+    } else if constexpr (kText) {
+      dst[0] = CharT(0);
+    }
+  }
+
+  SizeT material_bytes() const { return length() * SizeT(sizeof(CharT)); }
+  SizeT total_bytes() const { return (length() + SizeT(1)) * SizeT(sizeof(CharT)); }
+  SizeT memory_size() const { return length() + SizeT(1); }
+  // The first character of the window (not terminated in general), or null.
+  const CharT* raw_data() const { return m_buffer ? rawStart() : nullptr; }
+
+ private:
+  static constexpr char kEmptyText[1] = {'\0'};
+
+  const CharT* rawStart() const {
+    return m_buffer ? m_buffer->m_data + static_cast<size_t>(m_start.v()) : nullptr;
+  }
+  bool endsAtTerminator() const {
+    return static_cast<uint64_t>(m_start.v()) + static_cast<uint64_t>(m_length.v()) + 1 == m_buffer->m_capacity.v();
+  }
+  void shareFrom(const basic_string& other) {
+    m_buffer = other.m_buffer;
+    m_start = other.m_start;
+    m_length = other.m_length;
+  }
+  void release() {
+    m_buffer = nullptr;
+    m_start = SizeT(0);
+    m_length = SizeT(0);
+  }
+
+  void assignCharacters(const CharT* p, SizeT length, const allocator& alloc) {
+    if (length == SizeT(0)) return;
+    if (length >= npos() - SizeT(1)) [[unlikely]] {
+      __string::reportSizeInvalid();
+      return;
+    }
+    if constexpr (kText) {
+      if (std::memchr(p, 0, static_cast<size_t>(length.v())) != nullptr) [[unlikely]] {
+        __string::reportNulInside();
+        return;
+      }
+    }
+    CharT* dst = reserveSlots(length, alloc, false);
+    if (dst == nullptr) [[unlikely]] {
+      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      return;
+    }
+    std::memcpy(dst, p, static_cast<size_t>(length.v()));
+  }
+
+  // This string followed by n characters at q, fresh on alloc. REQUIRES: both non-empty.
+  basic_string joined(const CharT* q, SizeT n, const allocator& alloc) const {
+    SizeT total = m_length + n;  // 0 only when the sum overflowed (reported)
+    basic_string result;
+    CharT* p = total == SizeT(0) ? nullptr : result.reserveSlots(total, alloc, false);
+    if (p == nullptr) [[unlikely]] {
+      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      return basic_string();
+    }
+    std::memcpy(p, rawStart(), static_cast<size_t>(m_length.v()));
+    std::memcpy(p + m_length.v(), q, static_cast<size_t>(n.v()));
+    result.ensureNullTermination();
+    return result;
+  }
+
+  [[gnu::noinline]] const CharT* privateTerminatedCopy() const {
+    FlagStack::FlagStackGuard scope;
+    basic_string old(*this);  // keeps the old buffer alive while copying out of it
+    allocator alloc = getAllocator();
+    m_buffer = nullptr;
+    m_start = SizeT(0);
+    m_length = SizeT(0);
+    CharT* p = reserveSlots(old.m_length, alloc, false);
+    TARVO_CHECK(nullptr);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, old.rawStart(), static_cast<size_t>(old.m_length.v()));
+    ensureNullTermination();
+    return m_buffer->m_data;
+  }
+
+  [[gnu::cold, gnu::noinline]] const CharT& subscriptFailed(SizeT i) const {
+    static const CharT zero = CharT(0);
+    __string::reportSubscript(__string::u32(i), __string::u32(m_start), __string::u32(m_length));
+    return zero;
+  }
+
+  mutable Handle<RefCountedBuffer> m_buffer;
+  mutable SizeT m_start;
+  mutable SizeT m_length;
+};
+
+// A text string as a message part: all its bytes, NULs included.
+template <typename SizeT, typename Traits>
+void writeMessagePart(LogStream& log, const basic_string<char, SizeT, Traits>& s) {
+  log << s;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,77 @@
+#pragma once
+// The stream descriptions of HashCode and HashCode::Metadata. The streamer opens the level
+// of the code before calling them; they stream the members.
+//
+// Writer and reader: Metadata (an object: HashShapeVmin, HashShapeVmaj, HashType), then
+// Hash, a binary item of the 32 digest bytes. Hasher: the 32 digest bytes and nothing else,
+// so codes with equal digests and different metadata hash alike.
+
+#include "general/crypto_hash.h"
+#include "general/serialization/s_core_tags.h"
+#include "general/serialization/s_keywords.h"
+
+namespace hash_code_detail {
+
+[[gnu::cold, gnu::noinline]] void refuseShapeVersion(const VersionNumber& version);
+[[gnu::cold, gnu::noinline]] void refuseDigestLength(unsigned long length);
+
+}  // namespace hash_code_detail
+
+template <typename S>
+void HashCode::Metadata::doStream(S& streamer) const {
+  static_assert(!is_hashing_streamer_v<S>, "the hashing stream carries no metadata");
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  // Minor before major.
+  streamer.template process<unsigned short>(m_hashShapeVersion.m_minor, kw::get(kw::HashShapeVmin), false);
+  TARVO_BARRIER();
+  streamer.template process<unsigned short>(m_hashShapeVersion.m_major, kw::get(kw::HashShapeVmaj), false);
+  TARVO_BARRIER();
+  streamer.template process<HashType>(m_hashType, kw::get(kw::HashType), false);
+  TARVO_BARRIER();
+}
+
+template <typename S>
+void HashCode::Metadata::doStream(S& streamer) {
+  static_assert(!is_hashing_streamer_v<S>, "the hashing stream carries no metadata");
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  streamer.template process<unsigned short>(m_hashShapeVersion.m_minor, kw::get(kw::HashShapeVmin), false);
+  TARVO_BARRIER();
+  streamer.template process<unsigned short>(m_hashShapeVersion.m_major, kw::get(kw::HashShapeVmaj), false);
+  TARVO_BARRIER();
+  // The core checks the type's range first, so a stream wrong in both reports the type.
+  streamer.template process<HashType>(m_hashType, kw::get(kw::HashType), false);
+  TARVO_BARRIER();
+  if (!(m_hashShapeVersion == VersionNumber{1, 0})) [[unlikely]]
+    hash_code_detail::refuseShapeVersion(m_hashShapeVersion);
+}
+
+template <typename S>
+void HashCode::doStream(S& streamer) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if constexpr (!is_hashing_streamer_v<S>) {
+    streamer.template process<Metadata>(m_metadata, kw::get(kw::Metadata), false);
+    TARVO_BARRIER();
+  }
+  streamer.processVariableSizeMemory(m_digest.data(), static_cast<unsigned long>(kDigestSize),
+                                     static_cast<unsigned long>(kDigestSize), kw::get(kw::Hash));
+  TARVO_BARRIER();
+}
+
+template <typename S>
+void HashCode::doStream(S& streamer) {
+  static_assert(!is_hashing_streamer_v<S>, "a hasher streams constant values");
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  streamer.template process<Metadata>(m_metadata, kw::get(kw::Metadata), false);
+  TARVO_BARRIER();
+  unsigned long length = 0;
+  // A block longer than the digest is refused by the core before anything is stored.
+  streamer.processVariableSizeMemory(m_digest.data(), static_cast<unsigned long>(kDigestSize), length,
+                                     kw::get(kw::Hash));
+  TARVO_BARRIER();
+  if (length != kDigestSize) [[unlikely]]
+    hash_code_detail::refuseDigestLength(length);
+}

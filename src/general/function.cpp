@@ -1,0 +1,9 @@
+#include "general/function.h"
+
+namespace tarvo::__function_call {
+
+void reportEmpty() {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Default-constructed tarvo::function is called");
+}
+
+}  // namespace tarvo::__function_call

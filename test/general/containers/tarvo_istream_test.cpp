@@ -1,0 +1,304 @@
+// Memory and file input streams: page boundaries, getline, state bits, seeks, files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "general/containers/tarvo_istream_file.h"
+#include "general/containers/tarvo_istream_memory.h"
+#include "general/serialization/s_binary_data.h"
+#include "support/allocator_scope.h"
+#include "support/error_state.h"
+#include "support/recording_allocator.h"
+
+namespace {
+
+using SizeT = tarvo::int_e<unsigned int>;
+using ByteStream = tarvo::istream_memory<unsigned char>;
+using CharStream = tarvo::istream_memory<char>;
+using FileStream = tarvo::istream_file<>;
+
+std::vector<unsigned char> pattern(size_t n) {
+  std::vector<unsigned char> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  return v;
+}
+
+class IstreamMemoryTest : public ErrorStateTest {};
+
+TEST_F(IstreamMemoryTest, EmptyStream) {
+  ByteStream s(nullptr, SizeT(0u), tarvo::allocator());
+  EXPECT_EQ(s.page_count(), SizeT(0u));
+  unsigned char buf[5];
+  EXPECT_TRUE(s.good());
+  s.getline(buf, SizeT(0u), '\n');
+  EXPECT_TRUE(s.good()) << "n = 0 returns at once";
+  EXPECT_EQ(s.peek(), -1);
+  EXPECT_TRUE(s.eof());
+  EXPECT_FALSE(s.fail());
+  EXPECT_EQ(s.get(), -1);
+  s.read(buf, SizeT(5u));
+  EXPECT_EQ(s.tellg(), SizeT(0u));
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(IstreamMemoryTest, PageBoundaries) {
+  for (size_t n : {1023u, 1024u, 1025u, 3000u}) {
+    SCOPED_TRACE(n);
+    auto data = pattern(n);
+    ByteStream s(data.data(), SizeT(unsigned(n)), tarvo::allocator());
+    EXPECT_EQ(s.page_count(), SizeT(unsigned((n + 1023) / 1024)));
+    std::vector<unsigned char> out(n);
+    s.read(out.data(), SizeT(unsigned(n)));
+    EXPECT_EQ(out, data);
+    EXPECT_TRUE(s.good()) << "an exact read sets no bit";
+    // Odd-sized reads across boundaries.
+    s.seekg(SizeT(0u));
+    std::vector<unsigned char> again;
+    unsigned char chunk[333];
+    while (!s.eof()) {
+      SizeT before = s.tellg();
+      s.read(chunk, SizeT(333u));
+      again.insert(again.end(), chunk, chunk + (s.tellg().v() - before.v()));
+    }
+    EXPECT_EQ(again, data);
+  }
+}
+
+TEST_F(IstreamMemoryTest, ShortReadAtTheEndSetsEof) {
+  auto data = pattern(20);
+  ByteStream s(data.data(), SizeT(20u), tarvo::allocator());
+  s.seekg(SizeT(17u));
+  unsigned char buf[10] = {};
+  s.read(buf, SizeT(10u));
+  EXPECT_EQ(s.tellg(), SizeT(20u));
+  EXPECT_TRUE(s.eof());
+  EXPECT_EQ(buf[2], data[19]);
+}
+
+TEST_F(IstreamMemoryTest, Getline) {
+  const char text[] = "ab\ncd";
+  CharStream s(text, SizeT(5u), tarvo::allocator());
+  char buf[10] = {};
+  s.getline(buf, SizeT(10u), '\n');
+  EXPECT_EQ(std::string(buf, 3), "ab\n");
+  EXPECT_EQ(s.tellg(), SizeT(3u));
+  EXPECT_TRUE(s.good());
+  s.getline(buf, SizeT(10u), '\n');
+  EXPECT_EQ(std::string(buf, 2), "cd");
+  EXPECT_TRUE(s.eof());
+
+  CharStream t("abc", SizeT(3u), tarvo::allocator());
+  t.getline(buf, SizeT(2u), '\n');
+  EXPECT_EQ(std::string(buf, 2), "ab");
+  EXPECT_TRUE(t.good());
+  EXPECT_EQ(t.get(), 'c');
+
+  // A line across a page boundary is stored whole.
+  std::string big(1020, 'x');
+  big += "yyyyyyyy\nz";
+  CharStream u(big.data(), SizeT(unsigned(big.size())), tarvo::allocator());
+  std::vector<char> line(2000);
+  u.getline(line.data(), SizeT(2000u), '\n');
+  EXPECT_EQ(u.tellg(), SizeT(1029u));
+  EXPECT_EQ(std::string(line.data(), 1029), big.substr(0, 1029));
+}
+
+TEST_F(IstreamMemoryTest, HighBytesAreNotTheEnd) {
+  const char text[] = "\xFF";
+  CharStream c(text, SizeT(1u), tarvo::allocator());
+  EXPECT_EQ(c.peek(), 255);
+  EXPECT_EQ(c.get(), 255);
+  EXPECT_EQ(c.get(), -1);
+  const unsigned char bytes[] = {0xFF, 0x00};
+  ByteStream b(bytes, SizeT(2u), tarvo::allocator());
+  EXPECT_EQ(b.get(), 255);
+  EXPECT_EQ(b.get(), 0);
+}
+
+TEST_F(IstreamMemoryTest, SeekLimitsAndStickyEof) {
+  auto data = pattern(10);
+  ByteStream s(data.data(), SizeT(10u), tarvo::allocator());
+  s.seekg(SizeT(10u));
+  EXPECT_EQ(s.tellg(), SizeT(10u));
+  EXPECT_EQ(logText(), "");
+  s.seekg(SizeT(11u));
+  EXPECT_EQ(s.tellg(), SizeT(10u));
+  EXPECT_EQ(logText(), "EVAL_ERROR: (tarvo_istream_impl:172): Seek out of range\n");
+  clearErrorState();
+  EXPECT_EQ(s.get(), -1);
+  s.seekg(SizeT(0u));
+  unsigned char buf[10];
+  s.read(buf, SizeT(10u));
+  EXPECT_EQ(buf[9], data[9]) << "read after a seek back delivers the content again";
+  EXPECT_TRUE(s.eof()) << "no operation clears a bit";
+  // The barrier: a seek while an error is pending changes nothing.
+  ErrorStack::instance().signalError<CEvalError>("t", 1, "earlier");
+  s.seekg(SizeT(3u));
+  EXPECT_EQ(s.tellg(), SizeT(10u));
+}
+
+TEST_F(IstreamMemoryTest, WriteOnce) {
+  ByteStream s{tarvo::allocator()};
+  const unsigned char bytes[] = {1, 2, 3};
+  s.write(bytes, SizeT(0u));
+  EXPECT_EQ(s.size(), SizeT(0u));
+  s.write(bytes, SizeT(3u));
+  EXPECT_EQ(s.size(), SizeT(3u));
+  EXPECT_EQ(logText(), "");
+  s.write(bytes, SizeT(1u));
+  EXPECT_EQ(logText(), "EVAL_ERROR: Cannot write to initialized istream_memory\n");
+  EXPECT_EQ(s.size(), SizeT(3u));
+  EXPECT_EQ(s.get(), 1);
+}
+
+TEST_F(IstreamMemoryTest, FailedPageAllocationLeavesAnEmptyFailedStream) {
+  RecordingAllocator* recording = new RecordingAllocator();
+  tarvo::allocator keep(recording);
+  auto data = pattern(3000);
+  recording->m_refuse = true;
+  {
+    FlagStack::FlagStackGuard scope;
+    ByteStream s(data.data(), SizeT(3000u), keep);
+    EXPECT_TRUE(FlagStack::instance().top());
+    EXPECT_TRUE(s.fail());
+    EXPECT_EQ(s.size(), SizeT(0u));
+    EXPECT_EQ(s.get(), -1);
+  }
+  clearErrorState();
+  recording->m_refuse = false;
+  ErrorStack::instance().signalError<CEvalError>("t", 1, "earlier");
+  ByteStream pending(data.data(), SizeT(3000u), keep);
+  EXPECT_TRUE(pending.fail());
+  EXPECT_EQ(pending.size(), SizeT(0u)) << "never a stream with unfilled pages";
+  clearErrorState();
+  EXPECT_EQ(pending.get(), -1);
+}
+
+TEST_F(IstreamMemoryTest, FeedsTheVarnumReader) {
+  const unsigned char bytes[] = {0x05};
+  ByteStream s(bytes, SizeT(1u), tarvo::allocator());
+  uint32_t value = 0;
+  EXPECT_TRUE(load_varnum<uint32_t>(s, value, 0xFFFFFFFFu));
+  EXPECT_EQ(value, 5u);
+  EXPECT_FALSE(load_varnum<uint32_t>(s, value, 0xFFFFFFFFu)) << "the end is a stream failure";
+}
+
+// ---- file stream ------------------------------------------------------------------------------
+
+class IstreamFileTest : public ErrorStateTest {
+ protected:
+  std::string write(const std::vector<unsigned char>& data) {
+    char name[] = "/tmp/tarvo_istream_XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    if (!data.empty()) {
+      EXPECT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+    }
+    close(fd);
+    m_paths.push_back(name);
+    return name;
+  }
+  void TearDown() override {
+    for (auto& p : m_paths) std::remove(p.c_str());
+    ErrorStateTest::TearDown();
+  }
+  std::vector<std::string> m_paths;
+};
+
+TEST_F(IstreamFileTest, EmptyFile) {
+  std::string path = write({});
+  FileStream s(path.c_str(), tarvo::allocator());
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(s.get(), -1);
+  EXPECT_TRUE(s.eof());
+  unsigned char buf[4];
+  s.read(buf, SizeT(4u));
+  EXPECT_EQ(s.tellg(), SizeT(0u));
+  s.seekg(SizeT(0u));
+  EXPECT_EQ(logText(), "");
+  s.seekg(SizeT(1u));
+  EXPECT_EQ(logText(), "EVAL_ERROR: (tarvo_istream_impl:172): Seek out of range\n");
+  EXPECT_LE(s.page_count(), SizeT(1u));
+}
+
+TEST_F(IstreamFileTest, File1500Bytes) {
+  auto data = pattern(1500);
+  std::string path = write(data);
+  {
+    FileStream s(path.c_str(), tarvo::allocator());
+    std::vector<unsigned char> out(2000);
+    s.read(out.data(), SizeT(2000u));
+    EXPECT_EQ(s.tellg(), SizeT(1500u));
+    EXPECT_TRUE(s.eof());
+    EXPECT_FALSE(s.fail());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+    for (int i = 0; i < 10; ++i) s.read(out.data(), SizeT(10u));
+    EXPECT_EQ(s.page_count(), SizeT(2u)) << "no new page per read at the end";
+    // After eof, a seek back reads like the memory stream.
+    s.seekg(SizeT(0u));
+    EXPECT_EQ(s.get(), data[0]);
+    s.read(out.data(), SizeT(10u));
+    EXPECT_EQ(out[0], data[1]);
+    EXPECT_EQ(s.tellg(), SizeT(11u));
+  }
+  {
+    FileStream s(path.c_str(), tarvo::allocator());
+    s.seekg(SizeT(1500u));
+    EXPECT_EQ(logText(), "");
+    EXPECT_FALSE(s.eof());
+    EXPECT_EQ(s.loaded(), SizeT(1500u));
+    s.seekg(SizeT(1024u));
+    std::vector<unsigned char> out(1000, 0xEE);
+    s.read(out.data(), SizeT(1000u));
+    EXPECT_EQ(s.tellg(), SizeT(1500u));
+    EXPECT_TRUE(s.eof());
+    EXPECT_TRUE(std::equal(data.begin() + 1024, data.end(), out.begin()));
+    EXPECT_EQ(out[476], 0xEE) << "never bytes beyond those loaded";
+    s.seekg(SizeT(1501u));
+    EXPECT_NE(logText().find("Seek out of range"), std::string::npos);
+  }
+}
+
+TEST_F(IstreamFileTest, GetlineAcrossAPage) {
+  std::vector<unsigned char> data(1020, 'x');
+  for (char c : std::string("yyyyyyyy\nzz")) data.push_back(static_cast<unsigned char>(c));
+  std::string path = write(data);
+  FileStream s(path.c_str(), tarvo::allocator());
+  std::vector<unsigned char> line(4000);
+  s.getline(line.data(), SizeT(4000u), '\n');
+  EXPECT_EQ(s.tellg(), SizeT(1029u));
+  EXPECT_EQ(line[1028], '\n');
+  EXPECT_TRUE(s.good());
+  s.getline(line.data(), SizeT(4000u), '\n');
+  EXPECT_EQ(s.tellg(), SizeT(1031u));
+  EXPECT_TRUE(s.eof());
+}
+
+TEST_F(IstreamFileTest, MissingFile) {
+  FileStream s("/nonexistent/tarvo/file.vorno", tarvo::allocator());
+  EXPECT_EQ(logText(), "EVAL_ERROR: Failed to open file. fileName: /nonexistent/tarvo/file.vorno\n");
+  EXPECT_TRUE(s.fail());
+  EXPECT_FALSE(s.good());
+  clearErrorState();
+  unsigned char buf[4];
+  s.read(buf, SizeT(4u));
+  EXPECT_TRUE(s.eof());
+  EXPECT_EQ(s.get(), -1);
+}
+
+TEST_F(IstreamFileTest, ReadErrorIsAnErrorNotTheEnd) {
+  // Reading a directory fails with EISDIR.
+  FileStream s("/tmp", tarvo::allocator());
+  EXPECT_EQ(logText(), "");
+  unsigned char buf[4];
+  s.read(buf, SizeT(4u));
+  EXPECT_TRUE(s.fail());
+  EXPECT_FALSE(s.eof());
+  EXPECT_EQ(logText(), "EVAL_ERROR: (tarvo_istream_impl:311): Failed to read file\n");
+}
+
+}  // namespace
