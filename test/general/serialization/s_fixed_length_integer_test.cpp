@@ -6,41 +6,13 @@
 
 #include "general/hash_type.h"
 #include "general/serialization/s_binary_data.h"
+#include "support/byte_streams.h"
 #include "support/error_state.h"
 
 namespace {
 
-struct Out {
-  std::vector<uint8_t> bytes;
-  size_t failAfter = SIZE_MAX;  // bytes accepted before the stream fails
-  bool ok = true;
-  void write(const uint8_t* p, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-      if (bytes.size() == failAfter) {
-        ok = false;
-        return;
-      }
-      bytes.push_back(p[i]);
-    }
-  }
-  bool good() const { return ok; }
-};
-
-struct In {
-  std::vector<uint8_t> bytes;
-  size_t position = 0;
-  bool ok = true;
-  void read(uint8_t* p, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-      if (position == bytes.size()) {
-        ok = false;
-        return;
-      }
-      p[i] = bytes[position++];
-    }
-  }
-  bool good() const { return ok; }
-};
+using Out = VectorOut;
+using In = VectorIn;
 
 enum class FourByteKind : int32_t { Six = 6, Negative = -2 };
 

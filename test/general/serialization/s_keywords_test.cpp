@@ -7,32 +7,13 @@
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
+#include "support/byte_streams.h"
 #include "support/error_state.h"
 
 namespace {
 
-// Byte streams over a std::vector; reading past the end sets the failure state.
-struct Out {
-  std::vector<uint8_t> bytes;
-  void write(const uint8_t* p, unsigned n) { bytes.insert(bytes.end(), p, p + n); }
-  bool good() const { return true; }
-};
-
-struct In {
-  std::vector<uint8_t> bytes;
-  size_t position = 0;
-  bool ok = true;
-  void read(uint8_t* p, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-      if (position == bytes.size()) {
-        ok = false;
-        return;
-      }
-      p[i] = bytes[position++];
-    }
-  }
-  bool good() const { return ok; }
-};
+using Out = VectorOut;
+using In = VectorIn;
 
 std::string str(const tarvo::basic_string<char>& s) { return std::string(s.raw_data() ? s.raw_data() : "", s.length().v()); }
 
