@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
+#include "general/containers/tarvo_map_impl.h"
+
 #include <string>
 
 #include "domains/hash_code.h"
@@ -181,6 +186,22 @@ TEST_F(HashCodeTest, OrderedByDigestOnly) {
   const HashCode lastByte(std::string(62, '0') + "01", HashCode::Metadata(HashType::S256), false);
   const HashCode zero("", HashCode::Metadata(HashType::S256), true);
   EXPECT_TRUE(zero < lastByte);
+}
+
+TEST_F(HashCodeTest, SetKeyOrderIsUnsignedDigestOrder) {
+  tarvo::set<HashCode> codes;
+  const char* digits[] = {"ff", "00", "80", "7f"};
+  for (const char* d : digits) codes.insert(HashCode(d, HashCode::Metadata(HashType::S256), true));
+  // Same digest with other metadata is the same key: the first entry stays.
+  EXPECT_FALSE(codes.insert(HashCode("80", HashCode::Metadata(HashType::BL2B), true)));
+  std::vector<std::string> order;
+  for (auto it = codes.begin(); it != codes.end(); ++it) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02x", (*it).data()[0]);
+    order.push_back(byte);
+    if (order.back() == "80") EXPECT_EQ((*it).metadata().m_hashType, HashType::S256);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"00", "7f", "80", "ff"}));
 }
 
 TEST_F(HashCodeTest, VersionAsMessagePart) {
