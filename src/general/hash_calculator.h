@@ -215,6 +215,8 @@ class HashAccumulator {
 
   // The type of the current result: the calculator's, or the forced code's.
   HashType getHashType() const { return m_calculator.getHashType(); }
+  // Whether a forced result was set.
+  bool isForced() const { return m_forced; }
 
  private:
   // Also the entry barrier of a forced accumulator.

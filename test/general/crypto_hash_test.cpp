@@ -199,7 +199,9 @@ TEST_F(HashCodeTest, SetKeyOrderIsUnsignedDigestOrder) {
     char byte[3];
     std::snprintf(byte, sizeof byte, "%02x", (*it).data()[0]);
     order.push_back(byte);
-    if (order.back() == "80") EXPECT_EQ((*it).metadata().m_hashType, HashType::S256);
+    if (order.back() == "80") {
+      EXPECT_EQ((*it).metadata().m_hashType, HashType::S256);
+    }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"00", "7f", "80", "ff"}));
 }

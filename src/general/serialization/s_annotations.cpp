@@ -1,0 +1,169 @@
+#include "general/serialization/s_annotations.h"
+
+#include <cstring>
+#include <utility>
+
+#include "general/containers/tarvo_ostream_memory.h"
+
+namespace {
+
+using String = AnnotationHolder::String;
+using Size = tarvo::int_e<unsigned int>;
+
+// text alone, or prefix followed by text, on the current allocator.
+String prefixed(const String& prefix, const String& text) {
+  if (prefix.isEmpty()) return text;
+  return prefix.concat(text, tarvo::allocator());
+}
+
+String literal(const char* text) { return String(text, Size(std::strlen(text)), tarvo::allocator()); }
+
+}  // namespace
+
+// ---- Item --------------------------------------------------------------------------------
+
+AnnotationHolder::Item::Item() : m_items(tarvo::AllocateNotInitialize{}, Size(0u)), m_lines(tarvo::AllocateNotInitialize{}, Size(0u)) {}
+
+void AnnotationHolder::Item::appendLine(const Line& line) {
+  FlagStack::FlagStackGuard scope;
+  const char* text = line.data();
+  String entry(text, Size(std::strlen(text)), tarvo::allocator());
+  TARVO_BARRIER();
+  m_items.push_back(TItem{std::move(entry), nullptr});
+  TARVO_BARRIER();
+}
+
+void AnnotationHolder::Item::addLine(const String& text) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  String entry = literal("|").concat(text, tarvo::allocator());
+  TARVO_BARRIER();
+  m_items.push_back(TItem{std::move(entry), nullptr});
+  TARVO_BARRIER();
+}
+
+void AnnotationHolder::Item::finalize(String prefix, bool nested) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (m_name.isNotEmpty()) {
+    m_lines.push_back(literal("|--").concat(m_name, tarvo::allocator()));
+    TARVO_BARRIER();
+  }
+  const unsigned n = m_items.size().v();
+  if (n == 0) return;
+  // Inside a nested item, every entry after its first nested level gets a separator line.
+  bool afterLevel = false;
+  const String separator = nested ? prefixed(prefix, literal("|")) : String();
+  TARVO_BARRIER();
+  for (unsigned i = 0; i < n; ++i) {
+    const TItem& entry = m_items.at(Size(i));
+    TARVO_BARRIER();
+    if (nested && afterLevel) {
+      m_lines.push_back(separator);
+      TARVO_BARRIER();
+    }
+    if (!entry.m_child) {
+      m_lines.push_back(nested ? prefixed(prefix, entry.m_text) : entry.m_text);
+      TARVO_BARRIER();
+      continue;
+    }
+    Item& child = *entry.m_child;
+    child.finalize(literal(i + 1 == n ? "   " : "|  "), true);
+    TARVO_BARRIER();
+    const unsigned lines = child.m_lines.size().v();
+    for (unsigned k = 0; k < lines; ++k) {
+      const String& line = child.m_lines.at(Size(k));
+      TARVO_BARRIER();
+      m_lines.push_back(nested ? prefixed(prefix, line) : line);
+      TARVO_BARRIER();
+    }
+    afterLevel = true;
+  }
+  // Releases the children; only the lines remain.
+  while (m_items.size().v() > 0) m_items.pop_back();
+  TARVO_BARRIER();
+}
+
+// ---- AnnotationHolder ----------------------------------------------------------------------
+
+bool AnnotationHolder::enableAnnotations(int32_t request) {
+  if (request == 0) s_enabled = false;
+  if (request == 1) s_enabled = true;
+  return s_enabled;
+}
+
+AnnotationHolder::AnnotationHolder() : m_stack(tarvo::AllocateNotInitialize{}, Size(0u)), m_enabled(s_enabled) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (!m_enabled) return;
+  Item* root = tarvo::allocator()->allocate_and_construct<Item>(1);
+  TARVO_BARRIER();
+  m_stack.push_back(tarvo::Handle<Item>(root));
+  TARVO_BARRIER();
+}
+
+AnnotationHolder::Item* AnnotationHolder::current() const { return m_stack.last().get(); }
+
+void AnnotationHolder::pushEnabled(const String& name, bool flat) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  Item* parent = current();
+  TARVO_BARRIER();
+  tarvo::Handle<Item> child(tarvo::allocator()->allocate_and_construct<Item>(1));
+  TARVO_BARRIER();
+  parent->m_items.push_back(Item::TItem{String(), child});
+  TARVO_BARRIER();
+  m_stack.push_back(child);
+  TARVO_BARRIER();
+  child->m_name = flat ? literal("{{").concat(name, tarvo::allocator()) : name;
+  TARVO_BARRIER();
+}
+
+void AnnotationHolder::popEnabled(bool flat) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (flat) {
+    Item* item = current();
+    TARVO_BARRIER();
+    item->addLine(literal("}}"));
+    TARVO_BARRIER();
+  }
+  m_stack.pop_back();
+  TARVO_BARRIER();
+}
+
+void AnnotationHolder::appendToNameEnabled(const String& text) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  Item* item = current();
+  TARVO_BARRIER();
+  if (item->m_items.size().v() == 0) return;
+  const Item::TItem& last = item->m_items.last();
+  if (!last.m_child) return;
+  String name = last.m_child->m_name.concat("==", tarvo::allocator());
+  TARVO_BARRIER();
+  name = name.concat(text, tarvo::allocator());
+  TARVO_BARRIER();
+  last.m_child->m_name = std::move(name);
+}
+
+String AnnotationHolder::get() const {
+  if (!m_enabled) return String();
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(String());
+  Item* root = m_stack.at(Size(0u)).get();
+  TARVO_BARRIER(String());
+  root->finalize(String(), false);
+  TARVO_BARRIER(String());
+  tarvo::ostream_memory<char> text{tarvo::allocator()};
+  TARVO_BARRIER(String());
+  const unsigned n = root->m_lines.size().v();
+  for (unsigned i = 0; i < n; ++i) {
+    text << root->m_lines.at(Size(i));
+    text.put('\n');
+    TARVO_BARRIER(String());
+  }
+  String result = text.str(tarvo::allocator());
+  TARVO_BARRIER(String());
+  return result;
+}

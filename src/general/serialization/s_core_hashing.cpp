@@ -1,0 +1,112 @@
+#include "general/serialization/s_core_hashing.h"
+
+#include <cstring>
+#include <memory>
+
+#include "general/hex.h"
+
+namespace {
+
+using s_core_hashing_detail::kFile;
+
+constexpr int kWrongVersionLine = 31;
+constexpr int kMemoryTooLongLine = 93;
+
+using String = tarvo::basic_string<char>;
+
+String literal(const char* text) {
+  return String(text, tarvo::int_e<unsigned int>(std::strlen(text)), tarvo::allocator());
+}
+
+}  // namespace
+
+HasherCore::HasherCore(const VersionNumber& version, HashType hashType, HashGeneratorType generatorType)
+    : m_version(version),
+      m_levels(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)),
+      m_result(HashCode::MissingHash0),
+      m_generatorType(generatorType),
+      m_hashType(hashType) {}
+
+HasherCore::~HasherCore() {
+  // A failed traversal leaves levels open; they go back to their allocators here.
+  while (m_levels.size().v() > 0) {
+    release(m_levels.last());
+    m_levels.pop_back();
+  }
+}
+
+void HasherCore::Test(const VersionNumber& v) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (!(m_version == v)) [[unlikely]]
+    ErrorStack::instance().signalError<CAssertFailed>(kFile, kWrongVersionLine, "HasherCore: wrong version");
+}
+
+void HasherCore::push(const Keyword& /*keyword*/) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
+  HashAccumulator* accumulator = allocator->allocate_and_construct<HashAccumulator>(1, m_hashType);
+  TARVO_BARRIER();
+  m_levels.push_back(Level{accumulator, allocator});
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    Level orphan{accumulator, allocator};
+    release(orphan);
+    TARVO_BARRIER();
+  }
+}
+
+void HasherCore::pop() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  Level& level = m_levels.last();
+  TARVO_BARRIER();
+  const bool forced = level.m_accumulator->isForced();
+  const HashCode result = level.m_accumulator->finalize();
+  TARVO_BARRIER();
+  release(level);
+  m_levels.pop_back();
+  TARVO_BARRIER();
+  m_result = result;
+  if (m_levels.size().v() > 0) {
+    // As bytes, like every other feed: a forced parent refuses them alike.
+    m_levels.last().m_accumulator->addMessage(result.data(), HashCode::kDigestSize);
+    TARVO_BARRIER();
+  }
+  if (m_annotations.m_enabled) [[unlikely]]
+    annotateClosed(forced);
+}
+
+void HasherCore::annotateClosed(bool forced) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (forced) {
+    m_annotations.appendToName(literal("[FORCED]"));
+  } else {
+    String tag = literal("[").concat(hashTypeToString(m_hashType), tarvo::allocator());
+    TARVO_BARRIER();
+    m_annotations.appendToName(tag.concat("]", tarvo::allocator()));
+  }
+  TARVO_BARRIER();
+  m_annotations.appendToName(HexPrint(m_result.data(), HashCode::kDigestSize));
+  TARVO_BARRIER();
+}
+
+void HasherCore::processMemory(const unsigned char* data, unsigned long capacity, unsigned long length,
+                               const Keyword& /*keyword*/) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (length > capacity) [[unlikely]] {
+    ErrorStack::instance().signalError<CAssertFailed>(kFile, kMemoryTooLongLine,
+                                                      "HasherCore: memory length exceeds its capacity");
+    return;
+  }
+  feed(data, length);
+}
+
+void HasherCore::release(Level& level) {
+  if (level.m_accumulator == nullptr) return;
+  std::destroy_at(level.m_accumulator);
+  level.m_allocator->deallocate_super(level.m_accumulator);
+  level.m_accumulator = nullptr;
+}

@@ -1,0 +1,207 @@
+#pragma once
+// HasherCore: the core of the hashing configuration. The streamer walks a record through
+// the stream description that writes and reads it, and the core feeds every value, in raw
+// little-endian form, to one HashAccumulator per open non-flat level. Closing a level feeds
+// its 32 digest bytes to the enclosing level; the last level closed is the core's result.
+// Keywords, item types, counts, the header and metadata are never fed, so a content hash
+// depends on the values, their order and widths and the nesting of non-flat levels only.
+//
+// Failures: "HasherCore: wrong version" (assertion) from Test; the accumulators' and the
+// calculators' errors ("Invalid hash type." at the first level of a CNST core); the
+// exception errors the traversal reports through streamingFailed. Every operation follows
+// the barrier form of error_stack.h. After a failure the result is not a content hash:
+// the owner of the run discards it.
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_map_impl.h"
+#include "general/containers/tarvo_vector_impl.h"
+#include "general/crypto_hash.h"
+#include "general/error_stack.h"
+#include "general/hash_calculator.h"
+#include "general/hash_type.h"
+#include "general/serialization/s_annotations.h"
+#include "general/serialization/s_core_tags.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_version_number.h"
+
+static_assert(std::endian::native == std::endian::little, "values are fed as their in-memory bytes");
+
+// Read by stream descriptions, not by the core. 0: valid cached hashes of the same type are
+// reused. 1 (root-hash generation): cached hashes are recomputed and not stored, hidden
+// blinded-dictionary entries force their stored hash, and a blinded dictionary hashes under
+// the immutable dictionary's domain number.
+enum class HashGeneratorType : uint8_t {
+  Normal = 0,
+  RootHash = 1,
+};
+
+namespace s_core_hashing_detail {
+
+inline constexpr const char* kFile = "s_core_hashing.cpp";
+// The engine line of the failures reported through HasherCore::streamingFailed.
+inline constexpr int kStreamingFailedLine = 58;
+
+}  // namespace s_core_hashing_detail
+
+class HasherCore : public IsHasher {
+ public:
+  // format version: the hash shape version asked for (only 1.0 passes Test).
+  HasherCore(const VersionNumber& version, HashType hashType,
+             HashGeneratorType generatorType = HashGeneratorType::Normal);
+  // Releases the levels a failed traversal left open, then memo and inProgress.
+  ~HasherCore();
+  HasherCore(const HasherCore&) = delete;
+  HasherCore& operator=(const HasherCore&) = delete;
+
+  // The streamer's check at construction: the core's version must be v (1.0), else
+  // "HasherCore: wrong version" and nothing is hashed.
+  void Test(const VersionNumber& v) const;
+
+  // Opens a level: a new accumulator of the core's hash type from the current allocator.
+  // The keyword is not used. A calculator that cannot be made ("Invalid hash type." for
+  // CNST) is passed on with a note.
+  void push(const Keyword& keyword);
+  // Closes the innermost level: its digest (or forced code) becomes the result, its 32
+  // digest bytes go to the enclosing level, and with annotations the closed level's name
+  // gets "==[TYPE]" (or "==[FORCED]") and "==" with the 64 hex digits.
+  void pop();
+
+  // Feeds one scalar to the innermost level: bool 1 byte, int, unsigned int and
+  // int_e<unsigned int> 4 bytes, unsigned short 2, long 8, an enumeration its own width,
+  // all little-endian. The keyword is for the streamer's annotations. No level open: the
+  // container's "Attempting to get last() element of vector where it is empty".
+  template <typename T>
+  void process(const T& value, const Keyword& /*keyword*/) {
+    static_assert(!std::is_same_v<T, unsigned long>, "no hashed record holds an unsigned long");
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    if constexpr (std::is_same_v<T, bool>) {
+      const uint8_t byte = value ? 1 : 0;
+      feed(&byte, 1);
+    } else if constexpr (std::is_same_v<T, tarvo::int_e<unsigned int>>) {
+      const unsigned int raw = value.v();
+      feed(&raw, sizeof raw);
+    } else {
+      static_assert(std::is_enum_v<T> || std::is_same_v<T, int> || std::is_same_v<T, unsigned int> ||
+                        std::is_same_v<T, unsigned short> || std::is_same_v<T, long>,
+                    "not a scalar of the hashing stream");
+      feed(&value, sizeof(T));
+    }
+  }
+
+  // Feeds the block's first `length` bytes, without a length. A length above the capacity
+  // is refused ("HasherCore: memory length exceeds its capacity") and nothing is fed.
+  void processMemory(const unsigned char* data, unsigned long capacity, unsigned long length, const Keyword& keyword);
+  void processMemory(const unsigned char* data, unsigned long length, const Keyword& keyword) {
+    processMemory(data, length, length, keyword);
+  }
+
+  // The hashing form of a pointer field. Null feeds the digest of HashCode::NullIndicator0
+  // under the keyword with index 0; an object whose level is open fails with "Detected
+  // pointer loop while calculating a hash"; an object hashed before feeds its remembered
+  // digest under the keyword with index 2; otherwise the object is streamed as a non-flat
+  // level under the keyword with index 1 (streamer.process), its result remembered in memo
+  // and reported to it (reportHash). Hash codes go through the streamer's flat HashCode form.
+  // REQUIRES: the object stays alive and unchanged while the core lives.
+  template <typename T, typename Streamer>
+  void processPtr(const T* ptr, const Keyword& keyword, Streamer& streamer) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    if (ptr == nullptr) {
+      streamer.template process<HashCode>(HashCode::NullIndicator0, indexed(keyword, 0), true);
+      TARVO_BARRIER();
+      return;
+    }
+    const void* address = static_cast<const void*>(ptr);
+    if (inProgress.find(address) != inProgress.end()) [[unlikely]]
+      return streamingFailed("Detected pointer loop while calculating a hash");
+    if (auto known = memo.find(address); known != memo.end()) {
+      const HashCode code = known->value;
+      streamer.template process<HashCode>(code, indexed(keyword, 2), true);
+      TARVO_BARRIER();
+      return;
+    }
+    inProgress.insert(address);
+    TARVO_BARRIER();
+    streamer.template process<T>(*ptr, indexed(keyword, 1), false);
+    TARVO_BARRIER();
+    inProgress.erase(address);
+    memo.insert(address, m_result);
+    TARVO_BARRIER();
+    reportHash(*ptr, m_result);
+  }
+
+  // Tells an object that asks for it (a code node: a virtual reportHash(const HashCode&))
+  // the hash just computed for it; other types are not told.
+  template <typename T>
+  void reportHash(const T& object, const HashCode& hash) {
+    if constexpr (requires(T& t) { t.reportHash(hash); }) {
+      // The node records its identity; the traversal sees it only as const.
+      const_cast<T&>(object).reportHash(hash);
+    }
+  }
+
+  // The failure report of the hashing configuration: an exception error whose text is the
+  // parts in order (keywords in their bracketed form); no path note.
+  template <typename... P>
+  [[gnu::cold, gnu::noinline]] void streamingFailed(const P&... parts) const {
+    ErrorStack::instance().signalError<CExceptionError>(s_core_hashing_detail::kFile,
+                                                        s_core_hashing_detail::kStreamingFailedLine, parts...);
+  }
+
+  // The innermost level, for a description that forces its result (setForceResult). No
+  // level open: the container's error and null.
+  HashAccumulator* currentLevel() { return m_levels.last().m_accumulator; }
+
+  // The result of the level closed last; HashCode::MissingHash0 before any.
+  const HashCode& result() const { return m_result; }
+  const VersionNumber& version() const { return m_version; }
+  HashType hashType() const { return m_hashType; }
+  HashGeneratorType generatorType() const { return m_generatorType; }
+  unsigned int openLevels() const { return m_levels.size().v(); }
+
+ private:
+  // An open level and the allocator its accumulator goes back to.
+  struct Level {
+    HashAccumulator* m_accumulator = nullptr;
+    tarvo::IAllocatorBase* m_allocator = nullptr;
+  };
+
+  void feed(const void* bytes, uint64_t length) {
+    Level& level = m_levels.last();
+    TARVO_BARRIER();
+    level.m_accumulator->addMessage(bytes, length);
+    TARVO_BARRIER();
+  }
+  static Keyword indexed(const Keyword& keyword, uint64_t index) {
+    Keyword copy(keyword);
+    copy.m_indexed = true;
+    copy.m_index = index;
+    return copy;
+  }
+  static void release(Level& level);
+  [[gnu::cold, gnu::noinline]] void annotateClosed(bool forced);
+
+  VersionNumber m_version;
+
+ public:
+  AnnotationHolder m_annotations;
+
+ private:
+  tarvo::vector<Level> m_levels;
+  HashCode m_result;
+
+ public:
+  // Shared objects hashed in this run, by address, and those whose level is open.
+  tarvo::map<const void*, HashCode> memo;
+  tarvo::set<const void*> inProgress;
+
+ private:
+  HashGeneratorType m_generatorType;
+  HashType m_hashType;
+};

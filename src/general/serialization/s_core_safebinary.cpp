@@ -1,0 +1,701 @@
+#include "general/serialization/s_core_safebinary.h"
+
+#include "general/containers/tarvo_allocator_impl.h"
+#include "general/containers/tarvo_ostream_memory.h"
+
+namespace d = s_core_safebinary_detail;
+using Position = tarvo::int_e<unsigned int>;
+
+// ---- shared ------------------------------------------------------------------------------
+
+void d::reportStreamFailure() {
+  ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineStreamFailure, "Stream failure");
+}
+
+void d::reportInvalidKeyword(const Keyword& keyword) {
+  ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineInvalidKeyword, "Invalid keyword ", keyword);
+}
+
+tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex) {
+  FlagStack::FlagStackGuard scope;
+  tarvo::allocator alloc;
+  tarvo::ostream_memory<char> text(alloc);
+  TARVO_CHECK(tarvo::basic_string<char>());
+  for (unsigned i = 1; i < stack.size().v(); ++i) {
+    const Keyword& keyword = stack.at(Position(i)).m_keyword;
+    text << "/";
+    if (withIndex)
+      text << keyword.toString();
+    else
+      text << keyword.m_name;
+    TARVO_CHECK(tarvo::basic_string<char>());
+  }
+  return text.str(alloc);
+}
+
+namespace {
+
+// A field header or patch composed in memory, written with one call.
+bool writeOut(d::OutStream& out, const unsigned char* p, unsigned n) {
+  out.write(p, Position(n));
+  TARVO_BARRIER(false);
+  if (!out.good()) [[unlikely]] {
+    d::reportStreamFailure();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- BinaryWriterCore ----------------------------------------------------------------------
+
+BinaryWriterCore::BinaryWriterCore(OutStream& out, VersionNumber version)
+    : m_version(version), m_out(out), m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
+  // The base entry stands for the level outside the root; it is never removed.
+  pushEntry(Position(0u), 1);
+}
+
+void BinaryWriterCore::Test(const VersionNumber& v) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (v.m_major != m_version.m_major || v.m_minor != m_version.m_minor) [[unlikely]]
+    ErrorStack::instance().signalError<CAssertFailed>(d::kFile, d::kLineWrongVersion, "Wrong version");
+}
+
+void BinaryWriterCore::pushEntry(Position countPosition, uint32_t declared) {
+  BinaryNodeStateBase& entry = m_stack.push_back(BinaryNodeStateBase{});
+  TARVO_BARRIER();
+  entry.m_countPosition = countPosition;
+  entry.m_declared = declared;
+  m_top = &entry;
+}
+
+void BinaryWriterCore::popEntry() {
+  m_stack.pop_back();
+  m_top = &m_stack.last();
+}
+
+bool BinaryWriterCore::writeBytes(const unsigned char* p, unsigned n) { return writeOut(m_out, p, n); }
+
+void BinaryWriterCore::init() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  push(kw::get(kw::RootKeyword));
+  TARVO_BARRIER();
+  push(kw::get(kw::Version));
+  TARVO_BARRIER();
+  process(m_version.m_major, kw::get(kw::VersionMajor));
+  TARVO_BARRIER();
+  process(m_version.m_minor, kw::get(kw::VersionMinor));
+  TARVO_BARRIER();
+  pop();
+  TARVO_BARRIER();
+  push(kw::get(kw::Limits));
+  TARVO_BARRIER();
+  // Header order: string, binary, depth, items, object; positions kept in record order.
+  static constexpr struct {
+    kw::Entry entry;
+    unsigned slot;
+  } kFields[] = {{kw::LimitStringMax, 0}, {kw::LimitBinaryMax, 1}, {kw::LimitDepthMax, 3},
+                 {kw::LimitItemsMax, 4},  {kw::LimitObjectMax, 2}};
+  for (const auto& field : kFields) {
+    m_limitPositions[field.slot] = processForLater(0ul, kw::get(field.entry)).v();
+    TARVO_BARRIER();
+  }
+  pop();
+  TARVO_BARRIER();
+  m_rootDepth = depth();
+}
+
+void BinaryWriterCore::processFieldHeader(const Keyword& keyword) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (!keyword.check_valid()) [[unlikely]]
+    return d::reportInvalidKeyword(keyword);
+  keyword.write(m_out);
+  TARVO_BARRIER();
+  recordInObjectState(keyword);
+}
+
+void BinaryWriterCore::processFieldHeaderKnownLength(const Keyword& keyword, StreamType::Kind kind,
+                                                     unsigned int length) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  processFieldHeader(keyword);
+  TARVO_BARRIER();
+  StreamType::write(m_out, kind);
+  TARVO_BARRIER();
+  save_varnum<uint32_t>(m_out, length);
+  TARVO_BARRIER();
+}
+
+void BinaryWriterCore::processFieldHeaderUnknownLength(const Keyword& keyword, StreamType::Kind kind,
+                                                       Position& position) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (!keyword.check_valid()) [[unlikely]]
+    return d::reportInvalidKeyword(keyword);
+  d::FieldBytes field;
+  keyword.write(field);
+  StreamType::write(field, kind);
+  TARVO_BARRIER();
+  const unsigned countAt = field.m_length;
+  FixedLengthIntegerAdaptor<uint32_t>::write(field, 0u);
+  const Position start = m_out.tellp();
+  if (!writeBytes(field.m_data, field.m_length)) return;
+  recordInObjectState(keyword);
+  position = Position(start.v() + countAt);
+}
+
+void BinaryWriterCore::writeVarnumField(const Keyword& keyword, uint64_t value) {
+  if (!keyword.check_valid()) [[unlikely]]
+    return d::reportInvalidKeyword(keyword);
+  d::FieldBytes field;
+  d::putKeyword(field, keyword);
+  field.m_data[field.m_length++] = StreamType::VARNUM;
+  d::putVarnum(field, value);
+  if (!writeBytes(field.m_data, field.m_length)) return;
+  recordInObjectState(keyword);
+  countItem();
+}
+
+void BinaryWriterCore::push(const Keyword& keyword) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  Position position(0u);
+  processFieldHeaderUnknownLength(keyword, StreamType::OBJECT, position);
+  TARVO_BARRIER();
+  pushEntry(position, 0);
+  TARVO_BARRIER();
+  const uint64_t entries = depth();
+  if (entries > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = entries;
+  if (m_limitsActual.m_depth_max > kMaxDepth) [[unlikely]]
+    return streamingFailed("BinaryWriterCore: object nesting too deep in the stream");
+  countItem();
+}
+
+void BinaryWriterCore::patchCount(Position at, uint32_t count) {
+  d::FieldBytes field;
+  FixedLengthIntegerAdaptor<uint32_t>::write(field, count);
+  TARVO_BARRIER();
+  const Position back = m_out.tellp();
+  m_out.seekp(at);
+  TARVO_BARRIER();
+  if (!writeBytes(field.m_data, field.m_length)) return;
+  m_out.seekp(back);
+  TARVO_BARRIER();
+  if (!m_out.good()) [[unlikely]]
+    d::reportStreamFailure();
+}
+
+void BinaryWriterCore::pop() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (depth() <= 1) return;
+  const uint32_t items = m_top->m_items;
+  patchCount(m_top->m_countPosition, items);
+  TARVO_BARRIER();
+  if (items > m_limitsActual.m_object_max) m_limitsActual.m_object_max = items;
+  if (m_limitsActual.m_object_max > kMaxObject) [[unlikely]]
+    return streamingFailed("BinaryWriterCore: object too long in the stream");
+  popEntry();
+  if (depth() == 1) {
+    recordActualLimits();
+    TARVO_BARRIER();
+  }
+  if (depth() == m_rootDepth) {
+    // An object directly inside the root has closed: the stream is complete.
+    m_rootDepth = 0xFFFFFFFF;
+    flush();
+    TARVO_BARRIER();
+  }
+}
+
+void BinaryWriterCore::recordActualLimits() {
+  const uint64_t values[5] = {m_limitsActual.m_string_max, m_limitsActual.m_binary_max,
+                              m_limitsActual.m_object_max, m_limitsActual.m_depth_max,
+                              m_limitsActual.m_items_max};
+  const Position back = m_out.tellp();
+  for (unsigned i = 0; i < 5; ++i) {
+    d::FieldBytes field;
+    FixedLengthIntegerAdaptor<uint64_t>::write(field, values[i]);
+    TARVO_BARRIER();
+    m_out.seekp(Position(m_limitPositions[i]));
+    TARVO_BARRIER();
+    if (!writeBytes(field.m_data, field.m_length)) return;
+  }
+  m_out.seekp(back);
+  TARVO_BARRIER();
+  if (!m_out.good()) [[unlikely]]
+    d::reportStreamFailure();
+}
+
+void BinaryWriterCore::flush() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  while (depth() > 1) {
+    pop();
+    TARVO_BARRIER();
+  }
+}
+
+void BinaryWriterCore::processMemory(const unsigned char* data, unsigned long length, const Keyword& keyword) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  // Checked first: a length cut to 32 bits would make the stream unreadable.
+  if (length > kMaxBinary) [[unlikely]]
+    return streamingFailed("BinaryWriterCore: binary is too long in the stream");
+  if (!keyword.check_valid()) [[unlikely]]
+    return d::reportInvalidKeyword(keyword);
+  d::FieldBytes field;
+  d::putKeyword(field, keyword);
+  field.m_data[field.m_length++] = StreamType::BINARY;
+  d::putVarnum(field, length);
+  if (!writeBytes(field.m_data, field.m_length)) return;
+  recordInObjectState(keyword);
+  if (length != 0 && !writeBytes(data, static_cast<unsigned>(length))) return;
+  if (length > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = length;
+  countItem();
+}
+
+BinaryWriterCore::Position BinaryWriterCore::processForLater(const unsigned long& value, const Keyword& keyword) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(Position(0u));
+  processFieldHeader(keyword);
+  TARVO_BARRIER(Position(0u));
+  const Position at = m_out.tellp();
+  if (!m_out.good()) [[unlikely]] {
+    d::reportStreamFailure();
+    return Position(0u);
+  }
+  d::FieldBytes field;
+  FixedLengthIntegerAdaptor<uint64_t>::write(field, value);
+  TARVO_BARRIER(Position(0u));
+  if (!writeBytes(field.m_data, field.m_length)) return Position(0u);
+  countItem();
+  TARVO_BARRIER(Position(0u));
+  return at;
+}
+
+tarvo::basic_string<char> BinaryWriterCore::calcPath() const { return d::buildPath(m_stack, false); }
+
+void BinaryWriterCore::tooManyItems() { streamingFailed("BinaryWriterCore: too many items in stream"); }
+
+void BinaryWriterCore::enumOutOfRange(uint64_t value, const Keyword& keyword, uint64_t min, uint64_t max) {
+  streamingFailed("write: value ", static_cast<unsigned long>(value), " of field ", keyword,
+                  " in stream falls outside of enum's limits [", static_cast<unsigned long>(min), ",",
+                  static_cast<unsigned long>(max), ")");
+}
+
+// ---- BinaryReaderCore ----------------------------------------------------------------------
+
+BinaryReaderCore::BinaryReaderCore(InStream& in)
+    : m_in(in), m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
+  // Enough for the header itself (10 items, objects of up to 5, depth 3) until the
+  // header's own declarations replace them.
+  m_limitsDeclared.m_string_max = 0;
+  m_limitsDeclared.m_binary_max = 0;
+  m_limitsDeclared.m_object_max = 10;
+  m_limitsDeclared.m_depth_max = 4;
+  m_limitsDeclared.m_items_max = 15;
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  pushEntry(1);  // the bottom entry: the level outside the root, which holds one item
+  TARVO_BARRIER();
+  readHeader();
+}
+
+void BinaryReaderCore::pushEntry(uint32_t declared) {
+  BinaryNodeStateBase& entry = m_stack.push_back(BinaryNodeStateBase{});
+  TARVO_BARRIER();
+  entry.m_declared = declared;
+  m_top = &entry;
+}
+
+void BinaryReaderCore::readHeader() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  push(kw::get(kw::RootKeyword));
+  TARVO_BARRIER();
+  push(kw::get(kw::Version));
+  TARVO_BARRIER();
+  process(m_version.m_major, kw::get(kw::VersionMajor));
+  TARVO_BARRIER();
+  process(m_version.m_minor, kw::get(kw::VersionMinor));
+  TARVO_BARRIER();
+  pop();
+  TARVO_BARRIER();
+  push(kw::get(kw::Limits));
+  TARVO_BARRIER();
+  readLimit(m_limitsDeclared.m_string_max, kw::get(kw::LimitStringMax), GlobalLimits::GLOBAL_STRING_MAX,
+            "Limit m_limitsDeclared.m_string_max exceeds a global setting GlobalLimits::GLOBAL_STRING_MAX in the stream");
+  TARVO_BARRIER();
+  readLimit(m_limitsDeclared.m_binary_max, kw::get(kw::LimitBinaryMax), GlobalLimits::GLOBAL_BINARY_MAX,
+            "Limit m_limitsDeclared.m_binary_max exceeds a global setting GlobalLimits::GLOBAL_BINARY_MAX in the stream");
+  TARVO_BARRIER();
+  readLimit(m_limitsDeclared.m_depth_max, kw::get(kw::LimitDepthMax), GlobalLimits::GLOBAL_DEPTH_MAX,
+            "Limit m_limitsDeclared.m_depth_max exceeds a global setting GlobalLimits::GLOBAL_DEPTH_MAX in the stream");
+  TARVO_BARRIER();
+  readLimit(m_limitsDeclared.m_items_max, kw::get(kw::LimitItemsMax), GlobalLimits::GLOBAL_ITEMS_MAX,
+            "Limit m_limitsDeclared.m_items_max exceeds a global setting GlobalLimits::GLOBAL_ITEMS_MAX in the stream");
+  TARVO_BARRIER();
+  readLimit(m_limitsDeclared.m_object_max, kw::get(kw::LimitObjectMax), GlobalLimits::GLOBAL_OBJECT_MAX,
+            "Limit m_limitsDeclared.m_object_max exceeds a global setting GlobalLimits::GLOBAL_OBJECT_MAX in the stream");
+  TARVO_BARRIER();
+  pop();
+}
+
+void BinaryReaderCore::readLimit(uint64_t& field, const Keyword& keyword, uint64_t global, const char* message) {
+  // Read straight into the declared limits: each governs the stream from this field on,
+  // the items limit already the item that declares it.
+  process(field, keyword);
+  TARVO_BARRIER();
+  if (field > global) [[unlikely]]
+    streamingFailed(message);
+}
+
+void BinaryReaderCore::Test(const VersionNumber& v) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (v.m_major != m_version.m_major || v.m_minor != m_version.m_minor) [[unlikely]]
+    streamingFailed("Wrong version");
+}
+
+void BinaryReaderCore::push(const Keyword& keyword) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  uint32_t count = 0;
+  processFieldHeader(keyword, StreamType::OBJECT, count);
+  TARVO_BARRIER();
+  pushEntry(count);
+  TARVO_BARRIER();
+  const uint64_t entries = depth();
+  if (entries > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = entries;
+  if (m_limitsDeclared.m_depth_max < m_limitsActual.m_depth_max) [[unlikely]]
+    return streamingFailed("BinaryReaderCore: object nesting depth exceeds depth ",
+                           static_cast<unsigned long>(m_limitsDeclared.m_depth_max), " declared in this stream");
+  if (count > m_limitsActual.m_object_max) m_limitsActual.m_object_max = count;
+  if (m_limitsDeclared.m_object_max < m_limitsActual.m_object_max) [[unlikely]]
+    return streamingFailed("BinaryReaderCore: number of items in an object ", keyword, " (",
+                           static_cast<unsigned long>(m_limitsActual.m_object_max), ") exceeds value ",
+                           static_cast<unsigned long>(m_limitsDeclared.m_object_max), " declared in this stream");
+  countItem();
+}
+
+void BinaryReaderCore::pop() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (depth() <= 1) return;
+  if (m_top->m_declared != m_top->m_items) [[unlikely]]
+    return streamingFailed("Item count mismatch in reader and in stream: expected ", m_top->m_declared,
+                           " items, but found ", m_top->m_items, " items");
+  m_stack.pop_back();
+  m_top = &m_stack.last();
+}
+
+void BinaryReaderCore::finalize() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  while (depth() > 1) {
+    pop();
+    TARVO_BARRIER();
+  }
+}
+
+bool BinaryReaderCore::readFixed(d::Replay& in, uint64_t& bits, unsigned width) {
+  switch (width) {
+    case 1: {
+      uint8_t v = 0;
+      FixedLengthIntegerAdaptor<uint8_t>::read(in, v, false);
+      bits = v;
+      break;
+    }
+    case 2: {
+      uint16_t v = 0;
+      FixedLengthIntegerAdaptor<uint16_t>::read(in, v, false);
+      bits = v;
+      break;
+    }
+    case 4: {
+      uint32_t v = 0;
+      FixedLengthIntegerAdaptor<uint32_t>::read(in, v, false);
+      bits = v;
+      break;
+    }
+    default: {
+      uint64_t v = 0;
+      FixedLengthIntegerAdaptor<uint64_t>::read(in, v, false);
+      bits = v;
+      break;
+    }
+  }
+  return !FlagStack::instance().m_errorPending;
+}
+
+void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity, unsigned long& length,
+                                     const Keyword& keyword) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  uint64_t n = 0;
+  processFieldHeader(keyword, StreamType::BINARY, n);
+  TARVO_BARRIER();
+  if (n > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = n;
+  if (m_limitsDeclared.m_binary_max < m_limitsActual.m_binary_max) [[unlikely]]
+    return streamingFailed("BinaryReaderCore: binary ", keyword, " exceeds declared length limit of ",
+                           static_cast<unsigned long>(m_limitsDeclared.m_binary_max), ". Observed length: ",
+                           static_cast<unsigned long>(n));
+  countItem();
+  TARVO_BARRIER();
+  if (capacity < n) [[unlikely]]
+    return streamingFailed("processMemory: binary in stream is too long for the buffer (length ", capacity,
+                           ") provided. Seen length ", static_cast<unsigned long>(n));
+  if (n != 0) {
+    // No stream position reaches 2^32, so such a block cannot be supplied.
+    if (n > 0xFFFFFFFFu) [[unlikely]]
+      return d::reportStreamFailure();
+    m_in.read(data, Position(static_cast<unsigned>(n)));
+    TARVO_BARRIER();
+    if (!m_in.good()) [[unlikely]]
+      return d::reportStreamFailure();
+  }
+  length = n;
+}
+
+tarvo::basic_string<char> BinaryReaderCore::calcPath() const { return d::buildPath(m_stack, true); }
+
+void BinaryReaderCore::tooManyItems() {
+  streamingFailed("BinaryReaderCore: too many items in stream. Declared with m_items_max set to ",
+                  static_cast<unsigned long>(m_limitsDeclared.m_items_max));
+}
+
+void BinaryReaderCore::readPastEnd(const Keyword& keyword) {
+  streamingFailed("Object ", keyword, " at depth ", depth() - 1, " was declared with item count ",
+                  m_top->m_declared, " but reader attempted to read past the end");
+}
+
+void BinaryReaderCore::invalidIntegerType(StreamType::Kind kind) {
+  streamingFailed("Invalid stream type for integer: ", static_cast<unsigned>(kind));
+}
+
+void BinaryReaderCore::integerOverflow() { streamingFailed("Integer overflow in stream"); }
+
+void BinaryReaderCore::invalidBool() { streamingFailed("Failure to invert a value in the stream"); }
+
+void BinaryReaderCore::invalidItemType() { streamingFailed("Internal error: invalid item type in stream"); }
+
+void BinaryReaderCore::enumOutOfRange(uint64_t value, const Keyword& keyword, uint64_t min, uint64_t max) {
+  streamingFailed("value ", static_cast<unsigned long>(value), " of field ", keyword,
+                  " in stream falls outside of enum's limits [", static_cast<unsigned long>(min), ",",
+                  static_cast<unsigned long>(max), ")");
+}
+
+void BinaryReaderCore::blockedByFilter(const char* refusal) {
+  m_good = false;
+  ErrorStack::instance().signalError<CEvalError>(d::kFile, d::kLineFilter,
+                                                 "Serialization failure - blocked by filter with message: ", refusal);
+}
+
+// ---- GenericStreamReader -------------------------------------------------------------------
+
+namespace {
+
+// A byte buffer from the current allocator, grown only as bytes arrive, so a declared
+// length never commits more than twice the bytes the input actually supplied.
+class GrowingBuffer {
+ public:
+  GrowingBuffer() = default;
+  GrowingBuffer(const GrowingBuffer&) = delete;
+  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+  ~GrowingBuffer() {
+    if (m_data != nullptr) m_alloc->deallocate_super(m_data);
+  }
+
+  unsigned char* data() const { return m_data; }
+  uint64_t capacity() const { return m_capacity; }
+
+  // Room for at least have + 1 bytes, at most limit; false after an allocation failure.
+  bool grow(uint64_t have, uint64_t limit) {
+    uint64_t next = m_capacity < kFirst ? kFirst : m_capacity * 2;
+    if (next > limit) next = limit;
+    FlagStack::FlagStackGuard scope;
+    unsigned char* bigger = m_alloc->allocate<unsigned char>(next);
+    TARVO_CHECK(false);
+    if (bigger == nullptr) return false;
+    if (have != 0) std::memcpy(bigger, m_data, have);
+    if (m_data != nullptr) m_alloc->deallocate_super(m_data);
+    m_data = bigger;
+    m_capacity = next;
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kFirst = 4096;
+  tarvo::allocator m_alloc;
+  unsigned char* m_data = nullptr;
+  uint64_t m_capacity = 0;
+};
+
+template <typename... P>
+[[gnu::cold, gnu::noinline]] void genericFailed(const P&... parts) {
+  ErrorStack::instance().signalError<CAssertFailed>(d::kFile, d::kLineGeneric, parts...);
+}
+
+}  // namespace
+
+void GenericStreamReader::run() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const Keyword& root = kw::get(kw::RootKeyword);
+  root.confirm(m_in);
+  TARVO_BARRIER();
+  StreamType::confirm(m_in, StreamType::OBJECT);
+  TARVO_BARRIER();
+  uint32_t count = 0;
+  FixedLengthIntegerAdaptor<uint32_t>::read(m_in, count, true);
+  TARVO_BARRIER();
+  runObject(root, count);
+}
+
+void GenericStreamReader::runObject(const Keyword& keyword, unsigned int count) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  // Items still to read in each open object, outermost first.
+  tarvo::vector<uint32_t> remaining(tarvo::AllocateNotInitialize{}, Position(32u));
+  TARVO_BARRIER();
+  m_callback.push(keyword, count);
+  TARVO_BARRIER();
+  remaining.push_back(count);
+  TARVO_BARRIER();
+  while (remaining.size() != Position(0u)) {
+    uint32_t& left = remaining.last();
+    if (left == 0) {
+      remaining.pop_back();
+      m_callback.pop();
+      TARVO_BARRIER();
+      continue;
+    }
+    --left;
+    Keyword item;
+    item.read(m_in);
+    TARVO_BARRIER();
+    StreamType::Kind kind = StreamType::Kind(0);
+    StreamType::read(m_in, kind);
+    TARVO_BARRIER();
+    if (kind != StreamType::OBJECT) {
+      readItem(item, kind);
+      TARVO_BARRIER();
+      continue;
+    }
+    uint32_t inner = 0;
+    FixedLengthIntegerAdaptor<uint32_t>::read(m_in, inner, true);
+    TARVO_BARRIER();
+    // Open objects plus the level outside the root, as the reader core counts depth.
+    if (remaining.size().v() + 2 > GlobalLimits::GLOBAL_DEPTH_MAX) [[unlikely]] {
+      genericFailed("GenericStreamReader: object nesting too deep in the stream");
+      TARVO_BARRIER();
+    }
+    m_callback.push(item, inner);
+    TARVO_BARRIER();
+    remaining.push_back(inner);
+    TARVO_BARRIER();
+  }
+}
+
+bool GenericStreamReader::readItem(const Keyword& keyword, StreamType::Kind kind) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  uint64_t value = 0;
+  switch (kind) {
+    case StreamType::FIXED1: {
+      uint8_t v = 0;
+      FixedLengthIntegerAdaptor<uint8_t>::read(m_in, v, false);
+      value = v;
+      break;
+    }
+    case StreamType::FIXED2: {
+      uint16_t v = 0;
+      FixedLengthIntegerAdaptor<uint16_t>::read(m_in, v, false);
+      value = v;
+      break;
+    }
+    case StreamType::FIXED4: {
+      uint32_t v = 0;
+      FixedLengthIntegerAdaptor<uint32_t>::read(m_in, v, false);
+      value = v;
+      break;
+    }
+    case StreamType::FIXED8:
+      FixedLengthIntegerAdaptor<uint64_t>::read(m_in, value, false);
+      break;
+    case StreamType::VARNUM:
+      load_varnum<uint64_t>(m_in, value, ~uint64_t(0));
+      break;
+    case StreamType::CSTRING:
+    case StreamType::BINARY:
+      return readBlock(keyword, kind);
+    default:
+      genericFailed("Invalid Stream Type read from stream: ", static_cast<unsigned>(kind));
+      return false;
+  }
+  TARVO_BARRIER(false);
+  m_callback.integer(keyword, value);
+  TARVO_BARRIER(false);
+  return true;
+}
+
+bool GenericStreamReader::readBlock(const Keyword& keyword, StreamType::Kind kind) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  uint64_t length = 0;
+  load_varnum<uint64_t>(m_in, length, ~uint64_t(0));
+  TARVO_BARRIER(false);
+  const bool text = kind == StreamType::CSTRING;
+  if (text && length == 0) {
+    genericFailed("String length is 0 in stream");
+    return false;
+  }
+  // The stream's read takes a 32-bit count; the none byte lands here too.
+  if (length > 0xFFFFFFFFu) [[unlikely]] {
+    genericFailed("GenericStreamReader: item length ", static_cast<unsigned long>(length),
+                  " in stream exceeds 4294967295");
+    return false;
+  }
+  GrowingBuffer buffer;
+  uint64_t have = 0;
+  while (have < length) {
+    if (have == buffer.capacity() && !buffer.grow(have, length)) {
+      TARVO_BARRIER(false);
+      return false;
+    }
+    const uint64_t chunk = (length < buffer.capacity() ? length : buffer.capacity()) - have;
+    m_in.read(buffer.data() + have, Position(static_cast<unsigned>(chunk)));
+    TARVO_BARRIER(false);
+    if (!m_in.good()) {
+      d::reportStreamFailure();
+      return false;
+    }
+    have += chunk;
+  }
+  if (!text) {
+    static const unsigned char kNone = 0;
+    m_callback.binary(keyword, length, length != 0 ? buffer.data() : &kNone);
+    TARVO_BARRIER(false);
+    return true;
+  }
+  const unsigned char* bytes = buffer.data();
+  for (uint64_t i = 0; i + 1 < length; ++i) {
+    if (bytes[i] == 0) {
+      // The offending byte is the NUL, which adds no character of its own.
+      genericFailed("Invalid character read as part of a string from a stream: '\\", "'");
+      return false;
+    }
+  }
+  if (bytes[length - 1] != 0) {
+    genericFailed("String not properly terminated in the stream");
+    return false;
+  }
+  m_callback.string(keyword, length, reinterpret_cast<const char*>(bytes));
+  TARVO_BARRIER(false);
+  return true;
+}

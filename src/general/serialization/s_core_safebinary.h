@@ -1,0 +1,654 @@
+#pragma once
+// The binary cores of the stream format: BinaryWriterCore writes it, BinaryReaderCore reads
+// it back under declared and global limits, GenericStreamReader walks any stream of it
+// without knowing its records. The streamer front-end drives the two cores field by field.
+//
+// The stream: a root object (keyword code 0) holding the header objects Version and
+// Limits, then the caller's top-level field. Every field is a keyword, an item-type byte
+// and a payload; an object is a field of type OBJECT whose payload is a FIXED4 item count
+// followed by that many fields. docs/stream_format.md has a worked example.
+//
+// Failures are assertion failures from s_core_safebinary.cpp; the limit and shape failures
+// go through the core's streamingFailed, which also clears the core's good flag. Every
+// operation follows the barrier form of error_stack.h: entered while an error is pending it
+// adds the note "Error barrier was hit" and does nothing.
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <type_traits>
+
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_istream.h"
+#include "general/containers/tarvo_ostream.h"
+#include "general/containers/tarvo_string_impl.h"
+#include "general/containers/tarvo_vector_impl.h"
+#include "general/error_stack.h"
+#include "general/hash_type.h"
+#include "general/serialization/s_annotations.h"
+#include "general/serialization/s_binary_data.h"
+#include "general/serialization/s_core_tags.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_version_number.h"
+
+// The only format version there is, 1.0: written into every header, tested by every core.
+struct Version1 {
+  static constexpr VersionNumber V{1, 0};
+};
+
+// The five stream limits: recorded by the writer, declared to and enforced by the reader.
+struct StreamLimits {
+  uint64_t m_string_max = 0;
+  uint64_t m_binary_max = 0;
+  uint64_t m_object_max = 0;
+  uint64_t m_depth_max = 0;
+  uint64_t m_items_max = 0;
+};
+
+// Maxima no declared limit may exceed; a declared value equal to its maximum is accepted.
+struct GlobalLimits {
+  static constexpr uint64_t GLOBAL_STRING_MAX = uint64_t(1) << 32;
+  static constexpr uint64_t GLOBAL_BINARY_MAX = uint64_t(1) << 32;
+  static constexpr uint64_t GLOBAL_DEPTH_MAX = 4096;
+  static constexpr uint64_t GLOBAL_ITEMS_MAX = uint64_t(1) << 24;
+  static constexpr uint64_t GLOBAL_OBJECT_MAX = uint64_t(1) << 20;
+};
+
+// The inclusive range of an enumeration streamed as a fixed-width item. Each streamed
+// enumeration specialises it next to its own declaration.
+template <typename E>
+struct StreamEnumLimits;
+
+template <>
+struct StreamEnumLimits<HashType> {
+  static constexpr uint64_t kMin = 0;
+  static constexpr uint64_t kMax = 2;
+};
+
+// One open object of a binary core.
+struct BinaryNodeStateBase {
+  Keyword m_keyword;                             // last field written or read inside it
+  tarvo::int_e<unsigned int> m_countPosition{};  // writer: where its FIXED4 count is patched
+  uint32_t m_items = 0;                          // fields written or read so far
+  uint32_t m_declared = 0;                       // reader: item count its header declares
+};
+
+namespace s_core_safebinary_detail {
+
+using OutStream = tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>;
+using InStream = tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>;
+
+// Source lines written into the log lines of this module's failures.
+inline constexpr const char* kFile = "s_core_safebinary.cpp";
+enum Line : int {
+  kLineStreamFailure = 41,
+  kLineWrongVersion = 58,
+  kLineInvalidKeyword = 67,
+  kLineStreamingFailed = 90,
+  kLineStreamingException = 97,
+  kLineFilter = 120,
+  kLineGeneric = 402,
+};
+
+// Integer types the cores take as scalar fields: bool and the built-in integers.
+template <typename T>
+inline constexpr bool is_stream_integer_v =
+    std::is_integral_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, signed char> &&
+    !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+    !std::is_same_v<T, char32_t>;
+
+// A field composed in memory so that it reaches the stream in one write; the varnum and
+// keyword encoders write into it as they would into a stream. A field header with an
+// integer payload is at most 9 + 9 + 1 + 9 bytes.
+struct FieldBytes {
+  unsigned char m_data[40];
+  unsigned m_length = 0;
+  void write(const unsigned char* p, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) m_data[m_length++] = p[i];
+  }
+  bool good() const { return true; }
+};
+
+// save_varnum's encoding, into memory where it cannot fail: the hot paths compose whole
+// fields without the error protocol of a stream write per byte. Values up to 0xFFFF come
+// out as the 16-bit instance writes them, so keyword codes use it too.
+inline void putVarnum(FieldBytes& field, uint64_t v) {
+  unsigned char* p = field.m_data + field.m_length;
+  if (v < 16) {
+    *p = static_cast<unsigned char>(v);
+    ++field.m_length;
+    return;
+  }
+  const unsigned c = unsigned(v > 0xFF) + unsigned(v > 0xFFFF) + unsigned(v > 0xFFFFFFFFull);
+  const unsigned n = 1u << c;
+  const unsigned top = unsigned(v >> (8 * (n - 1))) & 0xFF;
+  unsigned count = n;
+  if (top < 16) {
+    *p++ = static_cast<unsigned char>(0x80 | c << 4 | top);
+    count = n - 1;
+  } else {
+    *p++ = static_cast<unsigned char>(0xC0 | c << 4);
+  }
+  for (unsigned i = 0; i < count; ++i) *p++ = static_cast<unsigned char>(v >> (8 * i));
+  field.m_length = static_cast<unsigned>(p - field.m_data);
+}
+
+// Keyword::write's wire form, into memory.
+inline void putKeyword(FieldBytes& field, const Keyword& keyword) {
+  putVarnum(field, keyword.m_code);
+  if (keyword.m_indexed)
+    putVarnum(field, keyword.m_index);
+  else
+    field.m_data[field.m_length++] = kVarnumNone;
+}
+
+// A byte source that first gives back bytes already taken from the input, then reads on:
+// after a fast read went wrong, the exact readers run over the same bytes for their
+// messages.
+struct Replay {
+  const unsigned char* m_bytes;
+  unsigned m_count;
+  InStream& m_in;
+  unsigned m_at = 0;
+  bool m_ok = true;
+  void read(unsigned char* to, unsigned n) {
+    for (unsigned i = 0; i < n && m_ok; ++i) {
+      if (m_at < m_count) {
+        to[i] = m_bytes[m_at++];
+        continue;
+      }
+      m_in.read(to + i, tarvo::int_e<unsigned int>(1u));
+      m_ok = m_in.good();
+    }
+  }
+  bool good() const { return m_ok; }
+};
+
+// The last keyword of an object, assigned only when it changes (a name copy is a reference
+// count update).
+inline void rememberKeyword(Keyword& last, const Keyword& keyword) {
+  if (last.m_code == keyword.m_code && last.m_index == keyword.m_index && last.m_indexed == keyword.m_indexed &&
+      last.m_name.raw_data() == keyword.m_name.raw_data()) [[likely]]
+    return;
+  last = keyword;
+}
+
+[[gnu::cold, gnu::noinline]] void reportStreamFailure();
+[[gnu::cold, gnu::noinline]] void reportInvalidKeyword(const Keyword& keyword);
+
+// The stream path text, shared by both cores: "/" and each open object's last keyword.
+tarvo::basic_string<char> buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex);
+
+// The body of streamingFailed: an assertion failure with the parts in order; should
+// signalling throw, an evaluation error with the exception's text and the path note twice.
+template <typename Core, typename... P>
+[[gnu::cold, gnu::noinline]] void streamingFailed(const Core& core, const P&... parts) {
+  FlagStack::FlagStackGuard scope;
+  try {
+    ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineStreamingFailed, parts...);
+  } catch (const std::exception& e) {
+    ErrorStack::instance().signalError<CEvalError>(kFile, kLineStreamingException, e.what());
+    tarvo::basic_string<char> path = core.calcPath();
+    ErrorStack::instance().addNote(kFile, kLineStreamingException, "At the binary stream path ", path);
+    ErrorStack::instance().addNote(kFile, kLineStreamingException, "At the binary stream path ", path);
+  }
+}
+
+}  // namespace s_core_safebinary_detail
+
+// ---------------------------------------------------------------------------------------
+// BinaryWriterCore: writes the header on init, then fields and objects in one forward pass;
+// each object's item count and the header's limits are fixed-width placeholders patched by
+// seeking back. The first object that closes directly inside the root completes the stream.
+//
+// REQUIRES: the output stream outlives the core and supports tellp and seekp back into
+// what was written. A cleared good() or a pending error means the output is not to be used.
+class BinaryWriterCore : public IsWriter {
+ public:
+  using OutStream = s_core_safebinary_detail::OutStream;
+  using Position = tarvo::int_e<unsigned int>;
+
+  static constexpr uint64_t kMaxDepth = 0xFFF;       // stack entries, base included
+  static constexpr uint64_t kMaxItems = 0xFFFFFF;    // items in one stream
+  static constexpr uint64_t kMaxObject = 0x100000;   // fields in one object
+  static constexpr uint64_t kMaxBinary = 0xFFFFFFFF; // bytes in one block
+
+  // Writes nothing; init writes the header.
+  explicit BinaryWriterCore(OutStream& out, VersionNumber version = Version1::V);
+  BinaryWriterCore(const BinaryWriterCore&) = delete;
+  BinaryWriterCore& operator=(const BinaryWriterCore&) = delete;
+
+  // "Wrong version" (assertion) when v differs from the core's version.
+  void Test(const VersionNumber& v) const;
+
+  // Writes the header and leaves the root object open.
+  void init();
+  // Opens an object under keyword: the header with a count placeholder. Fails with
+  // "BinaryWriterCore: object nesting too deep in the stream" at 4096 stack entries.
+  void push(const Keyword& keyword);
+  // Closes the innermost object and patches its count; closing the root patches the header
+  // limits. Fails with "BinaryWriterCore: object too long in the stream" above 2^20 fields.
+  // Does nothing when no object is open.
+  void pop();
+  // Closes every open object, the root included. The output stream is not flushed.
+  void flush();
+
+  // Writes keyword as the next field's name and counts the field in the innermost object.
+  // "Invalid keyword " and the keyword when it fails Keyword::check_valid.
+  void processFieldHeader(const Keyword& keyword);
+  void recordInObjectState(const Keyword& keyword) {
+    ++m_top->m_items;
+    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, keyword);
+  }
+  // Field header, item type byte, length as a 32-bit varnum.
+  void processFieldHeaderKnownLength(const Keyword& keyword, StreamType::Kind kind, unsigned int length);
+  // Field header, item type byte, then a FIXED4 placeholder holding 0 whose type byte's
+  // position goes to position.
+  void processFieldHeaderUnknownLength(const Keyword& keyword, StreamType::Kind kind, Position& position);
+
+  // One VARNUM field: the value widened to 64 bits (signed types sign-extended, bool 0/1).
+  template <typename T>
+    requires s_core_safebinary_detail::is_stream_integer_v<T>
+  void process(const T& value, const Keyword& keyword) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    uint64_t wide;
+    if constexpr (std::is_same_v<T, bool>)
+      wide = value ? 1 : 0;
+    else if constexpr (std::is_signed_v<T>)
+      wide = static_cast<uint64_t>(static_cast<int64_t>(value));
+    else
+      wide = static_cast<uint64_t>(value);
+    writeVarnumField(keyword, wide);
+  }
+  void process(const tarvo::int_e<unsigned int>& value, const Keyword& keyword) { process(value.v(), keyword); }
+
+  // An enumeration as FIXED4 (FIXED1 when one byte wide) after its range check; a value
+  // outside StreamEnumLimits<E> fails with "write: value ... falls outside of enum's
+  // limits [min,max)" and writes nothing.
+  template <typename E>
+    requires std::is_enum_v<E>
+  void process(const E& value, const Keyword& keyword) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    using U = std::make_unsigned_t<std::underlying_type_t<E>>;
+    const uint64_t raw = static_cast<U>(value);
+    if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
+      return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
+    processFieldHeader(keyword);
+    TARVO_BARRIER();
+    FixedLengthIntegerAdaptor<U>::write(m_out, static_cast<U>(value));
+    TARVO_BARRIER();
+    countItem();
+  }
+
+  // One BINARY field: header, length as a varnum, the bytes. A length of 2^32 or more is
+  // refused before anything is written ("BinaryWriterCore: binary is too long in the
+  // stream"). REQUIRES: data points to length bytes (may be null when length is 0).
+  void processMemory(const unsigned char* data, unsigned long length, const Keyword& keyword);
+  // The same with the reader's argument order; the capacity is not used.
+  void processMemory(const unsigned char* data, unsigned long /*capacity*/, unsigned long length,
+                     const Keyword& keyword) {
+    processMemory(data, length, keyword);
+  }
+
+  // One FIXED8 field holding value; returns the position of its type byte for patching
+  // (0 after a failure).
+  Position processForLater(const unsigned long& value, const Keyword& keyword);
+
+  // "/" and the name of each open object's last field, root first: /Top/Length.
+  tarvo::basic_string<char> calcPath() const;
+
+  // The failure report: clears the good flag, then one assertion failure whose message is
+  // the parts in order.
+  template <typename... P>
+  void streamingFailed(const P&... parts) {
+    m_good = false;
+    s_core_safebinary_detail::streamingFailed(*this, parts...);
+  }
+
+  bool good() const { return m_good; }
+  const VersionNumber& version() const { return m_version; }
+  const StreamLimits& actualLimits() const { return m_limitsActual; }
+  // Entries of the node-state stack, base entry included.
+  uint32_t depth() const { return m_stack.size().v(); }
+
+ private:
+  VersionNumber m_version;
+
+ public:
+  // Fed by the front-end; never changes a byte of the stream.
+  AnnotationHolder m_annotations;
+
+ private:
+  void writeVarnumField(const Keyword& keyword, uint64_t value);
+  void countItem() {
+    if (++m_limitsActual.m_items_max > kMaxItems) [[unlikely]]
+      tooManyItems();
+  }
+  [[gnu::cold, gnu::noinline]] void tooManyItems();
+  [[gnu::cold, gnu::noinline]] void enumOutOfRange(uint64_t value, const Keyword& keyword, uint64_t min, uint64_t max);
+  void pushEntry(Position countPosition, uint32_t declared);
+  void popEntry();
+  void patchCount(Position at, uint32_t count);
+  void recordActualLimits();
+  bool writeBytes(const unsigned char* p, unsigned n);
+
+  mutable bool m_good = true;
+  OutStream& m_out;
+  uint32_t m_rootDepth = 0;
+  tarvo::vector<BinaryNodeStateBase> m_stack;
+  BinaryNodeStateBase* m_top = nullptr;  // the innermost entry; entries never move
+  StreamLimits m_limitsActual;
+  // Positions of the header's limit fields in record order: string, binary, object, depth, items.
+  uint32_t m_limitPositions[5] = {};
+};
+
+// ---------------------------------------------------------------------------------------
+// BinaryReaderCore: reads what BinaryWriterCore writes and refuses everything else. Every
+// field's keyword and type are confirmed against what is asked for next; it never skips,
+// seeks or reads ahead. The header's declared limits take effect as each is read; before
+// that small defaults apply. Nothing is allocated on the word of the input: blocks go into
+// the caller's buffer after their length passed the declared limit and the buffer's
+// capacity, and the node stack grows only within the declared depth (at most 4096).
+//
+// REQUIRES: the input stream outlives the core. A result is usable only while no error is
+// pending, the input is good() and the core's good() holds.
+class BinaryReaderCore : public IsReader {
+ public:
+  using InStream = s_core_safebinary_detail::InStream;
+
+  // Reads the header; leaves the root object open. A failure stays pending.
+  explicit BinaryReaderCore(InStream& in);
+  BinaryReaderCore(const BinaryReaderCore&) = delete;
+  BinaryReaderCore& operator=(const BinaryReaderCore&) = delete;
+
+  // "Wrong version" through streamingFailed when the header's version is not v.
+  void Test(const VersionNumber& v) const;
+
+  // Enters the object stored under keyword, checked against the depth, object and items
+  // limits.
+  void push(const Keyword& keyword);
+  // Leaves the innermost object: "Item count mismatch in reader and in stream: ..." unless
+  // exactly its declared items were read. Does nothing when no object is open.
+  void pop();
+  // Closes every open object, the root included; stops at the first failure.
+  void finalize();
+
+  // Confirms keyword and, by kind, reads the rest of a field header: nothing for 1 to 5
+  // (length 1, 2, 4, 8 or 0), the type byte and a varnum length for 6 and 7, the type byte
+  // and a FIXED4 count for 8. Counts the item in the innermost object. False on failure.
+  template <typename T>
+    requires std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>
+  bool processFieldHeader(const Keyword& keyword, StreamType::Kind kind, T& length);
+  void recordInObjectState(const Keyword& keyword) {
+    if (++m_top->m_items > m_top->m_declared) [[unlikely]]
+      return readPastEnd(keyword);
+    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, keyword);
+  }
+
+  // One integer or bool field. Fixed item types give exactly sizeof(T) bytes whichever
+  // fixed type is stored; a varnum must fit T ("Integer overflow in stream"); other types
+  // fail with "Invalid stream type for integer: ".
+  template <typename T>
+    requires s_core_safebinary_detail::is_stream_integer_v<T>
+  void process(T& value, const Keyword& keyword);
+  void process(tarvo::int_e<unsigned int>& value, const Keyword& keyword) { process(value.m_value, keyword); }
+
+  // An enumeration read as its underlying unsigned integer, then held to
+  // StreamEnumLimits<E>; out of range the value is left as it was.
+  template <typename E>
+    requires std::is_enum_v<E>
+  void process(E& value, const Keyword& keyword) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    using U = std::make_unsigned_t<std::underlying_type_t<E>>;
+    U raw = 0;
+    process(raw, keyword);
+    TARVO_BARRIER();
+    if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
+      return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
+    value = static_cast<E>(raw);
+  }
+
+  // The number of a value's domain, read as an int under keyword and judged by Filter
+  // before anything of the value's record is read. A refusal is the evaluation error
+  // "Serialization failure - blocked by filter with message: " and the filter's text.
+  template <typename Filter>
+  void processDomainId(int& domain, const Keyword& keyword) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    process(domain, keyword);
+    TARVO_BARRIER();
+    auto refusal = Filter::isAllowedDomain(domain);
+    if (!refusal.empty()) [[unlikely]]
+      blockedByFilter(refusal.c_str());
+  }
+
+  // One BINARY field into data, at most capacity bytes; length receives its length.
+  void processMemory(unsigned char* data, unsigned long capacity, unsigned long& length, const Keyword& keyword);
+
+  // "/" and the text form of each open object's last item, root first: /Top/Member__2/Value.
+  tarvo::basic_string<char> calcPath() const;
+
+  // The failure report: clears the good flag, then one assertion failure whose message is
+  // the parts in order.
+  template <typename... P>
+  void streamingFailed(const P&... parts) const {
+    m_good = false;
+    s_core_safebinary_detail::streamingFailed(*this, parts...);
+  }
+
+  bool good() const { return m_good; }
+  const VersionNumber& version() const { return m_version; }
+  const StreamLimits& declaredLimits() const { return m_limitsDeclared; }
+  const StreamLimits& actualLimits() const { return m_limitsActual; }
+  // Entries of the node stack, bottom entry included.
+  uint32_t depth() const { return m_stack.size().v(); }
+
+ private:
+  VersionNumber m_version{0, 0};
+
+ public:
+  // Fed by the front-end with the values read; never changes what is read.
+  AnnotationHolder m_annotations;
+
+ private:
+  void readHeader();
+  void readLimit(uint64_t& field, const Keyword& keyword, uint64_t global, const char* message);
+  void countItem() {
+    if (++m_limitsActual.m_items_max > m_limitsDeclared.m_items_max) [[unlikely]]
+      tooManyItems();
+  }
+  [[gnu::cold, gnu::noinline]] void tooManyItems();
+  [[gnu::cold, gnu::noinline]] void readPastEnd(const Keyword& keyword);
+  [[gnu::cold, gnu::noinline]] void invalidIntegerType(StreamType::Kind kind);
+  [[gnu::cold, gnu::noinline]] void integerOverflow();
+  [[gnu::cold, gnu::noinline]] void invalidBool();
+  [[gnu::cold, gnu::noinline]] void invalidItemType();
+  [[gnu::cold, gnu::noinline]] void enumOutOfRange(uint64_t value, const Keyword& keyword, uint64_t min, uint64_t max);
+  [[gnu::cold, gnu::noinline]] void blockedByFilter(const char* refusal);
+  void pushEntry(uint32_t declared);
+  // A varnum of any form, the none byte giving all ones.
+  bool readVarnum(uint64_t& value) { return load_varnum<uint64_t>(m_in, value, ~uint64_t(0)); }
+  bool readFixed(s_core_safebinary_detail::Replay& in, uint64_t& bits, unsigned width);
+  template <typename T>
+  void readInteger(s_core_safebinary_detail::Replay& in, StreamType::Kind kind, T& value);
+
+  mutable bool m_good = true;
+  InStream& m_in;
+  tarvo::vector<BinaryNodeStateBase> m_stack;
+  BinaryNodeStateBase* m_top = nullptr;  // the innermost entry; entries never move
+  StreamLimits m_limitsActual;
+  StreamLimits m_limitsDeclared;
+};
+
+template <typename T>
+  requires std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>
+bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Kind kind, T& length) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  if (!keyword.check_valid()) [[unlikely]] {
+    s_core_safebinary_detail::reportInvalidKeyword(keyword);
+    return false;
+  }
+  keyword.confirm(m_in);
+  TARVO_BARRIER(false);
+  switch (kind) {
+    case StreamType::FIXED1: length = 1; break;
+    case StreamType::FIXED2: length = 2; break;
+    case StreamType::FIXED4: length = 4; break;
+    case StreamType::FIXED8: length = 8; break;
+    case StreamType::VARNUM: length = 0; break;
+    case StreamType::CSTRING:
+    case StreamType::BINARY: {
+      StreamType::confirm(m_in, kind);
+      TARVO_BARRIER(false);
+      uint64_t n = 0;
+      readVarnum(n);
+      TARVO_BARRIER(false);
+      if constexpr (sizeof(T) < sizeof(uint64_t)) {
+        if (n > ~T(0)) [[unlikely]] {
+          integerOverflow();
+          return false;
+        }
+      }
+      length = static_cast<T>(n);
+      break;
+    }
+    case StreamType::OBJECT: {
+      StreamType::confirm(m_in, StreamType::OBJECT);
+      TARVO_BARRIER(false);
+      uint32_t count = 0;
+      FixedLengthIntegerAdaptor<uint32_t>::read(m_in, count, true);
+      TARVO_BARRIER(false);
+      length = count;
+      break;
+    }
+    default:
+      invalidItemType();
+      return false;
+  }
+  recordInObjectState(keyword);
+  TARVO_BARRIER(false);
+  return true;
+}
+
+template <typename T>
+  requires s_core_safebinary_detail::is_stream_integer_v<T>
+void BinaryReaderCore::process(T& value, const Keyword& keyword) {
+  namespace d = s_core_safebinary_detail;
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (!keyword.check_valid()) [[unlikely]]
+    return d::reportInvalidKeyword(keyword);
+  // Keyword, item type and the first payload byte (every integer item has one) in one
+  // read; the keyword is compared with its own encoding.
+  d::FieldBytes expected;
+  d::putKeyword(expected, keyword);
+  unsigned char got[sizeof expected.m_data];
+  const unsigned want = expected.m_length + 2;
+  const unsigned before = m_in.tellg().v();
+  m_in.read(got, tarvo::int_e<unsigned int>(want));
+  StreamType::Kind kind = StreamType::Kind(0);
+  bool same = m_in.good();
+  for (unsigned i = 0; i < expected.m_length && same; ++i) same = got[i] == expected.m_data[i];
+  if (same && got[expected.m_length] <= StreamType::OBJECT) [[likely]] {
+    kind = StreamType::Kind(got[expected.m_length]);
+    recordInObjectState(keyword);
+    TARVO_BARRIER();
+    d::Replay rest{got + expected.m_length + 1, 1, m_in};
+    return readInteger(rest, kind, value);
+  }
+  d::Replay replay{got, m_in.tellg().v() - before, m_in};
+  keyword.confirm(replay);
+  TARVO_BARRIER();
+  recordInObjectState(keyword);
+  TARVO_BARRIER();
+  StreamType::read(replay, kind);
+  TARVO_BARRIER();
+  readInteger(replay, kind, value);
+}
+
+template <typename T>
+void BinaryReaderCore::readInteger(s_core_safebinary_detail::Replay& in, StreamType::Kind kind, T& value) {
+  uint64_t bits = 0;
+  if (kind == StreamType::VARNUM) [[likely]] {
+    if (in.m_at < in.m_count && in.m_bytes[in.m_at] < 0x80) [[likely]] {
+      bits = in.m_bytes[in.m_at++];
+    } else {
+      load_varnum<uint64_t>(in, bits, ~uint64_t(0));
+      TARVO_BARRIER();
+    }
+    bool fits;
+    if constexpr (std::is_same_v<T, bool>)
+      fits = bits <= 1;
+    else if constexpr (sizeof(T) == 8)
+      fits = true;
+    else if constexpr (std::is_signed_v<T>)
+      fits = static_cast<int64_t>(bits) >= std::numeric_limits<T>::min() &&
+             static_cast<int64_t>(bits) <= std::numeric_limits<T>::max();
+    else
+      fits = bits <= std::numeric_limits<T>::max();
+    if (!fits) [[unlikely]]
+      return integerOverflow();
+    value = static_cast<T>(bits);
+  } else if (kind >= StreamType::FIXED1 && kind <= StreamType::FIXED8) {
+    readFixed(in, bits, sizeof(T));
+    TARVO_BARRIER();
+    if constexpr (std::is_same_v<T, bool>) {
+      value = bits != 0;
+      if (bits > 1) [[unlikely]]
+        return invalidBool();
+    } else {
+      value = static_cast<T>(bits);
+    }
+  } else {
+    return invalidIntegerType(kind);
+  }
+  countItem();
+}
+
+// ---------------------------------------------------------------------------------------
+// GenericStreamReader: walks any stream of the format and reports every object boundary
+// and field to a sink, interpreting nothing and checking no limit. The walk keeps its open
+// objects in a stack of its own rather than on the machine stack, and refuses nesting
+// deeper than GlobalLimits::GLOBAL_DEPTH_MAX entries (bottom entry counted, as the reader
+// core counts) with "GenericStreamReader: object nesting too deep in the stream".
+// Text and byte items are gathered in a buffer that grows only as their bytes arrive.
+class GenericStreamReader {
+ public:
+  using InStream = s_core_safebinary_detail::InStream;
+
+  // The sink. Pointers passed to string and binary are valid only during the call.
+  class IGenericReaderCallback {
+   public:
+    virtual ~IGenericReaderCallback() = default;
+    // An object begins, with the item count its header declares.
+    virtual void push(const Keyword& keyword, unsigned long count) = 0;
+    // The object most recently pushed is complete.
+    virtual void pop() = 0;
+    // A CSTRING item: length counts the terminating NUL, which is text[length - 1].
+    virtual void string(const Keyword& keyword, unsigned long length, const char* text) = 0;
+    // A BINARY item of length bytes (0 allowed).
+    virtual void binary(const Keyword& keyword, unsigned long length, const unsigned char* data) = 0;
+    // An integer of any width, zero-extended; a varnum none byte gives all ones.
+    virtual void integer(const Keyword& keyword, unsigned long value) = 0;
+  };
+
+  // REQUIRES: in and callback outlive the walk.
+  GenericStreamReader(InStream& in, IGenericReaderCallback& callback) : m_in(in), m_callback(callback) {}
+
+  // Walks a whole stream from its first byte: the root keyword 00 8F, type 8, its count,
+  // then its items. Bytes after the root object are not read.
+  void run();
+  // Walks the items of an object whose header has just been read.
+  void runObject(const Keyword& keyword, unsigned int count);
+
+ private:
+  bool readItem(const Keyword& keyword, StreamType::Kind kind);
+  bool readBlock(const Keyword& keyword, StreamType::Kind kind);
+
+  InStream& m_in;
+  IGenericReaderCallback& m_callback;
+};

@@ -1,0 +1,859 @@
+// The binary writer and reader cores: exact bytes of the header and an example, the
+// writer's limits, reader round trips, the reader's edge cases and limits, the stream
+// path, the domain filter hook and reading at the deepest nesting allowed.
+//
+// Message choices where descriptions of the format disagree (the owning description wins):
+// streamingFailed adds no path note; keywords in messages take their bracketed form
+// (|Name/code|); an item type byte above 8 is refused by the type-byte read itself
+// ("Invalid type-id retrieved from stream: ") before any integer rule applies.
+#include "general/serialization/s_core_safebinary.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "general/containers/tarvo_istream_memory.h"
+#include "general/containers/tarvo_ostream_memory.h"
+#include "general/serialization/s_external_filter.h"
+#include "support/error_state.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Pos = tarvo::int_e<unsigned int>;
+
+enum class Triple : uint32_t { A = 0, B = 1, C = 2 };
+
+}  // namespace
+
+template <>
+struct StreamEnumLimits<Triple> {
+  static constexpr uint64_t kMin = 0;
+  static constexpr uint64_t kMax = 2;
+};
+
+namespace {
+
+Keyword K(kw::Entry e) { return kw::get(e); }
+Keyword indexed(kw::Entry e, uint64_t index) {
+  Keyword k = kw::get(e);
+  k.m_indexed = true;
+  k.m_index = index;
+  return k;
+}
+
+Bytes hex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i < text.size();) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string str(const tarvo::basic_string<char>& s) { return std::string(s.raw_data() ? s.raw_data() : "", s.length().v()); }
+
+// Writes a stream: init, the body, then flush; returns the bytes.
+template <typename Body>
+Bytes writeStream(Body body) {
+  tarvo::allocator a;
+  tarvo::ostream_memory<unsigned char> out(a);
+  BinaryWriterCore w(out);
+  w.Test(Version1::V);
+  w.init();
+  body(w);
+  w.flush();
+  Bytes bytes(out.size().v());
+  out.dump(bytes.data());
+  return bytes;
+}
+
+// An output stream that keeps only its size and position: for streams of millions of items.
+class CountingStream final : public tarvo::basic_ostream<unsigned char, Pos> {
+ public:
+  Pos size() const override { return Pos(m_size); }
+  Pos tellp() const override { return Pos(m_position); }
+  void seekp(Pos p) override { m_position = p.v(); }
+  void truncate(Pos n) override { m_size = n.v(); }
+  void put(unsigned char) override { advance(1); }
+  void write(const unsigned char*, Pos n) override { advance(n.v()); }
+  Pos raw_access_size() const override { return Pos(1u); }
+  unsigned char* raw_access() override { return &m_scratch; }
+  void finalize_raw_access(Pos n) override { advance(n.v()); }
+
+ private:
+  void advance(unsigned n) {
+    m_position += n;
+    if (m_position > m_size) m_size = m_position;
+  }
+  unsigned m_size = 0, m_position = 0;
+  unsigned char m_scratch = 0;
+};
+
+struct Reader {
+  tarvo::allocator a;
+  tarvo::istream_memory<unsigned char> in;
+  BinaryReaderCore core;
+  explicit Reader(const Bytes& b) : in(b.data(), Pos(static_cast<unsigned>(b.size())), a), core(in) {}
+};
+
+// Header byte offsets (see the 96-byte stream below).
+constexpr size_t kRootCount = 4, kMajor = 21, kMinor = 26;
+constexpr size_t kStringAt = 40, kBinaryAt = 52, kDepthAt = 64, kItemsAt = 76, kObjectAt = 88;
+
+void put64(Bytes& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const char* kEmptyStream =
+    "00 8F 08 03 02 00 00 00  94 01 8F 08 03 02 00 00 00  94 02 8F 05 01  94 03 8F 05 00"
+    "94 0A 8F 08 03 05 00 00 00  94 04 8F 04 00 00 00 00 00 00 00 00"
+    "94 05 8F 04 00 00 00 00 00 00 00 00  94 07 8F 04 03 00 00 00 00 00 00 00"
+    "94 08 8F 04 0A 00 00 00 00 00 00 00  94 06 8F 04 05 00 00 00 00 00 00 00";
+
+class CoreTest : public ErrorStateTest {
+ protected:
+  static std::string takeLog() {
+    std::string t = logText();
+    clearErrorState();
+    return t;
+  }
+  // The first line of the log is this core's assertion failure with exactly this message.
+  static void expectFailure(const std::string& message, const char* word = "ASSERT_FAILED") {
+    const std::string log = takeLog();
+    const std::string first = log.substr(0, log.find('\n') + 1);
+    // Evaluation errors carry no engine location.
+    if (std::string(word) == "EVAL_ERROR") {
+      EXPECT_EQ(first, std::string(word) + ": " + message + "\n") << log;
+      return;
+    }
+    EXPECT_EQ(first.rfind("s_core_safebinary.cpp:", 0), 0u) << log;
+    const std::string tail = std::string(": ") + word + ": " + message + "\n";
+    ASSERT_GE(first.size(), tail.size()) << log;
+    EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << log;
+  }
+  static void expectLogStarts(const std::string& text) {
+    const std::string log = takeLog();
+    EXPECT_NE(log.find(text), std::string::npos) << log;
+  }
+  static void expectClean() { EXPECT_EQ(takeLog(), ""); }
+};
+
+// ---- writer ----------------------------------------------------------------------------
+
+TEST_F(CoreTest, EmptyStreamIsTheNinetySixByteHeader) {
+  Bytes b = writeStream([](BinaryWriterCore&) {});
+  expectClean();
+  EXPECT_EQ(b, hex(kEmptyStream));
+  EXPECT_EQ(b.size(), 96u);
+}
+
+TEST_F(CoreTest, ExampleStreamIsCompletedByTheTopObjectAlone) {
+  tarvo::allocator a;
+  tarvo::ostream_memory<unsigned char> out(a);
+  BinaryWriterCore w(out);
+  w.init();
+  w.push(K(kw::Top));
+  w.process(300u, K(kw::Length));
+  EXPECT_EQ(str(w.calcPath()), "/Top/Length");
+  const unsigned char data[] = {1, 2, 3};
+  w.processMemory(data, 3ul, K(kw::Data));
+  w.pop();  // no flush: closing Top completes the stream
+  expectClean();
+  EXPECT_EQ(w.depth(), 1u);
+  Bytes b(out.size().v());
+  out.dump(b.data());
+  Bytes expected = hex(
+      "00 8F 08 03 03 00 00 00  94 01 8F 08 03 02 00 00 00  94 02 8F 05 01  94 03 8F 05 00"
+      "94 0A 8F 08 03 05 00 00 00  94 04 8F 04 00 00 00 00 00 00 00 00"
+      "94 05 8F 04 03 00 00 00 00 00 00 00  94 07 8F 04 03 00 00 00 00 00 00 00"
+      "94 08 8F 04 0D 00 00 00 00 00 00 00  94 06 8F 04 05 00 00 00 00 00 00 00"
+      "94 0B 8F 08 03 02 00 00 00  09 8F 05 91 2C  07 8F 07 03 01 02 03");
+  EXPECT_EQ(b, expected);
+  EXPECT_EQ(b.size(), 117u);
+  const StreamLimits& l = w.actualLimits();
+  EXPECT_EQ(l.m_binary_max, 3u);
+  EXPECT_EQ(l.m_depth_max, 3u);
+  EXPECT_EQ(l.m_items_max, 13u);
+  EXPECT_EQ(l.m_object_max, 5u);
+}
+
+TEST_F(CoreTest, WriterFieldForms) {
+  struct Case {
+    const char* name;
+    void (*write)(BinaryWriterCore&);
+    const char* bytes;  // what follows the root's header fields
+  } cases[] = {
+      {"int -1", [](BinaryWriterCore& w) { w.process(-1, K(kw::Value)); }, "05 8F 05 F0 FF FF FF FF FF FF FF FF"},
+      {"true", [](BinaryWriterCore& w) { w.process(true, K(kw::Value)); }, "05 8F 05 01"},
+      {"long min", [](BinaryWriterCore& w) { w.process(LONG_MIN, K(kw::Value)); }, "05 8F 05 F0 00 00 00 00 00 00 00 80"},
+      {"empty block", [](BinaryWriterCore& w) { w.processMemory(nullptr, 0ul, K(kw::Data)); }, "07 8F 07 00"},
+      {"HashType", [](BinaryWriterCore& w) { w.process(HashType::BL2B, K(kw::HashType)); }, "C0 51 8F 01 02"},
+      {"enum4", [](BinaryWriterCore& w) { w.process(Triple::C, indexed(kw::Kind, 3)); }, "C0 1A 03 03 02 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    Bytes b = writeStream(c.write);
+    expectClean();
+    Bytes tail(b.begin() + 96, b.end());
+    EXPECT_EQ(tail, hex(c.bytes)) << c.name;
+  }
+}
+
+TEST_F(CoreTest, WriterRefusesBeforeWriting) {
+  struct Case {
+    const char* name;
+    void (*write)(BinaryWriterCore&);
+    std::string message;
+  } cases[] = {
+      {"default keyword", [](BinaryWriterCore& w) { w.process(1, Keyword()); }, "Invalid keyword |/65535|"},
+      {"default keyword object", [](BinaryWriterCore& w) { w.push(Keyword()); }, "Invalid keyword |/65535|"},
+      {"enum above max", [](BinaryWriterCore& w) { w.process(static_cast<HashType>(3), K(kw::HashType)); },
+       "write: value 3 of field |HashType/81| in stream falls outside of enum's limits [0,2)"},
+      {"block of 2^32", [](BinaryWriterCore& w) {
+         w.processMemory(reinterpret_cast<const unsigned char*>(&w), 1ul << 32, K(kw::Data));
+       }, "BinaryWriterCore: binary is too long in the stream"},
+  };
+  for (const Case& c : cases) {
+    tarvo::allocator a;
+    tarvo::ostream_memory<unsigned char> out(a);
+    BinaryWriterCore w(out);
+    w.init();
+    const unsigned before = out.size().v();
+    c.write(w);
+    EXPECT_EQ(out.size().v(), before) << c.name;
+    expectFailure(c.message);
+  }
+  // The limit failures clear the good flag; a keyword failure is signalled directly.
+  tarvo::allocator a;
+  tarvo::ostream_memory<unsigned char> out(a);
+  BinaryWriterCore w(out);
+  w.init();
+  w.processMemory(nullptr, 1ul << 32, K(kw::Data));
+  EXPECT_FALSE(w.good());
+  takeLog();
+}
+
+TEST_F(CoreTest, WriterWrongVersion) {
+  tarvo::allocator a;
+  tarvo::ostream_memory<unsigned char> out(a);
+  BinaryWriterCore w(out, VersionNumber{1, 1});
+  w.Test(Version1::V);
+  expectFailure("Wrong version");
+  EXPECT_EQ(out.size().v(), 0u);
+}
+
+TEST_F(CoreTest, WriterDepthLimitAt4096Entries) {
+  CountingStream out;
+  BinaryWriterCore w(out);
+  w.init();
+  w.push(K(kw::Top));
+  while (w.depth() < 4095) w.push(K(kw::Member));
+  expectClean();
+  w.push(K(kw::Member));
+  expectFailure("BinaryWriterCore: object nesting too deep in the stream");
+  EXPECT_EQ(w.depth(), 4096u);  // the header and its entry stay
+}
+
+TEST_F(CoreTest, WriterObjectLimitAt2To20Fields) {
+  for (uint32_t extra : {0u, 1u}) {
+    CountingStream out;
+    BinaryWriterCore w(out);
+    w.init();
+    w.push(K(kw::Top));
+    for (uint32_t i = 0; i < (1u << 20) + extra; ++i) w.process(false, K(kw::Value));
+    expectClean();
+    w.pop();
+    if (extra == 0) {
+      expectClean();
+      EXPECT_EQ(w.actualLimits().m_object_max, 1u << 20);
+    } else {
+      expectFailure("BinaryWriterCore: object too long in the stream");
+      EXPECT_EQ(w.depth(), 3u);
+    }
+  }
+}
+
+TEST_F(CoreTest, WriterItemLimitAt2To24Minus1) {
+  CountingStream out;
+  BinaryWriterCore w(out);
+  w.init();
+  w.push(K(kw::Top));
+  // 10 header items, Top and 16 objects; the fields bring the total to 2^24 - 1.
+  uint64_t fields = 0xFFFFFF - 10 - 1 - 16;
+  for (unsigned o = 0; o < 16; ++o) {
+    w.push(indexed(kw::Member, o));
+    uint64_t n = fields < (1u << 20) ? fields : (1u << 20);
+    for (uint64_t i = 0; i < n; ++i) w.process(true, K(kw::Value));
+    fields -= n;
+    if (o < 15) w.pop();
+  }
+  expectClean();
+  EXPECT_EQ(w.actualLimits().m_items_max, 0xFFFFFFu);
+  w.process(true, K(kw::Value));
+  expectFailure("BinaryWriterCore: too many items in stream");
+}
+
+// The in-memory encoders of the hot paths give the bytes of the stream encoders.
+TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
+  struct Out {
+    Bytes bytes;
+    void write(const uint8_t* p, unsigned n) { bytes.insert(bytes.end(), p, p + n); }
+    bool good() const { return true; }
+  };
+  std::vector<uint64_t> values;
+  for (int shift = 0; shift < 64; ++shift)
+    for (int64_t delta : {-1, 0, 1}) values.push_back((uint64_t(1) << shift) + uint64_t(delta));
+  values.push_back(0xFFFFFFFFFFFFFFFFull);
+  values.push_back(0x0FFFFFFFFFFFFFFFull);
+  for (uint64_t v : values) {
+    Out out;
+    save_varnum<uint64_t>(out, v);
+    s_core_safebinary_detail::FieldBytes field;
+    s_core_safebinary_detail::putVarnum(field, v);
+    EXPECT_EQ(Bytes(field.m_data, field.m_data + field.m_length), out.bytes) << v;
+    if (v <= 0xFFFF) {
+      Keyword k = indexed(kw::Member, v);
+      k.m_code = static_cast<uint16_t>(v);
+      for (bool withIndex : {false, true}) {
+        k.m_indexed = withIndex;
+        Out kout;
+        k.write(kout);
+        s_core_safebinary_detail::FieldBytes kfield;
+        s_core_safebinary_detail::putKeyword(kfield, k);
+        EXPECT_EQ(Bytes(kfield.m_data, kfield.m_data + kfield.m_length), kout.bytes) << v;
+      }
+    }
+  }
+  expectClean();
+}
+
+// ---- reader: round trips -----------------------------------------------------------------
+
+TEST_F(CoreTest, RoundTripOfEverythingTheWriterWrites) {
+  Bytes block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 31 + 7);
+  Bytes b = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.process(true, K(kw::IsLocal));
+    w.process(false, K(kw::IsArray));
+    w.process(INT_MIN, indexed(kw::Member, 0));
+    w.process(INT_MAX, indexed(kw::Member, 1));
+    w.process(-1, indexed(kw::Member, 2));
+    w.process(LONG_MIN, K(kw::Start));
+    w.process(static_cast<unsigned short>(65535), K(kw::Month));
+    w.process(4294967295u, K(kw::Length));
+    w.process(ULONG_MAX, K(kw::Size));
+    w.process(tarvo::int_e<unsigned int>(77u), K(kw::Day));
+    w.process(HashType::S256, K(kw::HashType));
+    w.process(Triple::C, K(kw::Kind));
+    w.push(indexed(kw::Element, 300));
+    w.processMemory(nullptr, 0ul, K(kw::Data));
+    w.processMemory(block.data(), block.size(), K(kw::Contents));
+    w.push(K(kw::Sub));
+    w.pop();
+    w.pop();
+    w.pop();
+  });
+  expectClean();
+
+  Reader r(b);
+  r.core.Test(Version1::V);
+  bool t = false, f = true;
+  int i0 = 0, i1 = 0, i2 = 0;
+  long start = 0;
+  unsigned short month = 0;
+  unsigned int length = 0;
+  unsigned long size = 0;
+  tarvo::int_e<unsigned int> day(0u);
+  HashType ht = HashType::CNST;
+  Triple tr = Triple::A;
+  Bytes back(block.size());
+  unsigned long got = 99, got0 = 99;
+  r.core.push(K(kw::Top));
+  r.core.process(t, K(kw::IsLocal));
+  r.core.process(f, K(kw::IsArray));
+  r.core.process(i0, indexed(kw::Member, 0));
+  r.core.process(i1, indexed(kw::Member, 1));
+  r.core.process(i2, indexed(kw::Member, 2));
+  r.core.process(start, K(kw::Start));
+  r.core.process(month, K(kw::Month));
+  r.core.process(length, K(kw::Length));
+  r.core.process(size, K(kw::Size));
+  r.core.process(day, K(kw::Day));
+  r.core.process(ht, K(kw::HashType));
+  r.core.process(tr, K(kw::Kind));
+  r.core.push(indexed(kw::Element, 300));
+  r.core.processMemory(nullptr, 0ul, got0, K(kw::Data));
+  r.core.processMemory(back.data(), back.size(), got, K(kw::Contents));
+  r.core.push(K(kw::Sub));
+  r.core.pop();
+  r.core.pop();
+  r.core.pop();
+  r.core.finalize();
+  expectClean();
+  EXPECT_TRUE(r.core.good());
+  EXPECT_TRUE(r.in.good());
+  EXPECT_EQ(r.core.depth(), 1u);
+  EXPECT_TRUE(t);
+  EXPECT_FALSE(f);
+  EXPECT_EQ(i0, INT_MIN);
+  EXPECT_EQ(i1, INT_MAX);
+  EXPECT_EQ(i2, -1);
+  EXPECT_EQ(start, LONG_MIN);
+  EXPECT_EQ(month, 65535);
+  EXPECT_EQ(length, 4294967295u);
+  EXPECT_EQ(size, ULONG_MAX);
+  EXPECT_EQ(day.v(), 77u);
+  EXPECT_EQ(ht, HashType::S256);
+  EXPECT_EQ(tr, Triple::C);
+  EXPECT_EQ(got0, 0u);
+  EXPECT_EQ(got, block.size());
+  EXPECT_EQ(back, block);
+  // The declared limits are the writer's record.
+  const StreamLimits& d = r.core.declaredLimits();
+  EXPECT_EQ(d.m_binary_max, 1u << 20);
+  EXPECT_EQ(d.m_depth_max, 5u);
+  EXPECT_EQ(d.m_object_max, 13u);
+  EXPECT_EQ(d.m_items_max, 10u + 1 + 12 + 1 + 2 + 1);
+  EXPECT_EQ(r.core.actualLimits().m_items_max, d.m_items_max);
+}
+
+TEST_F(CoreTest, ReaderReadsTheExampleAndLeavesTrailingBytes) {
+  Bytes b = writeStream([](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.process(300u, K(kw::Length));
+    const unsigned char data[] = {1, 2, 3};
+    w.processMemory(data, 3ul, K(kw::Data));
+    w.pop();
+  });
+  b.push_back(0xEE);  // not part of the stream; never read
+  Reader r(b);
+  unsigned int length = 0;
+  unsigned char data[3] = {};
+  unsigned long n = 0;
+  r.core.push(K(kw::Top));
+  r.core.process(length, K(kw::Length));
+  r.core.processMemory(data, 3ul, n, K(kw::Data));
+  r.core.pop();
+  r.core.finalize();
+  expectClean();
+  EXPECT_EQ(length, 300u);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(data[2], 3);
+  EXPECT_EQ(r.in.tellg().v(), 117u);
+}
+
+// ---- reader: header and limits -----------------------------------------------------------
+
+Bytes emptyStreamWithTop() {
+  return writeStream([](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.process(1u, K(kw::Value));
+    w.pop();
+  });
+}
+
+TEST_F(CoreTest, DeclaredLimitsAgainstGlobalMaxima) {
+  struct Case {
+    size_t at;
+    uint64_t accepted;
+    const char* name;
+  } cases[] = {
+      {kStringAt, 1ull << 32, "m_string_max exceeds a global setting GlobalLimits::GLOBAL_STRING_MAX"},
+      {kBinaryAt, 1ull << 32, "m_binary_max exceeds a global setting GlobalLimits::GLOBAL_BINARY_MAX"},
+      {kDepthAt, 4096, "m_depth_max exceeds a global setting GlobalLimits::GLOBAL_DEPTH_MAX"},
+      {kItemsAt, 1ull << 24, "m_items_max exceeds a global setting GlobalLimits::GLOBAL_ITEMS_MAX"},
+      {kObjectAt, 1ull << 20, "m_object_max exceeds a global setting GlobalLimits::GLOBAL_OBJECT_MAX"},
+  };
+  for (const Case& c : cases) {
+    Bytes b = emptyStreamWithTop();
+    put64(b, c.at, c.accepted);
+    {
+      Reader r(b);
+      expectClean();
+    }
+    put64(b, c.at, c.accepted + 1);
+    Reader r(b);
+    expectFailure(std::string("Limit m_limitsDeclared.") + c.name + " in the stream");
+    EXPECT_FALSE(r.core.good());
+  }
+}
+
+TEST_F(CoreTest, EachLimitGovernsFromTheMomentItIsRead) {
+  // Items: the declaring field itself is the 9th item.
+  for (uint64_t items : {8u, 9u, 10u}) {
+    Bytes b = emptyStreamWithTop();
+    put64(b, kItemsAt, items);
+    Reader r(b);
+    if (items < 10) {
+      EXPECT_EQ(r.core.declaredLimits().m_object_max, items == 8 ? 10u : 5u) << items;
+      expectFailure("BinaryReaderCore: too many items in stream. Declared with m_items_max set to " +
+                    std::to_string(items));
+      continue;
+    }
+    expectClean();
+    r.core.push(K(kw::Top));
+    expectFailure("BinaryReaderCore: too many items in stream. Declared with m_items_max set to 10");
+  }
+  // Depth 2 passes the header and stops the first push of the data.
+  {
+    Bytes b = emptyStreamWithTop();
+    put64(b, kDepthAt, 2);
+    Reader r(b);
+    expectClean();
+    r.core.push(K(kw::Top));
+    expectFailure("BinaryReaderCore: object nesting depth exceeds depth 2 declared in this stream");
+  }
+  // A binary limit below the block.
+  {
+    Bytes b = writeStream([](BinaryWriterCore& w) {
+      const unsigned char d[3] = {};
+      w.push(K(kw::Top));
+      w.processMemory(d, 3ul, K(kw::Data));
+      w.pop();
+    });
+    put64(b, kBinaryAt, 2);
+    Reader r(b);
+    unsigned char d[3];
+    unsigned long n = 0;
+    r.core.push(K(kw::Top));
+    r.core.processMemory(d, 3ul, n, K(kw::Data));
+    expectFailure("BinaryReaderCore: binary |Data/7| exceeds declared length limit of 2. Observed length: 3");
+    EXPECT_EQ(n, 0u);
+  }
+}
+
+TEST_F(CoreTest, DefaultsApplyBeforeTheHeaderIsRead) {
+  Bytes b = emptyStreamWithTop();
+  put32(b, kRootCount, 11);  // above the default object maximum of 10
+  Reader r(b);
+  expectFailure("BinaryReaderCore: number of items in an object |/0| (11) exceeds value 10 declared in this stream");
+  EXPECT_EQ(r.core.version().m_major, 0);
+  EXPECT_EQ(r.core.declaredLimits().m_items_max, 15u);
+}
+
+TEST_F(CoreTest, VersionIsTestedBeforeTheTopRecord) {
+  for (auto [major, minor] : {std::pair{1, 1}, std::pair{2, 0}}) {
+    Bytes b = emptyStreamWithTop();
+    b[kMajor] = static_cast<uint8_t>(major);
+    b[kMinor] = static_cast<uint8_t>(minor);
+    Reader r(b);
+    expectClean();
+    r.core.Test(Version1::V);
+    expectFailure("Wrong version");
+    EXPECT_FALSE(r.core.good());
+  }
+}
+
+// ---- reader: fields ------------------------------------------------------------------------
+
+// A stream with one field under Top written by write, read back by read.
+template <typename W, typename R>
+void readBack(W write, R read) {
+  Bytes b = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    write(w);
+    w.pop();
+  });
+  Reader r(b);
+  r.core.push(K(kw::Top));
+  read(r.core);
+}
+
+TEST_F(CoreTest, IntegerWidthRules) {
+  unsigned short us = 0;
+  readBack([](auto& w) { w.process(65535ul, K(kw::Value)); }, [&](auto& r) { r.process(us, K(kw::Value)); });
+  expectClean();
+  EXPECT_EQ(us, 65535);
+  readBack([](auto& w) { w.process(65536ul, K(kw::Value)); }, [&](auto& r) { r.process(us, K(kw::Value)); });
+  expectFailure("Integer overflow in stream");
+
+  int i = 0;
+  readBack([](auto& w) { w.process(4294967295ul, K(kw::Value)); }, [&](auto& r) { r.process(i, K(kw::Value)); });
+  expectFailure("Integer overflow in stream");
+  readBack([](auto& w) { w.process(-1, K(kw::Value)); }, [&](auto& r) { r.process(i, K(kw::Value)); });
+  expectClean();
+  EXPECT_EQ(i, -1);
+  unsigned int u = 0;
+  readBack([](auto& w) { w.process(-1, K(kw::Value)); }, [&](auto& r) { r.process(u, K(kw::Value)); });
+  expectFailure("Integer overflow in stream");
+
+  long l = 0;
+  readBack([](auto& w) { w.process(ULONG_MAX, K(kw::Value)); }, [&](auto& r) { r.process(l, K(kw::Value)); });
+  expectClean();
+  EXPECT_EQ(l, -1);
+
+  // A fixed one-byte item of 2 read as bool: true, then the failure.
+  bool flag = false;
+  readBack([](auto& w) { w.process(HashType::BL2B, K(kw::Value)); }, [&](auto& r) { r.process(flag, K(kw::Value)); });
+  expectFailure("Failure to invert a value in the stream");
+  EXPECT_TRUE(flag);
+  readBack([](auto& w) { w.process(2, K(kw::Value)); }, [&](auto& r) { r.process(flag, K(kw::Value)); });
+  expectFailure("Integer overflow in stream");
+
+  // A fixed item is read at the target's width: 01 02 and three bytes of the next field.
+  readBack(
+      [](auto& w) {
+        w.process(HashType::BL2B, K(kw::Value));
+        w.process(0, K(kw::Value));
+      },
+      [&](auto& r) { r.process(u, K(kw::Value)); });
+  expectClean();
+  EXPECT_EQ(u, 0x058F0502u);
+
+  readBack([](auto& w) { w.processMemory(nullptr, 0ul, K(kw::Value)); }, [&](auto& r) { r.process(i, K(kw::Value)); });
+  expectFailure("Invalid stream type for integer: 7");
+}
+
+TEST_F(CoreTest, EnumerationRanges) {
+  Triple t = Triple::A;
+  readBack([](auto& w) { w.process(2u, K(kw::PtrState)); }, [&](auto& r) { r.process(t, K(kw::PtrState)); });
+  expectClean();
+  EXPECT_EQ(t, Triple::C);
+  t = Triple::B;
+  readBack([](auto& w) { w.process(3u, K(kw::PtrState)); }, [&](auto& r) { r.process(t, K(kw::PtrState)); });
+  expectFailure("value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)");
+  EXPECT_EQ(t, Triple::B);
+  HashType h = HashType::CNST;
+  readBack([](auto& w) { w.process(300u, K(kw::HashType)); }, [&](auto& r) { r.process(h, K(kw::HashType)); });
+  expectFailure("Integer overflow in stream");
+}
+
+TEST_F(CoreTest, ObjectItemCounts) {
+  // Reading a third item from an object of two fails before its value is read.
+  readBack(
+      [](auto& w) {
+        w.push(K(kw::Sub));
+        w.process(1, K(kw::Value));
+        w.process(2, K(kw::Value));
+        w.pop();
+        w.process(3, K(kw::Key));
+      },
+      [](auto& r) {
+        int v = 0;
+        r.push(K(kw::Sub));
+        r.process(v, K(kw::Value));
+        r.process(v, K(kw::Value));
+        r.process(v, K(kw::Key));
+      });
+  expectFailure("Object |Key/4| at depth 3 was declared with item count 2 but reader attempted to read past the end");
+
+  readBack(
+      [](auto& w) {
+        w.push(K(kw::Sub));
+        w.process(1, K(kw::Value));
+        w.process(2, K(kw::Value));
+        w.process(3, K(kw::Value));
+        w.pop();
+      },
+      [](auto& r) {
+        int v = 0;
+        r.push(K(kw::Sub));
+        r.process(v, K(kw::Value));
+        r.process(v, K(kw::Value));
+        r.pop();
+        EXPECT_EQ(r.depth(), 4u);  // the entry stays
+      });
+  expectFailure("Item count mismatch in reader and in stream: expected 3 items, but found 2 items");
+
+  // A root that declares four items: finalize reports the mismatch once.
+  Bytes b = emptyStreamWithTop();
+  put32(b, kRootCount, 4);
+  Reader r(b);
+  unsigned v = 0;
+  r.core.push(K(kw::Top));
+  r.core.process(v, K(kw::Value));
+  r.core.pop();
+  r.core.finalize();
+  expectFailure("Item count mismatch in reader and in stream: expected 4 items, but found 3 items");
+}
+
+TEST_F(CoreTest, MemoryBlocks) {
+  Bytes forty(40, 0xAB);
+  unsigned char buffer[32];
+  unsigned long n = 7;
+  readBack([&](auto& w) { w.processMemory(forty.data(), 40ul, K(kw::Data)); },
+           [&](auto& r) { r.processMemory(buffer, 32ul, n, K(kw::Data)); });
+  expectFailure("processMemory: binary in stream is too long for the buffer (length 32) provided. Seen length 40");
+  EXPECT_EQ(n, 7u);
+  // Input that ends inside a block.
+  Bytes b = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.processMemory(forty.data(), 40ul, K(kw::Data));
+    w.pop();
+  });
+  b.resize(b.size() - 1);
+  Reader r(b);
+  unsigned char big[40];
+  r.core.push(K(kw::Top));
+  r.core.processMemory(big, 40ul, n, K(kw::Data));
+  expectFailure("Stream failure");
+}
+
+TEST_F(CoreTest, EveryTruncationFailsCleanly) {
+  Bytes b = writeStream([](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.process(300u, K(kw::Length));
+    w.pop();
+  });
+  for (size_t cut = 0; cut < b.size(); ++cut) {
+    Bytes part(b.begin(), b.begin() + cut);
+    Reader r(part);
+    unsigned v = 0;
+    r.core.Test(Version1::V);
+    r.core.push(K(kw::Top));
+    r.core.process(v, K(kw::Length));
+    r.core.pop();
+    r.core.finalize();
+    EXPECT_TRUE(ErrorStack::instance().hasError()) << cut;
+    takeLog();
+  }
+}
+
+TEST_F(CoreTest, PathNamesTheFieldBeingRead) {
+  Bytes b = writeStream([](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.process(1, indexed(kw::Member, 0));
+    w.process(1, indexed(kw::Member, 1));
+    w.push(indexed(kw::Member, 2));
+    w.process(70000, K(kw::Value));
+    w.pop();
+    w.pop();
+  });
+  Reader r(b);
+  int v = 0;
+  unsigned short small = 0;
+  r.core.push(K(kw::Top));
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/");
+  r.core.process(v, indexed(kw::Member, 0));
+  r.core.process(v, indexed(kw::Member, 1));
+  r.core.push(indexed(kw::Member, 2));
+  r.core.process(small, K(kw::Value));
+  expectFailure("Integer overflow in stream");
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__2/Value");
+}
+
+TEST_F(CoreTest, ErrorPendingStopsEveryOperation) {
+  Bytes b = emptyStreamWithTop();
+  Reader r(b);
+  ErrorStack::instance().signalError<CAssertFailed>("x.cpp", 1, "earlier");
+  const unsigned before = r.in.tellg().v();
+  r.core.push(K(kw::Top));
+  unsigned v = 5;
+  r.core.process(v, K(kw::Value));
+  EXPECT_EQ(r.in.tellg().v(), before);
+  EXPECT_EQ(v, 5u);
+  const std::string log = takeLog();
+  EXPECT_NE(log.find("note: Error barrier was hit"), std::string::npos) << log;
+}
+
+// ---- the domain filter hook ----------------------------------------------------------------
+
+TEST_F(CoreTest, FilterJudgesTheDomainBeforeTheRecordIsRead) {
+  struct Case {
+    int domain;
+    const char* refusal;  // null: allowed
+  } cases[] = {
+      {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, nullptr},  {11, nullptr},
+      {13, nullptr}, {14, nullptr}, {15, nullptr}, {16, nullptr}, {17, nullptr},
+      {6, "PRIMITIVE"}, {7, "LAMBDA"}, {8, "INTEGER_SEQUENCE"}, {9, "PACKET"}, {10, "SAFEREF"},
+      {12, "REFERENCE"}, {18, "UTF8"}, {1023, "MAX"}, {0, "0"}, {500, "500"}, {-1, "-1"},
+  };
+  for (const Case& c : cases) {
+    std::string expected =
+        c.refusal ? std::string("Domain ") + c.refusal + " is not allowed in externally streamed data" : "";
+    EXPECT_EQ(ExternalMessageTypeFilter::isAllowedDomain(c.domain), expected) << c.domain;
+
+    Bytes b = writeStream([&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      w.process(c.domain, K(kw::Id));
+      w.push(K(kw::Data));
+      w.process(5L, K(kw::Value));
+      w.pop();
+      w.pop();
+    });
+    Reader r(b);
+    int domain = 0;
+    r.core.push(K(kw::Top));
+    r.core.processDomainId<ExternalMessageTypeFilter>(domain, K(kw::Id));
+    const unsigned afterId = r.in.tellg().v();
+    r.core.push(K(kw::Data));
+    if (c.refusal) {
+      expectFailure("Serialization failure - blocked by filter with message: " + expected, "EVAL_ERROR");
+      EXPECT_EQ(r.in.tellg().v(), afterId) << c.domain;  // nothing of the record was read
+    } else {
+      expectClean();
+      EXPECT_EQ(domain, c.domain);
+    }
+  }
+}
+
+// ---- reading at the deepest nesting --------------------------------------------------------
+
+// The header declaring depth, then Top and `levels - 1` nested objects of one item each.
+Bytes nestedStream(uint32_t levels, uint64_t declaredDepth) {
+  Bytes b = hex(kEmptyStream);
+  put32(b, kRootCount, 3);
+  put64(b, kDepthAt, declaredDepth);
+  put64(b, kItemsAt, 1u << 24);
+  put64(b, kObjectAt, 5);
+  const Bytes top = hex("94 0B 8F 08 03 01 00 00 00");
+  const Bytes member = hex("01 8F 08 03 01 00 00 00");
+  b.insert(b.end(), top.begin(), top.end());
+  for (uint32_t i = 1; i < levels; ++i) b.insert(b.end(), member.begin(), member.end());
+  put32(b, b.size() - 4, 0);  // the innermost object is empty
+  return b;
+}
+
+// Runs f on a thread with a small stack: no reading path may grow with the nesting.
+template <typename F>
+void onSmallStack(F f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto trampoline = [](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(CoreTest, ReadsAtTheMaximumDepth) {
+  // Bottom entry, root and 4094 objects: 4096 entries, the most a header may declare.
+  const Bytes b = nestedStream(4094, 4096);
+  std::string log;
+  uint32_t deepest = 0;
+  onSmallStack([&] {
+    Reader r(b);
+    r.core.push(K(kw::Top));
+    for (uint32_t i = 1; i < 4094; ++i) r.core.push(K(kw::Member));
+    deepest = r.core.depth();
+    r.core.finalize();
+    log = logText();
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(deepest, 4096u);
+
+  const Bytes deeper = nestedStream(4095, 4096);
+  Reader r(deeper);
+  r.core.push(K(kw::Top));
+  for (uint32_t i = 1; i < 4095 && !ErrorStack::instance().hasError(); ++i) r.core.push(K(kw::Member));
+  expectFailure("BinaryReaderCore: object nesting depth exceeds depth 4096 declared in this stream");
+}
+
+}  // namespace
