@@ -4,11 +4,16 @@
 //
 // Writer and reader: Metadata (an object: HashShapeVmin, HashShapeVmaj, HashType), then
 // Hash, a binary item of the 32 digest bytes. Hasher: the 32 digest bytes and nothing else,
-// so codes with equal digests and different metadata hash alike.
+// so codes with equal digests and different metadata hash alike. The hasher gives a code no
+// level of its own, whatever the caller asks: a record holding a code hashes as if the 32
+// bytes stood in its place.
+
+#include <type_traits>
 
 #include "general/crypto_hash.h"
 #include "general/serialization/s_core_tags.h"
 #include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
 
 namespace hash_code_detail {
 
@@ -75,3 +80,13 @@ void HashCode::doStream(S& streamer) {
   if (length != kDigestSize) [[unlikely]]
     hash_code_detail::refuseDigestLength(length);
 }
+
+// The hashing configuration opens a hash code's level flat, whatever flat the caller passed.
+template <typename S>
+struct StreamerTraits<HashCode, S, std::enable_if_t<is_hashing_streamer_v<S>>> {
+  template <typename V>
+  static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool /*flat*/) {
+    // The general form (any third argument other than void selects the primary template).
+    StreamerTraits<HashCode, S, bool>::ProcessStream(streamer, value, keyword, true);
+  }
+};

@@ -27,6 +27,7 @@
 #include "general/hash_type.h"
 #include "general/serialization/s_annotations.h"
 #include "general/serialization/s_binary_data.h"
+#include "general/serialization/s_core.h"
 #include "general/serialization/s_core_tags.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_version_number.h"
@@ -319,6 +320,7 @@ class BinaryWriterCore : public IsWriter {
  public:
   // Fed by the front-end; never changes a byte of the stream.
   AnnotationHolder m_annotations;
+  PtrsOut<BinaryWriterCore> m_ptrs;  // objects already written, by address
 
  private:
   void writeVarnumField(const Keyword& keyword, uint64_t value);
@@ -452,6 +454,7 @@ class BinaryReaderCore : public IsReader {
  public:
   // Fed by the front-end with the values read; never changes what is read.
   AnnotationHolder m_annotations;
+  PtrsIn<BinaryReaderCore> m_ptrs;  // objects read so far, owned until the stream is done
 
  private:
   void readHeader();

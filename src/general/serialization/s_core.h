@@ -1,0 +1,332 @@
+#pragma once
+// Pointer identity in streams. Every handle (and pointer) field is one pointer record, an
+// object under the field's keyword:
+//   PtrState  FIXED4  0 NONE (null; nothing follows), 1 INIT, 2 REPEAT
+//   PtrID     VARNUM  the object's number in this stream (INIT, REPEAT)
+//   PtrType   VARNUM  INIT, plain form: 0, or the dynamic type key of a polymorphic family
+//   PtrObject OBJECT  INIT, plain form: the object's own fields
+// The special form replaces PtrType and PtrObject by what the caller's body writes.
+//
+// The writer (PtrsOut) numbers objects from 1 in the order they are first met and writes
+// each once; later meetings are REPEATs. The reader (PtrsIn) rebuilds the sharing. Its
+// table is typed and owning: each number remembers the type it was introduced with and
+// holds a counted reference to its object until the core is destroyed, so no number in
+// hostile bytes can reach a freed object or an object of another type. The hasher's side
+// is HasherCore::processPtr. All three refuse an object reachable from its own body.
+//
+// Failures go through the core's streamingFailed; the tables are left as they are and the
+// stream is abandoned. Every operation follows the barrier form of error_stack.h.
+
+#include <cstdint>
+#include <type_traits>
+
+#include "general/containers/refcounted.h"
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_map_impl.h"
+#include "general/crypto_hash_stream.h"  // the hasher feeds repeats and nulls as hash codes
+#include "general/error_stack.h"
+#include "general/function.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+struct PointerManager {
+  enum PtrState : int32_t {
+    NONE = 0,
+    INIT = 1,
+    REPEAT = 2,
+  };
+};
+
+template <typename E>
+struct StreamEnumLimits;
+
+template <>
+struct StreamEnumLimits<PointerManager::PtrState> {
+  static constexpr uint64_t kMin = 0;
+  static constexpr uint64_t kMax = 2;
+};
+
+template <>
+inline constexpr int kFixedScalarKeyword<PointerManager::PtrState> = kw::PtrState;
+
+// How a pointer-tracked class carries its dynamic type in PtrType. The default is a class
+// that is not polymorphic: 0 is written; any value is read and not used, and a new default
+// T is made on the current allocator. Polymorphic families specialise it (s_selector.h):
+// write(streamer, object) writes the key, readAndCreate(streamer) reads it and returns a new
+// object of the class it names, or null after an error.
+template <typename T>
+struct PtrTypeTraits {
+  template <typename S>
+  static void write(S& streamer, const T& /*object*/) {
+    const int none = 0;
+    streamer.template process<int>(none, kw::get(kw::PtrType), false);
+  }
+  template <typename S>
+  static T* readAndCreate(S& streamer) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER(nullptr);
+    int unused = 0;
+    streamer.template process<int>(unused, kw::get(kw::PtrType), false);
+    TARVO_BARRIER(nullptr);
+    T* object = tarvo::allocator()->template allocate_and_construct<T>(1);
+    TARVO_BARRIER(nullptr);
+    return object;
+  }
+};
+
+namespace s_core_detail {
+
+// One address per type: the reader's table remembers the type a number was introduced with.
+template <typename T>
+struct TypeTag {
+  static constexpr char kTag = 0;
+};
+template <typename T>
+constexpr const void* typeTag() {
+  return &TypeTag<std::remove_cv_t<T>>::kTag;
+}
+
+template <typename S>
+void writeState(S& streamer, PointerManager::PtrState state) {
+  streamer.template process<PointerManager::PtrState>(state, kw::get(kw::PtrState), false);
+}
+
+}  // namespace s_core_detail
+
+// The writer's pointer table: one per BinaryWriterCore (its member m_ptrs), one stream.
+template <typename Core>
+class PtrsOut {
+ public:
+  PtrsOut() = default;
+  PtrsOut(const PtrsOut&) = delete;
+  PtrsOut& operator=(const PtrsOut&) = delete;
+
+  // Writes the record of ptr (may be null) under keyword, plain form: on the first meeting
+  // PtrType and the object itself under PtrObject (filter, level, description). Fails with
+  // "Detected pointer loop while writing a stream" when ptr is met inside its own body.
+  // REQUIRES: ptr stays alive and at its address while the core lives.
+  template <typename T, typename S>
+  void processPtr(const T* ptr, const Keyword& keyword, S& streamer) {
+    writeRecord(ptr, keyword, streamer, [&] {
+      FlagStack::FlagStackGuard scope;
+      PtrTypeTraits<T>::write(streamer, *ptr);
+      TARVO_BARRIER();
+      streamer.template process<T>(*ptr, kw::get(kw::PtrObject), false);
+    });
+  }
+
+  // The special form: on the first meeting body writes the object's contents directly into
+  // the record (no PtrType, no PtrObject). An empty body fails with "Default-constructed
+  // tarvo::function is called".
+  template <typename T, typename S>
+  void processPtrSpecial(const T* ptr, const Keyword& keyword, S& streamer, const tarvo::function<void()>& body) {
+    writeRecord(ptr, keyword, streamer, [&] { body(); });
+  }
+
+  // The number the next new object gets (1 in a fresh stream).
+  uint32_t nextId() const { return m_nextId; }
+
+ private:
+  template <typename S, typename Body>
+  void writeRecord(const void* address, const Keyword& keyword, S& streamer, Body&& body) {
+    using enum PointerManager::PtrState;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    PushGuard<S> record(streamer, keyword, false);
+    TARVO_BARRIER();
+    if (address == nullptr) {
+      s_core_detail::writeState(streamer, NONE);
+      TARVO_BARRIER();
+      return;
+    }
+    if (m_inProgress.find(address) != m_inProgress.end()) [[unlikely]]
+      return streamer.core().streamingFailed("Detected pointer loop while writing a stream");
+    if (auto known = m_ids.find(address); known != m_ids.end()) {
+      const unsigned int id = known->value;
+      s_core_detail::writeState(streamer, REPEAT);
+      TARVO_BARRIER();
+      streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
+      TARVO_BARRIER();
+      return;
+    }
+    // Numbered before the body, so a parent gets a smaller number than what its body
+    // introduces; referable only once its body is complete.
+    const unsigned int id = m_nextId++;
+    s_core_detail::writeState(streamer, INIT);
+    TARVO_BARRIER();
+    streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
+    TARVO_BARRIER();
+    m_inProgress.insert(address);
+    TARVO_BARRIER();
+    body();
+    TARVO_BARRIER();
+    m_inProgress.erase(address);
+    m_ids.insert(address, id);
+    TARVO_BARRIER();
+  }
+
+  uint32_t m_nextId = 1;
+  tarvo::map<const void*, uint32_t> m_ids;  // objects whose record is complete
+  tarvo::set<const void*> m_inProgress;     // objects whose body is being written
+};
+
+// The reader's pointer table: one per BinaryReaderCore (its member m_ptrs), one stream.
+// Numbers are whatever the stream says (0 included, any order), each introduced once.
+template <typename Core>
+class PtrsIn {
+ public:
+  PtrsIn() = default;
+  PtrsIn(const PtrsIn&) = delete;
+  PtrsIn& operator=(const PtrsIn&) = delete;
+
+  // Reads a record under keyword and sets ptr to null, to a new object (INIT: made through
+  // PtrTypeTraits<T>, entered under its number before its body is read under PtrObject), or
+  // to the object an earlier INIT of the same type introduced (REPEAT). Failures, through
+  // the core's streamingFailed:
+  //   "REPEAT pointer N not found in the internal map"       N never introduced
+  //   "Recursive protection triggered on pointer N"          N's body is being read
+  //   "REPEAT pointer N refers to an object of another type" N introduced by another type
+  //   "REPEAT pointer N refers to an object that was dropped" only this table still holds N
+  //   "Duplicate pointer id N for INIT pointer"              N introduced before
+  // ptr is unchanged by a failure before the new object exists; after a failure in the
+  // body it points at the partly read object. The table keeps a reference to every object
+  // until the core is destroyed.
+  // REQUIRES: T is reference-counted; the caller takes its own reference to the result
+  // (a handle) before the core is destroyed.
+  template <typename T, typename S>
+  void processPtr(T*& ptr, const Keyword& keyword, S& streamer) {
+    static_assert(std::is_base_of_v<tarvo::RefCountable, T>, "the reader's table holds counted objects");
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    PushGuard<S> record(streamer, keyword, false);
+    TARVO_BARRIER();
+    uint32_t id = 0;
+    if (!readHead(ptr, streamer, id)) return;
+    T* object = PtrTypeTraits<T>::readAndCreate(streamer);
+    TARVO_BARRIER();
+    if (!enter(id, object, streamer)) return;
+    ptr = object;
+    streamer.template process<T>(*object, kw::get(kw::PtrObject), false);
+    TARVO_BARRIER();
+    m_inProgress.erase(id);
+  }
+
+  // The special form: on INIT, create reads the object's contents from the open record and
+  // returns the new object, which is entered under its number only afterwards (a REPEAT of
+  // the number inside create is "not found"). An empty create fails with
+  // "Default-constructed tarvo::function is called"; a null result without an error fails
+  // with "Pointer N could not be created".
+  template <typename T, typename S>
+  void processPtrSpecial(T*& ptr, const Keyword& keyword, S& streamer, const tarvo::function<T*()>& create) {
+    static_assert(std::is_base_of_v<tarvo::RefCountable, T>, "the reader's table holds counted objects");
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    PushGuard<S> record(streamer, keyword, false);
+    TARVO_BARRIER();
+    uint32_t id = 0;
+    if (!readHead(ptr, streamer, id)) return;
+    T* object = create();
+    TARVO_BARRIER();
+    if (!enter(id, object, streamer)) return;
+    ptr = object;
+    m_inProgress.erase(id);
+  }
+
+  // Numbers introduced so far.
+  unsigned int size() const { return m_objects.size(); }
+
+ private:
+  struct Entry {
+    const void* m_type = nullptr;
+    tarvo::ConstHandle<tarvo::RefCountable> m_object;
+  };
+
+  // Reads PtrState and PtrID. NONE sets ptr to null, REPEAT resolves it; both return false.
+  // INIT checks the number and marks it in progress, then returns true. False after errors.
+  template <typename T, typename S>
+  bool readHead(T*& ptr, S& streamer, uint32_t& id) {
+    using enum PointerManager::PtrState;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER(false);
+    PointerManager::PtrState state = NONE;
+    streamer.template process<PointerManager::PtrState>(state, kw::get(kw::PtrState), false);
+    TARVO_BARRIER(false);
+    if (state == NONE) {
+      ptr = nullptr;
+      return false;
+    }
+    unsigned int number = 0;
+    streamer.template process<unsigned int>(number, kw::get(kw::PtrID), false);
+    TARVO_BARRIER(false);
+    id = number;
+    auto known = m_objects.find(id);
+    if (state == REPEAT) {
+      if (known == m_objects.end()) [[unlikely]]
+        return refuse(streamer, "REPEAT pointer ", id, " not found in the internal map");
+      if (m_inProgress.find(id) != m_inProgress.end()) [[unlikely]]
+        return refuse(streamer, "Recursive protection triggered on pointer ", id, "");
+      const Entry& entry = known->value;
+      if (entry.m_type != s_core_detail::typeTag<T>()) [[unlikely]]
+        return refuse(streamer, "REPEAT pointer ", id, " refers to an object of another type");
+      if (entry.m_object->refCount() <= 1) [[unlikely]]
+        return refuse(streamer, "REPEAT pointer ", id, " refers to an object that was dropped");
+      ptr = static_cast<T*>(const_cast<tarvo::RefCountable*>(entry.m_object.get()));
+      return false;
+    }
+    if (known != m_objects.end()) [[unlikely]]
+      return refuse(streamer, "Duplicate pointer id ", id, " for INIT pointer");
+    m_inProgress.insert(id);
+    TARVO_BARRIER(false);
+    return true;
+  }
+
+  // Enters a new object under id with its type and a reference to it.
+  template <typename T, typename S>
+  bool enter(uint32_t id, T* object, S& streamer) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER(false);
+    if (object == nullptr) [[unlikely]]
+      return refuse(streamer, "Pointer ", id, " could not be created");
+    Entry entry;
+    entry.m_type = s_core_detail::typeTag<T>();
+    entry.m_object = object;
+    m_objects.insert(id, entry);
+    TARVO_BARRIER(false);
+    return true;
+  }
+
+  template <typename S>
+  [[gnu::cold, gnu::noinline]] static bool refuse(S& streamer, const char* before, uint32_t id, const char* after) {
+    streamer.core().streamingFailed(before, static_cast<unsigned int>(id), after);
+    return false;
+  }
+
+  tarvo::map<uint32_t, Entry> m_objects;  // every number introduced, with its type and object
+  tarvo::set<uint32_t> m_inProgress;      // numbers whose body is being read
+};
+
+// Handles are pointer records: the writer's and reader's tables (the core's m_ptrs), the
+// hasher's HasherCore::processPtr. The flat flag does not apply: a record is an object.
+// Reading sets the handle only when the record was read without error (the handle takes its
+// own reference), emptying it for a null record; after a failure it keeps its old target.
+template <typename H, typename T, typename S>
+struct HandleStreamerTraits {
+  template <typename V>
+  static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, bool /*flat*/) {
+    if constexpr (S::kReading) {
+      T* object = nullptr;
+      streamer.core().m_ptrs.processPtr(object, keyword, streamer);
+      if (!FlagStack::instance().m_errorPending) [[likely]]
+        handle = object;
+    } else if constexpr (S::kHashing) {
+      streamer.core().processPtr(handle.get(), keyword, streamer);
+    } else {
+      streamer.core().m_ptrs.processPtr(handle.get(), keyword, streamer);
+    }
+  }
+};
+
+template <typename T, typename S>
+struct StreamerTraits<tarvo::Handle<T>, S, void> : HandleStreamerTraits<tarvo::Handle<T>, T, S> {};
+template <typename T, typename S>
+struct StreamerTraits<tarvo::ConstHandle<T>, S, void> : HandleStreamerTraits<tarvo::ConstHandle<T>, T, S> {};

@@ -1,0 +1,123 @@
+#pragma once
+// Test support for the streamer: the seven stream configurations over the real cores, and
+// helpers that write a value under Top, read it back and hash it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "general/containers/tarvo_istream_memory.h"
+#include "general/containers/tarvo_ostream_memory.h"
+#include "general/serialization/s_core.h"
+#include "general/serialization/s_core_hashing.h"
+#include "general/serialization/s_core_safebinary.h"
+#include "general/serialization/s_external_filter.h"
+#include "general/serialization/s_streamer.h"
+#include "support/error_state.h"
+
+namespace stream_test {
+
+using Bytes = std::vector<uint8_t>;
+
+using WriterCore = BinaryWriterCore;
+using ReaderCore = BinaryReaderCore;
+
+using DataWriter = Streamer<Config<WriterCore, Version1, true, FilterNone>>;
+using DataReader = Streamer<Config<ReaderCore, Version1, true, FilterNone>>;
+using ExternalWriter = Streamer<Config<WriterCore, Version1, true, ExternalMessageTypeFilter>>;
+using ExternalReader = Streamer<Config<ReaderCore, Version1, true, ExternalMessageTypeFilter>>;
+using CodeWriter = Streamer<Config<WriterCore, Version1, false, FilterNone>>;
+using CodeReader = Streamer<Config<ReaderCore, Version1, false, FilterNone>>;
+using Hasher = Streamer<Config<HasherCore, Version1, true, FilterNone>>;
+
+// The fixed header every stream starts with: root object, Version, Limits.
+inline constexpr size_t kHeaderSize = 96;
+
+inline Bytes contents(const tarvo::ostream_memory<unsigned char>& out) {
+  Bytes bytes(out.size().v());
+  if (!bytes.empty()) out.dump(bytes.data());
+  return bytes;
+}
+
+// Runs body(streamer) over a fresh writer after its header, then completes the stream.
+template <typename S, typename Body>
+Bytes write(Body&& body) {
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  typename S::TCore core(out);
+  core.init();
+  {
+    S streamer(core);
+    body(streamer);
+  }
+  if (!FlagStack::instance().m_errorPending) core.flush();
+  return contents(out);
+}
+
+// value under Top.
+template <typename S, typename T>
+Bytes writeTop(const T& value) {
+  return write<S>([&](S& s) { s.process(value, kw::get(kw::Top), false); });
+}
+
+// Runs body(streamer) over a reader of bytes, then closes the root.
+template <typename S, typename Body>
+void read(const Bytes& bytes, Body&& body) {
+  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(bytes.size()), tarvo::allocator());
+  typename S::TCore core(in);
+  {
+    S streamer(core);
+    body(streamer);
+  }
+  if (!FlagStack::instance().m_errorPending) core.finalize();
+}
+
+template <typename S, typename T>
+void readTop(const Bytes& bytes, T& value) {
+  read<S>(bytes, [&](S& s) { s.process(value, kw::get(kw::Top), false); });
+}
+
+// The content hash of value under Top (BL2B); the missing hash after a failure.
+template <typename T>
+HashCode hashTop(const T& value, HashType type = HashType::BL2B) {
+  HasherCore core(Version1::V, type);
+  Hasher streamer(core);
+  streamer.process(value, kw::get(kw::Top), false);
+  return FlagStack::instance().m_errorPending ? HashCode::MissingHash0 : core.result();
+}
+
+// The bytes after the header.
+inline Bytes body(const Bytes& stream) {
+  return stream.size() < kHeaderSize ? Bytes{} : Bytes(stream.begin() + kHeaderSize, stream.end());
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+inline std::string hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+inline Keyword indexed(kw::Entry entry, uint64_t index) {
+  Keyword k = kw::get(entry);
+  k.m_indexed = true;
+  k.m_index = index;
+  return k;
+}
+
+inline bool failed() { return FlagStack::instance().m_errorPending; }
+
+inline bool logHas(const std::string& text) { return logText().find(text) != std::string::npos; }
+
+}  // namespace stream_test
