@@ -21,6 +21,8 @@ class SourceFile : public tarvo::RefCountableDecorator<SourceFile> {
   // allocator current then), entries never removed, released at exit.
   static Registry& s_map;
 
+  // No path: the record the stream reader makes before it reads one.
+  SourceFile() = default;
   explicit SourceFile(const tarvo::basic_string<char>& path) : m_path(path) {}
 
   // The registered record of path, made on the current allocator and entered the first

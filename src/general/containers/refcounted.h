@@ -226,6 +226,10 @@ class RefCountableDecorator : public RefCountable {
   // handle passed in changes nothing.
   void setAllocator(const Handle<IAllocatorBase>& allocator) override { m_allocator = allocator; }
 
+ protected:
+  // The recorded allocator without taking a reference: for release paths of final classes.
+  const Handle<IAllocatorBase>& recordedAllocator() const { return m_allocator; }
+
  private:
   Handle<IAllocatorBase> m_allocator;
 };

@@ -29,15 +29,30 @@ void IAllocatorBase::refuseCount(Request request, bool negative) {
       {"Attempted to create zero-length array of blocks", "Attempted to create negative-length array of blocks"},
       {"Attempted to create zero-length array of objects", "Attempted to create negative-length array of objects"},
   };
-  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32,
-                                                 kMessages[request == Request::Objects][negative]);
+  if (request == Request::Objects) {
+    FlagStack::FlagStackGuard scope;
+    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32, kMessages[1][negative]);
+    return;
+  }
+  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32, kMessages[0][negative]);
 }
 
 void IAllocatorBase::refuseArray(bool counted) {
+  FlagStack::FlagStackGuard scope;
   ErrorStack::instance().signalError<CEvalError>(
       "tarvo_allocator.cpp", 37,
       counted ? "Attempted to create an array of reference-counted objects"
               : "Attempted to create an array of objects from arguments that can be used only once");
+}
+
+bool IAllocatorBase::failedWithoutScope(const char* file, int line) {
+  FlagStack& flags = FlagStack::instance();
+  if (!flags.m_errorPending) return false;  // nothing was signalled
+  // The scope the call would have run in, opened now: the failure raised its flag, and
+  // closing it merges the flag as it would have then.
+  FlagStack::FlagStackGuard scope;
+  flags.top() = true;
+  return ErrorStack::plainCheckFails(file, line);
 }
 
 AllocatorStack::AllocatorStack() : m_depth(0), m_refused(0) {

@@ -36,9 +36,11 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // allocator has signalled an evaluation error (counts then unchanged). A size of 0 goes to
   // the heap as it is.
   void* allocate_super(uint64_t size) {
-    FlagStack::FlagStackGuard scope;
+    // A failing allocate_impl signals and returns null, so the success path needs no scope.
     void* block = allocate_impl(size);
-    TARVO_CHECK(nullptr);
+    if (block == nullptr) [[unlikely]] {
+      if (failedWithoutScope(TARVO_FILE, __LINE__)) return nullptr;
+    }
     ++m_liveCount;
     ++m_totalCount;
     if (!m_selfHandle) m_selfHandle = this;
@@ -85,9 +87,16 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
 
  private:
   enum class Request { Blocks, Objects };
-  // Cold paths of typed allocation: each signals its evaluation error.
+  // Cold paths of typed allocation: each signals its evaluation error. Refusals of objects
+  // are signalled inside a scope of their own, as allocate_and_construct always had one.
   [[gnu::cold, gnu::noinline]] static void refuseCount(Request request, bool negative);
   [[gnu::cold, gnu::noinline]] static void refuseArray(bool counted);
+
+  // The failure branch of a call made without a scope of its own: a failure raised since
+  // the call is treated as if that scope had been open (note, flag merged into the caller's
+  // scope, or kept as the outermost one). True when the caller returns its failure value;
+  // false when nothing failed or the pending error is flow control.
+  [[gnu::cold, gnu::noinline]] static bool failedWithoutScope(const char* file, int line);
 
   template <typename CountT>
   static bool acceptCount(CountT n, Request request, uint64_t& count);

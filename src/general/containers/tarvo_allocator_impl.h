@@ -9,6 +9,7 @@
 #include <concepts>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -97,9 +98,11 @@ T* IAllocatorBase::allocate_and_construct(CountT n, Args&&... args) {
   constexpr bool kCounted = std::is_base_of_v<RefCountable, T>;
   // Only the last object may take the arguments as temporaries; the others copy them.
   constexpr bool kCopyable = std::is_constructible_v<T, Args&...>;
-  FlagStack::FlagStackGuard scope;
+  // No scope on the success path: refusals signal inside one of their own, a failed
+  // allocation returns null, and a constructor's failure is seen as below.
   uint64_t count;
-  if (!acceptCount(n, Request::Objects, count)) return nullptr;
+  if (!acceptCount(n, Request::Objects, count)) [[unlikely]]
+    return nullptr;
   if constexpr (kCounted || !kCopyable) {
     // A counted object gives its own block back when it dies; and arguments that can be
     // used once build only one object.
@@ -109,7 +112,18 @@ T* IAllocatorBase::allocate_and_construct(CountT n, Args&&... args) {
     }
   }
   T* block = allocate<T>(count);
-  TARVO_CHECK(nullptr);
+  if (block == nullptr) [[unlikely]] {
+    failedWithoutScope(TARVO_FILE, __LINE__);
+    return nullptr;
+  }
+
+  // Constructors fail only by signalling. While nothing is pending, an error pending after
+  // a constructor is its own; with one pending already, only a scope tells.
+  FlagStack& flags = FlagStack::instance();
+  std::optional<FlagStack::FlagStackGuard> scope;
+  const bool scoped = flags.m_errorPending;
+  if (scoped) [[unlikely]]
+    scope.emplace();
 
   uint64_t built = 0;
   auto unwind = [&] {
@@ -129,9 +143,11 @@ T* IAllocatorBase::allocate_and_construct(CountT n, Args&&... args) {
         object = ::new (place) T(std::forward<Args>(args)...);
       }
       ++built;
-      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) [[unlikely]] {
-        unwind();
-        return nullptr;
+      if (scoped ? flags.top() : flags.m_errorPending) [[unlikely]] {
+        if (scoped ? ErrorStack::plainCheckFails(TARVO_FILE, __LINE__) : failedWithoutScope(TARVO_FILE, __LINE__)) {
+          unwind();
+          return nullptr;
+        }
       }
       // The block is live, so the allocator's handle to itself is set: record that one.
       if constexpr (kCounted) object->setAllocator(m_selfHandle);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "general/containers/red_black_tree_impl.h"
+#include "general/error_stack.h"
 
 namespace tarvo {
 
@@ -27,5 +28,17 @@ struct pair {
   }
   bool operator==(const pair& other) const { return first == other.first && second == other.second; }
 };
+
+// As a message part: "(", first, ",", second, ")" without blanks, each member in its own
+// part form, so nested pairs nest: ((1,1),32).
+template <typename A, typename B>
+void writeMessagePart(LogStream& log, const pair<A, B>& p) {
+  using ::writeMessagePart;  // the parts of built-in types; the others come by their namespace
+  log.write_helper("(");
+  writeMessagePart(log, p.first);
+  log.write_helper(",");
+  writeMessagePart(log, p.second);
+  log.write_helper(")");
+}
 
 }  // namespace tarvo

@@ -15,10 +15,9 @@
 // operation then returns its failure value (the empty string, npos(), null, a zero char).
 
 #include <sodium/utils.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -61,6 +60,45 @@ template <typename SizeT>
 constexpr unsigned u32(SizeT value) {
   return static_cast<unsigned>(value.v());
 }
+
+// The index of the first byte in which p and q differ among their first n, or n when they
+// agree. The signed order of text is then decided on that byte alone.
+[[gnu::pure]] size_t firstDifference(const void* p, const void* q, size_t n);
+
+// The same for n < 16, inline: two overlapping words, the second covering the tail.
+// Little-endian: the lowest set bit of the XOR is in the first differing byte.
+inline size_t firstDifferenceShort(const void* p, const void* q, size_t n) {
+  static_assert(std::endian::native == std::endian::little, "word-wise compare assumes little-endian");
+  const unsigned char* x = static_cast<const unsigned char*>(p);
+  const unsigned char* y = static_cast<const unsigned char*>(q);
+  if (n >= 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return static_cast<size_t>(__builtin_ctzll(u ^ v)) / 8;
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    if (u != v) return n - 8 + static_cast<size_t>(__builtin_ctzll(u ^ v)) / 8;
+    return n;
+  }
+  if (n >= 4) {
+    uint32_t u, v;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    if (u != v) return static_cast<size_t>(__builtin_ctz(u ^ v)) / 8;
+    std::memcpy(&u, x + n - 4, 4);
+    std::memcpy(&v, y + n - 4, 4);
+    if (u != v) return n - 4 + static_cast<size_t>(__builtin_ctz(u ^ v)) / 8;
+    return n;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return i;
+  return n;
+}
+
+// The stream form of the strings, for streamer S (general/serialization/s_string_stream.h).
+template <typename S>
+struct StreamForm;
 }  // namespace __string
 
 template <typename CharT, typename SizeT = int_e<unsigned int>, typename Traits = DefaultCharTraits<CharT, SizeT>>
@@ -110,8 +148,19 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     void pre_destroy() override {
       if (m_data == nullptr) return;
       if constexpr (Traits::kWipeOnRelease) sodium_memzero(m_data, m_capacity.v());
-      Handle<IAllocatorBase> owner = this->getAllocator();
-      owner->deallocate_super(m_data);
+      // The buffer keeps its allocator alive until its own block goes back.
+      this->recordedAllocator()->deallocate_super(m_data);
+    }
+    // The object's block back to its allocator, which holds itself while the block is live
+    // and so outlives the destructor's release of the recorded handle.
+    void destroy() override {
+      IAllocatorBase* owner = this->recordedAllocator().get();
+      if (owner == nullptr) [[unlikely]] {
+        RefCountable::destroy();
+        return;
+      }
+      this->~RefCountedBuffer();
+      owner->deallocate_super(this);
     }
 
     // No bounds check: callers check against their string's window.
@@ -333,44 +382,26 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
 
   // ---- comparison -------------------------------------------------------------------------
   using ArrayLikeComparisonDecorator<basic_string, CharT, SizeT>::compare;
-  // The mixin's order (CharT's own <, a proper prefix first), 16 bytes at a time: map keys
-  // are compared on every step of a search.
+  // The mixin's order (CharT's own <, a proper prefix first): map keys are compared on
+  // every step of a search. Short windows are compared inline a word at a time.
   int compare(const basic_string& other) const {
     size_t a = static_cast<size_t>(length().v());
     size_t b = static_cast<size_t>(other.length().v());
     size_t n = a < b ? a : b;
     const CharT* p = rawStart();
     const CharT* q = other.rawStart();
-    size_t i = 0;
-#ifdef __SSE2__
-    for (; i + 64 <= n; i += 64) {  // skip equal runs, 64 bytes at a time
-      __m128i e = _mm_set1_epi8(-1);
-      for (int k = 0; k < 64; k += 16)
-        e = _mm_and_si128(e, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + k))));
-      if (_mm_movemask_epi8(e) != 0xFFFF) break;
+    size_t i;
+    if (n < 16) [[likely]] {
+      i = __string::firstDifferenceShort(p, q, n);
+    } else if constexpr (std::is_same_v<CharT, unsigned char>) {
+      // memcmp's order is the binary order.
+      int r = std::memcmp(p, q, n);
+      if (r != 0) return r < 0 ? -1 : 1;
+      i = n;
+    } else {
+      i = __string::firstDifference(p, q, n);
     }
-    for (; i + 16 <= n; i += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-      unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-      if (equal != 0xFFFFu) {
-        i += static_cast<size_t>(__builtin_ctz(~equal));
-        return p[i] < q[i] ? -1 : 1;
-      }
-    }
-#endif
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, p + i, 8);
-      std::memcpy(&y, q + i, 8);
-      if (x != y) {
-        i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // little-endian: the first differing byte
-        return p[i] < q[i] ? -1 : 1;
-      }
-    }
-    for (; i < n; ++i)
-      if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    if (i < n) return p[i] < q[i] ? -1 : 1;
     return a < b ? -1 : (a > b ? 1 : 0);
   }
   // The key order of string-keyed maps.
@@ -465,6 +496,17 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     }
   }
 
+  // The stream description (s_string_stream.h): bytes inline up to 63, beyond that the
+  // start, the length and the shared buffer's record; the hasher sees only the bytes.
+  template <typename S>
+  void doStream(S& streamer) const {
+    __string::StreamForm<S>::write(streamer, *this);
+  }
+  template <typename S>
+  void doStream(S& streamer) {
+    __string::StreamForm<S>::read(streamer, *this);
+  }
+
   SizeT material_bytes() const { return length() * SizeT(sizeof(CharT)); }
   SizeT total_bytes() const { return (length() + SizeT(1)) * SizeT(sizeof(CharT)); }
   SizeT memory_size() const { return length() + SizeT(1); }
@@ -546,6 +588,9 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     __string::reportSubscript(__string::u32(i), __string::u32(m_start), __string::u32(m_length));
     return zero;
   }
+
+  template <typename S>
+  friend struct __string::StreamForm;
 
   mutable Handle<RefCountedBuffer> m_buffer;
   mutable SizeT m_start;

@@ -73,6 +73,20 @@ void utf8_string::validateFrom(const char* p, uint32_t n) {
   m_length = SizeT(count);
 }
 
+bool utf8_string::countValid(const text_type& text, SizeT& count) {
+  const char* p = text.raw_data();
+  const uint32_t n = raw(text.length());
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < n; ++found) {
+    int32_t cp;
+    uint32_t l = decode(p + i, n - i, cp);
+    if (l == 0 || cp == 0) return false;
+    i += l;
+  }
+  count = SizeT(found);
+  return true;
+}
+
 utf8_string::utf8_string(const text_type& text) : m_length(0u), m_normalized(false) {
   validateFrom(text.raw_data(), raw(text.length()));
 }

@@ -60,6 +60,10 @@ class utf8_string {
     return *this;
   }
 
+  // Whether text is valid UTF-8 holding no U+0000, the rules of the validating
+  // constructors, without copying or raising anything; count receives its code points.
+  static bool countValid(const text_type& text, SizeT& count);
+
   utf8_string substring(SizeT pos, SizeT len, bool forgiving) const { return utf8_string(*this, pos, len, forgiving); }
   // This text followed by other's, on the current allocator; the counts add up (checked);
   // not marked normalised.

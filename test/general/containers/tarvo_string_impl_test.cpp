@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/error_state.h"
 #include "support/inspecting_allocator.h"
@@ -393,6 +395,66 @@ TEST_F(StringTest, OrderAndEquality) {
   const unsigned char high[] = {0x80};
   const unsigned char low[] = {0x61};
   EXPECT_EQ(Bytes(high, Size(1u), m_alloc).compare(Bytes(low, Size(1u), m_alloc)), 1) << "bytes order unsigned";
+}
+
+// Reference orders: text by signed char, binary by unsigned char, a proper prefix first.
+template <typename C>
+int referenceOrder(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    C x = static_cast<C>(a[i]), y = static_cast<C>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+TEST_F(StringTest, OrderIsRightForEveryLengthDifferencePositionAndWindowStart) {
+  // Compare works a word and a vector at a time: every length up to past the long-window
+  // step, a difference at every position, bytes on both sides of the sign bit, and windows
+  // that do not start at the buffer's start.
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 160; ++n) lengths.push_back(n);
+  for (size_t n : {191u, 192u, 193u, 255u, 256u, 257u, 1030u}) lengths.push_back(n);
+  for (size_t length : lengths) {
+    std::string base(length + 5, 'x');
+    for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + (i * 7) % 23);
+    for (size_t offset : {size_t(0), size_t(1), size_t(5)}) {
+      Text baseText = Text(base.data(), Size(static_cast<unsigned>(base.size())), m_alloc)
+                          .substring(Size(static_cast<unsigned>(offset)), Size(static_cast<unsigned>(length)), true);
+      Bytes baseBytes(reinterpret_cast<const unsigned char*>(base.data()) + offset,
+                      Size(static_cast<unsigned>(length)), m_alloc);
+      std::string window = base.substr(offset, length);
+      for (size_t at = 0; at < length; at += (length > 300 ? 97 : 1)) {
+        for (char replacement : {'\x01', 'z', '\x7f', '\x80', '\xff'}) {
+          std::string changed = window;
+          changed[at] = replacement;
+          Text otherText(changed.data(), Size(static_cast<unsigned>(length)), m_alloc);
+          Bytes otherBytes(reinterpret_cast<const unsigned char*>(changed.data()), Size(static_cast<unsigned>(length)),
+                           m_alloc);
+          int textOrder = referenceOrder<signed char>(window, changed);
+          int bytesOrder = referenceOrder<unsigned char>(window, changed);
+          SCOPED_TRACE(testing::Message() << length << "+" << offset << " @" << at << " " << int(replacement));
+          ASSERT_EQ(baseText.compare(otherText), textOrder);
+          ASSERT_EQ(otherText.compare(baseText), -textOrder);
+          ASSERT_EQ(baseBytes.compare(otherBytes), bytesOrder);
+          ASSERT_EQ(otherBytes.compare(baseBytes), -bytesOrder);
+        }
+      }
+      // Equal windows, and one a proper prefix of the other.
+      SCOPED_TRACE(testing::Message() << length << "+" << offset);
+      Text same(window.data(), Size(static_cast<unsigned>(length)), m_alloc);
+      ASSERT_EQ(baseText.compare(same), 0);
+      if (length > 0) {
+        Text shorter = baseText.substr(Size(0u), Size(static_cast<unsigned>(length - 1)));
+        ASSERT_EQ(shorter.compare(baseText), -1);
+        ASSERT_EQ(baseText.compare(shorter), 1);
+        Bytes shorterBytes = baseBytes.substr(Size(0u), Size(static_cast<unsigned>(length - 1)));
+        ASSERT_EQ(shorterBytes.compare(baseBytes), -1);
+        ASSERT_EQ(baseBytes.compare(shorterBytes), 1);
+      }
+    }
+  }
+  EXPECT_EQ(logText(), "");
 }
 
 // ---- concatenation, reversal, export --------------------------------------------------------

@@ -1,0 +1,271 @@
+#pragma once
+// The stream form of tarvo::basic_string<char> and tarvo::basic_string<unsigned char>,
+// inside the string's own level (the caller's keyword and flat flag):
+//
+//   local, length n <= 63:   IsLocal true, Length n, Data (n bytes)
+//   shared, length n >= 64:  IsLocal false, Length n, Start, StringData: the buffer's
+//                            pointer record, special form: Size and Data (all its bytes)
+//   hashing:                 Signed (true for char), Size (the constant 4), StringData
+//                            (the n bytes the string shows, no level of their own)
+//
+// A shared string that covers its whole buffer (text: all but the NUL slot) is tracked by
+// the buffer's address, so strings sharing it share one buffer again after reading. A
+// string that shows only a window of its buffer is first given a private buffer of its
+// own holding just the window (as substrings' c_str does), so no byte the string does not
+// show reaches a byte form.
+//
+// Reading refuses what the writer never makes, through the core's streamingFailed: a
+// window outside its buffer (text: outside all but the NUL slot), a length above 0 without
+// a buffer, a block longer than the declared binary limit (checked before allocating). A
+// text buffer's last byte is its NUL slot and is cleared after reading. Every step follows
+// the barrier form of error_stack.h.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_string_impl.h"
+#include "general/error_stack.h"
+#include "general/function.h"
+#include "general/serialization/s_core.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+namespace s_string_stream_detail {
+
+// The longest string written with its bytes inline.
+inline constexpr uint32_t kLocalLimit = 63;
+
+// "String window (start S, length L) lies outside its buffer of N usable bytes".
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseWindow(const Core& core, uint64_t start, uint64_t length, uint64_t usable) {
+  core.streamingFailed("String window (start ", static_cast<unsigned long>(start), ", length ",
+                       static_cast<unsigned long>(length), ") lies outside its buffer of ",
+                       static_cast<unsigned long>(usable), " usable bytes");
+}
+// "String of length L has no buffer".
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseMissingBuffer(const Core& core, uint64_t length) {
+  core.streamingFailed("String of length ", static_cast<unsigned long>(length), " has no buffer");
+}
+// The reader core's own limit report, given before the block's memory is taken.
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseBlockLength(const Core& core, const Keyword& keyword, uint64_t length) {
+  core.streamingFailed("BinaryReaderCore: binary ", keyword, " exceeds declared length limit of ",
+                       static_cast<unsigned long>(core.declaredLimits().m_binary_max), ". Observed length: ",
+                       static_cast<unsigned long>(length));
+}
+
+// Whether a block of length bytes may be read at all; refused (false) otherwise.
+template <typename Core>
+bool blockLengthAllowed(const Core& core, const Keyword& keyword, uint64_t length) {
+  if (length > core.declaredLimits().m_binary_max) [[unlikely]] {
+    refuseBlockLength(core, keyword, length);
+    return false;
+  }
+  return true;
+}
+
+// Stands in for the data of an empty block.
+inline unsigned char g_noBytes[1] = {0};
+
+}  // namespace s_string_stream_detail
+
+namespace tarvo::__string {
+
+template <typename S>
+struct StreamForm {
+  template <typename CharT>
+  using String = basic_string<CharT, int_e<unsigned int>>;
+  template <typename CharT>
+  using Buffer = typename String<CharT>::RefCountedBuffer;
+
+  // Writer and hasher.
+  template <typename CharT>
+  static void write(S& streamer, const String<CharT>& s) {
+    if constexpr (S::kHashing)
+      hash(streamer, s);
+    else
+      writeBinary(streamer, s);
+  }
+
+  // Reader: replaces s by the string in the stream; s is left as it was after a failure.
+  template <typename CharT>
+  static void read(S& streamer, String<CharT>& s) {
+    static_assert(S::kReading, "only a reader fills a string");
+    namespace d = s_string_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    bool local = false;
+    streamer.template process<bool>(local, kw::get(kw::IsLocal), false);
+    TARVO_BARRIER();
+    unsigned int length = 0;
+    streamer.template process<unsigned int>(length, kw::get(kw::Length), false);
+    TARVO_BARRIER();
+    Handle<Buffer<CharT>> buffer;
+    unsigned int start = 0;
+    if (local) {
+      buffer = readLocal<CharT>(streamer, length);
+      TARVO_BARRIER();
+    } else {
+      streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
+      TARVO_BARRIER();
+      buffer = readShared<CharT>(streamer);
+      TARVO_BARRIER();
+      if (!buffer) {
+        if (length != 0) [[unlikely]]
+          return d::refuseMissingBuffer(streamer.core(), length);
+      } else {
+        // Text keeps its last byte as the NUL slot, outside every window.
+        const uint64_t usable = uint64_t(buffer->size().v()) - (String<CharT>::kText ? 1 : 0);
+        if (uint64_t(start) + uint64_t(length) > usable) [[unlikely]]
+          return d::refuseWindow(streamer.core(), start, length, usable);
+      }
+    }
+    s.release();
+    if (length == 0) return;  // an empty window holds no buffer
+    s.m_buffer = std::move(buffer);
+    s.m_start = int_e<unsigned int>(start);
+    s.m_length = int_e<unsigned int>(length);
+  }
+
+ private:
+  template <typename CharT>
+  static const unsigned char* bytesOf(const CharT* p) {
+    return p == nullptr ? s_string_stream_detail::g_noBytes : reinterpret_cast<const unsigned char*>(p);
+  }
+
+  template <typename CharT>
+  static void hash(S& streamer, const String<CharT>& s) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    const bool isSigned = std::is_same_v<CharT, char>;
+    streamer.template process<bool>(isSigned, kw::get(kw::Signed), false);
+    TARVO_BARRIER();
+    const unsigned int size = 4;
+    streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
+    TARVO_BARRIER();
+    streamer.processFixedSizeMemory(bytesOf(s.raw_data()), s.length().v(), kw::get(kw::StringData));
+    TARVO_BARRIER();
+  }
+
+  template <typename CharT>
+  static void writeBinary(S& streamer, const String<CharT>& s) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    const unsigned int length = s.length().v();
+    const bool local = length <= s_string_stream_detail::kLocalLimit;
+    streamer.template process<bool>(local, kw::get(kw::IsLocal), false);
+    TARVO_BARRIER();
+    streamer.template process<unsigned int>(length, kw::get(kw::Length), false);
+    TARVO_BARRIER();
+    if (local) {
+      streamer.processFixedSizeMemory(bytesOf(s.raw_data()), length, kw::get(kw::Data));
+      TARVO_BARRIER();
+      return;
+    }
+    if (!coversWholeBuffer(s)) {
+      ownWindow(s);
+      TARVO_BARRIER();
+    }
+    const unsigned int start = s.m_start.v();
+    streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
+    TARVO_BARRIER();
+    const Buffer<CharT>* buffer = s.m_buffer.get();
+    streamer.core().m_ptrs.processPtrSpecial(buffer, kw::get(kw::StringData), streamer,
+                                             function<void()>([&streamer, buffer] {
+                                               FlagStack::FlagStackGuard inner;
+                                               const unsigned int size = buffer->size().v();
+                                               streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
+                                               TARVO_BARRIER();
+                                               streamer.processFixedSizeMemory(bytesOf(buffer->get_raw_full_buffer()), size,
+                                                                               kw::get(kw::Data));
+                                             }));
+    TARVO_BARRIER();
+  }
+
+  // The string shows every byte of its buffer (text: all but the NUL slot).
+  template <typename CharT>
+  static bool coversWholeBuffer(const String<CharT>& s) {
+    return s.m_start.v() == 0 &&
+           uint64_t(s.m_length.v()) + (String<CharT>::kText ? 1 : 0) == uint64_t(s.m_buffer->size().v());
+  }
+
+  // Re-points s at a private copy of its window, made on its allocator (bytes as they
+  // are: a text read from a stream may hold NUL).
+  template <typename CharT>
+  [[gnu::noinline]] static void ownWindow(const String<CharT>& s) {
+    FlagStack::FlagStackGuard scope;
+    String<CharT> own;
+    CharT* p = own.reserveSlots(s.m_length, s.getAllocator(), false);
+    TARVO_BARRIER();
+    std::memcpy(p, s.raw_data(), static_cast<size_t>(s.m_length.v()));
+    s.m_buffer = std::move(own.m_buffer);
+    s.m_start = own.m_start;
+  }
+
+  // The local form's bytes in a new zeroed buffer of length + 1; null for length 0.
+  template <typename CharT>
+  static Handle<Buffer<CharT>> readLocal(S& streamer, unsigned int length) {
+    namespace d = s_string_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER({});
+    if (length == 0) {
+      streamer.processFixedSizeMemory(d::g_noBytes, 0, kw::get(kw::Data));
+      TARVO_BARRIER({});
+      return {};
+    }
+    const int_e<unsigned int> capacity = int_e<unsigned int>(length) + int_e<unsigned int>(1u);
+    TARVO_BARRIER({});
+    if (!d::blockLengthAllowed(streamer.core(), kw::get(kw::Data), length)) return {};
+    Handle<Buffer<CharT>> buffer = Buffer<CharT>::reserve(streamer.getAllocator(), capacity, true);
+    TARVO_BARRIER({});
+    streamer.processFixedSizeMemory(reinterpret_cast<unsigned char*>(buffer->get_raw_full_buffer()), length,
+                                    kw::get(kw::Data));
+    TARVO_BARRIER({});
+    return buffer;
+  }
+
+  // The buffer of a shared form's record: new (INIT), met before (REPEAT) or none.
+  template <typename CharT>
+  static Handle<Buffer<CharT>> readShared(S& streamer) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER({});
+    // Holds the new buffer while the table takes its own reference.
+    Handle<Buffer<CharT>> made;
+    Buffer<CharT>* found = nullptr;
+    streamer.core().m_ptrs.processPtrSpecial(
+        found, kw::get(kw::StringData), streamer,
+        function<Buffer<CharT>*()>([&streamer, &made]() -> Buffer<CharT>* {
+          made = readBuffer<CharT>(streamer);
+          return made.get();
+        }));
+    TARVO_BARRIER({});
+    return Handle<Buffer<CharT>>(found);
+  }
+
+  // A buffer record's Size and Data: a new buffer of exactly Size bytes.
+  template <typename CharT>
+  static Handle<Buffer<CharT>> readBuffer(S& streamer) {
+    namespace d = s_string_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER({});
+    unsigned int size = 0;
+    streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
+    TARVO_BARRIER({});
+    (void)(int_e<unsigned int>(size) - int_e<unsigned int>(1u));  // a Size of 0 fails here
+    TARVO_BARRIER({});
+    if (!d::blockLengthAllowed(streamer.core(), kw::get(kw::Data), size)) return {};
+    Handle<Buffer<CharT>> buffer = Buffer<CharT>::reserve(streamer.getAllocator(), int_e<unsigned int>(size), true);
+    TARVO_BARRIER({});
+    unsigned char* data = reinterpret_cast<unsigned char*>(buffer->get_raw_full_buffer());
+    streamer.processFixedSizeMemory(data, size, kw::get(kw::Data));
+    TARVO_BARRIER({});
+    if constexpr (String<CharT>::kText) data[size - 1] = 0;
+    return buffer;
+  }
+};
+
+}  // namespace tarvo::__string

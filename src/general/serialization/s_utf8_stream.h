@@ -1,0 +1,82 @@
+#pragma once
+// The stream form of tarvo::utf8_string, inside the caller's level (keyword and flat flag):
+// Data (the bytes in the byte string form, a level of its own), Length (the code-point
+// count) and Normalized (the NFC mark). The hasher feeds the same three in order.
+//
+// Reading validates what it reads: the bytes must be valid UTF-8 without U+0000 and hold
+// exactly Length code points, or the read fails through the core's streamingFailed and the
+// target keeps its old value. The Normalized mark is kept as stored (and is hashed). Every
+// step follows the barrier form of error_stack.h.
+
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_utf8string.h"
+#include "general/error_stack.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+#include "general/serialization/s_string_stream.h"
+
+namespace s_utf8_stream_detail {
+
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseEncoding(const Core& core) {
+  core.streamingFailed("Invalid UTF-8 encoding in stream");
+}
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseCount(const Core& core, unsigned int stored, unsigned int counted) {
+  core.streamingFailed("UTF-8 length ", stored, " in stream does not match the ", counted,
+                       " code points of its text");
+}
+
+}  // namespace s_utf8_stream_detail
+
+template <typename S>
+struct StreamerTraits<tarvo::utf8_string, S, void> {
+  using SizeT = tarvo::utf8_string::SizeT;
+
+  template <typename V>
+  static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    PushGuard<S> guard(streamer, keyword, flat);
+    TARVO_BARRIER();
+    if constexpr (S::kReading)
+      read(streamer, value);
+    else
+      write(streamer, value);
+  }
+
+ private:
+  static void write(S& streamer, const tarvo::utf8_string& value) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    streamer.template process<tarvo::utf8_string::text_type>(value.m_str, kw::get(kw::Data), false);
+    TARVO_BARRIER();
+    streamer.template process<SizeT>(value.m_length, kw::get(kw::Length), false);
+    TARVO_BARRIER();
+    streamer.template process<bool>(value.m_normalized, kw::get(kw::Normalized), false);
+    TARVO_BARRIER();
+  }
+
+  static void read(S& streamer, tarvo::utf8_string& value) {
+    namespace d = s_utf8_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    tarvo::utf8_string::text_type text;
+    streamer.template process<tarvo::utf8_string::text_type>(text, kw::get(kw::Data), false);
+    TARVO_BARRIER();
+    SizeT stored(0u);
+    streamer.template process<SizeT>(stored, kw::get(kw::Length), false);
+    TARVO_BARRIER();
+    bool normalized = false;
+    streamer.template process<bool>(normalized, kw::get(kw::Normalized), false);
+    TARVO_BARRIER();
+    SizeT counted(0u);
+    if (!tarvo::utf8_string::countValid(text, counted)) [[unlikely]]
+      return d::refuseEncoding(streamer.core());
+    if (counted != stored) [[unlikely]]
+      return d::refuseCount(streamer.core(), stored.v(), counted.v());
+    value.m_str = std::move(text);
+    value.m_length = stored;
+    value.m_normalized = normalized;
+  }
+};
