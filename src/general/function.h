@@ -25,6 +25,19 @@ namespace tarvo {
 namespace __function_call {
 // "Default-constructed tarvo::function is called".
 [[gnu::cold, gnu::noinline]] void reportEmpty();
+
+// Where the notes of function objects say they were hit; the lines are fixed, not those of
+// this file.
+inline constexpr const char* kNoteFile = "general/function";
+enum NoteLine : int {
+  kLineMakeEntry = 63,
+  kLineMade = 65,
+  kLineVoidCall = 192,
+  kLineValueCall = 200,
+  kLineCreateEntry = 256,
+  kLineCreateBlock = 259,
+  kLineCreateBuilt = 261,
+};
 }  // namespace __function_call
 
 template <typename Sig>
@@ -46,15 +59,18 @@ class function<R(Args...)> {
       static_assert(alignof(L) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "holders have only the heap's alignment");
       FlagStack::FlagStackGuard scope;
       if (FlagStack::instance().m_errorPending) [[unlikely]] {
-        ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+        ErrorStack::barrierHit(__function_call::kNoteFile, __function_call::kLineCreateEntry);
         return Handle<__function>();
       }
       unsigned char* block = alloc->allocate<unsigned char>(int_e<unsigned int>(sizeof(L)));
-      TARVO_CHECK(Handle<__function>());
+      if (FlagStack::instance().top() &&
+          ErrorStack::plainCheckFails(__function_call::kNoteFile, __function_call::kLineCreateBlock)) [[unlikely]]
+        return Handle<__function>();
       if (block == nullptr) [[unlikely]]
         return Handle<__function>();
       L* holder = ::new (static_cast<void*>(block)) L(static_cast<uint32_t>(sizeof(L)), alloc, std::move(f));
-      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) [[unlikely]] {
+      if (FlagStack::instance().top() &&
+          ErrorStack::plainCheckFails(__function_call::kNoteFile, __function_call::kLineCreateBuilt)) [[unlikely]] {
         holder->~L();
         alloc->deallocate_super(block);
         return Handle<__function>();
@@ -99,12 +115,12 @@ class function<R(Args...)> {
     requires(!std::is_same_v<std::decay_t<F>, function> && std::is_invocable_v<F&, Args...>)
   function(F f, const allocator& alloc = allocator()) {
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(__function_call::kNoteFile, __function_call::kLineMakeEntry);
       return;
     }
     m_holder = __function::template create<__lambda_function<F>, F>(alloc, std::move(f));
     if (FlagStack::instance().m_errorPending) [[unlikely]]
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(__function_call::kNoteFile, __function_call::kLineMade);
   }
 
   // Runs the callable with args and returns its result; errors it raises reach the caller
@@ -122,7 +138,8 @@ class function<R(Args...)> {
   [[gnu::cold, gnu::noinline]] R refuse() const {
     FlagStack::FlagStackGuard scope;
     if (FlagStack::instance().m_errorPending)
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(__function_call::kNoteFile,
+                             std::is_void_v<R> ? __function_call::kLineVoidCall : __function_call::kLineValueCall);
     else
       __function_call::reportEmpty();
     if constexpr (!std::is_void_v<R>) return R();

@@ -4,6 +4,7 @@
 // text(), resets the error stack and empties the log with clear(). Writing never allocates.
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "general/containers/tarvo_ostream_fixed.h"
@@ -32,10 +33,13 @@ class LogAccumulator : public output_processor_decorator<LogAccumulator> {
   static constexpr unsigned kCapacity = 8192;
   static constexpr unsigned kReserve = 100;
 
-  // The process-wide log, created empty on first use.
+  // The process-wide log, created empty on first use and never destroyed: exit-time code
+  // (destructors of statics, exit handlers) may still raise errors and write notes, and a
+  // destroyed stream would turn those writes into calls of a dead object.
   static LogAccumulator& current() {
-    static LogAccumulator log;
-    return log;
+    alignas(LogAccumulator) static unsigned char storage[sizeof(LogAccumulator)];
+    static LogAccumulator* log = new (storage) LogAccumulator();
+    return *log;
   }
 
   tarvo::ostream_memory_fixed<kCapacity>& stream() { return m_stream; }
@@ -49,7 +53,7 @@ class LogAccumulator : public output_processor_decorator<LogAccumulator> {
   bool empty() const { return m_stream.size() == 0; }
   void clear() { m_stream.truncate(0); }
 
-  ~LogAccumulator() {}  // the log lives until the very end of the process
+  ~LogAccumulator() {}  // never run: the log lives until the very end of the process
 
  private:
   LogAccumulator() = default;

@@ -132,3 +132,33 @@ TEST_F(FunctionTest, AllocatorStackHelperRunsWithItsAllocatorThenPops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under an assertion error the refusals of function objects leave their notes in the log,
+// each naming the fixed location of its step.
+TEST_F(FunctionTest, RefusalNotesNameTheirFixedLocations) {
+  tarvo::function<void()> runs([] {});
+  tarvo::function<unsigned int(unsigned int)> maps([](unsigned int x) { return x; });
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"void call", [&] { runs(); }, "general/function:192 note: Error barrier was hit\n"},
+      {"value call", [&] { (void)maps(1u); }, "general/function:200 note: Error barrier was hit\n"},
+      {"making", [] { tarvo::function<void()> made([] {}); EXPECT_TRUE(made.empty()); },
+       "general/function:63 note: Error barrier was hit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    ErrorStack::instance().signalError<CAssertFailed>("test", 1, "earlier");
+    LogAccumulator::current().clear();
+    c.act();
+    EXPECT_EQ(logText(), c.note);
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -12,6 +13,19 @@
 namespace {
 
 using LogTest = ErrorStateTest;
+
+// An exit handler registered when the program loads, before the log exists, so it runs
+// after every exit-time destructor registered later. Armed only in the child of the test.
+bool gWriteAtExit = false;
+void writeAfterEverythingElse() {
+  if (!gWriteAtExit) return;
+  ErrorStack::instance().signalError<CAssertFailed>("late.cpp", 7, "failure at exit");
+  ErrorStack::instance().addNote("late.cpp", 8, "Error barrier was hit");
+  const bool intact = LogAccumulator::current().text() ==
+                      "late.cpp:7: ASSERT_FAILED: failure at exit\nlate.cpp:8 note: Error barrier was hit\n";
+  std::_Exit(intact ? 0 : 3);
+}
+const int gRegistered = std::atexit(&writeAfterEverythingElse);
 
 tarvo::ostream_memory_fixed<8192>& logStream() { return LogAccumulator::current().stream(); }
 
@@ -69,6 +83,18 @@ TEST_F(LogTest, ClearEmptiesTheLog) {
   LogAccumulator::current().clear();
   EXPECT_EQ(logStream().size(), 0u);
   EXPECT_EQ(logStream().tellp(), 0u);
+}
+
+// Failures raised by exit-time code still reach a working log.
+TEST(LogDeathTest, StillWorksAfterTheExitTimeDestructors) {
+  ASSERT_EQ(gRegistered, 0);
+  EXPECT_EXIT(
+      {
+        clearErrorState();
+        gWriteAtExit = true;
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A second, obviously written model of the put/write rules, driven by random sizes.

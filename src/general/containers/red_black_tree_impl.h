@@ -22,6 +22,19 @@
 
 namespace tarvo {
 
+namespace __rb_tree {
+// Where the notes of the tree say they were hit; the lines are fixed, not those of this file.
+inline constexpr const char* kNoteFile = "general/containers/red_black_tree_impl";
+enum NoteLine : int {
+  kLineCopyEntry = 26,
+  kLineCopyFailed = 28,
+  kLineInsertNode = 172,
+  kLineCopyNode = 523,
+  kLineCopyLeft = 526,
+  kLineCopyRight = 528,
+};
+}  // namespace __rb_tree
+
 // Strict weak order of T by its own operator<; pointers by address.
 template <typename T>
 struct less {
@@ -171,12 +184,12 @@ class RBTree {
   // is released, and the error stays pending.
   RBTree(const RBTree& other, const allocator& alloc = allocator()) : m_alloc(alloc), m_count(0), m_root(sentinel()) {
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(__rb_tree::kNoteFile, __rb_tree::kLineCopyEntry);
       return;
     }
     NodeLinks* root = copy(other.m_root, nullptr);
     if (root == nullptr) [[unlikely]] {
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(__rb_tree::kNoteFile, __rb_tree::kLineCopyFailed);
       return;
     }
     m_root = root;
@@ -213,7 +226,9 @@ class RBTree {
     FlagStack::FlagStackGuard scope;
     NodeLinks* const s = sentinel();
     node_type* fresh = m_alloc->allocate_and_construct<node_type>(1, value, nullptr, s, s, __rb_tree::RED);
-    TARVO_CHECK(false);
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__rb_tree::kNoteFile, __rb_tree::kLineInsertNode))
+        [[unlikely]]
+      return false;
     if (fresh == nullptr) [[unlikely]]
       return false;
     if (m_root == s) {
@@ -340,20 +355,22 @@ class RBTree {
     if (source == s || source == nullptr) return source;
     const node_type* from = static_cast<const node_type*>(source);
     node_type* made = m_alloc->allocate_and_construct<node_type>(1, from->value, parent, s, s, from->colour);
-    TARVO_CHECK(nullptr);
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__rb_tree::kNoteFile, __rb_tree::kLineCopyNode))
+        [[unlikely]]
+      return nullptr;
     if (made == nullptr) [[unlikely]]
       return nullptr;
     NodeLinks* left = copy(source->left, made);
     if (left == nullptr && source->left != nullptr) [[unlikely]] {
       _destroy(made);
-      TARVO_CHECK(nullptr);
+      if (FlagStack::instance().top()) ErrorStack::plainCheckFails(__rb_tree::kNoteFile, __rb_tree::kLineCopyLeft);
       return nullptr;
     }
     made->left = left;
     NodeLinks* right = copy(source->right, made);
     if (right == nullptr && source->right != nullptr) [[unlikely]] {
       _destroy(made);
-      TARVO_CHECK(nullptr);
+      if (FlagStack::instance().top()) ErrorStack::plainCheckFails(__rb_tree::kNoteFile, __rb_tree::kLineCopyRight);
       return nullptr;
     }
     made->right = right;

@@ -29,12 +29,11 @@ void IAllocatorBase::refuseCount(Request request, bool negative) {
       {"Attempted to create zero-length array of blocks", "Attempted to create negative-length array of blocks"},
       {"Attempted to create zero-length array of objects", "Attempted to create negative-length array of objects"},
   };
-  if (request == Request::Objects) {
-    FlagStack::FlagStackGuard scope;
-    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32, kMessages[1][negative]);
-    return;
-  }
-  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32, kMessages[0][negative]);
+  // In a scope of its own, as the request's own scope would be: outside every scope the
+  // failed flag then stays as the outermost entry.
+  FlagStack::FlagStackGuard scope;
+  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32,
+                                                 kMessages[request == Request::Objects][negative]);
 }
 
 void IAllocatorBase::refuseArray(bool counted) {

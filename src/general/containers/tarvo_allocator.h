@@ -87,8 +87,8 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
 
  private:
   enum class Request { Blocks, Objects };
-  // Cold paths of typed allocation: each signals its evaluation error. Refusals of objects
-  // are signalled inside a scope of their own, as allocate_and_construct always had one.
+  // Cold paths of typed allocation: each signals its evaluation error inside a scope of its
+  // own, standing for the scope of the request that the success path does without.
   [[gnu::cold, gnu::noinline]] static void refuseCount(Request request, bool negative);
   [[gnu::cold, gnu::noinline]] static void refuseArray(bool counted);
 

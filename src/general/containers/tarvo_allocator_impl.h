@@ -78,8 +78,9 @@ bool IAllocatorBase::acceptCount(CountT n, Request request, uint64_t& count) {
 template <typename T, typename CountT>
 T* IAllocatorBase::allocate(CountT n) {
   static_assert(__allocator::heapAligned<T>(), "blocks have only the heap's alignment");
-  // No scope of its own: the refusals below raise the caller's flag, and allocate_super
-  // passes its failure on.
+  // No scope on the success path: each failure branch (the refusal, the checked product,
+  // allocate_super) raises inside a scope of its own, so the caller's flag is raised as it
+  // would be by this function's scope, also outside every scope.
   uint64_t count;
   if (!acceptCount(n, Request::Blocks, count)) return nullptr;
   uint64_t bytes = count;

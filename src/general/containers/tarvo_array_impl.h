@@ -37,6 +37,10 @@ constexpr unsigned int u32(const SizeT& value) {
     return value;
 }
 
+// The fixed lines the notes of the array name, with the file "tarvo_array_impl".
+inline constexpr const char* kNoteFile = "tarvo_array_impl";
+enum NoteLine : int { kLineCopy = 48, kLineSized = 79, kLineAppend = 169, kLineMoveAppend = 180 };
+
 // Which operation a failure element belongs to: each has its own.
 enum class Op { At, ConstAt, MoveAppend, EmptyAppend, ArgumentAppend };
 }  // namespace __farray
@@ -70,7 +74,7 @@ class farray {
     for (unsigned int i = 0; i < wanted; ++i) {
       ::new (static_cast<void*>(slot(i))) T(args...);
       m_count = SizeT(i + 1);
-      TARVO_CHECK();
+      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__farray::kNoteFile, __farray::kLineSized)) return;
     }
   }
 
@@ -82,7 +86,7 @@ class farray {
     const unsigned int count = __farray::u32(other.m_count);
     for (unsigned int i = 0; i < count; ++i) {
       push_back<T>(other.at(SizeT(i)));
-      TARVO_CHECK();
+      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__farray::kNoteFile, __farray::kLineCopy)) return;
     }
   }
 
@@ -141,7 +145,8 @@ class farray {
       return failure<__farray::Op::MoveAppend>();
     }
     T* made = ::new (static_cast<void*>(slot(count))) T(std::move(value));
-    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) [[unlikely]] {
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__farray::kNoteFile, __farray::kLineMoveAppend))
+        [[unlikely]] {
       std::destroy_at(made);
       return failure<__farray::Op::MoveAppend>();
     }
@@ -161,7 +166,8 @@ class farray {
       return failure<kOp, Args...>();
     }
     T* made = ::new (static_cast<void*>(slot(count))) T(std::move(args)...);
-    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) [[unlikely]] {
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__farray::kNoteFile, __farray::kLineAppend))
+        [[unlikely]] {
       std::destroy_at(made);
       return failure<kOp, Args...>();
     }

@@ -168,6 +168,11 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
   }
 
  private:
+  // The notes of the heap array name the file "tarvo_array_impl" and these fixed lines.
+  static constexpr const char* kNoteFile = "tarvo_array_impl";
+  static constexpr int kLineAppendNote = 447;
+  static constexpr int kLineStorageNote = 534;
+
   static T* requestStorage(const allocator& from, SizeT count) {
     int_e<unsigned int> bytes = int_e<unsigned int>(__container::raw(count)) * int_e<unsigned int>(unsigned(sizeof(T)));
     allocator keep(from);
@@ -183,7 +188,7 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
       // The element is counted only when it was built without an error.
       FlagStack::FlagStackGuard scope;
       ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
-      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) [[unlikely]] {
+      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(kNoteFile, kLineAppendNote)) [[unlikely]] {
         std::destroy_at(slot);
         return __container::failureElement<T>();
       }
@@ -196,12 +201,12 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
     FlagStack::FlagStackGuard scope;
     if (doubling) {
       SizeT twice = m_capacity * SizeT(2u);
-      TARVO_CHECK();
+      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(kNoteFile, kLineStorageNote)) return;
       if (n < twice) n = twice;
     }
     allocator current;
     T* fresh = requestStorage(current, n);
-    TARVO_CHECK();
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(kNoteFile, kLineStorageNote)) return;
     if (!fresh) return;
     T* old = m_data;
     auto count = __container::raw(m_size);

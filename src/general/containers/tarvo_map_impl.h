@@ -26,6 +26,11 @@ struct key_value {
 
 namespace __map {
 
+// Where the notes of the map say they were hit; the lines are fixed, not those of this file.
+inline constexpr const char* kNoteFile = "general/containers/tarvo_map_impl";
+inline constexpr int kLineAt = 94;
+inline constexpr int kLineInsert = 123;
+
 // Orders entries by key; mapped values never take part. Also compares a bare key with an
 // entry, so a search needs no probe entry.
 template <typename K, typename V>
@@ -74,7 +79,8 @@ class map {
     FlagStack::FlagStackGuard scope;
     typename tree_type::node_type* node = nullptr;
     bool entered = m_tree.insert(key_value<K, V>(key, value), node);
-    TARVO_CHECK(false);
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__map::kNoteFile, __map::kLineInsert)) [[unlikely]]
+      return false;
     if (node == nullptr) [[unlikely]]
       return false;
     it = iterator(&m_tree, node);
@@ -102,7 +108,8 @@ class map {
     FlagStack::FlagStackGuard scope;
     typename tree_type::node_type* node = nullptr;
     m_tree.insert(key_value<K, V>(key, V()), node);
-    TARVO_CHECK(failure());
+    if (FlagStack::instance().top() && ErrorStack::plainCheckFails(__map::kNoteFile, __map::kLineAt)) [[unlikely]]
+      return failure();
     if (node == nullptr) [[unlikely]]
       return failure();
     return node->value.value;

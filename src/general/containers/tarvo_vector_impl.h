@@ -35,6 +35,30 @@
 
 namespace tarvo {
 
+namespace __vector {
+// The fixed lines the notes of the block vector name, with the file "tarvo_vector_impl".
+inline constexpr const char* kNoteFile = "tarvo_vector_impl";
+enum NoteLine : int {
+  kLineListRoom = 106,
+  kLineListAppend = 110,
+  kLineDestroyPop = 151,
+  kLineDestroyBlock = 158,
+  kLineAppend = 235,
+  kLineMoveAppend = 247,
+  kLinePop = 258,
+  kLineResizeRoom = 314,
+  kLineResizeAppend = 318,
+  kLineResizePop = 326,
+  kLineTableGrowth = 338,
+  kLineRoomCheck = 341,
+  kLineBlock = 345,
+};
+// A failure in the innermost scope that is not flow control: notes it at line and says so.
+inline bool failedAt(int line) {
+  return FlagStack::instance().top() && ErrorStack::plainCheckFails(kNoteFile, line);
+}
+}  // namespace __vector
+
 template <typename T, typename SizeT = int_e<unsigned int>, unsigned int BlockSize = 32>
 class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T, SizeT, false> {
   static_assert(BlockSize > 0 && (BlockSize & (BlockSize - 1)) == 0, "blocks are a power of two");
@@ -76,12 +100,12 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     FlagStack::FlagStackGuard scope;
     __initialize();
     SizeT n(list.size());
-    TARVO_CHECK();
+    if (__vector::failedAt(__vector::kLineListRoom)) return;
     ensure_allocated_size(n);
-    TARVO_CHECK();
+    if (__vector::failedAt(__vector::kLineListRoom)) return;
     for (const T& value : list) {
       push_back(T(value));
-      TARVO_CHECK();
+      if (__vector::failedAt(__vector::kLineListAppend)) return;
     }
   }
 
@@ -118,7 +142,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     Raw blocks = __container::raw(m_blocks.size());
     for (Raw b = 0; b < blocks; ++b) releaseBlock(m_blocks.at(SizeT(b)));
     if (FlagStack::instance().top()) [[unlikely]]
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(__vector::kNoteFile, __vector::kLineDestroyPop);
   }
 
   // Destruction of this vector, then copy or move construction in place; assigning a vector
@@ -223,7 +247,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
   // the element is in place, so an element whose construction failed is never counted.
   T& push_back(T&& value) {
     if (!hasRoomFor(uint64_t(__container::raw(m_size)) + 1)) [[unlikely]]
-      if (!makeRoomForOneMore()) return failedPush();
+      if (!makeRoomForOneMore(__vector::kLineMoveAppend)) return failedPush();
     return place(std::move(value));
   }
   // Appends an element built in place: no argument gives T's default value, one element
@@ -231,7 +255,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
   template <typename... Args>
   T& push_back(Args... args) {
     if (!hasRoomFor(uint64_t(__container::raw(m_size)) + 1)) [[unlikely]]
-      if (!makeRoomForOneMore()) return failedPush();
+      if (!makeRoomForOneMore(__vector::kLineAppend)) return failedPush();
     return place(std::move(args)...);
   }
 
@@ -246,6 +270,8 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     }
     Raw last = __container::raw(m_size) - 1;
     Block* block = m_blocks.at(SizeT(last / BlockSize));
+    if (block == nullptr) [[unlikely]]
+      return;  // an empty unchecked vector: the table reported the index
     if constexpr (std::is_trivially_destructible_v<T>) {
       block->pop_back();
       m_size = SizeT(last);
@@ -256,7 +282,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
       block->pop_back();
       if (block->size() != before) m_size = SizeT(last);
       if (FlagStack::instance().top()) [[unlikely]]
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(__vector::kNoteFile, __vector::kLinePop);
     }
   }
 
@@ -268,17 +294,17 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     FlagStack::FlagStackGuard scope;
     if (m_size < n) {
       ensure_allocated_size(n);
-      TARVO_CHECK();
+      if (__vector::failedAt(__vector::kLineResizeRoom)) return;
       while (m_size < n) {
         Raw before = __container::raw(m_size);
         push_back<Args...>(args...);
-        TARVO_CHECK();
+        if (__vector::failedAt(__vector::kLineResizeAppend)) return;
         if (__container::raw(m_size) == before) return;
       }
     } else {
       while (n < m_size) {
         pop_back();
-        TARVO_CHECK();
+        if (__vector::failedAt(__vector::kLineResizePop)) return;
       }
     }
   }
@@ -298,7 +324,11 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
 
   T& slot(SizeT i) {
     Raw r = __container::raw(i);
-    return m_blocks.at(SizeT(r / BlockSize))->at(SizeT(r % BlockSize));
+    Block* block = m_blocks.at(SizeT(r / BlockSize));
+    // Beyond the blocks (only the unchecked form gets here): the table reported the index.
+    if (block == nullptr) [[unlikely]]
+      return __container::failureElement<T>();
+    return block->at(SizeT(r % BlockSize));
   }
 
   template <typename... Args>
@@ -316,21 +346,20 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     }
   }
 
-  [[gnu::noinline]] bool makeRoomForOneMore() {
+  [[gnu::noinline]] bool makeRoomForOneMore(int noteLine) {
     FlagStack::FlagStackGuard scope;
     SizeT n = m_size + SizeT(1u);
     ensure_allocated_size(n);
-    TARVO_CHECK(false);
-    return true;
+    return !__vector::failedAt(noteLine);
   }
 
   [[gnu::noinline]] void makeRoom(SizeT n) {
     FlagStack::FlagStackGuard scope;
     if (m_blocks.capacity() * SizeT(BlockSize) < n) {
       m_blocks.grow(n / SizeT(BlockSize) + SizeT(1u), true);
-      TARVO_CHECK();
+      if (__vector::failedAt(__vector::kLineTableGrowth)) return;
     }
-    TARVO_CHECK();
+    if (__vector::failedAt(__vector::kLineRoomCheck)) return;
     while (m_blocks.size() * SizeT(BlockSize) < n) {
       Block* block;
       {
@@ -338,10 +367,10 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
         block = keep->template allocate_and_construct<Block>(1);
       }
       if (!block) [[unlikely]] {
-        TARVO_CHECK();
+        __vector::failedAt(__vector::kLineBlock);
         return;
       }
-      if (FlagStack::instance().top() && ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) [[unlikely]] {
+      if (__vector::failedAt(__vector::kLineBlock)) [[unlikely]] {
         releaseBlock(block);  // never entered in the table
         return;
       }
@@ -349,7 +378,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
       m_blocks.push_back(std::move(block));
       if (__container::raw(m_blocks.size()) == before) [[unlikely]] {
         releaseBlock(block);
-        TARVO_CHECK();
+        __vector::failedAt(__vector::kLineBlock);
         return;
       }
     }

@@ -285,6 +285,15 @@ TEST_F(TreeTest, CopyWhileAnErrorIsPendingAllocatesNothing) {
   EXPECT_EQ(alloc->liveCount(), live);
 }
 
+// Under an assertion error the copy's barrier note names its fixed location.
+TEST_F(TreeTest, CopyWhileAnAssertionIsPendingNotesTheFixedLocation) {
+  Tree source = build({1, 2, 3});
+  ErrorStack::instance().signalError<CAssertFailed>("t", 1, "earlier");
+  LogAccumulator::current().clear();
+  Tree copy(source, handle);
+  EXPECT_EQ(logText(), "general/containers/red_black_tree_impl:26 note: Error barrier was hit\n");
+}
+
 TEST_F(TreeTest, MoveTakesNodesAndEmptiesTheSource) {
   Tree source = build({1, 2, 3});
   Tree moved(std::move(source));

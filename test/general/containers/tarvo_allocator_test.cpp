@@ -347,6 +347,36 @@ TEST_F(AllocatorTest, ByteCountIsCheckedIn64BitsForEveryCountType) {
   EXPECT_EQ(r->totalCount(), 0u);
 }
 
+// Every failure of a request behaves as if the request had its own scope: called outside
+// every scope, the failed flag stays on the stack as the outermost entry.
+TEST_F(AllocatorTest, FailuresOutsideEveryScopeLeaveTheOutermostFlagSet) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    void* (*request)(IAllocatorBase*);
+  };
+  const Case cases[] = {
+      {"zero blocks", false, [](IAllocatorBase* a) -> void* { return a->allocate<Forty>(0ul); }},
+      {"negative blocks", false, [](IAllocatorBase* a) -> void* { return a->allocate<Forty>(-1); }},
+      {"zero objects", false, [](IAllocatorBase* a) -> void* { return a->allocate_and_construct<Forty>(0); }},
+      {"byte count", false, [](IAllocatorBase* a) -> void* { return a->allocate<Forty>(uint64_t(1) << 62); }},
+      {"heap", true, [](IAllocatorBase* a) -> void* { return a->allocate<Forty>(1ul); }},
+      {"heap, objects", true, [](IAllocatorBase* a) -> void* { return a->allocate_and_construct<Forty>(1); }},
+  };
+  RecordingAllocator* r = recorder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    r->m_refuse = c.refuse;
+    ASSERT_EQ(FlagStack::instance().m_length, 0);
+    EXPECT_EQ(c.request(r), nullptr);
+    EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
+    EXPECT_EQ(FlagStack::instance().m_length, 1);
+    EXPECT_TRUE(FlagStack::instance().top());
+  }
+  r->m_refuse = false;
+}
+
 // A counted object as typed allocation makes them.
 class Counted : public tarvo::RefCountableDecorator<Counted> {
  public:

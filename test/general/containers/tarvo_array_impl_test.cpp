@@ -247,6 +247,42 @@ TEST_F(FarrayTest, AnElementThatFailsToBuildIsNotCountedAndNotLeaked) {
   EXPECT_EQ(Probe::alive[4], 0);
 }
 
+// Raises an assertion error whenever it is built from an int or moved.
+struct Asserting {
+  int id = 0;
+  Asserting() = default;
+  explicit Asserting(int i) : id(i) { ErrorStack::instance().signalError<CAssertFailed>("a", 1, "built"); }
+  Asserting(Asserting&& other) : id(other.id) { ErrorStack::instance().signalError<CAssertFailed>("a", 1, "moved"); }
+  Asserting(const Asserting&) = default;
+};
+
+// Under an assertion error each failed build leaves its barrier note with the fixed line.
+TEST_F(FarrayTest, BuildFailuresNoteTheirFixedLines) {
+  using Array = tarvo::farray<Asserting, 16, Size>;
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"argument append", [] { Array a; a.push_back(7); }, "tarvo_array_impl:169 note: Error barrier was hit\n"},
+      {"move append", [] { Array a; a.push_back(Asserting()); }, "tarvo_array_impl:180 note: Error barrier was hit\n"},
+      {"sized", [] { Array a(Size(3), 7); EXPECT_EQ(a.size(), Size(1)); }, "tarvo_array_impl:79 note: Error barrier was hit\n"},
+  };
+  Array warmUp;  // runs the first-use exercise, whose move append would log as well
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    {
+      FlagStack::FlagStackGuard scope;
+      c.act();
+    }
+    std::string log = logText();
+    ASSERT_NE(log.rfind('\n', log.size() - 2), std::string::npos);
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), c.note);
+  }
+}
+
 TEST_F(FarrayTest, ElementsNeverMove) {
   Ints a;
   int* first = &a.push_back(1);

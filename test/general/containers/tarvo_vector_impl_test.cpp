@@ -488,3 +488,26 @@ TEST_F(VectorTest, ModelAgainstStdVector) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unchecked form tests nothing of its own, but an index beyond its blocks is still
+// refused by the block table and never followed through a null block.
+TEST_F(VectorTest, UncheckedFormBeyondItsBlocksReadsNoNullBlock) {
+  tarvo::vector<unsigned char, unsigned int> v(AllocateNotInitialize{}, 0u);
+  {
+    FlagStack::FlagStackGuard scope;
+    EXPECT_EQ(v.at(100u), 0);
+    EXPECT_TRUE(FlagStack::instance().top());
+  }
+  EXPECT_EQ(logText(), "EVAL_ERROR: Bounds check error\n");
+  clearErrorState();
+  {
+    FlagStack::FlagStackGuard scope;
+    v.pop_back();
+    EXPECT_TRUE(FlagStack::instance().top());
+  }
+  EXPECT_EQ(v.size(), 0u);
+}
+
+}  // namespace
