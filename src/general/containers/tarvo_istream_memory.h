@@ -159,6 +159,22 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
   SizeT size() const { return m_size; }
   SizeT page_count() const { return m_pages.size(); }
 
+  // Non-virtual access for callers that hold the concrete stream: the elements from the
+  // read position to the end of its page or of the content, n receiving their number
+  // (null and 0 at the end). Takes nothing and changes no bit.
+  const CharT* window(uint32_t& n) const {
+    const uint32_t pos = __container::raw(m_position);
+    const uint32_t size = __container::raw(m_size);
+    if (pos >= size) [[unlikely]] {
+      n = 0;
+      return nullptr;
+    }
+    n = available(pos, size);
+    return at(pos);
+  }
+  // Takes n elements of the last window. REQUIRES: n at most the n it gave.
+  void commit(uint32_t n) { m_position = SizeT(__container::raw(m_position) + n); }
+
  private:
   void fill(const CharT* source, SizeT n) {
     uint32_t count = __container::raw(n);

@@ -117,25 +117,15 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
   // Moves the position n (1 to the room left on its page) forward; adds a page when the
   // content reaches the end of the last one. The new position, or 0 after a failure.
   SizeT advance(SizeT n) {
-    size_t room = PageSize - offsetInPage();
-    if (static_cast<size_t>(n.v()) > room) [[unlikely]] {
-      __ostream_memory::reportBeyondPage();
-      return SizeT(0);
+    // Short of the page end: no page to add, nothing can fail.
+    if (n != SizeT(0) && static_cast<size_t>(n.v()) < PageSize - offsetInPage()) [[likely]] {
+      m_position = SizeT(static_cast<unsigned>(positionValue() + n.v()));
+      if (m_size < m_position) m_size = m_position;
+      return m_position;
     }
-    if (n == SizeT(0)) [[unlikely]] {
-      __ostream_memory::reportZeroAdvance();
-      return SizeT(0);
-    }
-    FlagStack::FlagStackGuard scope;
-    m_position = m_position + n;
-    TARVO_CHECK(SizeT(0));
-    if (m_size < m_position) m_size = m_position;
-    if (static_cast<uint64_t>(m_size.v()) == allocatedElements()) {
-      allocate_new_page(SizeT(1));
-      TARVO_CHECK(SizeT(0));
-    }
-    return m_position;
+    return advanceToPageEnd(n);
   }
+
 
   // Adds n pages; the table grows by doubling. A failure keeps the pages obtained so far.
   void allocate_new_page(SizeT n) {
@@ -222,6 +212,28 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
       if (static_cast<uint64_t>(next) == allocatedElements()) [[unlikely]]
         allocate_new_page(SizeT(1u));
     }
+  }
+
+  // advance where the page end is reached, and its argument failures.
+  [[gnu::noinline]] SizeT advanceToPageEnd(SizeT n) {
+    size_t room = PageSize - offsetInPage();
+    if (static_cast<size_t>(n.v()) > room) [[unlikely]] {
+      __ostream_memory::reportBeyondPage();
+      return SizeT(0);
+    }
+    if (n == SizeT(0)) [[unlikely]] {
+      __ostream_memory::reportZeroAdvance();
+      return SizeT(0);
+    }
+    FlagStack::FlagStackGuard scope;
+    m_position = m_position + n;
+    TARVO_CHECK(SizeT(0));
+    if (m_size < m_position) m_size = m_position;
+    if (static_cast<uint64_t>(m_size.v()) == allocatedElements()) {
+      allocate_new_page(SizeT(1));
+      TARVO_CHECK(SizeT(0));
+    }
+    return m_position;
   }
 
   [[gnu::noinline]] void writeAcrossPages(const CharT* p, size_t left) {

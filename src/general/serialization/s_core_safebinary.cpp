@@ -16,6 +16,8 @@ void d::reportInvalidKeyword(const Keyword& keyword) {
   ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineInvalidKeyword, "Invalid keyword ", keyword);
 }
 
+void d::assignKeyword(Keyword& last, const Keyword& keyword) { last = keyword; }
+
 tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex) {
   FlagStack::FlagStackGuard scope;
   tarvo::allocator alloc;
@@ -51,7 +53,10 @@ bool writeOut(d::OutStream& out, const unsigned char* p, unsigned n) {
 // ---- BinaryWriterCore ----------------------------------------------------------------------
 
 BinaryWriterCore::BinaryWriterCore(OutStream& out, VersionNumber version)
-    : m_version(version), m_out(out), m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
+    : m_version(version),
+      m_out(out),
+      m_memOut(dynamic_cast<d::MemoryOutStream*>(&out)),
+      m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
   // The base entry stands for the level outside the root; it is never removed.
   pushEntry(Position(0u), 1);
 }
@@ -146,6 +151,12 @@ void BinaryWriterCore::processFieldHeaderUnknownLength(const Keyword& keyword, S
   if (!writeBytes(field.m_data, field.m_length)) return;
   recordInObjectState(keyword);
   position = Position(start.v() + countAt);
+}
+
+void BinaryWriterCore::processVarnum(const Keyword& keyword, uint64_t value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  writeVarnumField(keyword, value);
 }
 
 void BinaryWriterCore::writeVarnumField(const Keyword& keyword, uint64_t value) {
@@ -291,7 +302,7 @@ void BinaryWriterCore::enumOutOfRange(uint64_t value, const Keyword& keyword, ui
 // ---- BinaryReaderCore ----------------------------------------------------------------------
 
 BinaryReaderCore::BinaryReaderCore(InStream& in)
-    : m_in(in), m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
+    : m_in(in), m_memIn(dynamic_cast<d::MemoryInStream*>(&in)), m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
   // Enough for the header itself (10 items, objects of up to 5, depth 3) until the
   // header's own declarations replace them.
   m_limitsDeclared.m_string_max = 0;

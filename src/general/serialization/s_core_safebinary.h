@@ -14,13 +14,16 @@
 // adds the note "Error barrier was hit" and does nothing.
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <type_traits>
 
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_istream.h"
+#include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream.h"
+#include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
 #include "general/error_stack.h"
@@ -78,6 +81,9 @@ namespace s_core_safebinary_detail {
 
 using OutStream = tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>;
 using InStream = tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>;
+// The memory streams the cores reach without virtual calls while a field fits a page.
+using MemoryOutStream = tarvo::ostream_memory<unsigned char>;
+using MemoryInStream = tarvo::istream_memory<unsigned char>;
 
 // Source lines written into the log lines of this module's failures.
 inline constexpr const char* kFile = "s_core_safebinary.cpp";
@@ -110,15 +116,16 @@ struct FieldBytes {
   bool good() const { return true; }
 };
 
+// The longest field writeVarnumField composes: keyword code, index, type byte, value.
+inline constexpr unsigned kMaxVarnumField = 3 + 9 + 1 + 9;
+
 // save_varnum's encoding, into memory where it cannot fail: the hot paths compose whole
 // fields without the error protocol of a stream write per byte. Values up to 0xFFFF come
-// out as the 16-bit instance writes them, so keyword codes use it too.
-inline void putVarnum(FieldBytes& field, uint64_t v) {
-  unsigned char* p = field.m_data + field.m_length;
+// out as the 16-bit instance writes them, so keyword codes use it too. Returns the end.
+inline unsigned char* putVarnum(unsigned char* p, uint64_t v) {
   if (v < 16) {
     *p = static_cast<unsigned char>(v);
-    ++field.m_length;
-    return;
+    return p + 1;
   }
   const unsigned c = unsigned(v > 0xFF) + unsigned(v > 0xFFFF) + unsigned(v > 0xFFFFFFFFull);
   const unsigned n = 1u << c;
@@ -131,16 +138,78 @@ inline void putVarnum(FieldBytes& field, uint64_t v) {
     *p++ = static_cast<unsigned char>(0xC0 | c << 4);
   }
   for (unsigned i = 0; i < count; ++i) *p++ = static_cast<unsigned char>(v >> (8 * i));
-  field.m_length = static_cast<unsigned>(p - field.m_data);
+  return p;
+}
+inline void putVarnum(FieldBytes& field, uint64_t v) {
+  field.m_length = static_cast<unsigned>(putVarnum(field.m_data + field.m_length, v) - field.m_data);
 }
 
 // Keyword::write's wire form, into memory.
+inline unsigned char* putKeyword(unsigned char* p, const Keyword& keyword) {
+  p = putVarnum(p, keyword.m_code);
+  if (keyword.m_indexed) return putVarnum(p, keyword.m_index);
+  *p = kVarnumNone;
+  return p + 1;
+}
 inline void putKeyword(FieldBytes& field, const Keyword& keyword) {
-  putVarnum(field, keyword.m_code);
-  if (keyword.m_indexed)
-    putVarnum(field, keyword.m_index);
-  else
-    field.m_data[field.m_length++] = kVarnumNone;
+  field.m_length = static_cast<unsigned>(putKeyword(field.m_data + field.m_length, keyword) - field.m_data);
+}
+
+// putKeyword's bytes followed by the VARNUM type byte, packed little-endian into word, for
+// comparing a field's start in one step; their number, or 0 when an index of 16 or more
+// makes them longer than the word is built for.
+inline unsigned varnumFieldPrefix(const Keyword& keyword, uint64_t& word) {
+  const uint64_t v = keyword.m_code;
+  uint64_t w;
+  unsigned n;
+  if (v < 16) {
+    w = v;
+    n = 1;
+  } else if (v <= 0xFF) {
+    w = 0xC0 | v << 8;
+    n = 2;
+  } else if ((v >> 8) < 16) {
+    w = (0x90 | v >> 8) | (v & 0xFF) << 8;
+    n = 2;
+  } else {
+    w = 0xD0 | v << 8;
+    n = 3;
+  }
+  uint64_t index = kVarnumNone;
+  if (keyword.m_indexed) {
+    if (keyword.m_index >= 16) return 0;
+    index = keyword.m_index;
+  }
+  word = w | index << (8 * n) | uint64_t(StreamType::VARNUM) << (8 * (n + 1));
+  return n + 2;
+}
+
+// load_varnum's decoding of the n bytes at p, the none byte giving all ones. The bytes
+// used, or 0 when they do not hold a whole well-formed varnum (the exact reader then
+// runs over them for its message).
+inline unsigned takeVarnum(const unsigned char* p, unsigned n, uint64_t& value) {
+  if (n == 0) [[unlikely]]
+    return 0;
+  const unsigned b = p[0];
+  if (b < 0x80) [[likely]] {
+    value = b;
+    return 1;
+  }
+  if (b == kVarnumNone) {
+    value = ~uint64_t(0);
+    return 1;
+  }
+  const unsigned width = 1u << ((b >> 4) & 3);
+  const unsigned nibble = b & 0x0F;
+  const bool full = (b & 0x40) != 0;
+  if (full && nibble != 0) return 0;
+  const unsigned count = full ? width : width - 1;
+  if (count + 1 > n) return 0;
+  uint64_t v = 0;
+  for (unsigned i = 0; i < count; ++i) v |= uint64_t(p[1 + i]) << (8 * i);
+  if (!full) v |= uint64_t(nibble) << (8 * (width - 1));
+  value = v;
+  return count + 1;
 }
 
 // A byte source that first gives back bytes already taken from the input, then reads on:
@@ -167,11 +236,12 @@ struct Replay {
 
 // The last keyword of an object, assigned only when it changes (a name copy is a reference
 // count update).
-inline void rememberKeyword(Keyword& last, const Keyword& keyword) {
+[[gnu::noinline]] void assignKeyword(Keyword& last, const Keyword& keyword);
+[[gnu::always_inline]] inline void rememberKeyword(Keyword& last, const Keyword& keyword) {
   if (last.m_code == keyword.m_code && last.m_index == keyword.m_index && last.m_indexed == keyword.m_indexed &&
       last.m_name.raw_data() == keyword.m_name.raw_data()) [[likely]]
     return;
-  last = keyword;
+  assignKeyword(last, keyword);
 }
 
 [[gnu::cold, gnu::noinline]] void reportStreamFailure();
@@ -251,8 +321,6 @@ class BinaryWriterCore : public IsWriter {
   template <typename T>
     requires s_core_safebinary_detail::is_stream_integer_v<T>
   void process(const T& value, const Keyword& keyword) {
-    FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
     uint64_t wide;
     if constexpr (std::is_same_v<T, bool>)
       wide = value ? 1 : 0;
@@ -260,7 +328,9 @@ class BinaryWriterCore : public IsWriter {
       wide = static_cast<uint64_t>(static_cast<int64_t>(value));
     else
       wide = static_cast<uint64_t>(value);
-    writeVarnumField(keyword, wide);
+    if (writeVarnumFieldInPage(keyword, wide)) [[likely]]
+      return;
+    processVarnum(keyword, wide);
   }
   void process(const tarvo::int_e<unsigned int>& value, const Keyword& keyword) { process(value.v(), keyword); }
 
@@ -324,6 +394,28 @@ class BinaryWriterCore : public IsWriter {
 
  private:
   void writeVarnumField(const Keyword& keyword, uint64_t value);
+  // The barrier form around writeVarnumField.
+  [[gnu::noinline]] void processVarnum(const Keyword& keyword, uint64_t value);
+  // The whole field composed in place in a memory stream's page, without a flag scope:
+  // taken only where nothing can fail but the item count, which reports on its own. False,
+  // with nothing done, where the exact path must run.
+  bool writeVarnumFieldInPage(const Keyword& keyword, uint64_t value) {
+    namespace d = s_core_safebinary_detail;
+    d::MemoryOutStream* out = m_memOut;
+    if (out == nullptr || FlagStack::instance().m_errorPending || !keyword.check_valid() || !out->good())
+      return false;
+    // Short of the page end, so no page is added; the page itself must exist.
+    if (out->raw_access_size().v() <= d::kMaxVarnumField || out->tellp() >= out->allocated_size()) [[unlikely]]
+      return false;
+    unsigned char* const start = out->raw_access();
+    unsigned char* p = d::putKeyword(start, keyword);
+    *p++ = StreamType::VARNUM;
+    p = d::putVarnum(p, value);
+    out->finalize_raw_access(Position(static_cast<unsigned>(p - start)));
+    recordInObjectState(keyword);
+    countItem();
+    return true;
+  }
   void countItem() {
     if (++m_limitsActual.m_items_max > kMaxItems) [[unlikely]]
       tooManyItems();
@@ -338,6 +430,7 @@ class BinaryWriterCore : public IsWriter {
 
   mutable bool m_good = true;
   OutStream& m_out;
+  s_core_safebinary_detail::MemoryOutStream* m_memOut;  // m_out when it is one, else null
   uint32_t m_rootDepth = 0;
   tarvo::vector<BinaryNodeStateBase> m_stack;
   BinaryNodeStateBase* m_top = nullptr;  // the innermost entry; entries never move
@@ -394,7 +487,11 @@ class BinaryReaderCore : public IsReader {
   // fail with "Invalid stream type for integer: ".
   template <typename T>
     requires s_core_safebinary_detail::is_stream_integer_v<T>
-  void process(T& value, const Keyword& keyword);
+  void process(T& value, const Keyword& keyword) {
+    if (readVarnumInPage(value, keyword)) [[likely]]
+      return;
+    processExact(value, keyword);
+  }
   void process(tarvo::int_e<unsigned int>& value, const Keyword& keyword) { process(value.m_value, keyword); }
 
   // An enumeration read as its underlying unsigned integer, then held to
@@ -477,9 +574,14 @@ class BinaryReaderCore : public IsReader {
   bool readFixed(s_core_safebinary_detail::Replay& in, uint64_t& bits, unsigned width);
   template <typename T>
   void readInteger(s_core_safebinary_detail::Replay& in, StreamType::Kind kind, T& value);
+  template <typename T>
+  [[gnu::noinline]] void processExact(T& value, const Keyword& keyword);
+  template <typename T>
+  bool readVarnumInPage(T& value, const Keyword& keyword);
 
   mutable bool m_good = true;
   InStream& m_in;
+  s_core_safebinary_detail::MemoryInStream* m_memIn;  // m_in when it is one, else null
   tarvo::vector<BinaryNodeStateBase> m_stack;
   BinaryNodeStateBase* m_top = nullptr;  // the innermost entry; entries never move
   StreamLimits m_limitsActual;
@@ -537,9 +639,50 @@ bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Ki
   return true;
 }
 
+// A VARNUM field read whole from a memory stream's page, without a flag scope. Every
+// check that could fail is made before anything is taken; then false, and processExact
+// reads the same bytes and reports. Only the item count can fail after that, and it
+// reports on its own.
 template <typename T>
-  requires s_core_safebinary_detail::is_stream_integer_v<T>
-void BinaryReaderCore::process(T& value, const Keyword& keyword) {
+bool BinaryReaderCore::readVarnumInPage(T& value, const Keyword& keyword) {
+  namespace d = s_core_safebinary_detail;
+  d::MemoryInStream* in = m_memIn;
+  if (in == nullptr || FlagStack::instance().m_errorPending || !keyword.check_valid() || !in->good())
+    return false;
+  uint32_t n = 0;
+  const unsigned char* p = in->window(n);
+  // Keyword and type byte compared as one word where the page holds 8 bytes.
+  uint64_t prefix = 0;
+  const unsigned k = d::varnumFieldPrefix(keyword, prefix);
+  if (k == 0 || n < 8) return false;
+  uint64_t start;
+  std::memcpy(&start, p, sizeof start);
+  if (((start ^ prefix) & ((uint64_t(1) << (8 * k)) - 1)) != 0) return false;
+  uint64_t bits = 0;
+  const unsigned used = d::takeVarnum(p + k, n - k, bits);
+  if (used == 0) return false;
+  bool fits;
+  if constexpr (std::is_same_v<T, bool>)
+    fits = bits <= 1;
+  else if constexpr (sizeof(T) == 8)
+    fits = true;
+  else if constexpr (std::is_signed_v<T>)
+    fits = static_cast<int64_t>(bits) >= std::numeric_limits<T>::min() &&
+           static_cast<int64_t>(bits) <= std::numeric_limits<T>::max();
+  else
+    fits = bits <= std::numeric_limits<T>::max();
+  if (!fits || m_top->m_items >= m_top->m_declared) [[unlikely]]
+    return false;
+  in->commit(k + used);
+  ++m_top->m_items;
+  d::rememberKeyword(m_top->m_keyword, keyword);
+  value = static_cast<T>(bits);
+  countItem();
+  return true;
+}
+
+template <typename T>
+void BinaryReaderCore::processExact(T& value, const Keyword& keyword) {
   namespace d = s_core_safebinary_detail;
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();

@@ -323,6 +323,12 @@ TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
     s_core_safebinary_detail::FieldBytes field;
     s_core_safebinary_detail::putVarnum(field, v);
     EXPECT_EQ(Bytes(field.m_data, field.m_data + field.m_length), out.bytes) << v;
+    // The in-page reader's decoding: whole forms only.
+    uint64_t back = 0;
+    const unsigned size = static_cast<unsigned>(out.bytes.size());
+    EXPECT_EQ(s_core_safebinary_detail::takeVarnum(out.bytes.data(), size, back), size) << v;
+    EXPECT_EQ(back, v);
+    EXPECT_EQ(s_core_safebinary_detail::takeVarnum(out.bytes.data(), size - 1, back), 0u) << v;
     if (v <= 0xFFFF) {
       Keyword k = indexed(kw::Member, v);
       k.m_code = static_cast<uint16_t>(v);
@@ -333,6 +339,18 @@ TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
         s_core_safebinary_detail::FieldBytes kfield;
         s_core_safebinary_detail::putKeyword(kfield, k);
         EXPECT_EQ(Bytes(kfield.m_data, kfield.m_data + kfield.m_length), kout.bytes) << v;
+        // The in-page reader's field start: the keyword and the VARNUM type byte.
+        uint64_t word = 0;
+        const unsigned length = s_core_safebinary_detail::varnumFieldPrefix(k, word);
+        if (length == 0) {
+          EXPECT_TRUE(withIndex && v >= 16) << v;
+          continue;
+        }
+        Bytes prefix = kout.bytes;
+        prefix.push_back(StreamType::VARNUM);
+        Bytes packed;
+        for (unsigned i = 0; i < length; ++i) packed.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        EXPECT_EQ(packed, prefix) << v;
       }
     }
   }
@@ -428,6 +446,112 @@ TEST_F(CoreTest, RoundTripOfEverythingTheWriterWrites) {
   EXPECT_EQ(d.m_object_max, 13u);
   EXPECT_EQ(d.m_items_max, 10u + 1 + 12 + 1 + 2 + 1);
   EXPECT_EQ(r.core.actualLimits().m_items_max, d.m_items_max);
+}
+
+// Streams reached only through their interfaces, so the cores take their exact paths.
+class VectorOut final : public tarvo::basic_ostream<unsigned char, Pos> {
+ public:
+  Bytes m_bytes;
+  Pos size() const override { return Pos(static_cast<unsigned>(m_bytes.size())); }
+  Pos tellp() const override { return Pos(m_position); }
+  void seekp(Pos p) override { m_position = p.v(); }
+  void truncate(Pos n) override { m_bytes.resize(n.v()); }
+  void put(unsigned char c) override { write(&c, Pos(1u)); }
+  void write(const unsigned char* p, Pos n) override {
+    for (unsigned i = 0; i < n.v(); ++i, ++m_position) {
+      if (m_position == m_bytes.size()) m_bytes.push_back(0);
+      m_bytes[m_position] = p[i];
+    }
+  }
+  Pos raw_access_size() const override { return Pos(1u); }
+  unsigned char* raw_access() override { return &m_scratch; }
+  void finalize_raw_access(Pos n) override { write(&m_scratch, n); }
+
+ private:
+  unsigned m_position = 0;
+  unsigned char m_scratch = 0;
+};
+
+class VectorIn final : public tarvo::basic_istream<unsigned char, Pos> {
+ public:
+  explicit VectorIn(const Bytes& b) : m_bytes(b) {}
+  VectorIn& read(unsigned char* to, Pos n) override {
+    for (unsigned i = 0; i < n.v(); ++i) {
+      const int c = get();
+      if (c < 0) break;
+      to[i] = static_cast<unsigned char>(c);
+    }
+    return *this;
+  }
+  VectorIn& getline(unsigned char*, Pos, unsigned char) override { return *this; }
+  int peek() override {
+    if (m_position < m_bytes.size()) return m_bytes[m_position];
+    m_state |= kEof;
+    return -1;
+  }
+  int get() override {
+    const int c = peek();
+    if (c >= 0) ++m_position;
+    return c;
+  }
+  Pos tellg() const override { return Pos(m_position); }
+  void seekg(Pos p) override { m_position = p.v(); }
+
+ private:
+  const Bytes& m_bytes;
+  unsigned m_position = 0;
+};
+
+// Integer fields of every varnum width and keyword form, shifted by a leading block so
+// that the memory streams' 1024-byte pages split them at every offset: the in-page paths
+// give the bytes and values of the exact paths.
+TEST_F(CoreTest, FieldsAcrossPageBoundaries) {
+  Keyword mid = K(kw::Value);
+  mid.m_code = 200;
+  const Keyword keywords[] = {K(kw::Value), K(kw::Top), mid, indexed(kw::Member, 3), indexed(kw::Member, 300)};
+  const unsigned long values[] = {0, 15, 16, 127, 128, 300, 70000, 1ul << 40, ULONG_MAX};
+  constexpr unsigned kCount = 1500;
+  const Bytes pad(16, 0xAB);
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    auto body = [&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      w.processMemory(pad.data(), static_cast<unsigned long>(shift), K(kw::Data));
+      for (unsigned i = 0; i < kCount; ++i) w.process(values[i % 9], keywords[i % 5]);
+      w.pop();
+    };
+    const Bytes b = writeStream(body);
+    VectorOut exact;
+    {
+      BinaryWriterCore w(exact);
+      w.init();
+      body(w);
+      w.flush();
+    }
+    expectClean();
+    ASSERT_EQ(b, exact.m_bytes) << shift;
+
+    auto readAll = [&](BinaryReaderCore& r) {
+      Bytes skip(16);
+      unsigned long n = 0;
+      r.push(K(kw::Top));
+      r.processMemory(skip.data(), 16ul, n, K(kw::Data));
+      for (unsigned i = 0; i < kCount; ++i) {
+        unsigned long v = 1;
+        r.process(v, keywords[i % 5]);
+        ASSERT_EQ(v, values[i % 9]) << shift << " " << i;
+      }
+      r.finalize();
+    };
+    Reader r(b);
+    readAll(r.core);
+    expectClean();
+    EXPECT_EQ(r.in.tellg().v(), b.size());
+    VectorIn in(b);
+    BinaryReaderCore slow(in);
+    readAll(slow);
+    expectClean();
+    EXPECT_EQ(in.tellg().v(), b.size());
+  }
 }
 
 TEST_F(CoreTest, ReaderReadsTheExampleAndLeavesTrailingBytes) {
