@@ -544,6 +544,12 @@ class BinaryReaderCore : public IsReader {
   const StreamLimits& actualLimits() const { return m_limitsActual; }
   // Entries of the node stack, bottom entry included.
   uint32_t depth() const { return m_stack.size().v(); }
+  // Bytes the input still holds when the stream can tell (memory streams), else the largest
+  // value. Readers check a size against it before taking memory for what follows.
+  uint64_t remainingInput() const {
+    if (m_memIn == nullptr) return UINT64_MAX;
+    return uint64_t(m_memIn->size().v()) - uint64_t(m_memIn->tellg().v());
+  }
 
  private:
   VersionNumber m_version{0, 0};

@@ -58,11 +58,23 @@ template <typename Core>
                        static_cast<unsigned long>(length));
 }
 
+// A block longer than what is left of the input: refused before its memory is taken.
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseBeyondInput(const Core& core, const Keyword& keyword, uint64_t length) {
+  core.streamingFailed("BinaryReaderCore: binary ", keyword, " of length ", static_cast<unsigned long>(length),
+                       " exceeds the ", static_cast<unsigned long>(core.remainingInput()),
+                       " bytes left in the input");
+}
+
 // Whether a block of length bytes may be read at all; refused (false) otherwise.
 template <typename Core>
 bool blockLengthAllowed(const Core& core, const Keyword& keyword, uint64_t length) {
   if (length > core.declaredLimits().m_binary_max) [[unlikely]] {
     refuseBlockLength(core, keyword, length);
+    return false;
+  }
+  if (length > core.remainingInput()) [[unlikely]] {
+    refuseBeyondInput(core, keyword, length);
     return false;
   }
   return true;

@@ -233,6 +233,20 @@ TEST_F(StringStreamTest, ReaderRefusals) {
   }
 }
 
+// A length the declared limit allows but the input cannot hold is refused before the
+// buffer is taken: a cut stream cannot make the reader allocate what it declares.
+TEST_F(StringStreamTest, LengthBeyondTheRemainingInputIsRefusedFirst) {
+  const std::string payload = pattern(4000);
+  Bytes stream = writeTop<DataWriter>(text(payload));
+  ASSERT_FALSE(failed()) << logText();
+  stream.resize(stream.size() - 3990);  // the header still declares blocks of 4001 bytes
+  Text target = text("kept");
+  readTop<DataReader>(stream, target);
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(logHas("bytes left in the input")) << logText();
+  EXPECT_EQ(str(target), "kept");
+}
+
 // What the reader accepts although the writer would not produce it.
 TEST_F(StringStreamTest, ReaderAcceptsAnyFormOfAnyLength) {
   // A 100-byte local form.
