@@ -103,6 +103,7 @@ tarvo::basic_string<unsigned char> Base58Decode(const tarvo::basic_string<char>&
     unsigned char c = static_cast<unsigned char>(in[i]);
     unsigned value = c < 128 ? mapping.m_reverse[c] : 255u;
     if (value >= 58) {
+      sodium_memzero(digit, count);  // the digits so far may be part of a private key
       fail("Base58Decode: Invalid character in base58 string (length ", n, ", byte value ", unsigned(c),
            ") at position ", i);
       return Bytes();

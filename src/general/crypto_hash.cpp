@@ -28,9 +28,11 @@ void writeMessagePart(tarvo::LogStream& log, const TextPart& part) {
 [[gnu::cold, gnu::noinline]] void refuseHex(const char* message) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, message);
 }
-[[gnu::cold, gnu::noinline]] void refuseHexRest(std::string_view rest) {
-  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "hex string truncated during parsing, remaning |",
-                                                 TextPart{rest}, "|");
+// As the hex codec says it: the rest by its size and place, never quoted.
+[[gnu::cold, gnu::noinline]] void refuseHexRest(size_t rest, size_t position) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "hex string truncated during parsing, remaning ",
+                                                 static_cast<unsigned long>(rest), " characters from position ",
+                                                 static_cast<unsigned long>(position), "\n");
 }
 
 int hexDigit(char c) {
@@ -74,13 +76,14 @@ HashCode::HashCode(std::string_view text, const Metadata& metadata, bool allowSh
       if (!allowShort) refuseHex("Hex string too short");
       return;
     }
-    if (left == 1) {
-      if (!allowShort) refuseHex("Hex string missing data");
-      return;
-    }
+    // The first digit is judged before the end of the pair, as the codec does.
     const int high = hexDigit(text[at]);
     if (high < 0) {
       refuseHex("Invalid character in hex string");
+      return;
+    }
+    if (left == 1) {
+      if (!allowShort) refuseHex("Hex string missing data");
       return;
     }
     const int low = hexDigit(text[at + 1]);
@@ -90,7 +93,7 @@ HashCode::HashCode(std::string_view text, const Metadata& metadata, bool allowSh
     }
     m_digest[i] = uint8_t(high << 4 | low);
   }
-  if (at < text.size()) refuseHexRest(text.substr(at));
+  if (at < text.size()) refuseHexRest(text.size() - at, at);
 }
 
 HashCode HashCode::operator+(const HashCode& other) const {

@@ -88,9 +88,9 @@ class HashCode {
   // starts as zeros. With allowShort, fewer than 64 digits fill the leading bytes and a
   // trailing odd digit is ignored; without it short text fails. Evaluation errors: "Hex
   // string too short", "Hex string missing data", "Invalid character in hex string",
-  // "Invalid character in hex string (second half)", and for more than 64 digits "hex string
-  // truncated during parsing, remaning |" + the unread rest + "|". The bytes parsed before a
-  // failure stay in the digest.
+  // "Invalid character in hex string (second half)", and for more than 64 digits the codec's
+  // "hex string truncated during parsing, remaning N characters from position P" (the text
+  // is never quoted). The bytes parsed before a failure stay in the digest.
   HashCode(std::string_view text, const Metadata& metadata, bool allowShort);
 
   // The fixed codes: metadata CNST, version 1.0, digests above.

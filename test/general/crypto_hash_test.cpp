@@ -114,8 +114,13 @@ TEST_F(HashCodeTest, HexConstructor) {
       {"abc", false, "ab" + std::string(62, '0'), "EVAL_ERROR: Hex string missing data\n"},
       {"12g4", true, "12" + std::string(62, '0'), "EVAL_ERROR: Invalid character in hex string\n"},
       {"124g", true, "12" + std::string(62, '0'), "EVAL_ERROR: Invalid character in hex string (second half)\n"},
+      // A lone last digit is still judged: only a valid one is dropped.
+      {"abg", true, "ab" + std::string(62, '0'), "EVAL_ERROR: Invalid character in hex string\n"},
+      {"abg", false, "ab" + std::string(62, '0'), "EVAL_ERROR: Invalid character in hex string\n"},
+      {"ab1", true, "ab" + std::string(62, '0'), ""},
+      // The rest is never quoted; the message ends with a line break of its own, as the codec's.
       {full + "7e", true, "00112233445566778899aabbccddeeffffeeddccbbaa99887766554433221100",
-       "EVAL_ERROR: hex string truncated during parsing, remaning |7e|\n"},
+       "EVAL_ERROR: hex string truncated during parsing, remaning 2 characters from position 64\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + (c.allowShort ? " short" : ""));

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sodium.h>
+
 #include "general/containers/container_failure.h"
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_heap_array_impl.h"
@@ -58,7 +60,9 @@ class istream_file final : public basic_istream<CharT, SizeT> {
     if (m_file != nullptr) std::fclose(m_file);
     for (uint32_t i = 0; i < __container::raw(m_pages.size()); ++i) {
       Page* page = m_pages.at(SizeT(i));
-      if (page != nullptr) m_allocator->deallocate_super(page);
+      if (page == nullptr) continue;
+      sodium_memzero(page, sizeof(Page));  // packet and key files pass through here
+      m_allocator->deallocate_super(page);
     }
   }
 

@@ -3,7 +3,9 @@
 // of PageSize elements that never move, so a large buffer is copied once and every read
 // copies whole runs within a page. Element i lives at offset i % PageSize of page
 // i / PageSize. The content is fixed once filled: only the position and the eof and fail
-// bits change afterwards.
+// bits change afterwards. Pages are wiped before they are released: byte forms carry keys.
+
+#include <sodium/utils.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -79,7 +81,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
       }
       m_pages.push_back(page);
       if (FlagStack::instance().top()) [[unlikely]] {
-        m_allocator->deallocate_super(page);
+        m_allocator->deallocate_super(page);  // never filled
         this->m_state |= Base::kFail;
         TARVO_CHECK();
         return;
@@ -200,7 +202,9 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
     while (m_pages.size() != SizeT(0u)) {
       Page* page = m_pages.at(SizeT(__container::raw(m_pages.size()) - 1));
       m_pages.pop_back();
-      if (page != nullptr) m_allocator->deallocate_super(page);
+      if (page == nullptr) continue;
+      sodium_memzero(page, sizeof(Page));
+      m_allocator->deallocate_super(page);
     }
   }
 

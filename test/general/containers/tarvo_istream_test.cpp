@@ -12,6 +12,7 @@
 #include "general/serialization/s_binary_data.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/inspecting_allocator.h"
 #include "support/recording_allocator.h"
 
 namespace {
@@ -178,6 +179,25 @@ TEST_F(IstreamMemoryTest, FailedPageAllocationLeavesAnEmptyFailedStream) {
   EXPECT_EQ(pending.get(), -1);
 }
 
+// The copy may hold key bytes: every page comes back to its allocator as zeros.
+TEST_F(IstreamMemoryTest, PagesAreWipedBeforeRelease) {
+  InspectingAllocator* inspector = new InspectingAllocator();
+  tarvo::allocator keep(inspector);
+  auto data = pattern(1500);
+  for (auto& b : data) b |= 1;  // no zero byte, so a page left as it was shows
+  std::vector<void*> pages;
+  {
+    ByteStream s(data.data(), SizeT(1500u), keep);
+    ASSERT_TRUE(s.good());
+    ASSERT_EQ(s.page_count(), SizeT(2u));
+    for (const auto& [block, size] : inspector->m_live)
+      if (size == 1024) pages.push_back(block);
+  }
+  ASSERT_EQ(pages.size(), 2u);
+  for (void* page : pages) EXPECT_EQ(inspector->freedBytes(page), std::string(1024, '\0'));
+  EXPECT_TRUE(inspector->m_live.empty());
+}
+
 TEST_F(IstreamMemoryTest, FeedsTheVarnumReader) {
   const unsigned char bytes[] = {0x05};
   ByteStream s(bytes, SizeT(1u), tarvo::allocator());
@@ -223,6 +243,25 @@ TEST_F(IstreamFileTest, EmptyFile) {
   s.seekg(SizeT(1u));
   EXPECT_EQ(logText(), "EVAL_ERROR: (tarvo_istream_impl:172): Seek out of range\n");
   EXPECT_LE(s.page_count(), SizeT(1u));
+}
+
+TEST_F(IstreamFileTest, PagesAreWipedBeforeRelease) {
+  auto data = pattern(1500);
+  for (auto& b : data) b |= 1;  // no zero byte, so a page left as it was shows
+  std::string path = write(data);
+  InspectingAllocator* inspector = new InspectingAllocator();
+  tarvo::allocator keep(inspector);
+  std::vector<void*> pages;
+  {
+    FileStream s(path.c_str(), keep);
+    std::vector<unsigned char> out(1500);
+    s.read(out.data(), SizeT(1500u));
+    ASSERT_EQ(s.page_count(), SizeT(2u));
+    for (const auto& [block, size] : inspector->m_live)
+      if (size == 1024) pages.push_back(block);
+  }
+  ASSERT_EQ(pages.size(), 2u);
+  for (void* page : pages) EXPECT_EQ(inspector->freedBytes(page), std::string(1024, '\0'));
 }
 
 TEST_F(IstreamFileTest, File1500Bytes) {
