@@ -123,6 +123,25 @@ class PtrsOut {
     writeRecord(ptr, keyword, streamer, [&] { body(); });
   }
 
+  // A record of an object made for this one field and met nowhere else (the private copy
+  // of a string's window): INIT under the next number, body, and no entry in the table,
+  // since the object dies with the field and a later one may take its address.
+  template <typename S>
+  void processFreshSpecial(const Keyword& keyword, S& streamer, const tarvo::function<void()>& body) {
+    using enum PointerManager::PtrState;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    PushGuard<S> record(streamer, keyword, false);
+    TARVO_BARRIER();
+    const unsigned int id = m_nextId++;
+    s_core_detail::writeState(streamer, INIT);
+    TARVO_BARRIER();
+    streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
+    TARVO_BARRIER();
+    body();
+    TARVO_BARRIER();
+  }
+
   // The number the next new object gets (1 in a fresh stream).
   uint32_t nextId() const { return m_nextId; }
 

@@ -10,9 +10,9 @@
 //
 // A shared string that covers its whole buffer (text: all but the NUL slot) is tracked by
 // the buffer's address, so strings sharing it share one buffer again after reading. A
-// string that shows only a window of its buffer is first given a private buffer of its
-// own holding just the window (as substrings' c_str does), so no byte the string does not
-// show reaches a byte form.
+// string that shows only a window of its buffer is written from a private copy of just the
+// window, as start 0 and an INIT record of its own that the table does not remember (the
+// copy dies with the field), so no byte the string does not show reaches a byte form.
 //
 // Reading refuses what the writer never makes, through the core's streamingFailed: a
 // window outside its buffer (text: outside all but the NUL slot), a length above 0 without
@@ -179,8 +179,9 @@ struct StreamForm {
       return;
     }
     if (!coversWholeBuffer(s)) {
-      ownWindow(s);
+      writeWindow(streamer, s);
       TARVO_BARRIER();
+      return;
     }
     const unsigned int start = s.m_start.v();
     streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
@@ -188,12 +189,7 @@ struct StreamForm {
     const Buffer<CharT>* buffer = s.m_buffer.get();
     streamer.core().m_ptrs.processPtrSpecial(buffer, kw::get(kw::StringData), streamer,
                                              function<void()>([&streamer, buffer] {
-                                               FlagStack::FlagStackGuard inner;
-                                               const unsigned int size = buffer->size().v();
-                                               streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
-                                               TARVO_BARRIER();
-                                               streamer.processFixedSizeMemory(bytesOf(buffer->get_raw_full_buffer()), size,
-                                                                               kw::get(kw::Data));
+                                               writeBufferBody<CharT>(streamer, buffer);
                                              }));
     TARVO_BARRIER();
   }
@@ -205,17 +201,36 @@ struct StreamForm {
            uint64_t(s.m_length.v()) + (String<CharT>::kText ? 1 : 0) == uint64_t(s.m_buffer->size().v());
   }
 
-  // Re-points s at a private copy of its window, made on its allocator (bytes as they
-  // are: a text read from a stream may hold NUL).
+  // Start 0 and the record of a private copy of the window, made on the string's allocator
+  // (bytes as they are: a text read from a stream may hold NUL). The copy dies with this
+  // field, so its record is not entered in the pointer table: a later copy could take its
+  // address and be written as a REPEAT of bytes it does not hold.
   template <typename CharT>
-  [[gnu::noinline]] static void ownWindow(const String<CharT>& s) {
+  [[gnu::noinline]] static void writeWindow(S& streamer, const String<CharT>& s) {
     FlagStack::FlagStackGuard scope;
     String<CharT> own;
     CharT* p = own.reserveSlots(s.m_length, s.getAllocator(), false);
     TARVO_BARRIER();
     std::memcpy(p, s.raw_data(), static_cast<size_t>(s.m_length.v()));
-    s.m_buffer = std::move(own.m_buffer);
-    s.m_start = own.m_start;
+    const unsigned int start = 0;
+    streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
+    TARVO_BARRIER();
+    const Buffer<CharT>* buffer = own.m_buffer.get();
+    streamer.core().m_ptrs.processFreshSpecial(kw::get(kw::StringData), streamer,
+                                               function<void()>([&streamer, buffer] {
+                                                 writeBufferBody<CharT>(streamer, buffer);
+                                               }));
+    TARVO_BARRIER();
+  }
+
+  // A buffer record's Size and Data: all of its bytes.
+  template <typename CharT>
+  static void writeBufferBody(S& streamer, const Buffer<CharT>* buffer) {
+    FlagStack::FlagStackGuard inner;
+    const unsigned int size = buffer->size().v();
+    streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
+    TARVO_BARRIER();
+    streamer.processFixedSizeMemory(bytesOf(buffer->get_raw_full_buffer()), size, kw::get(kw::Data));
   }
 
   // The local form's bytes in a new zeroed buffer of length + 1; null for length 0.

@@ -295,3 +295,25 @@ TEST_F(StringStreamTest, RepeatAcrossStringTypesIsRefused) {
 }
 
 }  // namespace
+
+// The private buffer a window is written from lives only as long as the string holding it.
+// Windows written from short-lived copies (a pack's members) must not be taken for one
+// another when a later private buffer lands at a freed one's address.
+TEST_F(StringStreamTest, WindowsOfShortLivedCopiesKeepTheirOwnBytes) {
+  const Text parent = text(pattern(1000));
+  constexpr unsigned kCount = 6;
+  const Bytes stream = write<DataWriter>([&](DataWriter& s) {
+    PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
+    for (unsigned i = 0; i < kCount; ++i) {
+      const Text copy = parent.substr(SizeT(100u * i), SizeT(80u));  // dies after this field
+      s.process(copy, indexed(kw::Member, i), false);
+    }
+  });
+  Text back[kCount];
+  read<DataReader>(stream, [&](DataReader& s) {
+    PushGuard<DataReader> top(s, kw::get(kw::Top), false);
+    for (unsigned i = 0; i < kCount; ++i) s.process(back[i], indexed(kw::Member, i), false);
+  });
+  for (unsigned i = 0; i < kCount; ++i) EXPECT_EQ(str(back[i]), pattern(1000).substr(100 * i, 80)) << i;
+  EXPECT_FALSE(failed()) << logText();
+}
