@@ -14,6 +14,7 @@
 // elements before the elements themselves arrive. Every step follows the barrier form of
 // error_stack.h; a reader keeps what it read before a failure.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "general/containers/tarvo_integer_impl.h"
@@ -99,7 +100,9 @@ struct StreamerTraits<tarvo::vector<T, tarvo::int_e<unsigned int>, BlockSize>, S
     unsigned int count = 0;
     streamer.template process<unsigned int>(count, kw::get(kw::Size), false);
     TARVO_BARRIER();
-    const uint64_t wanted = uint64_t(vector.size().v()) + (count < d::kReserveLimit ? count : d::kReserveLimit);
+    // Room only for elements the object can still hold, and never more than a bounded batch.
+    const uint32_t room = std::min({count, d::kReserveLimit, streamer.core().itemsLeft()});
+    const uint64_t wanted = uint64_t(vector.size().v()) + room;
     if (wanted <= 0xFFFFFFFFu) vector.reserve(SizeT(static_cast<unsigned int>(wanted)));
     TARVO_BARRIER();
     for (unsigned int i = 0; i < count; ++i) {

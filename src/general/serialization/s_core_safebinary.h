@@ -550,6 +550,8 @@ class BinaryReaderCore : public IsReader {
     if (m_memIn == nullptr) return UINT64_MAX;
     return uint64_t(m_memIn->size().v()) - uint64_t(m_memIn->tellg().v());
   }
+  // Fields the innermost open object still declares: a bound for what a reader reserves.
+  uint32_t itemsLeft() const { return m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0; }
 
  private:
   VersionNumber m_version{0, 0};

@@ -134,7 +134,8 @@ TEST_F(ContainerStreamTest, VectorReaderRefusals) {
   IntVector big{};
   readTop<DataReader>(huge, big);
   EXPECT_TRUE(failed());
-  EXPECT_LE(big.allocated_size().v(), 1024u + 32u);  // the reservation stayed bounded
+  // The object declares one element after the count: room for one block, not for the count.
+  EXPECT_LE(big.allocated_size().v(), 32u);
 }
 
 TEST_F(ContainerStreamTest, MapInAscendingSignedKeyOrder) {
