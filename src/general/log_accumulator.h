@@ -47,7 +47,8 @@ class LogAccumulator : public output_processor_decorator<LogAccumulator> {
   // The whole log text (at most 8191 bytes), NUL bytes inside messages included.
   std::string_view text() const {
     const char* p = m_stream.data();
-    return {p, m_stream.size() < kCapacity ? m_stream.size() : kCapacity - 1};
+    const unsigned n = m_stream.size();
+    return {p, n < kCapacity ? n : kCapacity - 1};
   }
   unsigned size() const { return m_stream.size(); }
   bool empty() const { return m_stream.size() == 0; }

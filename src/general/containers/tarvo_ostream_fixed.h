@@ -15,7 +15,7 @@ template <typename CharT, typename SizeT>
 struct DefaultCharTraits;
 
 // Sizes of the fixed streams: plain 32-bit arithmetic, never checked.
-using fixed_stream_size = unsigned int;
+using fixed_stream_size = int_a<unsigned int>;
 
 template <typename CharT>
 class ostream_memory_fixed_buf : public basic_ostream<CharT, fixed_stream_size> {
