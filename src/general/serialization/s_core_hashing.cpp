@@ -11,6 +11,7 @@ using s_core_hashing_detail::kFile;
 
 constexpr int kWrongVersionLine = 31;
 constexpr int kMemoryTooLongLine = 93;
+constexpr int kNestingTooDeepLine = 113;
 
 using String = tarvo::basic_string<char>;
 
@@ -109,4 +110,9 @@ void HasherCore::release(Level& level) {
   std::destroy_at(level.m_accumulator);
   level.m_allocator->deallocate_super(level.m_accumulator);
   level.m_accumulator = nullptr;
+}
+
+bool HasherCore::nestingTooDeep() const {
+  ErrorStack::instance().signalError<CAssertFailed>(kFile, kNestingTooDeepLine, "HasherCore: object nesting too deep");
+  return false;
 }

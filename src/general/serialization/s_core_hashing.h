@@ -6,11 +6,25 @@
 // Keywords, item types, counts, the header and metadata are never fed, so a content hash
 // depends on the values, their order and widths and the nesting of non-flat levels only.
 //
-// Failures: "HasherCore: wrong version" (assertion) from Test; the accumulators' and the
-// calculators' errors ("Invalid hash type." at the first level of a CNST core); the
-// exception errors the traversal reports through streamingFailed. Every operation follows
-// the barrier form of error_stack.h. After a failure the result is not a content hash:
-// the owner of the run discards it.
+// Levels: the open levels live in a vector on the heap, so push and pop may be called from
+// a loop as deep as the caller's own explicit stack goes (a trie walk opens one level per
+// node: push, feed, push the child, ..., then pop back out); nothing bounds their number.
+// Either call the core directly or the streamer's push(keyword, false) / pop(false), which
+// keep the annotation trail in step; a level must be closed by the call that matches the
+// way it was opened. openLevels() tells how many are open, result() what the last pop gave.
+//
+// Nesting: what is bounded is the streamer's native recursion. Each stream description
+// entered non-flat while another is running counts one (enterNested / leaveNested, called
+// by the streamer only); the 4096th fails with "HasherCore: object nesting too deep"
+// (assertion, as the writer's "object nesting too deep" is). The writer stops at 4095 open
+// entries, its bottom and root entries among them, so whatever it can write the hasher can
+// hash, and deeper chains are refused before the machine stack runs out.
+//
+// Failures: "HasherCore: wrong version" (assertion) from Test; the nesting bound above; the
+// accumulators' and the calculators' errors ("Invalid hash type." at the first level of a
+// CNST core); the exception errors the traversal reports through streamingFailed. Every
+// operation follows the barrier form of error_stack.h. After a failure the result is not a
+// content hash: the owner of the run discards it.
 
 #include <bit>
 #include <cstdint>
@@ -61,6 +75,21 @@ class HasherCore : public IsHasher {
   // The streamer's check at construction: the core's version must be v (1.0), else
   // "HasherCore: wrong version" and nothing is hashed.
   void Test(const VersionNumber& v) const;
+
+  // Deepest native nesting of non-flat stream descriptions; levels opened from a loop do not
+  // count.
+  static constexpr unsigned kMaxNesting = 0xFFF;
+  // The streamer's bracket around a non-flat description. enterNested fails with "HasherCore:
+  // object nesting too deep" (and returns false, counting nothing) past kMaxNesting; a true
+  // return is matched by one leaveNested.
+  bool enterNested() {
+    if (m_nested >= kMaxNesting) [[unlikely]]
+      return nestingTooDeep();
+    ++m_nested;
+    return true;
+  }
+  void leaveNested() { --m_nested; }
+  unsigned nesting() const { return m_nested; }
 
   // Opens a level: a new accumulator of the core's hash type from the current allocator.
   // The keyword is not used. A calculator that cannot be made ("Invalid hash type." for
@@ -186,6 +215,7 @@ class HasherCore : public IsHasher {
   }
   static void release(Level& level);
   [[gnu::cold, gnu::noinline]] void annotateClosed(bool forced);
+  [[gnu::cold, gnu::noinline]] bool nestingTooDeep() const;
 
   VersionNumber m_version;
 
@@ -204,4 +234,5 @@ class HasherCore : public IsHasher {
  private:
   HashGeneratorType m_generatorType;
   HashType m_hashType;
+  unsigned m_nested = 0;
 };

@@ -278,6 +278,15 @@ class Streamer<Config<Core, Version, Data, Filter>> {
       if (!verdict.empty()) [[unlikely]]
         return s_streamer_detail::refuseByFilter(verdict.c_str());
     }
+    // Descriptions recurse natively: the hasher bounds how deep (the writer's own levels
+    // bound it there).
+    NestedScope nested{m_core};
+    if constexpr (kHashing) {
+      if (!flat) {
+        if (!m_core.enterNested()) return;
+        nested.m_entered = true;
+      }
+    }
     try {
       StreamerTraits<T, Streamer>::ProcessStream(*this, value, keyword, flat);
     } catch (const std::exception& e) {
@@ -286,6 +295,16 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     }
     TARVO_BARRIER();
   }
+
+  struct NestedScope {
+    TCore& m_core;
+    bool m_entered = false;
+    ~NestedScope() {
+      if constexpr (kHashing) {
+        if (m_entered) m_core.leaveNested();
+      }
+    }
+  };
 
   [[gnu::cold, gnu::noinline]] void refuseFixedLength(const Keyword& keyword) {
     m_core.streamingFailed("While reading fixed sized memory for field name ", keyword.toString(),

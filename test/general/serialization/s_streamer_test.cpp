@@ -1,12 +1,13 @@
 // The streamer front-end over the real cores: one description under all seven
 // configurations, scalars, flat levels, the filter, exceptions, memory fields, GlobalID,
-// the function-value rule, annotations and the version test.
+// the function-value rule, annotations, the version test and the hasher's nesting bound.
 #include "general/serialization/s_streamer.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
+#include <deque>
 #include <stdexcept>
 
 #include "general/crypto_hash_stream.h"
@@ -521,6 +522,99 @@ TEST_F(StreamerTest, HashCodeDescriptionThroughRealCores) {
   });
   readTop<DataReader>(shortDigest, back);
   EXPECT_TRUE(logHas("Invalid hash length 31 expecting 32")) << logText();
+}
+
+// A record holding the next one by value in its description: every link is one more native
+// level of the traversal, as a nested value is.
+struct Link {
+  int n = 0;
+  const Link* inner = nullptr;
+
+  template <typename S>
+  void doStream(S& s) const {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    s.template process<int>(n, K(kw::Value), false);
+    TARVO_BARRIER();
+    if (inner != nullptr) s.template process<Link>(*inner, K(kw::Member), false);
+  }
+};
+
+std::deque<Link> chain(int length) {
+  std::deque<Link> links(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    links[size_t(i)].n = i;
+    if (i + 1 < length) links[size_t(i)].inner = &links[size_t(i) + 1];
+  }
+  return links;
+}
+
+// The digest of a chain as the feeding rules give it, computed without the engine: the
+// innermost level hashes its int, each outer level its int and the inner digest.
+Bytes chainDigest(int length) {
+  Bytes digest;
+  for (int i = length - 1; i >= 0; --i) digest = blake(cat({le(i), digest}));
+  return digest;
+}
+
+TEST_F(StreamerTest, HasherRefusesNestingTooDeepInsteadOfOverflowing) {
+  const std::deque<Link> links = chain(20000);
+  HasherCore core(Version1::V, HashType::BL2B);
+  {
+    Hasher s(core);
+    s.process(links.front(), K(kw::Top), false);
+  }
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(logHas("ASSERT_FAILED: HasherCore: object nesting too deep\n")) << logText().substr(0, 400);
+  EXPECT_EQ(core.nesting(), 0u);  // every description entered was left on the way out
+  EXPECT_EQ(core.openLevels(), HasherCore::kMaxNesting);  // left open for the destructor
+}
+
+TEST_F(StreamerTest, WhateverTheWriterWritesTheHasherHashes) {
+  // The longest chain the writer takes (Top and its links under the bottom and root
+  // entries), and one more.
+  const int writable = int(BinaryWriterCore::kMaxDepth) - 2;
+  for (int extra : {0, 1}) {
+    const std::deque<Link> links = chain(writable + extra);
+    writeTop<DataWriter>(links.front());
+    EXPECT_EQ(failed(), extra == 1);
+    clearErrorState();
+  }
+  for (int length : {writable, int(HasherCore::kMaxNesting)}) {
+    const std::deque<Link> links = chain(length);
+    const HashCode code = hashTop(links.front());
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_EQ(digestBytes(code), chainDigest(length)) << length;
+  }
+  const std::deque<Link> deeper = chain(int(HasherCore::kMaxNesting) + 1);
+  hashTop(deeper.front());
+  EXPECT_TRUE(logHas("HasherCore: object nesting too deep")) << logText().substr(0, 400);
+}
+
+TEST_F(StreamerTest, LevelsOpenedFromALoopAreUnbounded) {
+  // A walk over an explicit stack: the core's levels, through the streamer or directly.
+  constexpr int kLevels = 20000;
+  for (bool direct : {false, true}) {
+    HasherCore core(Version1::V, HashType::BL2B);
+    Hasher s(core);
+    for (int i = 0; i < kLevels; ++i) {
+      if (direct)
+        core.push(K(kw::Member));
+      else
+        s.push(K(kw::Member), false);
+      s.process(i, K(kw::Value), false);
+    }
+    EXPECT_EQ(core.openLevels(), unsigned(kLevels));
+    for (int i = 0; i < kLevels; ++i) {
+      if (direct)
+        core.pop();
+      else
+        s.pop(false);
+    }
+    ASSERT_FALSE(failed()) << logText().substr(0, 400);
+    EXPECT_EQ(core.openLevels(), 0u);
+    EXPECT_EQ(digestBytes(core.result()), chainDigest(kLevels));
+  }
 }
 
 }  // namespace
