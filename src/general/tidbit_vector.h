@@ -1,0 +1,156 @@
+#pragma once
+// Key codes: TidbitVector is a window of 2-bit digits (tidbits) over a shared byte buffer.
+//
+// Digit i of a buffer lies in byte i / 4, the most significant bit pair first (0xB4 holds
+// 2, 3, 1, 0). Positions are absolute over the whole buffer, not relative to the window. A
+// read at or past the window end, or past the buffer (4 x bytes), yields 4: "no digit", which
+// sorts above every real digit. Every Merkle set places, finds and orders its entries by key
+// codes; trie units keep windows over the key codes of the entries below them.
+//
+// Sharing: a buffer record (TidbitVector_IMPL) may borrow bytes that belong to someone else
+// (a lookup key's characters). Before a second key code shares such a record, the record
+// copies the bytes into a buffer of its own, in place, so every holder sees the copy. Records
+// and buffers go back to the allocator that gave them, whatever allocator is current then.
+//
+// The empty key code has no record and the window (0, 0); it is also the failure value of
+// every operation that returns a key code. Failures are the allocator's ("Attempted to
+// create zero-length array of blocks" when a borrowed empty buffer is made owned); nothing
+// here tests the error flag.
+
+#include <cstdint>
+
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_ostream.h"
+#include "general/containers/tarvo_string_impl.h"
+
+struct TidbitVector_IMPL {
+  static constexpr uint8_t tidbit_masks[4] = {0xC0, 0x30, 0x0C, 0x03};
+  static constexpr uint8_t tidbit_shifts[4] = {6, 4, 2, 0};
+
+  int32_t m_refCount = 0;
+  uint8_t* m_data = nullptr;
+  uint64_t m_length = 0;  // bytes
+  bool m_owned = false;
+  // Where the record and an owned buffer go back to; an allocator holds itself while any
+  // of its blocks is live, so these never dangle.
+  tarvo::IAllocatorBase* m_recordAllocator = nullptr;
+  tarvo::IAllocatorBase* m_dataAllocator = nullptr;
+
+  // Makes a borrowed record own a copy of its bytes, from the current allocator. A failed
+  // allocation (or a borrowed empty buffer) leaves the allocator's error pending and the
+  // record owned without bytes.
+  void ensureOwnership();
+  // Drops one reference; the last frees an owned buffer and the record.
+  void detach();
+  // A new record with count 0 from the current allocator, or null after its error.
+  static TidbitVector_IMPL* make(uint8_t* data, uint64_t length, bool owned, tarvo::IAllocatorBase* dataAllocator);
+
+  uint8_t digit(uint64_t position) const {
+    return uint8_t((m_data[position >> 2] & tidbit_masks[position & 3]) >> tidbit_shifts[position & 3]);
+  }
+};
+
+class TidbitVector {
+ public:
+  static constexpr uint8_t kEnd = 4;
+
+  TidbitVector() noexcept : m_impl(nullptr), m_start(0), m_length(0) {}
+  // A key code borrowing `count` bytes at p (not copied): start 0, length 4 x count. The
+  // bytes must outlive this key code unless it is shared first. Without a record after an
+  // allocation failure.
+  TidbitVector(const uint8_t* p, uint64_t count);
+  TidbitVector(const char* p, uint64_t count) : TidbitVector(reinterpret_cast<const uint8_t*>(p), count) {}
+  TidbitVector(const TidbitVector& other);
+  TidbitVector(TidbitVector&& other) noexcept : m_impl(other.m_impl), m_start(other.m_start), m_length(other.m_length) {
+    other.m_impl = nullptr;
+    other.m_start = other.m_length = 0;
+  }
+  ~TidbitVector() {
+    if (m_impl) m_impl->detach();
+  }
+  TidbitVector& operator=(const TidbitVector& other);
+  TidbitVector& operator=(TidbitVector&& other) noexcept;
+
+  // A window over the same buffer (shared), or no record when this has none.
+  TidbitVector window(uint64_t start, uint64_t length) const;
+
+  uint64_t start() const { return m_start; }
+  uint64_t length() const { return m_length; }
+  // start + length, saturated: a window read from outside bytes cannot wrap around.
+  uint64_t end() const {
+    uint64_t e;
+    return __builtin_add_overflow(m_start, m_length, &e) ? UINT64_MAX : e;
+  }
+  bool hasBuffer() const { return m_impl != nullptr; }
+  const TidbitVector_IMPL* impl() const { return m_impl; }
+  // Buffer length in bytes; 0 without a record.
+  uint64_t bufferBytes() const { return m_impl ? m_impl->m_length : 0; }
+  const uint8_t* bufferData() const { return m_impl ? m_impl->m_data : nullptr; }
+
+  // The digit at an absolute position: 4 at or past the window end or the buffer end. A
+  // position below the window start reads the digit found there.
+  uint8_t getTidbit(uint64_t position) const {
+    if (position >= end()) return kEnd;
+    return rawDigit(position);
+  }
+
+  // Same window, same digits (4 past either buffer); the same record is equal unread. A key
+  // code without a record equals only one without a record.
+  bool operator==(const TidbitVector& other) const;
+  bool operator!=(const TidbitVector& other) const { return !(*this == other); }
+  // The whole buffer: start 0, length 4 x bytes, the record made owned first.
+  TidbitVector getOriginal() const;
+
+  // Key order of windows, read at this window's positions (see the .cpp).
+  bool Less(const TidbitVector& other) const;
+  bool Greater(const TidbitVector& other) const;
+  // Whether other carries this window's digits at this window's positions (4 past other's
+  // window end or buffer). The same record (or both none) matches unread.
+  bool Matches(const TidbitVector& other) const;
+  // The run from start on where a and b agree, ending before a's first 4; over a's buffer.
+  static TidbitVector getCommon(uint64_t start, const TidbitVector& a, const TidbitVector& b);
+  // Splits this window where other departs from it: the common part, and in remainder the
+  // rest; both over this buffer.
+  TidbitVector getCommonAndRemainder(const TidbitVector& other, TidbitVector& remainder) const;
+  // This window stretched back to the parent's start: over this buffer, parent's start,
+  // parent's length + this length.
+  TidbitVector mergeWithParent(const TidbitVector& parent) const;
+  // The same window over a new owned buffer holding only the bytes up to the window end, the
+  // digits past it in the last byte cleared. A window ending at 0 asks for zero bytes and
+  // fails with the allocator's error (the result then has no record).
+  TidbitVector forceTruncate() const;
+  // Byte order of the buffers (not the windows); no record sorts first. For key codes it is
+  // the order of Less.
+  bool operator<(const TidbitVector& other) const;
+
+  // The digits of the window as text ("0".."3", "4" past the buffer); "**NIL**" without a
+  // record.
+  tarvo::basic_string<char> TraceData() const;
+  // The window at its place: start "p" characters, then TraceData.
+  tarvo::basic_string<char> Visualize() const;
+  // Two lines: indent, "_" to the column, "|", start "p" and length "m"; then the deeper
+  // indent, blanks to the column, "|", start "o" and TraceData.
+  void Trace(tarvo::basic_ostream<char, tarvo::int_e<unsigned int>>& out, int column,
+             const tarvo::basic_string<char>& indent) const;
+
+  // The first position p in [from, to) where the digits of a and b differ (each read as
+  // getTidbit), or `to` when none does. Reads whole bytes where both are inside their
+  // buffers, and never walks the stretch where both read 4.
+  static uint64_t firstDifference(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to);
+
+ private:
+  TidbitVector(TidbitVector_IMPL* impl, uint64_t start, uint64_t length, bool share);
+
+  // The digit ignoring the window: 4 only past the buffer.
+  uint8_t rawDigit(uint64_t position) const {
+    if (m_impl == nullptr || (position >> 2) >= m_impl->m_length) return kEnd;
+    return m_impl->digit(position);
+  }
+  // Where the real digits of the window stop: min(window end, 4 x bytes).
+  uint64_t digitEnd() const;
+
+  TidbitVector_IMPL* m_impl;
+  uint64_t m_start;
+  uint64_t m_length;
+};
