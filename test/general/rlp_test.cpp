@@ -1,0 +1,191 @@
+// RLP: the examples of Ethereum's RLP description, the length boundaries, the lenient and
+// strict decoders, refusals of short and overlong input, and the nesting bound.
+#include "general/rlp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/error_state.h"
+#include "support/key_crypto_support.h"
+
+namespace {
+
+using namespace keytest;
+using ItemHandle = tarvo::Handle<RLP_ItemI>;
+
+ItemHandle str(const std::string& s) {
+  return makeRLPString(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+ItemHandle list(std::initializer_list<ItemHandle> children) {
+  tarvo::Handle<RLP_ItemList> l = makeRLPList();
+  for (const ItemHandle& c : children) l->push(c);
+  return l;
+}
+
+// A compact text of a decoded tree: strings as hex, lists in brackets.
+std::string show(const RLP_ItemI& item) {
+  if (!item.isList()) return hex(static_cast<const RLP_ItemString&>(item).bytes());
+  const auto& l = static_cast<const RLP_ItemList&>(item);
+  std::string out = "[";
+  for (unsigned long i = 0; i < l.size(); ++i) out += (i ? "," : "") + show(*l.children().at(tarvo::int_e<unsigned int>(i)));
+  return out + "]";
+}
+
+class RlpTest : public ErrorStateTest {
+ protected:
+  std::string decodeShow(const std::string& hexInput, uint64_t expectedCount, bool strict = false) {
+    uint64_t counter = 0;
+    ItemHandle item = RLPdecode(unhex(hexInput), counter, strict);
+    EXPECT_FALSE(ErrorStack::instance().hasError()) << hexInput << ": " << logText();
+    EXPECT_EQ(counter, expectedCount) << hexInput;
+    return item ? show(*item) : "<none>";
+  }
+  void expectRefused(const std::string& hexInput, const std::string& message, bool strict = false) {
+    uint64_t counter = 0;
+    ItemHandle item = RLPdecode(unhex(hexInput), counter, strict);
+    EXPECT_FALSE(item) << hexInput;
+    EXPECT_EQ(counter, 0u);
+    EXPECT_NE(logText().find(message), std::string::npos) << hexInput << ": " << logText();
+    clearErrorState();
+  }
+};
+
+TEST_F(RlpTest, EncodesTheExamplesOfTheDescription) {
+  const std::string lorem = "Lorem ipsum dolor sit amet, consectetur adipisicing elit";  // 56 bytes
+  const std::pair<ItemHandle, std::string> cases[] = {
+      {str("dog"), "83646F67"},
+      {list({str("cat"), str("dog")}), "C88363617483646F67"},
+      {str(""), "80"},
+      {list({}), "C0"},
+      {str(std::string("\x00", 1)), "00"},
+      {str("\x0f"), "0F"},
+      {str(std::string("\x04\x00", 2)), "820400"},  // 1024
+      // The set-theoretic representation of three: [ [], [[]], [ [], [[]] ] ].
+      {list({list({}), list({list({})}), list({list({}), list({list({})})})}), "C7C0C1C0C3C0C1C0"},
+      {str(lorem), "B838" + hex(raw(lorem))},
+      {str("\x7f"), "7F"},
+      {str("\x80"), "8180"},
+      {list({list({}), list({})}), "C2C0C0"},
+  };
+  for (const auto& [item, expected] : cases) EXPECT_EQ(hex(item->encode()), expected);
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
+TEST_F(RlpTest, LengthBoundaries) {
+  EXPECT_EQ(hex(str(std::string(55, 'a'))->encode()).substr(0, 2), "B7");
+  EXPECT_EQ(hex(str(std::string(56, 'a'))->encode()).substr(0, 4), "B838");
+  EXPECT_EQ(hex(str(std::string(256, 'a'))->encode()).substr(0, 6), "B90100");
+  // A list whose payload is 56 bytes: 0xB6 and 54 bytes, then one single byte.
+  ItemHandle l = list({str(std::string(54, 'a')), str("b")});
+  EXPECT_EQ(hex(l->encode()).substr(0, 4), "F838");
+
+  unsigned char out[9];
+  EXPECT_EQ(RLP_ItemI::encodeNum(0, out), 0u);
+  ASSERT_EQ(RLP_ItemI::encodeNum(1, out), 1u);
+  EXPECT_EQ(hex(out, 1), "01");
+  ASSERT_EQ(RLP_ItemI::encodeNum(256, out), 2u);
+  EXPECT_EQ(hex(out, 2), "0100");
+  ASSERT_EQ(RLP_ItemI::encodeLength(0xFFFFFFFFFFFFFFFFull, 0x80, out), 9u);
+  EXPECT_EQ(hex(out, 9), "BFFFFFFFFFFFFFFFFF");
+}
+
+TEST_F(RlpTest, DecodesOneItemAndLeavesTheRest) {
+  EXPECT_EQ(decodeShow("0506", 1), "05");
+  EXPECT_EQ(decodeShow("80", 1), "");
+  EXPECT_EQ(decodeShow("C0", 1), "[]");
+  EXPECT_EQ(decodeShow("C20102", 3), "[01,02]");
+  EXPECT_EQ(decodeShow("C1C0", 2), "[[]]");
+  EXPECT_EQ(decodeShow("C7C0C1C0C3C0C1C0", 8), "[[],[[]],[[],[[]]]]");
+  EXPECT_EQ(decodeShow("C88363617483646F67FFFF", 9), "[636174,646F67]");
+  const std::string lorem(56, 'x');
+  EXPECT_EQ(decodeShow("B838" + hex(raw(lorem)), 58, true), hex(raw(lorem)));
+}
+
+TEST_F(RlpTest, NonCanonicalFormsOnlyWhenLenient) {
+  const std::pair<std::string, uint64_t> forms[] = {{"8105", 2}, {"B80105", 3}, {"B9000105", 4}, {"F800", 2}};
+  for (const auto& [input, count] : forms) {
+    decodeShow(input, count);
+    uint64_t counter = 0;
+    EXPECT_FALSE(RLPdecode(unhex(input), counter, true)) << input;
+    EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
+    clearErrorState();
+  }
+  EXPECT_EQ(decodeShow("8180", 2, true), "80");
+}
+
+TEST_F(RlpTest, RefusesInputThatEndsEarlyOrOverrunsItsList) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "RLPdecode: empty input"},
+      {"830102", "RLPdecode: an item of 3 bytes runs past the end of its input (2 bytes left)"},
+      {"B901", "RLPdecode: 2 length bytes run past the end of the input"},
+      {"C201", "RLPdecode: an item of 2 bytes runs past the end of its input (1 bytes left)"},
+      {"C1820102", "RLPdecode: an item of 2 bytes runs past the end of its input (0 bytes left)"},
+      // 8-byte lengths are read whole and checked before anything is reserved.
+      {"BFFFFFFFFFFFFFFFFF00", "RLPdecode: an item of 18446744073709551615 bytes runs past the end"},
+      {"FF0000000100000000C0", "RLPdecode: an item of 4294967296 bytes runs past the end"},
+      {"BF01", "RLPdecode: 8 length bytes run past the end of the input"},
+  };
+  for (const auto& [input, message] : cases) expectRefused(input, message);
+}
+
+// Nested lists: n levels, the innermost empty.
+std::string nestedBytes(int levels) {
+  std::string bytes = "\xC0";
+  for (int i = 1; i < levels; ++i) {
+    unsigned char prefix[9];
+    unsigned n = RLP_ItemI::encodeLength(bytes.size(), 0xC0, prefix);
+    bytes = std::string(reinterpret_cast<char*>(prefix), n) + bytes;
+  }
+  return bytes;
+}
+
+TEST_F(RlpTest, NestingIsBoundedAt1024Levels) {
+  // 1024 levels decode and encode again (native recursion on the test's main-thread stack).
+  const std::string deepest = nestedBytes(kRLPMaxDepth);
+  uint64_t counter = 0;
+  ItemHandle item = RLPdecode(raw(deepest), counter, true);
+  ASSERT_TRUE(item) << logText();
+  EXPECT_EQ(counter, deepest.size());
+  EXPECT_EQ(item->encode().compare(raw(deepest)), 0);
+
+  expectRefused(hex(raw(nestedBytes(kRLPMaxDepth + 1))), "RLPdecode: lists nested deeper than 1024 levels");
+
+  tarvo::Handle<RLP_ItemList> outer = makeRLPList();
+  outer->push(item);
+  EXPECT_EQ(outer->encode().length().v(), 0u);
+  EXPECT_NE(logText().find("RLP encode: lists nested deeper than 1024 levels"), std::string::npos);
+  clearErrorState();
+
+  // A list holding itself is refused by the same bound, not walked forever.
+  tarvo::Handle<RLP_ItemList> loop = makeRLPList();
+  loop->push(loop);
+  EXPECT_EQ(loop->encode().length().v(), 0u);
+  EXPECT_NE(logText().find("nested deeper than 1024"), std::string::npos);
+  (*loop)[0] = nullptr;  // break the cycle
+  clearErrorState();
+}
+
+TEST_F(RlpTest, SharedChildrenAreSizedOnceAndHugeEncodingsRefused) {
+  // 40 levels of [x, x]: 2^40 leaves from 41 items. Sized in linear time, then refused.
+  ItemHandle x = str("leaf");
+  for (int i = 0; i < 40; ++i) x = list({x, x});
+  EXPECT_EQ(x->encode().length().v(), 0u);
+  EXPECT_NE(logText().find("RLP encode: the encoding exceeds 4294967293 bytes"), std::string::npos) << logText();
+  clearErrorState();
+  // A small shared tree encodes in full.
+  ItemHandle y = str("ab");
+  for (int i = 0; i < 3; ++i) y = list({y, y});
+  EXPECT_EQ(hex(y->encode()), "DECEC6826162826162C6826162826162CEC6826162826162C6826162826162");
+}
+
+TEST_F(RlpTest, ChildrenCanBeReplacedAndIndexIsChecked) {
+  tarvo::Handle<RLP_ItemList> l = makeRLPList();
+  l->push(str("a"));
+  (*l)[0] = str("b");
+  EXPECT_EQ(hex(l->encode()), "C162");
+  (*l)[1];
+  EXPECT_NE(logText().find("Bounds check failed for vector::at()"), std::string::npos) << logText();
+}
+
+}  // namespace
