@@ -1,0 +1,38 @@
+#pragma once
+// The standard domains: one row each, number, class and name of its header. The row is all
+// a domain needs to be registered, to get its stream proxy in every configuration and so
+// to appear in value byte forms and content hashes. The numbers are stored formats.
+//
+// Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7,
+// INTEGER_SEQUENCE 8, PACKET 9, SAFEREF 10, IMMUTABLE_DICTIONARY 11, REFERENCE 12,
+// BINARY 13, CRYPTO_ELEMENT 14, TIME 15, BLINDED_DICTIONARY 16, HASH_CODE 17, UTF8 18.
+// Keep the rows in ascending number, MAX last.
+
+#include "domains/domain.h"
+#include "domains/integers.h"
+#include "domains/intrinsic.h"
+
+#define TARVO_STANDARD_DOMAINS(X) \
+  X(1, D_NIL)                     \
+  X(2, D_TRUE)                    \
+  X(3, D_FALSE)                   \
+  X(4, D_Integers)                \
+  X(1023, D_MAX)
+
+// An ordered compile-time list of domain classes.
+template <typename... D>
+struct Pack {};
+
+#define TARVO_DOMAIN_IN_PACK(number, Class) , Class
+namespace all_domains_detail {
+template <typename... D>
+struct DropFirst;
+template <typename First, typename... D>
+struct DropFirst<Pack<First, D...>> {
+  using type = Pack<D...>;
+};
+}  // namespace all_domains_detail
+// The standard domains in table order.
+using StandardDomains =
+    all_domains_detail::DropFirst<Pack<void TARVO_STANDARD_DOMAINS(TARVO_DOMAIN_IN_PACK)>>::type;
+#undef TARVO_DOMAIN_IN_PACK

@@ -1,0 +1,18 @@
+#include "domains/creators.h"
+
+#include "domains/creators_impl.h"
+#include "domains/integers.h"
+
+namespace Create {
+
+RTElement NewInteger(long long value) {
+  return entry(kLineNewInteger, [&] { return D_Integers::create(static_cast<long>(value)); });
+}
+
+RTElement NewInteger(tarvo::int_e<unsigned int> value) { return NewInteger(static_cast<long long>(value.v())); }
+
+RTElement NewInteger(const tarvo::basic_string<char>& text) {
+  return entry(kLineNewIntegerFromText, [&] { return D_Integers::create(text); });
+}
+
+}  // namespace Create

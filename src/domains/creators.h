@@ -1,0 +1,27 @@
+#pragma once
+// The value factory: the one way the rest of the engine makes a value of a domain from
+// native data. Each entry is a guarded front to its domain's create: entered with an error
+// pending it returns NIL (with the note "Error barrier was hit" at creators and the entry's
+// own line while the pending error admits notes) and calls nothing; otherwise it returns
+// what the domain's create returns, unchecked.
+//
+// A later domain adds its entries here, each with its fixed note line (kLine... below),
+// and defines them in its own source file with Create::entry (creators_impl.h).
+
+#include <cstdint>
+
+#include "eval/data_element.h"
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_string_impl.h"
+
+namespace Create {
+
+// INTEGER holding value.
+RTElement NewInteger(long long value);
+// INTEGER holding value widened without sign (4294967295 stays 4294967295); no entry
+// check of its own.
+RTElement NewInteger(tarvo::int_e<unsigned int> value);
+// INTEGER of the number strtol reads from text in base 10; never reports.
+RTElement NewInteger(const tarvo::basic_string<char>& text);
+
+}  // namespace Create

@@ -1,0 +1,149 @@
+#include "domains/domain.h"
+
+#include "eval/call_context.h"
+#include "eval/data_element.h"
+#include "eval/eval_context.h"
+
+namespace {
+
+[[gnu::cold, gnu::noinline]] void reductionNotSupported(Domain& domain, CallContext& call) {
+  const tarvo::basic_string<char> rendering = call.producer().Visualize(false);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, call.context().location,
+                                                 "Reduction not supported by domain ", domain.Name(), ". (",
+                                                 rendering, ")");
+}
+
+}  // namespace
+
+// ---- Domain -----------------------------------------------------------------------------
+
+void Domain::evaluateReduction(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  reductionNotSupported(*this, call);
+}
+
+void* Domain::IBegin(CallContext&, bool, bool, const RTElement&) { return nullptr; }
+bool Domain::IMore(CallContext&, const RTElement&, void*) { return false; }
+void Domain::INext(CallContext&, const RTElement&, void*&) {}
+RTElement Domain::IReducer(CallContext&, const RTElement&, void*) { return RTElement(); }
+RTElement Domain::IProduct(CallContext&, const RTElement&, void*) { return RTElement(); }
+void Domain::IDestroy(CallContext&, void*) {}
+void Domain::SetupReductionTable(EvalContext&) {}
+void Domain::SetupSymbolTable(ISymbolTableInterface&) {}
+int Domain::getJSONType(const RTElement&) const { return 0; }
+
+RTElement Domain::slice(EvalContext&, const RTElement&, const RTElement&, bool) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Domain ", Name(),
+                                                 " does not support slicing");
+  return RTElement();
+}
+
+void Domain::Map(tarvo::function<void(const RTElement&)> f, const RTElement& value) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  f(value);
+}
+
+bool Domain::SimpleReduction(RTElement& result, EvalContext& context, const RTElement& subject,
+                             const RTElement& argument) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  RTElementVector arguments(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(1u));
+  TARVO_BARRIER(false);
+  arguments.push_back(RTElement(argument));
+  TARVO_BARRIER(false);
+  CallContext call(context, subject, std::move(arguments), RTElement());
+  Domain* domain = subject.getDomain();
+  TARVO_BARRIER(false);
+  domain->evaluateReduction(call);
+  TARVO_BARRIER(false);
+  result = call.producer();
+  return !result.isNil();
+}
+
+// ---- DomainTrivial ------------------------------------------------------------------------
+
+void DomainTrivial::duplicateInto(Packet&, const RTElement& source, RTElement& target) {
+  ::new (static_cast<void*>(&target)) RTElement(*this);
+  emplaceData(source, target);
+}
+
+void DomainTrivial::initData(RTElement& value) { std::memset(value.rawData(), 0, RTElement::kDataSize); }
+
+void DomainTrivial::emplaceData(const RTElement& source, RTElement& target) {
+  std::memset(target.rawData(), 0, RTElement::kDataSize);
+  const size_t size = actualDataSize();
+  if (size > 0) std::memcpy(target.rawData(), source.rawData(), size);
+}
+
+void DomainTrivial::destroyData(RTElement&) {}
+void DomainTrivial::SetupReductionTable(EvalContext&) {}
+void DomainTrivial::SetupSymbolTable(ISymbolTableInterface&) {}
+
+// ---- DomainIntrinsic ----------------------------------------------------------------------
+
+bool DomainIntrinsic::Equals(const RTElement& a, const RTElement& b) { return a.getDomain() == b.getDomain(); }
+
+bool DomainIntrinsic::Less(const RTElement& a, const RTElement& b) {
+  return std::less<const Domain*>()(a.getDomain(), b.getDomain());
+}
+
+// ---- DomainIterable -----------------------------------------------------------------------
+
+bool DomainIterable::IMore(CallContext& call, const RTElement& value, void* iterator) {
+  if (iterator == nullptr) return false;
+  return static_cast<Iterator*>(iterator)->more(call, value);
+}
+
+void DomainIterable::INext(CallContext& call, const RTElement& value, void*& iterator) {
+  if (iterator != nullptr) static_cast<Iterator*>(iterator)->next(call, value);
+}
+
+RTElement DomainIterable::IReducer(CallContext& call, const RTElement& value, void* iterator) {
+  if (iterator == nullptr) return RTElement();
+  return static_cast<Iterator*>(iterator)->reducer(call, value);
+}
+
+RTElement DomainIterable::IProduct(CallContext& call, const RTElement& value, void* iterator) {
+  if (iterator == nullptr) return RTElement();
+  return static_cast<Iterator*>(iterator)->product(call, value);
+}
+
+void DomainIterable::IDestroy(CallContext&, void* iterator) {
+  if (iterator == nullptr) return;
+  Iterator* it = static_cast<Iterator*>(iterator);
+  tarvo::IAllocatorBase* allocator = it->m_allocator;
+  it->~Iterator();
+  if (allocator != nullptr) allocator->deallocate_super(it);
+}
+
+// ---- DomainRegistrar ----------------------------------------------------------------------
+
+Domain* DomainRegistrar::invalidID(DomainID n) {
+  ErrorStack::instance().signalError<CAssertFailed>(TARVO_FILE, __LINE__, "domain id ", n, " is not valid");
+  return nullptr;
+}
+
+void DomainRegistrar::SetupReductionTable(EvalContext& context) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  for (int n = 1; n <= kMaxID; ++n) {
+    if (m_table[n] == nullptr) continue;
+    m_table[n]->SetupReductionTable(context);
+    TARVO_BARRIER();
+  }
+  context.markReductionTableReady();
+}
+
+void DomainRegistrar::SetupSymbolTable(ISymbolTableInterface& table) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  for (int n = 1; n <= kMaxID; ++n) {
+    if (m_table[n] == nullptr) continue;
+    m_table[n]->SetupSymbolTable(table);
+    TARVO_BARRIER();
+  }
+}

@@ -1,0 +1,170 @@
+#include "domains/integers.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "general/containers/tarvo_to_string.h"
+
+namespace {
+
+constexpr const char* kFile = "integers";
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+// The note lines of this domain's barriers.
+enum Line : int {
+  kLineNeg = 20,
+  kLineDoStream = 21,
+  kLineAdd = 33,
+  kLineSub = 47,
+  kLineMul = 60,
+  kLineDiv = 101,
+  kLineMod = 117,
+  kLineSerialize = 118,
+  kLineDNeg = 149,
+  kLineDAdd = 157,
+  kLineDSub = 165,
+  kLineDMul = 173,
+  kLineDDiv = 181,
+  kLineDMod = 189,
+  kLineCreateNumber = 202,
+  kLineCreateText = 210,
+};
+
+// Entered with an error pending: the note (unless flow control), and true.
+[[gnu::always_inline]] inline bool barrier(int line) {
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit(kFile, line);
+    return true;
+  }
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] void refuse(const char* message) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, message);
+}
+
+// A fresh INTEGER (0) whose record op fills; NIL when entered with an error pending.
+template <typename Op>
+RTElement compute(int line, Op op) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(line)) return RTElement();
+  RTElement result(D_Integers::instance());
+  op(result.record<I_Data>());
+  return result;
+}
+
+}  // namespace
+
+// ---- I_Data ------------------------------------------------------------------------------
+// Every test is made on the operands, before any operation that could overflow.
+
+void I_Data::initNeg(const I_Data& a) {
+  if (barrier(kLineNeg)) return;
+  if (a.m_value == kMin) [[unlikely]]
+    return refuse("Integer overflow");
+  m_value = -a.m_value;
+}
+
+void I_Data::initAdd(const I_Data& a, const I_Data& b) {
+  if (barrier(kLineAdd)) return;
+  const int64_t x = a.m_value, y = b.m_value;
+  if ((y > 0 && x > kMax - y) || (y < 0 && x < kMin - y)) [[unlikely]]
+    return refuse("Integer overflow");
+  m_value = x + y;
+}
+
+void I_Data::initSub(const I_Data& a, const I_Data& b) {
+  if (barrier(kLineSub)) return;
+  const int64_t x = a.m_value, y = b.m_value;
+  if ((y > 0 && x < kMin + y) || (y < 0 && x > kMax + y)) [[unlikely]]
+    return refuse("Integer underflow");
+  m_value = x - y;
+}
+
+void I_Data::initMul(const I_Data& a, const I_Data& b) {
+  if (barrier(kLineMul)) return;
+  const int64_t x = a.m_value, y = b.m_value;
+  // The divisions truncate toward zero; none of them can trap.
+  if (x > 0 && y > 0) {
+    if (x > kMax / y) [[unlikely]]
+      return refuse("Integer overflow");
+  } else if (x > 0) {  // y <= 0
+    if (y < kMin / x) [[unlikely]]
+      return refuse("Integer overlow");
+  } else if (y > 0) {  // x <= 0
+    if (x < kMin / y) [[unlikely]]
+      return refuse("Intger overflow");
+  } else if (x < 0) {  // y <= 0
+    if (y < kMax / x) [[unlikely]]
+      return refuse("Intger overflow");
+  }
+  m_value = x * y;
+}
+
+void I_Data::initDiv(const I_Data& a, const I_Data& b) {
+  if (barrier(kLineDiv)) return;
+  if (b.m_value == 0) [[unlikely]]
+    return refuse("Division by zero");
+  if (a.m_value == kMin && b.m_value == -1) [[unlikely]]
+    return refuse("Integer overflow");
+  m_value = a.m_value / b.m_value;
+}
+
+void I_Data::initMod(const I_Data& a, const I_Data& b) {
+  if (barrier(kLineMod)) return;
+  if (b.m_value == 0) [[unlikely]]
+    return refuse("Modulo by zero");
+  if (a.m_value == kMin && b.m_value == -1) [[unlikely]]
+    return refuse("Intger overflow");
+  m_value = a.m_value % b.m_value;
+}
+
+void I_Data::barrierHit() { ErrorStack::barrierHit(kFile, kLineDoStream); }
+
+// ---- D_Integers --------------------------------------------------------------------------
+
+tarvo::basic_string<char> D_Integers::Visualize(const RTElement& value, bool) {
+  return tarvo::to_string<long>(getInt(value));
+}
+
+void D_Integers::initData(RTElement& value) {
+  std::memset(value.rawData(), 0, RTElement::kDataSize);
+  value.record<I_Data>().m_value = 0;
+}
+
+bool D_Integers::Equals(const RTElement& a, const RTElement& b) { return getInt(a) == getInt(b); }
+bool D_Integers::Less(const RTElement& a, const RTElement& b) { return getInt(a) < getInt(b); }
+
+RTElement D_Integers::create(long value) {
+  return compute(kLineCreateNumber, [&](I_Data& r) { r.m_value = value; });
+}
+
+RTElement D_Integers::create(const tarvo::basic_string<char>& text) {
+  return compute(kLineCreateText, [&](I_Data& r) {
+    // Up to the first NUL, as strtol reads it; strtol saturates at the bounds.
+    const char* chars = text.c_str();
+    r.m_value = chars == nullptr ? 0 : std::strtol(chars, nullptr, 10);
+  });
+}
+
+RTElement D_Integers::Neg(const RTElement& a) {
+  return compute(kLineDNeg, [&](I_Data& r) { r.initNeg(a.record<I_Data>()); });
+}
+RTElement D_Integers::Add(const RTElement& a, const RTElement& b) {
+  return compute(kLineDAdd, [&](I_Data& r) { r.initAdd(a.record<I_Data>(), b.record<I_Data>()); });
+}
+RTElement D_Integers::Sub(const RTElement& a, const RTElement& b) {
+  return compute(kLineDSub, [&](I_Data& r) { r.initSub(a.record<I_Data>(), b.record<I_Data>()); });
+}
+RTElement D_Integers::Mul(const RTElement& a, const RTElement& b) {
+  return compute(kLineDMul, [&](I_Data& r) { r.initMul(a.record<I_Data>(), b.record<I_Data>()); });
+}
+RTElement D_Integers::Div(const RTElement& a, const RTElement& b) {
+  return compute(kLineDDiv, [&](I_Data& r) { r.initDiv(a.record<I_Data>(), b.record<I_Data>()); });
+}
+RTElement D_Integers::Mod(const RTElement& a, const RTElement& b) {
+  return compute(kLineDMod, [&](I_Data& r) { r.initMod(a.record<I_Data>(), b.record<I_Data>()); });
+}
+
+void D_Integers::serializeBarrier() { ErrorStack::barrierHit(kFile, kLineSerialize); }

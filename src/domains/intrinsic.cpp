@@ -1,0 +1,22 @@
+#include "domains/intrinsic.h"
+
+#include "eval/data_element.h"
+
+namespace intrinsic_detail {
+
+tarvo::basic_string<char> Base::Visualize(const RTElement&, bool) {
+  return tarvo::basic_string<char>(m_texts.rendering,
+                                   tarvo::int_e<unsigned int>(static_cast<unsigned int>(std::strlen(m_texts.rendering))),
+                                   tarvo::allocator());
+}
+
+void Base::SetupSymbolTable(ISymbolTableInterface& table) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const tarvo::basic_string<char> name(
+      m_texts.name, tarvo::int_e<unsigned int>(static_cast<unsigned int>(std::strlen(m_texts.name))), tarvo::allocator());
+  TARVO_BARRIER();
+  table.enterSymbol(name, SourceLocation(), 0, RTElement());
+}
+
+}  // namespace intrinsic_detail

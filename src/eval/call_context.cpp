@@ -1,0 +1,169 @@
+#include "eval/call_context.h"
+
+#include "domains/integers.h"
+
+namespace {
+
+// A NIL of one failing operation's own, reset on every failure.
+template <int Which>
+RTElement& failureNil() {
+  static RTElement value;
+  value = RTElement();
+  return value;
+}
+
+[[gnu::cold, gnu::noinline]] void noArgument(EvalContext& context, int32_t i) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.currentLocation(),
+                                                 "No argument at index ", i);
+}
+
+[[gnu::cold, gnu::noinline]] void notEnough(EvalContext& context, int32_t n) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location,
+                                                 "Not enough parameters, must be ", n);
+}
+
+[[gnu::cold, gnu::noinline]] void notEnough(EvalContext& context, uint64_t n) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location,
+                                                 "Not enough parameters, must be ", static_cast<unsigned long>(n));
+}
+
+[[gnu::cold, gnu::noinline]] void domainMismatch(EvalContext& context, Domain& expected, const RTElement& found) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location,
+                                                 "Parameter domain mismatch, expected ", expected.Name(),
+                                                 " but found ", domainNameOf(found));
+}
+
+[[gnu::cold, gnu::noinline]] void wrongDomainAt(EvalContext& context, int32_t i, Domain& expected,
+                                                const RTElement& found) {
+  const tarvo::basic_string<char> rendering = found.Visualize(false);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location, "Parameter #", i + 1,
+                                                 " must be of domain ", expected.Name(), " but found ",
+                                                 domainNameOf(found), " instead (argument value is ", rendering,
+                                                 ")");
+}
+
+[[gnu::cold, gnu::noinline]] void nilProducer(EvalContext& context, uint64_t consumed) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.currentLocation(), "(At argument ",
+                                                 static_cast<unsigned long>(consumed),
+                                                 ") Encountered NIL as producer in reduction");
+}
+
+}  // namespace
+
+CallContext::CallContext(EvalContext& context, RTElement producer)
+    : m_context(context),
+      m_producer(producer),
+      m_arguments(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)),
+      m_consumed(0) {}
+
+CallContext::CallContext(EvalContext& context, RTElement producer, RTElementVector arguments, RTElement product)
+    : m_context(context),
+      m_producer(producer),
+      m_arguments(std::move(arguments)),
+      m_product(product),
+      m_consumed(0) {}
+
+void CallContext::setProducer(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  m_producer = value;
+}
+
+void CallContext::setProduct(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  m_product = value;
+}
+
+void CallContext::pushArgument(RTElement value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  m_arguments.push_back(std::move(value));
+}
+
+RTElement& CallContext::argument(int32_t i) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(failureNil<0>());
+  if (i < 0 || static_cast<uint64_t>(i) >= count()) [[unlikely]] {
+    noArgument(m_context, i);
+    return failureNil<0>();
+  }
+  return m_arguments.at(tarvo::int_e<unsigned int>(static_cast<unsigned int>(m_consumed + i)));
+}
+
+void CallContext::assertArgumentCount(int32_t n) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  // Signed: a negative n always passes.
+  if (static_cast<int64_t>(count()) < n) [[unlikely]]
+    notEnough(m_context, n);
+}
+
+RTElement& CallContext::popArgument() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(failureNil<1>());
+  if (count() < 1) [[unlikely]] {
+    notEnough(m_context, 1);
+    return failureNil<1>();
+  }
+  return m_arguments.at(tarvo::int_e<unsigned int>(static_cast<unsigned int>(m_consumed++)));
+}
+
+void CallContext::popArguments(uint64_t n) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (count() < n) [[unlikely]]
+    return notEnough(m_context, n);
+  m_consumed += n;
+}
+
+RTElement& CallContext::popArgumentAssert(Domain& domain) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(failureNil<2>());
+  if (count() < 1) [[unlikely]] {
+    notEnough(m_context, 1);
+    return failureNil<2>();
+  }
+  RTElement& next = m_arguments.at(tarvo::int_e<unsigned int>(static_cast<unsigned int>(m_consumed++)));
+  if (!next.matchDomain(domain)) [[unlikely]] {
+    domainMismatch(m_context, domain, next);
+    return failureNil<2>();
+  }
+  return next;
+}
+
+int64_t CallContext::popIntegerArgument() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(0);
+  const RTElement& next = popArgumentAssert(D_Integers::instance());
+  TARVO_BARRIER(0);
+  return D_Integers::getInt(next);
+}
+
+void CallContext::assertArgumentDomain(int32_t i, Domain& domain) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const RTElement& found = argument(i);
+  TARVO_BARRIER();
+  if (!found.matchDomain(domain)) [[unlikely]]
+    wrongDomainAt(m_context, i, domain, found);
+}
+
+void CallContext::assertArgumentTypeIntegerAtPos(int32_t i) { assertArgumentDomain(i, D_Integers::instance()); }
+
+RTElement CallContext::solveReduction() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  while (!isSolved()) {
+    if (m_producer.isNil()) [[unlikely]] {
+      nilProducer(m_context, m_consumed);
+      return RTElement();
+    }
+    Domain* domain = m_producer.getDomain();
+    TARVO_BARRIER(RTElement());
+    domain->evaluateReduction(*this);
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return RTElement();  // flow control from a called function passes on untouched
+  }
+  return m_producer;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// CallContext: one application of a value to arguments (a call, an index, a built-in
+// function's invocation, a transaction's entry point). It holds the producer (the value
+// being applied, replaced by every step's result, so it is also the result), all arguments
+// with a cursor of those consumed, and a second value slot, the product, which it never
+// interprets. Built-in functions pop their arguments here; a domain's evaluateReduction
+// performs one step with it; solveReduction runs the steps until no argument is left.
+//
+// Every operation but the constructors and the plain accessors follows the barrier form of
+// error_stack.h. Reference results of failing calls point at a NIL of the operation's own,
+// reset on every failure: test the error flag before using one. Later domains add their
+// typed pops beside popIntegerArgument.
+
+#include <cstdint>
+
+#include "eval/data_element.h"
+#include "eval/eval_context.h"
+#include "general/containers/tarvo_vector_impl.h"
+
+using RTElementVector = tarvo::vector<RTElement>;
+
+class CallContext {
+ public:
+  // No arguments, product NIL.
+  CallContext(EvalContext& context, RTElement producer);
+  CallContext(EvalContext& context, RTElement producer, RTElementVector arguments, RTElement product);
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  EvalContext& context() const { return m_context; }
+  RTElement& producer() { return m_producer; }
+  RTElement& result() { return m_producer; }
+  RTElement& product() { return m_product; }
+  void setProducer(const RTElement& value);
+  void setResult(const RTElement& value) { setProducer(value); }
+  void setProduct(const RTElement& value);
+
+  bool isSolved() const { return m_consumed == m_arguments.size().v(); }
+  // Arguments not yet consumed.
+  uint64_t count() const { return m_arguments.size().v() - m_consumed; }
+  // Appends after every other argument.
+  void pushArgument(RTElement value);
+
+  // The argument i places after the cursor. "No argument at index " + i (at the innermost
+  // call location) when there is none.
+  RTElement& argument(int32_t i);
+  // "Not enough parameters, must be " + n (at the node location) when fewer than n remain.
+  void assertArgumentCount(int32_t n);
+  // The next argument, consumed; the count check first, which consumes nothing on failure.
+  RTElement& popArgument();
+  // Consumes n arguments after the count check.
+  void popArguments(uint64_t n);
+  // The next argument, consumed, which must be of domain: otherwise (the argument stays
+  // consumed) "Parameter domain mismatch, expected " + name + " but found " + its name.
+  RTElement& popArgumentAssert(Domain& domain);
+  // popArgumentAssert with INTEGER; 0 on failure.
+  int64_t popIntegerArgument();
+  // Argument i must be of domain: "Parameter #" + (i + 1) + " must be of domain " + name +
+  // " but found " + its name + " instead (argument value is " + rendering + ")". Consumes
+  // nothing.
+  void assertArgumentDomain(int32_t i, Domain& domain);
+  void assertArgumentTypeIntegerAtPos(int32_t i);
+
+  // Runs the producer's domain's evaluateReduction until every argument is consumed and
+  // returns the final producer. A NIL producer with arguments left: "(At argument " +
+  // consumed + ") Encountered NIL as producer in reduction" (at the innermost call
+  // location). NIL after any failure, with the producer and cursor as the failed step left
+  // them.
+  RTElement solveReduction();
+
+ private:
+  EvalContext& m_context;
+  RTElement m_producer;
+  RTElementVector m_arguments;
+  RTElement m_product;
+  uint64_t m_consumed;
+};

@@ -1,0 +1,126 @@
+#include "eval/data_element.h"
+
+#include <ostream>
+
+#include "domains/integers.h"
+#include "domains/intrinsic.h"
+#include "eval/eval_context.h"
+
+namespace {
+
+// The mismatch of a typed accessor: first part, domain name, " instead (", the rendering,
+// ")" and a line feed.
+template <typename... Location>
+[[gnu::cold, gnu::noinline]] void wrongDomain(const char* first, const RTElement& value, const Location&... location) {
+  const tarvo::basic_string<char> rendering = value.Visualize(false);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, location..., first, domainNameOf(value),
+                                                 " instead (", rendering, ")\n");
+}
+
+constexpr const char* kGetInteger = "getInteger() - requires an integer domain, but have ";
+
+}  // namespace
+
+// ---- copy and release of records that own something ----------------------------------------
+
+void RTElement::copySlow(const RTElement& other) {
+  std::memset(m_data, 0, kDataSize);
+  if (Domain* domain = getDomain()) domain->emplaceData(other, *this);
+}
+
+void RTElement::destroySlow() {
+  if (Domain* domain = getDomain()) domain->destroyData(*this);
+}
+
+void RTElement::assignSlow(const RTElement& other) {
+  const RTElement source(other);  // other may live inside the record released next
+  destroySlow();
+  m_domain = source.m_domain;
+  copySlow(source);
+}
+
+// ---- domain, comparison, rendering ---------------------------------------------------------
+
+bool RTElement::hasOrdering() const {
+  Domain* domain = getDomain();
+  return domain != nullptr && domain->supportsOrdering();
+}
+
+bool RTElement::operator==(const RTElement& other) const {
+  if (m_domain != other.m_domain) return false;
+  Domain* domain = getDomain();
+  return domain != nullptr && domain->Equals(*this, other);
+}
+
+bool RTElement::operator<(const RTElement& other) const {
+  if (m_domain != other.m_domain) return m_domain < other.m_domain;
+  Domain* domain = getDomain();
+  return domain != nullptr && domain->Less(*this, other);
+}
+
+tarvo::basic_string<char> RTElement::Visualize(bool asCode) const {
+  Domain* domain = getDomain();
+  if (domain == nullptr) return tarvo::basic_string<char>();
+  return domain->Visualize(*this, asCode);
+}
+
+const char* domainNameOf(const RTElement& value) {
+  const Domain* domain = DomainRegistrar::instance().find(value.domainID());
+  return domain != nullptr ? domain->Name() : "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const RTElement& value) {
+  const tarvo::basic_string<char> text = value.Visualize(false);
+  const char* chars = text.raw_data();
+  for (unsigned int i = 0; i < text.length().v(); ++i) out << chars[i];
+  return out;
+}
+
+// ---- typed access --------------------------------------------------------------------------
+
+int64_t RTElement::getInteger() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(0);
+  if (!matchDomain(D_Integers::instance())) [[unlikely]] {
+    wrongDomain(kGetInteger, *this);
+    return 0;
+  }
+  return D_Integers::getInt(*this);
+}
+
+int64_t RTElement::getInteger(const SourceLocation& location) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(0);
+  if (!matchDomain(D_Integers::instance())) [[unlikely]] {
+    wrongDomain(kGetInteger, *this, location);
+    return 0;
+  }
+  return D_Integers::getInt(*this);
+}
+
+// ---- element access ------------------------------------------------------------------------
+
+RTElement RTElement::element(EvalContext& context, const RTElement& key) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  getDomain();
+  TARVO_BARRIER(RTElement());
+  RTElement result;
+  Domain::SimpleReduction(result, context, *this, key);
+  TARVO_BARRIER(RTElement());
+  return result;
+}
+
+RTElement RTElement::element(EvalContext& context, int key) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const RTElement index = D_Integers::create(static_cast<long>(key));
+  TARVO_BARRIER(RTElement());
+  return element(context, index);
+}
+
+// ---- the data-less values ------------------------------------------------------------------
+
+RTElement RTElement::True() { return RTElement(D_TRUE::instance()); }
+RTElement RTElement::False() { return RTElement(D_FALSE::instance()); }
+RTElement RTElement::Max() { return RTElement(D_MAX::instance()); }

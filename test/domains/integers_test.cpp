@@ -1,0 +1,159 @@
+// INTEGER arithmetic against exact 128-bit results, its refusals and creation from text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "domains/creators.h"
+#include "domains/integers.h"
+#include "support/error_state.h"
+
+namespace {
+
+using IntegersTest = ErrorStateTest;
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kP62 = int64_t(1) << 62;
+
+// Operands around every boundary the checks test.
+const std::vector<int64_t> kOperands = {kMin,     kMin + 1, -kP62 - 1, -kP62, -kP62 + 1, -(int64_t(1) << 32),
+                                        -3,       -2,       -1,        0,     1,         2,
+                                        3,        int64_t(1) << 31, int64_t(1) << 32, kP62 - 1, kP62, kP62 + 1,
+                                        kMax - 1, kMax};
+
+enum class Op { Add, Sub, Mul, Div, Mod };
+
+// The refusal text for a result outside 64 bits (or nullptr), by the operands' case.
+const char* expectedRefusal(Op op, int64_t x, int64_t y) {
+  const __int128 a = x, b = y;
+  auto outside = [](__int128 r) { return r < kMin || r > kMax; };
+  switch (op) {
+    case Op::Add:
+      return outside(a + b) ? "Integer overflow" : nullptr;
+    case Op::Sub:
+      return outside(a - b) ? "Integer underflow" : nullptr;
+    case Op::Mul:
+      if (!outside(a * b)) return nullptr;
+      if (x > 0 && y > 0) return "Integer overflow";
+      if (x > 0) return "Integer overlow";
+      return "Intger overflow";
+    case Op::Div:
+      if (y == 0) return "Division by zero";
+      return outside(a / b) ? "Integer overflow" : nullptr;
+    case Op::Mod:
+      if (y == 0) return "Modulo by zero";
+      // Refused although the remainder would be 0.
+      return x == kMin && y == -1 ? "Intger overflow" : nullptr;
+  }
+  return nullptr;
+}
+
+int64_t exact(Op op, int64_t x, int64_t y) {
+  const __int128 a = x, b = y;
+  switch (op) {
+    case Op::Add: return int64_t(a + b);
+    case Op::Sub: return int64_t(a - b);
+    case Op::Mul: return int64_t(a * b);
+    case Op::Div: return int64_t(a / b);
+    case Op::Mod: return int64_t(a % b);
+  }
+  return 0;
+}
+
+RTElement apply(Op op, const RTElement& a, const RTElement& b) {
+  switch (op) {
+    case Op::Add: return D_Integers::Add(a, b);
+    case Op::Sub: return D_Integers::Sub(a, b);
+    case Op::Mul: return D_Integers::Mul(a, b);
+    case Op::Div: return D_Integers::Div(a, b);
+    case Op::Mod: return D_Integers::Mod(a, b);
+  }
+  return RTElement();
+}
+
+TEST_F(IntegersTest, ArithmeticIsExactOrRefusedWithItsCase) {
+  for (Op op : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Mod}) {
+    for (int64_t x : kOperands) {
+      for (int64_t y : kOperands) {
+        clearErrorState();
+        RTElement result;
+        {
+          FlagStack::FlagStackGuard scope;
+          result = apply(op, Create::NewInteger(x), Create::NewInteger(y));
+        }
+        const char* refusal = expectedRefusal(op, x, y);
+        SCOPED_TRACE(std::to_string(int(op)) + ": " + std::to_string(x) + ", " + std::to_string(y));
+        ASSERT_EQ(result.domainID(), 4);
+        if (refusal == nullptr) {
+          EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+          EXPECT_EQ(D_Integers::getInt(result), exact(op, x, y));
+        } else {
+          EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
+          EXPECT_EQ(logText(), std::string("EVAL_ERROR: ") + refusal + "\n");
+          EXPECT_EQ(D_Integers::getInt(result), 0);  // INTEGER 0, not NIL
+        }
+      }
+    }
+  }
+}
+
+TEST_F(IntegersTest, NegationAndTruncatingDivision) {
+  EXPECT_EQ(D_Integers::getInt(D_Integers::Neg(Create::NewInteger(kMax))), -kMax);
+  {
+    FlagStack::FlagStackGuard scope;
+    EXPECT_EQ(D_Integers::getInt(D_Integers::Neg(Create::NewInteger(kMin))), 0);
+  }
+  EXPECT_EQ(logText(), "EVAL_ERROR: Integer overflow\n");
+  clearErrorState();
+  struct Case {
+    int64_t a, b, quotient, remainder;
+  };
+  for (const Case& c : {Case{-7, 2, -3, -1}, Case{7, -2, -3, 1}, Case{-7, -2, 3, -1}, Case{7, 2, 3, 1}}) {
+    EXPECT_EQ(D_Integers::getInt(D_Integers::Div(Create::NewInteger(c.a), Create::NewInteger(c.b))), c.quotient);
+    EXPECT_EQ(D_Integers::getInt(D_Integers::Mod(Create::NewInteger(c.a), Create::NewInteger(c.b))), c.remainder);
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending);
+}
+
+TEST_F(IntegersTest, EnteredWithAnErrorPendingGivesNilAndTheNote) {
+  FlagStack::FlagStackGuard scope;
+  ErrorStack::instance().signalError<CAssertFailed>("test", 1, "pending");
+  const RTElement r = D_Integers::Add(Create::NewInteger(1LL), Create::NewInteger(2LL));
+  EXPECT_TRUE(r.isNil());
+  EXPECT_NE(logText().find("integers:157 note: Error barrier was hit\n"), std::string::npos) << logText();
+}
+
+TEST_F(IntegersTest, CreationFromTextReadsLikeStrtol) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
+  const std::string nines(20, '9');
+  const std::vector<Case> cases = {{"  -5", -5}, {"+7", 7},   {"007", 7},        {"12abc", 12},
+                                   {"abc", 0},   {"", 0},     {"0x1F", 0},       {nines.c_str(), kMax},
+                                   {"-99999999999999999999", kMin}, {"\t\n 42 ", 42}, {"-", 0}};
+  for (const Case& c : cases) {
+    const RTElement v = Create::NewInteger(tarvo::basic_string<char>(std::string(c.text), tarvo::allocator()));
+    EXPECT_EQ(v.getInteger(), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending);
+}
+
+TEST_F(IntegersTest, RenderingAndOrder) {
+  auto render = [](int64_t v) {
+    const tarvo::basic_string<char> s = Create::NewInteger(v).Visualize(false);
+    return std::string(s.raw_data(), s.length().v());
+  };
+  EXPECT_EQ(render(0), "0");
+  EXPECT_EQ(render(-42), "-42");
+  EXPECT_EQ(render(kMin), "-9223372036854775808");
+  EXPECT_TRUE(Create::NewInteger(-1LL) < Create::NewInteger(1LL));  // signed
+  EXPECT_FALSE(Create::NewInteger(1LL) < Create::NewInteger(-1LL));
+  EXPECT_TRUE(Create::NewInteger(3LL) == Create::NewInteger(3LL));
+  EXPECT_FALSE(Create::NewInteger(3LL) == Create::NewInteger(4LL));
+}
+
+}  // namespace
