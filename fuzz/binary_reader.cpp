@@ -12,7 +12,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/serialization/s_core_safebinary.h"
-#include "general/serialization/s_external_filter.h"
+#include "eval/external_filter.h"
 
 namespace {
 

@@ -17,8 +17,6 @@
 #include "eval/eval_context.h"
 #include "general/containers/tarvo_vector_impl.h"
 
-using RTElementVector = tarvo::vector<RTElement>;
-
 class CallContext {
  public:
   // No arguments, product NIL.

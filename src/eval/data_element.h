@@ -19,6 +19,8 @@
 
 #include "domains/domain.h"
 #include "general/containers/tarvo_string_impl.h"
+#include "general/containers/tarvo_vector_impl.h"
+#include "general/crypto_hash.h"
 #include "general/source_location.h"
 
 class alignas(8) RTElement {
@@ -93,6 +95,14 @@ class alignas(8) RTElement {
   RTElement element(EvalContext& context, const RTElement& key) const;
   RTElement element(EvalContext& context, int key) const;
 
+  // ---- content hash ---------------------------------------------------------------------
+  // The digest of the value's hashing form ("Id" as 4 bytes, then the record's feed) under
+  // metadata's hash type; the missing hash on failure (general/helpers.h).
+
+  HashCode getHash(const HashCode::Metadata& metadata) const;
+  // The annotation trail of that computation; empty on failure.
+  tarvo::basic_string<char> getHashTree(const HashCode::Metadata& metadata) const;
+
   // ---- the data-less values -------------------------------------------------------------
 
   static RTElement NilObject() { return RTElement(); }
@@ -143,6 +153,10 @@ class alignas(8) RTElement {
 };
 
 static_assert(sizeof(RTElement) == 72);
+
+// Sequences of values (arguments, frames, reference paths); streamed as "Size" and each
+// value under "Element"[i].
+using RTElementVector = tarvo::vector<RTElement>;
 
 // The name of value's domain for messages; "?" for a number no domain holds.
 const char* domainNameOf(const RTElement& value);

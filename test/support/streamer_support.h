@@ -13,7 +13,7 @@
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_core_hashing.h"
 #include "general/serialization/s_core_safebinary.h"
-#include "general/serialization/s_external_filter.h"
+#include "eval/external_filter.h"
 #include "general/serialization/s_streamer.h"
 #include "support/error_state.h"
 

@@ -21,6 +21,11 @@ void exceptionEscaped(const char* what, const Keyword& keyword) {
   errors.addNote_force(kFile, kLineException, "While processing object ", keyword);
 }
 
+void failedInside(const Keyword& keyword) {
+  ErrorStack& errors = ErrorStack::instance();
+  if (!errors.isErrorFlowControl()) errors.addNote(kFile, kLineException, "While processing object ", keyword);
+}
+
 void refuseFunctionValue() {
   ErrorStack::instance().signalError<CAssertFailed>(kFunctionFile, kLineFunctionValue,
                                                     "Found a lambda value in a stream in which it is not allowed");

@@ -101,6 +101,9 @@ enum Line : int {
 // The exception error with the exception's text, then the note "While processing object "
 // and the keyword.
 [[gnu::cold, gnu::noinline]] void exceptionEscaped(const char* what, const Keyword& keyword);
+// The note "While processing object " and the keyword after a failure inside an object
+// (not for flow control; written only while the pending error admits engine notes).
+[[gnu::cold, gnu::noinline]] void failedInside(const Keyword& keyword);
 // The assertion failure "Found a lambda value in a stream in which it is not allowed".
 [[gnu::cold, gnu::noinline]] void refuseFunctionValue();
 // The annotation entries of a memory block: the size under text + suffix, the bytes in hex
@@ -293,7 +296,9 @@ class Streamer<Config<Core, Version, Data, Filter>> {
       // The guards inside the description have closed their levels on the way out.
       return s_streamer_detail::exceptionEscaped(e.what(), keyword);
     }
-    TARVO_BARRIER();
+    // A failure inside names the object it happened in, one note per enclosing object.
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return s_streamer_detail::failedInside(keyword);
   }
 
   struct NestedScope {

@@ -19,7 +19,7 @@
 
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
-#include "general/serialization/s_external_filter.h"
+#include "eval/external_filter.h"
 #include "support/error_state.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "general/serialization/s_external_filter.h"
+#include "eval/external_filter.h"
 
 namespace {
 

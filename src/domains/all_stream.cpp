@@ -1,0 +1,100 @@
+// The proxy tables of the seven stream configurations, one proxy per standard domain.
+#include "domains/all.h"
+#include "domains/domain_stream.h"
+#include "eval/data_element_stream.h"
+#include "eval/external_filter.h"
+#include "general/serialization/s_core_hashing.h"
+#include "general/serialization/s_core_safebinary.h"
+
+namespace {
+
+template <typename S, typename D>
+class DomainSerializationProxy final : public IDomainSerializationVirtualProxy<S> {
+ public:
+  using Arg = typename IDomainSerializationVirtualProxy<S>::Arg;
+  void process(int /*number*/, S& streamer, Arg& value) override {
+    DomainDecl<D>::instance();
+    // The data-less domains have no record: nothing follows their "Id".
+    if constexpr (!std::is_base_of_v<DomainIntrinsic, D>) D::serialize(streamer, value);
+  }
+};
+
+template <typename S>
+class DomainInvalidSerializationProxy final : public IDomainSerializationVirtualProxy<S> {
+ public:
+  using Arg = typename IDomainSerializationVirtualProxy<S>::Arg;
+  void process(int number, S& streamer, Arg& /*value*/) override {
+    streamer.core().streamingFailed("Invalid domain ID ", number);
+  }
+};
+
+template <typename S, typename P>
+struct DomainSerializationProxySelector;
+
+template <typename S, typename... D>
+struct DomainSerializationProxySelector<S, Pack<D...>> {
+  using Proxy = IDomainSerializationVirtualProxy<S>;
+
+  static Proxy** table() {
+    static Proxy* slots[DomainRegistrar::kTableSize];
+    return slots;
+  }
+  static bool& initialized() {
+    static bool done = false;
+    return done;
+  }
+
+  static Proxy* const* elements() {
+    static DomainInvalidSerializationProxy<S> invalid;
+    if (!initialized()) [[unlikely]] {
+      Proxy** slots = table();
+      for (int i = 0; i < DomainRegistrar::kTableSize; ++i) slots[i] = &invalid;
+      (init<D>(slots), ...);
+      initialized() = true;
+    }
+    return table();
+  }
+
+  // The slot is the number the registry gave the domain.
+  template <typename X>
+  static void init(Proxy** slots) {
+    static DomainSerializationProxy<S, X> proxy;
+    slots[DomainDecl<X>::instance().id()] = &proxy;
+  }
+};
+
+template <typename S>
+using Selector = DomainSerializationProxySelector<S, StandardDomains>;
+
+}  // namespace
+
+template <typename S>
+IDomainSerializationVirtualProxy<S>* const* domainProxyTable() {
+  return Selector<S>::elements();
+}
+
+template <typename S>
+bool domainProxyTableBuilt() {
+  return Selector<S>::initialized();
+}
+
+// The seven configurations values stream in.
+using DataWriter = Streamer<Config<BinaryWriterCore, Version1, true, FilterNone>>;
+using DataReader = Streamer<Config<BinaryReaderCore, Version1, true, FilterNone>>;
+using ExternalWriter = Streamer<Config<BinaryWriterCore, Version1, true, ExternalMessageTypeFilter>>;
+using ExternalReader = Streamer<Config<BinaryReaderCore, Version1, true, ExternalMessageTypeFilter>>;
+using CodeWriter = Streamer<Config<BinaryWriterCore, Version1, false, FilterNone>>;
+using CodeReader = Streamer<Config<BinaryReaderCore, Version1, false, FilterNone>>;
+using Hasher = Streamer<Config<HasherCore, Version1, true, FilterNone>>;
+
+#define TARVO_INSTANTIATE_TABLE(S)                                            \
+  template IDomainSerializationVirtualProxy<S>* const* domainProxyTable<S>(); \
+  template bool domainProxyTableBuilt<S>();
+TARVO_INSTANTIATE_TABLE(DataWriter)
+TARVO_INSTANTIATE_TABLE(DataReader)
+TARVO_INSTANTIATE_TABLE(ExternalWriter)
+TARVO_INSTANTIATE_TABLE(ExternalReader)
+TARVO_INSTANTIATE_TABLE(CodeWriter)
+TARVO_INSTANTIATE_TABLE(CodeReader)
+TARVO_INSTANTIATE_TABLE(Hasher)
+#undef TARVO_INSTANTIATE_TABLE

@@ -1,0 +1,84 @@
+#pragma once
+// The value byte form: a value is an object under its caller's keyword holding "Id" (its
+// domain number) and then directly the fields of its domain's record (the record's own
+// "Data" level is flat); a data-less value holds "Id" alone. One description serves the
+// seven configurations; the record follows through the configuration's proxy table
+// (domains/domain_stream.h). docs/value_byte_form.md has worked examples.
+//
+// Reading: "Id" is judged by the configuration's filter as soon as it is read (the external
+// reader refuses a disallowed domain before anything of its record), then looked up in the
+// domain table: a number no domain holds fails with "Invalid domain ID read from stream "
+// and the number (after the registry's "domain id ... is not valid" for numbers outside 1 to
+// 1023). The record is read into a fresh value of the domain, which replaces the destination
+// only when nothing failed. Hashing feeds "Id" as 4 bytes, then the record.
+
+#include <cstdint>
+
+#include "domains/domain_stream.h"
+#include "eval/data_element.h"
+#include "eval/external_filter.h"
+#include "general/serialization/s_core_hashing.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+// The filter judges a value by its domain number.
+template <>
+struct StreamDomainOf<RTElement> {
+  static constexpr bool kIsValue = true;
+  static int domainOf(const RTElement& value) { return value.domainID(); }
+};
+
+namespace data_element_stream_detail {
+
+// Stored numbers the hasher's root-hash generation swaps.
+inline constexpr DomainID kImmutableDictionaryID = 11;
+inline constexpr DomainID kBlindedDictionaryID = 16;
+
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void outOfRange(Core& core, DomainID n) {
+  core.streamingFailed("Domain ID ", n, " is out of range");
+}
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void invalidRead(Core& core, int n) {
+  core.streamingFailed("Invalid domain ID read from stream ", n);
+}
+
+}  // namespace data_element_stream_detail
+
+template <typename S>
+void RTElement::doStream(S& streamer) const {
+  namespace d = data_element_stream_detail;
+  static_assert(!S::kReading, "a reader fills the value");
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  int fed = m_domain;
+  if constexpr (S::kHashing) {
+    if (m_domain == d::kBlindedDictionaryID && streamer.core().generatorType() == HashGeneratorType::RootHash)
+      fed = d::kImmutableDictionaryID;
+  }
+  streamer.template process<int>(fed, kw::get(kw::Id), false);
+  TARVO_BARRIER();
+  if (static_cast<uint32_t>(m_domain) > uint32_t(DomainRegistrar::kMaxID)) [[unlikely]]
+    return d::outOfRange(streamer.core(), m_domain);
+  domainProxyTable<S>()[m_domain]->process(m_domain, streamer, *this);
+}
+
+template <typename S>
+void RTElement::doStream(S& streamer) {
+  namespace d = data_element_stream_detail;
+  static_assert(S::kReading, "writers and the hasher stream constant values");
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  int number = 0;
+  streamer.core().template processDomainId<typename S::TFilter>(number, kw::get(kw::Id));
+  TARVO_BARRIER();
+  streamer.core().m_annotations.annotateValue(number, kw::get(kw::Id));
+  TARVO_BARRIER();
+  Domain* domain = DomainRegistrar::instance().getByID(number);
+  if (domain == nullptr) [[unlikely]]
+    return d::invalidRead(streamer.core(), number);
+  RTElement fresh(*domain);
+  domainProxyTable<S>()[number]->process(number, streamer, fresh);
+  TARVO_BARRIER();
+  *this = fresh;
+}
