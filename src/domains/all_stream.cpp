@@ -2,9 +2,7 @@
 #include "domains/all.h"
 #include "domains/domain_stream.h"
 #include "eval/data_element_stream.h"
-#include "eval/external_filter.h"
-#include "general/serialization/s_core_hashing.h"
-#include "general/serialization/s_core_safebinary.h"
+#include "eval/stream_configurations.h"
 
 namespace {
 
@@ -78,14 +76,7 @@ bool domainProxyTableBuilt() {
   return Selector<S>::initialized();
 }
 
-// The seven configurations values stream in.
-using DataWriter = Streamer<Config<BinaryWriterCore, Version1, true, FilterNone>>;
-using DataReader = Streamer<Config<BinaryReaderCore, Version1, true, FilterNone>>;
-using ExternalWriter = Streamer<Config<BinaryWriterCore, Version1, true, ExternalMessageTypeFilter>>;
-using ExternalReader = Streamer<Config<BinaryReaderCore, Version1, true, ExternalMessageTypeFilter>>;
-using CodeWriter = Streamer<Config<BinaryWriterCore, Version1, false, FilterNone>>;
-using CodeReader = Streamer<Config<BinaryReaderCore, Version1, false, FilterNone>>;
-using Hasher = Streamer<Config<HasherCore, Version1, true, FilterNone>>;
+using namespace stream_configurations;
 
 #define TARVO_INSTANTIATE_TABLE(S)                                            \
   template IDomainSerializationVirtualProxy<S>* const* domainProxyTable<S>(); \

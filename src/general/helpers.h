@@ -18,7 +18,7 @@
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
 
-using HashingStreamer = Streamer<Config<HasherCore, Version1, true, FilterNone>>;
+using HashingStreamer = Streamer<Config<HasherCore, Version1, true, FilterNone>>;  // the hashing configuration
 
 namespace helpers_detail {
 

@@ -13,7 +13,7 @@
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_core_hashing.h"
 #include "general/serialization/s_core_safebinary.h"
-#include "eval/external_filter.h"
+#include "eval/stream_configurations.h"
 #include "general/serialization/s_streamer.h"
 #include "support/error_state.h"
 
@@ -24,13 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using WriterCore = BinaryWriterCore;
 using ReaderCore = BinaryReaderCore;
 
-using DataWriter = Streamer<Config<WriterCore, Version1, true, FilterNone>>;
-using DataReader = Streamer<Config<ReaderCore, Version1, true, FilterNone>>;
-using ExternalWriter = Streamer<Config<WriterCore, Version1, true, ExternalMessageTypeFilter>>;
-using ExternalReader = Streamer<Config<ReaderCore, Version1, true, ExternalMessageTypeFilter>>;
-using CodeWriter = Streamer<Config<WriterCore, Version1, false, FilterNone>>;
-using CodeReader = Streamer<Config<ReaderCore, Version1, false, FilterNone>>;
-using Hasher = Streamer<Config<HasherCore, Version1, true, FilterNone>>;
+using namespace stream_configurations;
 
 // The fixed header every stream starts with: root object, Version, Limits.
 inline constexpr size_t kHeaderSize = 96;
