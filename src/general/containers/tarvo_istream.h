@@ -34,6 +34,13 @@ class basic_istream {
   // Moves the read position to p, at most the end. Beyond the end: the evaluation error
   // "(tarvo_istream_impl:LINE): Seek out of range", position unchanged. Never changes a bit.
   virtual void seekg(SizeT p) = 0;
+  // Elements the stream still holds from the read position, so that a reader can test a
+  // length the input declares before it takes memory for it. A stream of known size (memory;
+  // a file knows its size when it opens) answers at once. One that cannot tell (standard
+  // input, a pipe) reads ahead and keeps what it read for the reads that follow, until it
+  // holds wanted elements or meets the end: its memory grows only as elements arrive, and
+  // an answer below wanted is exact.
+  virtual uint64_t available(uint64_t wanted) = 0;
 
   bool good() const { return m_state == 0; }
   bool eof() const { return (m_state & kEof) != 0; }

@@ -8,12 +8,16 @@
 // read error: after either, no load is tried again. A read error is an evaluation error
 // and sets the fail bit; it is not taken for the end of the file. Reading works on the
 // loaded bytes like the memory stream, whatever the state bits.
+//
+// A regular file's size is taken when it opens, so available() answers without reading;
+// anything else (a pipe, a device) answers by loading ahead, page by page.
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include "general/containers/container_failure.h"
 #include "general/containers/tarvo_allocator.h"
@@ -47,6 +51,12 @@ class istream_file final : public basic_istream<CharT, SizeT> {
     if (m_file == nullptr) {
       this->m_state |= Base::kFail;
       __istream::reportOpenFailed(path);
+      return;
+    }
+    struct stat status;
+    if (::fstat(::fileno(m_file), &status) == 0 && S_ISREG(status.st_mode)) {
+      m_size = static_cast<uint64_t>(status.st_size);
+      m_sizeKnown = true;
     }
   }
   // A stream without a file: every read meets the end at once.
@@ -94,6 +104,20 @@ class istream_file final : public basic_istream<CharT, SizeT> {
   }
 
   SizeT tellg() const override { return m_position; }
+
+  // The size taken at opening (or what has been loaded, should the file have grown since),
+  // less the position; without a known size, what loading up to wanted more bytes gives.
+  uint64_t available(uint64_t wanted) override {
+    const uint64_t position = __container::raw(m_position);
+    if (m_sizeKnown) {
+      const uint64_t loaded = __container::raw(m_loaded);
+      const uint64_t end = m_size > loaded ? m_size : loaded;
+      return end - position;
+    }
+    while (uint64_t(__container::raw(m_loaded)) - position < wanted && load() == Load::Bytes) {
+    }
+    return uint64_t(__container::raw(m_loaded)) - position;
+  }
 
   // Loads the file up to p when needed; beyond the end of the file: "Seek out of range".
   void seekg(SizeT p) override {
@@ -216,6 +240,8 @@ class istream_file final : public basic_istream<CharT, SizeT> {
   SizeT m_loaded;
   SizeT m_position;
   bool m_finished = false;  // the file reported its end or an error: no more loads
+  bool m_sizeKnown = false;  // a regular file: m_size is its size when it opened
+  uint64_t m_size = 0;
 };
 
 }  // namespace tarvo

@@ -99,7 +99,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
         this->m_state |= Base::kEof;
         break;
       }
-      uint32_t chunk = available(pos, size);
+      uint32_t chunk = runFrom(pos, size);
       if (chunk > want - copied) chunk = want - copied;
       std::memcpy(destination + copied, at(pos), chunk);
       pos += chunk;
@@ -119,7 +119,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
         this->m_state |= Base::kEof;
         break;
       }
-      uint32_t chunk = available(pos, size);
+      uint32_t chunk = runFrom(pos, size);
       if (chunk > want - copied) chunk = want - copied;
       const CharT* from = at(pos);
       const void* hit = std::memchr(from, static_cast<unsigned char>(delimiter), chunk);
@@ -147,6 +147,9 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
   }
 
   SizeT tellg() const override { return m_position; }
+  uint64_t available(uint64_t /*wanted*/) override {
+    return uint64_t(__container::raw(m_size)) - uint64_t(__container::raw(m_position));
+  }
 
   void seekg(SizeT p) override {
     FlagStack::FlagStackGuard scope;
@@ -171,7 +174,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
       n = 0;
       return nullptr;
     }
-    n = available(pos, size);
+    n = runFrom(pos, size);
     return at(pos);
   }
   // Takes n elements of the last window. REQUIRES: n at most the n it gave.
@@ -209,7 +212,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
   }
 
   // Elements from pos to the end of its page or of the content.
-  static uint32_t available(uint32_t pos, uint32_t size) {
+  static uint32_t runFrom(uint32_t pos, uint32_t size) {
     uint32_t onPage = P - pos % P;
     return size - pos < onPage ? size - pos : onPage;
   }

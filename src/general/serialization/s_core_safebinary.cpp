@@ -1,6 +1,7 @@
 #include "general/serialization/s_core_safebinary.h"
 
 #include "general/containers/tarvo_allocator_impl.h"
+#include "general/containers/tarvo_growing_buffer.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
 namespace d = s_core_safebinary_detail;
@@ -511,42 +512,6 @@ void BinaryReaderCore::blockedByFilter(const char* refusal) {
 
 namespace {
 
-// A byte buffer from the current allocator, grown only as bytes arrive, so a declared
-// length never commits more than twice the bytes the input actually supplied.
-class GrowingBuffer {
- public:
-  GrowingBuffer() = default;
-  GrowingBuffer(const GrowingBuffer&) = delete;
-  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
-  ~GrowingBuffer() {
-    if (m_data != nullptr) m_alloc->deallocate_super(m_data);
-  }
-
-  unsigned char* data() const { return m_data; }
-  uint64_t capacity() const { return m_capacity; }
-
-  // Room for at least have + 1 bytes, at most limit; false after an allocation failure.
-  bool grow(uint64_t have, uint64_t limit) {
-    uint64_t next = m_capacity < kFirst ? kFirst : m_capacity * 2;
-    if (next > limit) next = limit;
-    FlagStack::FlagStackGuard scope;
-    unsigned char* bigger = m_alloc->allocate<unsigned char>(next);
-    TARVO_CHECK(false);
-    if (bigger == nullptr) return false;
-    if (have != 0) std::memcpy(bigger, m_data, have);
-    if (m_data != nullptr) m_alloc->deallocate_super(m_data);
-    m_data = bigger;
-    m_capacity = next;
-    return true;
-  }
-
- private:
-  static constexpr uint64_t kFirst = 4096;
-  tarvo::allocator m_alloc;
-  unsigned char* m_data = nullptr;
-  uint64_t m_capacity = 0;
-};
-
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void genericFailed(const P&... parts) {
   ErrorStack::instance().signalError<CAssertFailed>(d::kFile, d::kLineGeneric, parts...);
@@ -672,7 +637,7 @@ bool GenericStreamReader::readBlock(const Keyword& keyword, StreamType::Kind kin
                   " in stream exceeds 4294967295");
     return false;
   }
-  GrowingBuffer buffer;
+  tarvo::GrowingBuffer buffer;
   uint64_t have = 0;
   while (have < length) {
     if (have == buffer.capacity() && !buffer.grow(have, length)) {

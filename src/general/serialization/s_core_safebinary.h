@@ -544,12 +544,11 @@ class BinaryReaderCore : public IsReader {
   const StreamLimits& actualLimits() const { return m_limitsActual; }
   // Entries of the node stack, bottom entry included.
   uint32_t depth() const { return m_stack.size().v(); }
-  // Bytes the input still holds when the stream can tell (memory streams), else the largest
-  // value. Readers check a size against it before taking memory for what follows.
-  uint64_t remainingInput() const {
-    if (m_memIn == nullptr) return UINT64_MAX;
-    return uint64_t(m_memIn->size().v()) - uint64_t(m_memIn->tellg().v());
-  }
+  // Bytes the input still holds, counted at least up to wanted where that many are there
+  // (basic_istream::available): readers check a declared size against it before they take
+  // memory for what follows. Exact for memory and regular files; an input that cannot tell
+  // reads ahead, so the answer costs no more memory than the bytes that really arrive.
+  uint64_t remainingInput(uint64_t wanted) const { return m_in.available(wanted); }
   // Fields the innermost open object still declares: a bound for what a reader reserves.
   uint32_t itemsLeft() const { return m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0; }
 

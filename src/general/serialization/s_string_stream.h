@@ -60,10 +60,10 @@ template <typename Core>
 
 // A block longer than what is left of the input: refused before its memory is taken.
 template <typename Core>
-[[gnu::cold, gnu::noinline]] void refuseBeyondInput(const Core& core, const Keyword& keyword, uint64_t length) {
+[[gnu::cold, gnu::noinline]] void refuseBeyondInput(const Core& core, const Keyword& keyword, uint64_t length,
+                                                   uint64_t left) {
   core.streamingFailed("BinaryReaderCore: binary ", keyword, " of length ", static_cast<unsigned long>(length),
-                       " exceeds the ", static_cast<unsigned long>(core.remainingInput()),
-                       " bytes left in the input");
+                       " exceeds the ", static_cast<unsigned long>(left), " bytes left in the input");
 }
 
 // Whether a block of length bytes may be read at all; refused (false) otherwise.
@@ -73,8 +73,8 @@ bool blockLengthAllowed(const Core& core, const Keyword& keyword, uint64_t lengt
     refuseBlockLength(core, keyword, length);
     return false;
   }
-  if (length > core.remainingInput()) [[unlikely]] {
-    refuseBeyondInput(core, keyword, length);
+  if (const uint64_t left = core.remainingInput(length); length > left) [[unlikely]] {
+    refuseBeyondInput(core, keyword, length, left);
     return false;
   }
   return true;

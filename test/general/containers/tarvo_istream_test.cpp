@@ -1,12 +1,16 @@
-// Memory and file input streams: page boundaries, getline, state bits, seeks, files.
+// Memory, file and standard-input streams: page boundaries, getline, state bits, seeks,
+// files, and what each can tell of the bytes it still holds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "general/containers/tarvo_istream_cin.h"
 #include "general/containers/tarvo_istream_file.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/serialization/s_binary_data.h"
@@ -338,6 +342,60 @@ TEST_F(IstreamFileTest, ReadErrorIsAnErrorNotTheEnd) {
   EXPECT_TRUE(s.fail());
   EXPECT_FALSE(s.eof());
   EXPECT_EQ(logText(), "EVAL_ERROR: (tarvo_istream_impl:311): Failed to read file\n");
+}
+
+TEST_F(IstreamFileTest, AvailableFromTheSizeOrByLoadingAhead) {
+  auto data = pattern(1500);
+  std::string path = write(data);
+  {
+    FileStream s(path.c_str(), tarvo::allocator());
+    EXPECT_EQ(s.available(1u << 30), 1500u);
+    EXPECT_EQ(s.loaded(), SizeT(0u)) << "a regular file answers from its size";
+    std::vector<unsigned char> out(100);
+    s.read(out.data(), SizeT(100u));
+    EXPECT_EQ(s.available(1), 1400u);
+  }
+  {
+    // A pipe has no size: the stream loads up to what is asked, and no further.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], data.data(), data.size()), ssize_t(data.size()));
+    close(ends[1]);
+    const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+    FileStream s(name.c_str(), tarvo::allocator());
+    EXPECT_GE(s.available(10), 10u);
+    EXPECT_LT(s.loaded(), SizeT(1500u));
+    EXPECT_EQ(s.available(1u << 30), 1500u);
+    std::vector<unsigned char> out(1500);
+    s.read(out.data(), SizeT(1500u));
+    EXPECT_EQ(out, data);
+    close(ends[0]);
+  }
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(IstreamFileTest, StandardInputReadsAheadAndGivesTheSameBytes) {
+  auto data = pattern(5000);
+  std::istringstream source(std::string(data.begin(), data.end()));
+  std::streambuf* saved = std::cin.rdbuf(source.rdbuf());
+  {
+    tarvo::cin_wrapper s;
+    EXPECT_EQ(s.available(3000), 3000u);
+    EXPECT_EQ(s.peek(), data[0]);
+    EXPECT_EQ(s.get(), data[0]);
+    std::vector<unsigned char> out(10);
+    s.read(out.data(), SizeT(10u));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 1));
+    EXPECT_EQ(s.available(1u << 30), 4989u) << "exact once the end is met";
+    std::vector<unsigned char> rest(4989);
+    s.read(rest.data(), SizeT(4989u));
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 11));
+    EXPECT_EQ(s.tellg(), SizeT(5000u));
+    EXPECT_EQ(s.available(1), 0u);
+    EXPECT_EQ(s.get(), -1);
+  }
+  std::cin.rdbuf(saved);
+  std::cin.clear();
 }
 
 }  // namespace

@@ -496,6 +496,7 @@ class VectorIn final : public tarvo::basic_istream<unsigned char, Pos> {
   }
   Pos tellg() const override { return Pos(m_position); }
   void seekg(Pos p) override { m_position = p.v(); }
+  uint64_t available(uint64_t) override { return m_bytes.size() - m_position; }
 
  private:
   const Bytes& m_bytes;

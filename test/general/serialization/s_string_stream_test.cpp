@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 
+#include "general/containers/tarvo_istream_cin.h"
+#include "general/containers/tarvo_istream_file.h"
+#include "support/allocator_scope.h"
+#include "support/counting_allocator.h"
 #include "support/error_state.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
@@ -245,6 +255,90 @@ TEST_F(StringStreamTest, LengthBeyondTheRemainingInputIsRefusedFirst) {
   EXPECT_TRUE(failed());
   EXPECT_TRUE(logHas("bytes left in the input")) << logText();
   EXPECT_EQ(str(target), "kept");
+}
+
+// A top string whose Length claims 256 MiB over 4 bytes of data, under a header that
+// allows blocks that long: 125 bytes that ask for far more than they hold.
+Bytes claimsMoreThanItHolds() {
+  static constexpr unsigned kClaimed = 256u << 20;
+  Bytes stream = write<DataWriter>([](DataWriter& s) {
+    PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
+    s.process(true, kw::get(kw::IsLocal), false);
+    s.process(kClaimed, kw::get(kw::Length), false);
+    const unsigned char bytes[4] = {'x', 'x', 'x', 'x'};
+    s.processFixedSizeMemory(bytes, 4, kw::get(kw::Data));
+  });
+  // The header's LimitBinaryMax field (94 05 8F 04, then 8 bytes) raised to the claim.
+  const Bytes field = {0x94, 0x05, 0x8F, 0x04};
+  auto at = std::search(stream.begin(), stream.begin() + kHeaderSize, field.begin(), field.end());
+  EXPECT_NE(at, stream.begin() + kHeaderSize);
+  for (int i = 0; i < 8; ++i) at[4 + i] = uint8_t(uint64_t(kClaimed) >> (8 * i));
+  return stream;
+}
+
+struct Refusal {
+  std::string log;
+  uint64_t peak = 0;  // the most the reading of Top held at once
+};
+
+Refusal readTopFrom(tarvo::basic_istream<unsigned char, SizeT>& in) {
+  Refusal r;
+  auto* counting = new CountingAllocator;
+  const tarvo::Handle<tarvo::IAllocatorBase> held(counting);
+  {
+    ReaderCore core(in);
+    DataReader s(core);
+    AllocatorScope scope(counting);
+    Text target;
+    s.process(target, kw::get(kw::Top), false);
+  }
+  r.log = logText();
+  r.peak = counting->m_peak;
+  clearErrorState();
+  return r;
+}
+
+// Every input stream the readers take knows what is left before a block's memory is
+// taken: the same bytes from a file or standard input are refused as from memory, without
+// holding more than the input supplied.
+TEST_F(StringStreamTest, DeclaredLengthBeyondTheInputIsRefusedFromEveryStream) {
+  const Bytes stream = claimsMoreThanItHolds();
+  ASSERT_FALSE(failed()) << logText();
+  ASSERT_EQ(stream.size(), 125u);
+
+  tarvo::istream_memory<unsigned char> memory(stream.data(), SizeT(unsigned(stream.size())), tarvo::allocator());
+  const Refusal fromMemory = readTopFrom(memory);
+  EXPECT_NE(fromMemory.log.find("ASSERT_FAILED: BinaryReaderCore: binary |Data/7| of length 268435456 exceeds the 8 "
+                                "bytes left in the input\n"),
+            std::string::npos)
+      << fromMemory.log;
+
+  char name[] = "/tmp/tarvo_claim_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, stream.data(), stream.size()), ssize_t(stream.size()));
+  ::close(fd);
+  Refusal fromFile;
+  {
+    tarvo::istream_file<> file(name, tarvo::allocator());
+    fromFile = readTopFrom(file);
+  }
+  std::remove(name);
+  EXPECT_EQ(fromFile.log, fromMemory.log);
+  EXPECT_LE(fromFile.peak, stream.size());
+
+  // Standard input reads ahead as bytes arrive.
+  std::istringstream bytes(std::string(stream.begin(), stream.end()));
+  std::streambuf* saved = std::cin.rdbuf(bytes.rdbuf());
+  Refusal fromStdin;
+  {
+    tarvo::cin_wrapper in;
+    fromStdin = readTopFrom(in);
+  }
+  std::cin.rdbuf(saved);
+  std::cin.clear();
+  EXPECT_EQ(fromStdin.log, fromMemory.log);
+  EXPECT_LE(fromStdin.peak, 8192u);
 }
 
 // What the reader accepts although the writer would not produce it.

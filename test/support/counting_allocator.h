@@ -1,0 +1,33 @@
+#pragma once
+// Test support: an allocator on malloc that counts the bytes it holds and the most it ever
+// held at once.
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+
+#include "general/containers/tarvo_allocator.h"
+
+class CountingAllocator final : public tarvo::IAllocatorBase {
+ public:
+  uint64_t m_live = 0;
+  uint64_t m_peak = 0;
+
+ protected:
+  void* allocate_impl(uint64_t size) override {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) return nullptr;
+    m_sizes[block] = size;
+    m_live += size;
+    if (m_live > m_peak) m_peak = m_live;
+    return block;
+  }
+  void deallocate_impl(void* block) override {
+    m_live -= m_sizes[block];
+    m_sizes.erase(block);
+    std::free(block);
+  }
+
+ private:
+  std::map<void*, uint64_t> m_sizes;
+};
