@@ -481,6 +481,8 @@ void BinaryReaderCore::tooManyItems() {
                   static_cast<unsigned long>(m_limitsDeclared.m_items_max));
 }
 
+void BinaryReaderCore::invalidKeyword(const Keyword& keyword) { streamingFailed("Invalid keyword ", keyword); }
+
 void BinaryReaderCore::readPastEnd(const Keyword& keyword) {
   streamingFailed("Object ", keyword, " at depth ", depth() - 1, " was declared with item count ",
                   m_top->m_declared, " but reader attempted to read past the end");

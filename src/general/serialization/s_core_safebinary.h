@@ -245,6 +245,7 @@ struct Replay {
 }
 
 [[gnu::cold, gnu::noinline]] void reportStreamFailure();
+// The writer's keyword refusal; the reader's goes through its streamingFailed.
 [[gnu::cold, gnu::noinline]] void reportInvalidKeyword(const Keyword& keyword);
 
 // The stream path text, shared by both cores: "/" and each open object's last keyword.
@@ -569,6 +570,7 @@ class BinaryReaderCore : public IsReader {
   }
   [[gnu::cold, gnu::noinline]] void tooManyItems();
   [[gnu::cold, gnu::noinline]] void readPastEnd(const Keyword& keyword);
+  [[gnu::cold, gnu::noinline]] void invalidKeyword(const Keyword& keyword);
   [[gnu::cold, gnu::noinline]] void invalidIntegerType(StreamType::Kind kind);
   [[gnu::cold, gnu::noinline]] void integerOverflow();
   [[gnu::cold, gnu::noinline]] void invalidBool();
@@ -601,7 +603,7 @@ bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Ki
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
   if (!keyword.check_valid()) [[unlikely]] {
-    s_core_safebinary_detail::reportInvalidKeyword(keyword);
+    invalidKeyword(keyword);
     return false;
   }
   keyword.confirm(m_in);
@@ -694,7 +696,7 @@ void BinaryReaderCore::processExact(T& value, const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   if (!keyword.check_valid()) [[unlikely]]
-    return d::reportInvalidKeyword(keyword);
+    return invalidKeyword(keyword);
   // Keyword, item type and the first payload byte (every integer item has one) in one
   // read; the keyword is compared with its own encoding.
   d::FieldBytes expected;

@@ -660,6 +660,33 @@ TEST_F(CoreTest, EachLimitGovernsFromTheMomentItIsRead) {
   }
 }
 
+// Like every reader failure but a failing input, an invalid keyword clears the good flag.
+TEST_F(CoreTest, InvalidKeywordClearsTheReadersGoodFlag) {
+  struct Case {
+    const char* name;
+    void (*read)(BinaryReaderCore&);
+  } cases[] = {
+      {"integer", [](BinaryReaderCore& r) {
+         unsigned v = 0;
+         r.process(v, Keyword());
+       }},
+      {"object", [](BinaryReaderCore& r) { r.push(Keyword()); }},
+      {"block", [](BinaryReaderCore& r) {
+         unsigned char d[1];
+         unsigned long n = 0;
+         r.processMemory(d, 1ul, n, Keyword());
+       }},
+  };
+  for (const Case& c : cases) {
+    Reader r(emptyStreamWithTop());
+    r.core.push(K(kw::Top));
+    expectClean();
+    c.read(r.core);
+    expectFailure("Invalid keyword |/65535|");
+    EXPECT_FALSE(r.core.good()) << c.name;
+  }
+}
+
 TEST_F(CoreTest, DefaultsApplyBeforeTheHeaderIsRead) {
   Bytes b = emptyStreamWithTop();
   put32(b, kRootCount, 11);  // above the default object maximum of 10
