@@ -1,0 +1,414 @@
+#pragma once
+// MerkleSet: the persistent, path-copying radix-4 trie behind every Merkle set.
+//
+// Entries are placed by their key codes (TidbitVector). A Node carries a prefix window
+// [s, e) that every key below it shares, a terminal slot for the entry whose key ends
+// exactly at e, and four branches chosen by the key's digit at e. A Leaf holds one entry;
+// its window lies over its entry's key buffer and starts where the leaf hangs. The root
+// starts at 0; every child starts at its parent's prefix end.
+//
+// Units never change once a set holds them, apart from their cache mixins (SizeMem,
+// HashMem), which the visitors fill through const units. A change copies the units on one
+// root-to-entry path and shares everything else, so every older version stays valid.
+//
+// Depth follows the data (keys that prefix one another), so no walk here recurses natively:
+// insertion, removal, lookup, mapping, validation, tracing, the visitors, the iterator and
+// the release of units all keep their paths on explicit stacks.
+//
+// Entries: T is tarvo::ConstHandle<E>, Traits is MerkleTraitsRefCounted<E>. E provides
+//   TidbitVector getCode() const   -- its key code over the whole key (start 0); empty
+//                                     with an error pending when it cannot be computed
+// and may provide
+//   bool isHidden() const          -- an entry that stands for a hash only (no key code)
+//   tarvo::basic_string<char> Trace() const  -- its text in set traces
+// and, to be hashed, a stream description (doStream) for the hashing configuration.
+//
+// Failures go through the error stack; notes are located in general/merkle_set_impl.
+
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "general/containers/refcounted.h"
+#include "general/containers/tarvo_allocator.h"
+#include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_ostream.h"
+#include "general/containers/tarvo_pair.h"
+#include "general/containers/tarvo_string_impl.h"
+#include "general/containers/tarvo_vector_impl.h"
+#include "general/crypto_hash.h"
+#include "general/error_stack.h"
+#include "general/function.h"
+#include "general/tidbit_vector.h"
+
+// Cache mixins of trie units. A new or copied unit starts dirty, count 0, the missing hash.
+struct SizeMem {
+  bool m_dirty = true;
+  uint64_t m_count = 0;
+};
+struct HashMem {
+  bool m_dirty = true;
+  HashCode m_hash = HashCode::MissingHash0;
+};
+
+template <typename E>
+struct MerkleTraitsRefCounted {
+  using Element = E;
+};
+
+namespace merkle_detail {
+
+inline constexpr const char* kNoteFile = "general/merkle_set_impl";
+// The lines the notes of the trie operations name.
+enum NoteLine : int {
+  kNodeRemoveEntry = 42,
+  kNodeRemoveCopy = 91,
+  kNodeRemoveBelow = 93,
+  kNodeInsertEntry = 194,
+  kNodeInsertCode = 196,
+  kNodeValidateEntry = 418,
+  kNodeValidateTerminal = 446,
+  kNodeValidateTerminalCode = 451,
+  kNodeValidateBranch = 466,
+  kLeafInsertEntry = 497,
+  kLeafInsertOldCode = 500,
+  kLeafInsertNewCode = 502,
+  kLeafInsertCopy = 513,
+  kLeafRemoveEntry = 553,
+  kLeafRemoveCode = 556,
+  kLeafFindEntry = 587,
+  kLeafFindCode = 589,
+  kLeafFindSpecialEntry = 600,
+  kLeafFindSpecialCode = 602,
+  kLeafValidateEntry = 623,
+  kLeafValidateCode = 649,
+  kReplaceEntry = 905,
+  kReplaceOldCode = 909,
+  kReplaceNewCode = 911,
+  kReplaceRefused = 913,
+  kRemoveRefused = 960,
+  kBeginEntry = 1092,
+  kBeginCode = 1120,
+  kRbeginEntry = 1174,
+  kRbeginCode = 1203,
+};
+
+// The barrier: with an error pending, note it (unless flow control) and answer true.
+inline bool barrier(int line) {
+  if (!FlagStack::instance().m_errorPending) [[likely]]
+    return false;
+  ErrorStack::barrierHit(kNoteFile, line);
+  return true;
+}
+
+// Releases one counted reference without recursing: a unit whose last reference goes is
+// queued and destroyed by the outermost release, so a node's destructor never runs inside
+// another's. REQUIRES: the caller owned the reference.
+void releaseDeferred(const tarvo::RefCountable* object);
+
+// "Dictionary validation failed -- condition " + name.
+[[gnu::cold, gnu::noinline]] void validationFailed(const char* condition);
+
+template <typename E>
+bool isHidden(const E& entry) {
+  if constexpr (requires { entry.isHidden(); })
+    return entry.isHidden();
+  else
+    return false;
+}
+
+}  // namespace merkle_detail
+
+class HashVis;
+class RootHashVis;
+class SizeVis;
+
+template <typename T, typename Traits, typename... Mems>
+class MerkleSet {
+ public:
+  using Element = typename Traits::Element;
+  using Datum = T;
+  using Mixins = std::tuple<Mems...>;
+  static constexpr bool kHasSize = (std::is_same_v<Mems, SizeMem> || ...);
+  static constexpr bool kHasHash = (std::is_same_v<Mems, HashMem> || ...);
+  static_assert(std::is_same_v<T, tarvo::ConstHandle<Element>>, "entries are held by const handles");
+
+  class Unit;
+  class Node;
+  class Leaf;
+  class Iterator;
+  class Condition;
+  class DefaultCondition;
+  using UnitHandle = tarvo::ConstHandle<Unit>;
+  using Path = tarvo::vector<UnitHandle, tarvo::int_e<unsigned int>, 32>;
+  using TextStream = tarvo::basic_ostream<char, tarvo::int_e<unsigned int>>;
+  using Text = tarvo::basic_string<char>;
+
+  // ---- units ---------------------------------------------------------------------------
+
+  class Unit : public tarvo::RefCountableDecorator<Unit> {
+   public:
+    Unit() = default;
+    explicit Unit(const TidbitVector& window) : m_window(window) {}
+    // Takes the window; the caches start over and the allocator is not taken.
+    Unit(const Unit& other) : tarvo::RefCountableDecorator<Unit>(), m_window(other.m_window) {}
+
+    virtual bool isLeaf() const { return false; }
+    // The unit that takes this one's place without the entry of key code k: this same unit
+    // when there is none, empty when nothing is left. Empty with an error pending on failure.
+    virtual UnitHandle Remove(const TidbitVector& k) const = 0;
+    // The unit that takes this one's place with d added (an entry of d's key code
+    // replaced). Empty with an error pending on failure; d's key code must be non-empty.
+    virtual UnitHandle Insert(const T& d) const = 0;
+    // The stored handle of the entry of key code k, or null (also on failure). A hidden
+    // entry is never found.
+    virtual const T* Find(const TidbitVector& k) const = 0;
+    // As Find; appends the matching units passed on the way, the entry's leaf last.
+    virtual bool FindSpecial(const TidbitVector& k, Path& path) const = 0;
+    // Leaf 0; node 1 + the deepest branch (the terminal does not count).
+    virtual int Depth() const = 0;
+    virtual void Trace(TextStream& out, int column, Text indent) const = 0;
+    // Calls f on every entry below, in key order (hidden entries too).
+    virtual void Map(tarvo::function<void(const T&)> f) const = 0;
+    // Checks the window invariants below this unit (parent: the parent's prefix, null at
+    // the root). False with an evaluation error "Dictionary validation failed -- condition
+    // ..." pending at the first violation.
+    virtual bool Validate(const TidbitVector* parent) const = 0;
+
+    bool isNode() const { return !isLeaf(); }
+    int getUnitType() const { return isLeaf() ? 1 : 0; }
+    int streamTYPE() const { return getUnitType(); }
+    const TidbitVector& window() const { return m_window; }
+    template <typename M>
+    M& mem() const {
+      return std::get<M>(m_mems);
+    }
+    const Mixins& mems() const { return m_mems; }
+    // Runs the visitor's leaf or node operation on this unit.
+    template <typename V>
+    auto Visit(V& visitor) const {
+      if (isLeaf()) return visitor.visitLeaf(static_cast<const Leaf&>(*this));
+      return visitor.visitNode(static_cast<const Node&>(*this));
+    }
+    // The allocator that made the unit, or the current one for a unit made otherwise.
+    tarvo::IAllocatorBase* allocatorForCopies() const {
+      tarvo::IAllocatorBase* a = this->recordedAllocator().get();
+      return a ? a : tarvo::AllocatorStack::instance().current();
+    }
+
+    TidbitVector m_window;
+    mutable Mixins m_mems;
+  };
+
+  class Node final : public Unit {
+   public:
+    using LeafUnit = Leaf;
+
+    Node() = default;
+    explicit Node(const TidbitVector& prefix) : Unit(prefix) {}
+    // Shares the source's prefix and slots; the caches start over.
+    Node(const Node& other) : Unit(other), m_terminal(other.m_terminal) {
+      for (int d = 0; d < 4; ++d) m_branches[d] = other.m_branches[d];
+    }
+    ~Node() override;
+
+    UnitHandle Remove(const TidbitVector& k) const override;
+    UnitHandle Insert(const T& d) const override;
+    const T* Find(const TidbitVector& k) const override;
+    bool FindSpecial(const TidbitVector& k, Path& path) const override;
+    int Depth() const override;
+    void Trace(TextStream& out, int column, Text indent) const override;
+    void Map(tarvo::function<void(const T&)> f) const override;
+    bool Validate(const TidbitVector* parent) const override;
+
+    void setBranch(int d, UnitHandle unit) { m_branches[d] = std::move(unit); }
+    void setMask(const TidbitVector& prefix) { this->m_window = prefix; }
+    // Slot 0 the terminal, 1..4 branches 0..3.
+    const UnitHandle& slot(int s) const { return s == 0 ? m_terminal : m_branches[s - 1]; }
+    UnitHandle& slot(int s) { return s == 0 ? m_terminal : m_branches[s - 1]; }
+    // Digit 0..3 a branch, 4 the terminal.
+    UnitHandle& byDigit(int d) { return d == 4 ? m_terminal : m_branches[d]; }
+    const UnitHandle& byDigit(int d) const { return d == 4 ? m_terminal : m_branches[d]; }
+    int occupants() const {
+      int n = m_terminal ? 1 : 0;
+      for (const UnitHandle& b : m_branches) n += b ? 1 : 0;
+      return n;
+    }
+    uint64_t prefixEnd() const { return this->m_window.end(); }
+
+    UnitHandle m_terminal;
+    UnitHandle m_branches[4];
+  };
+
+  class Leaf final : public Unit {
+   public:
+    Leaf() = default;
+    explicit Leaf(const TidbitVector& window) : Unit(window) {}
+    Leaf(const TidbitVector& window, const T& datum) : Unit(window), m_datum(datum) {}
+    Leaf(const Leaf& other) : Unit(other), m_datum(other.m_datum) {}
+
+    bool isLeaf() const override { return true; }
+    UnitHandle Remove(const TidbitVector& k) const override;
+    UnitHandle Insert(const T& d) const override;
+    const T* Find(const TidbitVector& k) const override;
+    bool FindSpecial(const TidbitVector& k, Path& path) const override;
+    int Depth() const override { return 0; }
+    void Trace(TextStream& out, int column, Text indent) const override;
+    void Map(tarvo::function<void(const T&)> f) const override { f(m_datum); }
+    bool Validate(const TidbitVector* parent) const override;
+
+    const T& getDatum() const { return m_datum; }
+    T& getDatum() { return m_datum; }
+    int prefixLength() const { return static_cast<int>(this->m_window.start()); }
+
+    T m_datum;
+  };
+
+  // ---- iteration -------------------------------------------------------------------------
+
+  // A filter on the cache record of each unit the iterator reaches.
+  class Condition {
+   public:
+    virtual ~Condition() = default;
+    virtual bool matches(const Mixins& mems) const = 0;
+  };
+  class DefaultCondition final : public Condition {
+   public:
+    bool matches(const Mixins&) const override { return true; }
+    static const DefaultCondition& Instance() {
+      static const DefaultCondition m_ret;
+      return m_ret;
+    }
+  };
+
+  class Iterator {
+   public:
+    // The position within one unit: slot value() = position forward, 4 - position reverse;
+    // -1 not entered, 5 finished.
+    class Index {
+     public:
+      Index() : m_position(2147483647), m_reverse(false) {}
+      Index(int32_t position, bool reverse) : m_position(position), m_reverse(reverse) {}
+      int value() const { return m_reverse ? 4 - m_position : m_position; }
+      operator int() const { return value(); }
+      Index& operator++() {
+        ++m_position;
+        return *this;
+      }
+      Index& operator--() {
+        --m_position;
+        return *this;
+      }
+      bool operator==(int p) const { return m_position == p; }
+      bool operator!=(int p) const { return m_position != p; }
+      bool operator<(int p) const { return m_position < p; }
+      bool operator<=(int p) const { return m_position <= p; }
+      bool operator>(int p) const { return m_position > p; }
+      bool operator>=(int p) const { return m_position >= p; }
+      // Whether the slot this index names in u is occupied (a leaf: whether it is current).
+      bool isBranchActive(const UnitHandle& u) const;
+
+      int32_t m_position;
+      bool m_reverse;
+    };
+    using Entry = tarvo::pair<UnitHandle, Index>;
+    using Stack = tarvo::vector<Entry, unsigned int, 32>;
+
+    // Stands on the first entry in the direction, or is finished.
+    Iterator(const UnitHandle& root, bool reverse, const Condition* condition);
+
+    bool more() const { return m_stack.size() != 0u; }
+    void next();
+    // REQUIRES: the iterator stands on an entry.
+    const T& datum() const;
+    Entry& Head() { return m_stack.last(); }
+    const UnitHandle& Head() const { return m_stack.at(m_stack.size() - 1).first; }
+    Index& HeadIndex() { return m_stack.last().second; }
+    int HeadIndex() const { return m_stack.at(m_stack.size() - 1).second.value(); }
+    uint64_t Last() const { return static_cast<uint32_t>(m_stack.size() - 1u); }
+    void Push(const UnitHandle& unit, int32_t position) { m_stack.push_back(Entry(unit, Index(position, m_reverse))); }
+    void Pop() { m_stack.pop_back(); }
+    void Trace(TextStream& out) const;
+    // The set with the current entry replaced by d (same key code; another is refused).
+    MerkleSet ReplaceWith(const T& d);
+    // The set without the current entry; next() then moves to the entry that followed it.
+    // Refused on a reverse iterator.
+    MerkleSet Remove();
+
+    bool isReverse() const { return m_reverse; }
+
+   private:
+    friend class MerkleSet;
+    Iterator() : m_stack(tarvo::AllocateNotInitialize{}, 20u), m_reverse(false), m_condition(&DefaultCondition::Instance()) {}
+    bool standsOnEntry() const;
+    // Re-links the path below depth `from`, whose entry holds the new unit.
+    void relink(unsigned int from);
+
+    Stack m_stack;
+    bool m_reverse;
+    const Condition* m_condition;
+  };
+
+  // ---- the set handle ----------------------------------------------------------------------
+
+  MerkleSet() : m_allocator(), m_root() {}
+  explicit MerkleSet(const tarvo::allocator& a) : m_allocator(a), m_root() {}
+  explicit MerkleSet(const UnitHandle& root)
+      : m_allocator(root ? tarvo::allocator(root->getAllocator()) : tarvo::allocator()), m_root(root) {
+    if (!m_allocator) m_allocator = tarvo::allocator();
+  }
+  MerkleSet(const MerkleSet&) = default;
+  MerkleSet& operator=(const MerkleSet&) = default;
+
+  const Unit* ptr() const { return m_root.get(); }
+  const UnitHandle& root() const { return m_root; }
+  tarvo::allocator getAllocator() const { return m_allocator; }
+  bool empty() const { return !m_root; }
+
+  const T* Find(const TidbitVector& k) const { return m_root ? m_root->Find(k) : nullptr; }
+  bool FindSpecial(const TidbitVector& k, Path& path) const { return m_root ? m_root->FindSpecial(k, path) : false; }
+  void Map(tarvo::function<void(const T&)> f) const {
+    if (m_root) m_root->Map(std::move(f));
+  }
+  // The set with d added; an empty result set after a failure (error pending).
+  MerkleSet Insert(const T& d) const;
+  MerkleSet Remove(const TidbitVector& k) const;
+  MerkleSet Remove(const T& d) const;
+
+  Iterator begin(const Condition* condition) const { return Iterator(m_root, false, condition); }
+  Iterator rbegin(const Condition* condition) const { return Iterator(m_root, true, condition); }
+  // Forward from the first entry whose key code is not below start; reverse from the last
+  // entry not above it. A finished iterator after a failure (error pending).
+  Iterator begin(const TidbitVector& start, const Condition* condition) const;
+  Iterator rbegin(const TidbitVector& start, const Condition* condition) const;
+
+  // "<<EMPTY SET>>", or "DEPTH:" and the root's depth, then the root's trace.
+  void Trace(TextStream& out) const;
+
+  // Makes a unit from a, or null with the allocator's error pending.
+  template <typename U, typename... A>
+  static U* make(tarvo::IAllocatorBase* a, A&&... args) {
+    return a->template allocate_and_construct<U>(1, std::forward<A>(args)...);
+  }
+
+ protected:
+  tarvo::allocator m_allocator;
+  UnitHandle m_root;
+
+ private:
+  friend class Iterator;
+  // The whole insertion below u with the key code of d computed once.
+  static UnitHandle insertBelow(const Unit* u, const T& d);
+  static UnitHandle removeBelow(const Unit* u, const TidbitVector& k);
+  static const T* findBelow(const Unit* u, const TidbitVector& k, Path* path);
+  static bool validateBelow(const Unit* u, const TidbitVector* parent);
+  static void traceBelow(const Unit* u, TextStream& out, int column, const Text& indent);
+  // The unit that takes node n's place once the slot of `lost` (0 terminal, 1..4 branches)
+  // is empty; null with an error pending when a unit cannot be made.
+  static UnitHandle fold(const Node& n, int lost, const UnitHandle& replacementOfLost);
+  // The unit that takes the place of a node p, made from its last occupant o (hoisting).
+  static UnitHandle hoist(const Unit& o, const Node& p);
+};
+
+#include "general/merkle_set_impl.h"

@@ -1,0 +1,619 @@
+#pragma once
+// The trie operations of MerkleSet (included by merkle_set.h). Every walk keeps its path on
+// an explicit stack; see merkle_set.h for the shapes and contracts.
+
+#include <string>
+#include <vector>
+
+namespace merkle_detail {
+
+// A stack that lives inline up to N entries and spills to the heap beyond: trie paths are
+// short for real key sets but follow the data.
+template <typename V, unsigned N = 48>
+class PathStack {
+ public:
+  PathStack() = default;
+  PathStack(const PathStack&) = delete;
+  PathStack& operator=(const PathStack&) = delete;
+
+  void push(const V& v) {
+    if (m_size < N)
+      m_inline[m_size] = v;
+    else
+      m_spill.push_back(v);
+    ++m_size;
+  }
+  V& operator[](size_t i) { return i < N ? m_inline[i] : m_spill[i - N]; }
+  V& back() { return (*this)[m_size - 1]; }
+  void pop() {
+    if (m_size > N) m_spill.pop_back();
+    --m_size;
+  }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+
+ private:
+  V m_inline[N];
+  std::vector<V> m_spill;
+  size_t m_size = 0;
+};
+
+inline std::string textOf(const tarvo::basic_string<char>& s) {
+  return s.raw_data() ? std::string(s.raw_data(), s.length().v()) : std::string();
+}
+
+template <typename E>
+std::string entryText(const E& entry) {
+  if constexpr (requires { entry.Trace(); })
+    return textOf(entry.Trace());
+  else
+    return std::string();
+}
+
+}  // namespace merkle_detail
+
+// ---- destruction -----------------------------------------------------------------------------
+
+template <typename T, typename Traits, typename... Mems>
+MerkleSet<T, Traits, Mems...>::Node::~Node() {
+  // Children go through the deferred release, branch 3 first and the terminal last, so a
+  // deep chain of nodes dies in a loop rather than in nested destructors.
+  auto release = [](UnitHandle& h) {
+    const Unit* child = h.get();
+    if (child == nullptr) return;
+    if (child->refCount() > 1) {
+      h = nullptr;
+      return;
+    }
+    child->attach();
+    h = nullptr;
+    merkle_detail::releaseDeferred(child);
+  };
+  for (int d = 3; d >= 0; --d) release(m_branches[d]);
+  release(m_terminal);
+}
+
+// ---- insertion -------------------------------------------------------------------------------
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Node::Insert(const T& d) const -> UnitHandle {
+  return insertBelow(this, d);
+}
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Leaf::Insert(const T& d) const -> UnitHandle {
+  return insertBelow(this, d);
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> UnitHandle {
+  using namespace merkle_detail;
+  if (barrier(top->isLeaf() ? kLeafInsertEntry : kNodeInsertEntry)) return {};
+  // The new entry's key code, once for the whole descent.
+  const TidbitVector k = d->getCode();
+  if (barrier(top->isLeaf() ? kLeafInsertNewCode : kNodeInsertCode)) return {};
+
+  struct Step {
+    const Node* node;
+    int digit;
+  };
+  PathStack<Step> path;
+  const Unit* u = top;
+  UnitHandle result;
+  tarvo::IAllocatorBase* a = u->allocatorForCopies();
+  while (true) {
+    a = u->allocatorForCopies();
+    if (u->isLeaf()) {
+      const Leaf& leaf = static_cast<const Leaf&>(*u);
+      const TidbitVector old = leaf.m_datum->getCode();
+      if (barrier(kLeafInsertOldCode)) return {};
+      if (old == k) {
+        Leaf* copy = make<Leaf>(a, leaf);
+        if (copy == nullptr) {
+          barrier(kLeafInsertCopy);
+          return {};
+        }
+        result = copy;
+        copy->m_datum = d;
+        break;
+      }
+      const TidbitVector common = TidbitVector::getCommon(leaf.m_window.start(), old, k);
+      const uint64_t g = common.end();
+      Node* node = make<Node>(a, common);
+      if (node == nullptr) return {};
+      result = node;
+      Leaf* kept = make<Leaf>(a, old.window(g, 0), leaf.m_datum);
+      if (kept == nullptr) return {};
+      node->byDigit(old.getTidbit(g)) = kept;
+      Leaf* added = make<Leaf>(a, k.window(g, 0), d);
+      if (added == nullptr) return {};
+      node->byDigit(k.getTidbit(g)) = added;
+      break;
+    }
+    const Node& n = static_cast<const Node&>(*u);
+    TidbitVector rest;
+    const TidbitVector common = n.m_window.getCommonAndRemainder(k, rest);
+    if (common.length() == n.m_window.length()) {
+      const uint64_t e = n.prefixEnd();
+      const int t = k.getTidbit(e);
+      if (t != 4 && n.m_branches[t]) {
+        path.push(Step{&n, t});
+        u = n.m_branches[t].get();
+        continue;
+      }
+      Node* copy = make<Node>(a, n);
+      if (copy == nullptr) return {};
+      result = copy;
+      Leaf* added = make<Leaf>(a, k.window(e, 0), d);
+      if (added == nullptr) return {};
+      copy->byDigit(t) = added;
+      break;
+    }
+    // The key leaves the prefix at m: split into an upper node over [s, m) and the old
+    // node's copy over [m, e).
+    const uint64_t m = common.end();
+    Node* lower = make<Node>(a, n);
+    if (lower == nullptr) return {};
+    UnitHandle lowerHandle(lower);
+    lower->setMask(rest);
+    Node* upper = make<Node>(a, common);
+    if (upper == nullptr) return {};
+    result = upper;
+    upper->m_branches[n.m_window.getTidbit(m)] = std::move(lowerHandle);
+    Leaf* added = make<Leaf>(a, k.window(m, 0), d);
+    if (added == nullptr) return {};
+    upper->byDigit(k.getTidbit(m)) = added;
+    break;
+  }
+  // Path copying back to the top.
+  while (!path.empty()) {
+    const Step step = path.back();
+    path.pop();
+    Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node);
+    if (copy == nullptr) return {};
+    copy->m_branches[step.digit] = std::move(result);
+    result = copy;
+  }
+  return result;
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Insert(const T& d) const -> MerkleSet {
+  FlagStack::FlagStackGuard scope;
+  if (m_root) {
+    UnitHandle r = m_root->Insert(d);
+    if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
+    return MerkleSet(r);
+  }
+  const TidbitVector k = d->getCode();
+  if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
+  Leaf* leaf = make<Leaf>(m_allocator.get(), k, d);
+  if (leaf == nullptr) return MerkleSet(m_allocator);
+  return MerkleSet(UnitHandle(leaf));
+}
+
+// ---- removal ---------------------------------------------------------------------------------
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Node::Remove(const TidbitVector& k) const -> UnitHandle {
+  return removeBelow(this, k);
+}
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Leaf::Remove(const TidbitVector& k) const -> UnitHandle {
+  return removeBelow(this, k);
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::hoist(const Unit& o, const Node& p) -> UnitHandle {
+  tarvo::IAllocatorBase* a = p.allocatorForCopies();
+  if (o.isLeaf()) {
+    const Leaf& leaf = static_cast<const Leaf&>(o);
+    return UnitHandle(make<Leaf>(a, leaf.m_window.getOriginal().window(p.m_window.start(), 0), leaf.m_datum));
+  }
+  Node* copy = make<Node>(a, static_cast<const Node&>(o));
+  if (copy == nullptr) return {};
+  UnitHandle h(copy);
+  copy->setMask(o.m_window.mergeWithParent(p.m_window));
+  return h;
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::fold(const Node& n, int lost, const UnitHandle& /*unused*/) -> UnitHandle {
+  const UnitHandle* terminal = lost == 0 ? nullptr : (n.m_terminal ? &n.m_terminal : nullptr);
+  int branches = 0;
+  const UnitHandle* only = nullptr;
+  for (int b = 0; b < 4; ++b) {
+    if (b + 1 == lost || !n.m_branches[b]) continue;
+    ++branches;
+    only = &n.m_branches[b];
+  }
+  tarvo::IAllocatorBase* a = n.allocatorForCopies();
+  if (terminal != nullptr && branches == 0) return hoist(**terminal, n);
+  if (terminal == nullptr && branches == 1) return hoist(**only, n);
+  Node* node = make<Node>(a, n.m_window);
+  if (node == nullptr) return {};
+  UnitHandle h(node);
+  for (int b = 0; b < 4; ++b)
+    if (b + 1 != lost) node->m_branches[b] = n.m_branches[b];
+  if (terminal != nullptr) {
+    const Leaf& t = static_cast<const Leaf&>(**terminal);
+    Leaf* leaf = make<Leaf>(a, t.m_window.getOriginal().window(n.prefixEnd(), 0), t.m_datum);
+    if (leaf == nullptr) return {};
+    node->m_terminal = leaf;
+  }
+  return h;
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVector& k) -> UnitHandle {
+  using namespace merkle_detail;
+  if (barrier(top->isLeaf() ? kLeafRemoveEntry : kNodeRemoveEntry)) return {};
+  struct Step {
+    const Node* node;
+    int digit;
+  };
+  PathStack<Step> path;
+  const Unit* u = top;
+  UnitHandle result;
+  while (true) {
+    if (u->isLeaf()) {
+      const TidbitVector code = static_cast<const Leaf*>(u)->m_datum->getCode();
+      if (barrier(kLeafRemoveCode)) return {};
+      if (!code.hasBuffer() || !(code == k)) return UnitHandle(top);
+      break;  // the leaf goes: result stays empty
+    }
+    const Node& n = static_cast<const Node&>(*u);
+    if (!n.m_window.Matches(k)) return UnitHandle(top);
+    const int d = k.getTidbit(n.prefixEnd());
+    if (d == 4) {
+      if (!n.m_terminal) return UnitHandle(top);
+      // Only the terminal of exactly this key goes.
+      const TidbitVector code = static_cast<const Leaf&>(*n.m_terminal).m_datum->getCode();
+      if (barrier(kLeafRemoveCode)) return {};
+      if (!code.hasBuffer() || !(code == k)) return UnitHandle(top);
+      result = fold(n, 0, result);
+      if (barrier(kNodeRemoveCopy)) return {};
+      break;
+    }
+    if (!n.m_branches[d]) return UnitHandle(top);
+    path.push(Step{&n, d});
+    u = n.m_branches[d].get();
+  }
+  while (!path.empty()) {
+    const Step step = path.back();
+    path.pop();
+    if (result) {
+      Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node);
+      if (copy == nullptr) {
+        barrier(kNodeRemoveCopy);
+        return {};
+      }
+      copy->m_branches[step.digit] = std::move(result);
+      result = copy;
+    } else {
+      result = fold(*step.node, step.digit + 1, result);
+    }
+    if (barrier(kNodeRemoveBelow)) return {};
+  }
+  return result;
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Remove(const TidbitVector& k) const -> MerkleSet {
+  if (!m_root) return MerkleSet();
+  FlagStack::FlagStackGuard scope;
+  UnitHandle r = m_root->Remove(k);
+  if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
+  if (r == m_root) return *this;
+  return MerkleSet(r);
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::Remove(const T& d) const -> MerkleSet {
+  FlagStack::FlagStackGuard scope;
+  const TidbitVector k = d->getCode();
+  if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
+  return Remove(k);
+}
+
+// ---- lookup and mapping ------------------------------------------------------------------------
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::findBelow(const Unit* u, const TidbitVector& k, Path* path) -> const T* {
+  using namespace merkle_detail;
+  while (true) {
+    if (u->isLeaf()) {
+      if (barrier(path ? kLeafFindSpecialEntry : kLeafFindEntry)) return nullptr;
+      const Leaf& leaf = static_cast<const Leaf&>(*u);
+      const TidbitVector code = leaf.m_datum->getCode();
+      if (barrier(path ? kLeafFindSpecialCode : kLeafFindCode)) return nullptr;
+      // A hidden entry has no key code and is never found.
+      if (!code.hasBuffer() || !(code == k)) return nullptr;
+      if (path) path->push_back(UnitHandle(u));
+      return &leaf.m_datum;
+    }
+    const Node& n = static_cast<const Node&>(*u);
+    if (!n.m_window.Matches(k)) return nullptr;
+    if (path) path->push_back(UnitHandle(u));
+    const UnitHandle& next = n.byDigit(k.getTidbit(n.prefixEnd()));
+    if (!next) return nullptr;
+    u = next.get();
+  }
+}
+
+template <typename T, typename Traits, typename... Mems>
+const T* MerkleSet<T, Traits, Mems...>::Node::Find(const TidbitVector& k) const {
+  return findBelow(this, k, nullptr);
+}
+template <typename T, typename Traits, typename... Mems>
+const T* MerkleSet<T, Traits, Mems...>::Leaf::Find(const TidbitVector& k) const {
+  return findBelow(this, k, nullptr);
+}
+template <typename T, typename Traits, typename... Mems>
+bool MerkleSet<T, Traits, Mems...>::Node::FindSpecial(const TidbitVector& k, Path& path) const {
+  return findBelow(this, k, &path) != nullptr;
+}
+template <typename T, typename Traits, typename... Mems>
+bool MerkleSet<T, Traits, Mems...>::Leaf::FindSpecial(const TidbitVector& k, Path& path) const {
+  return findBelow(this, k, &path) != nullptr;
+}
+
+template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Node::Map(tarvo::function<void(const T&)> f) const {
+  merkle_detail::PathStack<const Unit*> stack;
+  stack.push(this);
+  while (!stack.empty()) {
+    const Unit* u = stack.back();
+    stack.pop();
+    if (u->isLeaf()) {
+      f(static_cast<const Leaf*>(u)->m_datum);
+      continue;
+    }
+    const Node& n = static_cast<const Node&>(*u);
+    for (int b = 3; b >= 0; --b)
+      if (n.m_branches[b]) stack.push(n.m_branches[b].get());
+    if (n.m_terminal) stack.push(n.m_terminal.get());
+  }
+}
+
+template <typename T, typename Traits, typename... Mems>
+int MerkleSet<T, Traits, Mems...>::Node::Depth() const {
+  struct Item {
+    const Node* node;
+    int level;
+  };
+  merkle_detail::PathStack<Item> stack;
+  stack.push(Item{this, 1});
+  int deepest = 1;
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop();
+    if (item.level > deepest) deepest = item.level;
+    for (const UnitHandle& b : item.node->m_branches)
+      if (b && !b->isLeaf()) stack.push(Item{static_cast<const Node*>(b.get()), item.level + 1});
+  }
+  return deepest;
+}
+
+// ---- validation ----------------------------------------------------------------------------------
+
+template <typename T, typename Traits, typename... Mems>
+bool MerkleSet<T, Traits, Mems...>::Node::Validate(const TidbitVector* parent) const {
+  return validateBelow(this, parent);
+}
+template <typename T, typename Traits, typename... Mems>
+bool MerkleSet<T, Traits, Mems...>::Leaf::Validate(const TidbitVector* parent) const {
+  return validateBelow(this, parent);
+}
+
+template <typename T, typename Traits, typename... Mems>
+bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitVector* topParent) {
+  using namespace merkle_detail;
+  FlagStack::FlagStackGuard scope;
+  if (barrier(top->isLeaf() ? kLeafValidateEntry : kNodeValidateEntry)) return false;
+
+  // A unit to check, the prefix of the node holding it and the digit it hangs under (0..3
+  // a branch, 4 the terminal, -1 the root).
+  struct Item {
+    const Unit* unit;
+    const TidbitVector* parent;
+    int digit;
+    size_t depth;  // nodes above it
+  };
+  PathStack<Item> stack;
+  // Nodes on the path to the unit being checked, for the notes of a failure below them.
+  PathStack<int> slotsAbove;
+
+  // Position checks shared by nodes and leaves; the leaf conditions are named "leaf n".
+  auto checkPlace = [](const Unit& u, const TidbitVector* parent, int digit, bool leaf) -> bool {
+    const uint64_t s = u.m_window.start();
+    if (parent == nullptr) {
+      if (s != 0) {
+        validationFailed(leaf ? "leaf 1" : "1");
+        return false;
+      }
+      return true;
+    }
+    if (s != parent->end()) {
+      validationFailed(leaf ? "leaf 2" : "2");
+      return false;
+    }
+    const TidbitVector whole = u.m_window.getOriginal();
+    if (!parent->Matches(whole)) {
+      validationFailed(leaf ? "leaf 3" : "3");
+      return false;
+    }
+    // The unit's first digit names the branch it hangs in.
+    if (digit >= 0 && digit < 4 && whole.getTidbit(s) != digit) {
+      validationFailed("7");
+      return false;
+    }
+    return true;
+  };
+  // A leaf's own conditions; hidden entries stop after the place checks.
+  auto checkLeaf = [&](const Leaf& leaf, const TidbitVector* parent, int digit) -> bool {
+    const bool hidden = leaf.m_datum && isHidden(*leaf.m_datum);
+    if (!checkPlace(leaf, parent, hidden ? -1 : digit, true)) return false;
+    if (hidden) return true;
+    const TidbitVector code = leaf.m_datum ? leaf.m_datum->getCode() : TidbitVector();
+    if (barrier(kLeafValidateCode)) return false;
+    if (!code.hasBuffer()) {
+      validationFailed("leaf 4");
+      return false;
+    }
+    if (!(leaf.m_window.getOriginal() == code)) {
+      validationFailed("leaf 5");
+      return false;
+    }
+    return true;
+  };
+  auto fail = [&](size_t depth) {
+    // One note per node above the failure, innermost first.
+    for (size_t i = depth; i-- > 0;)
+      ErrorStack::barrierHit(kNoteFile, slotsAbove[i] == 4 ? kNodeValidateTerminal : kNodeValidateBranch);
+    return false;
+  };
+
+  stack.push(Item{top, topParent, -1, 0});
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop();
+    while (slotsAbove.size() > item.depth) slotsAbove.pop();
+    if (item.depth > 0) slotsAbove.back() = item.digit;
+    if (item.unit->isLeaf()) {
+      if (!checkLeaf(static_cast<const Leaf&>(*item.unit), item.parent, item.digit)) return fail(item.depth);
+      continue;
+    }
+    const Node& n = static_cast<const Node&>(*item.unit);
+    if (!checkPlace(n, item.parent, item.digit, false)) return fail(item.depth);
+    if (n.occupants() < 2) {
+      validationFailed("8");
+      return fail(item.depth);
+    }
+    if (n.m_terminal) {
+      const Leaf* t = n.m_terminal->isLeaf() ? static_cast<const Leaf*>(n.m_terminal.get()) : nullptr;
+      if (t == nullptr) {
+        // A node in the terminal slot: its key cannot end at the prefix end.
+        validationFailed("6");
+        return fail(item.depth);
+      }
+      if (!checkLeaf(*t, &n.m_window, 4)) {
+        barrier(kNodeValidateTerminal);
+        return fail(item.depth);
+      }
+      if (!(t->m_datum && isHidden(*t->m_datum))) {
+        const TidbitVector code = t->m_datum ? t->m_datum->getCode() : TidbitVector();
+        if (barrier(kNodeValidateTerminalCode)) return fail(item.depth);
+        if (!code.hasBuffer()) {
+          validationFailed("5");
+          return fail(item.depth);
+        }
+        if (code.length() != n.prefixEnd()) {
+          validationFailed("6");
+          return fail(item.depth);
+        }
+      }
+    }
+    slotsAbove.push(-1);
+    for (int b = 3; b >= 0; --b)
+      if (n.m_branches[b]) stack.push(Item{n.m_branches[b].get(), &n.m_window, b, item.depth + 1});
+  }
+  return true;
+}
+
+// ---- traces ----------------------------------------------------------------------------------------
+
+template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Node::Trace(TextStream& out, int column, Text indent) const {
+  traceBelow(this, out, column, indent);
+}
+template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Leaf::Trace(TextStream& out, int column, Text indent) const {
+  traceBelow(this, out, column, indent);
+}
+
+template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::traceBelow(const Unit* top, TextStream& out, int column, const Text& topIndent) {
+  using merkle_detail::textOf;
+  auto fill = [column](std::string& line, char c) {
+    const int n = column - static_cast<int>(line.size());
+    if (n > 0) line.append(static_cast<size_t>(n), c);
+  };
+  auto write = [&out](const std::string& line) {
+    out.write_padded(line.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(line.size())));
+    out.put('\n');
+  };
+  auto keyLines = [&](const std::string& indent, const Leaf& leaf) {
+    std::string line = indent;
+    fill(line, ' ');
+    const TidbitVector code = leaf.m_datum ? leaf.m_datum->getCode() : TidbitVector();
+    write(line + "[" + textOf(code.Visualize()) + "]");
+    line = indent;
+    fill(line, '_');
+    write(line + "{" + (leaf.m_datum ? merkle_detail::entryText(*leaf.m_datum) : std::string()) + "}");
+  };
+  // Work items: a unit to trace under an indent, or a finished line.
+  struct Item {
+    const Unit* unit;
+    std::string text;  // the indent for a unit; the line itself otherwise
+  };
+  std::vector<Item> stack;
+  stack.push_back(Item{top, textOf(topIndent)});
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    if (item.unit == nullptr) {
+      write(item.text);
+      continue;
+    }
+    const std::string& indent = item.text;
+    const TidbitVector& w = item.unit->m_window;
+    if (item.unit->isLeaf()) {
+      std::string line = indent;
+      fill(line, ' ');
+      write(line + "[" + std::string(w.start() + w.length(), 'p') + "]");
+      keyLines(indent, static_cast<const Leaf&>(*item.unit));
+      continue;
+    }
+    const Node& n = static_cast<const Node&>(*item.unit);
+    w.Trace(out, column, Text(indent, tarvo::allocator()));
+    const std::string deeper = indent.empty() ? "|" : indent + "  |";
+    write(deeper);
+    std::string line = deeper;
+    fill(line, ' ');
+    write(line + "[" + std::string(w.start() + w.length(), 'p') + "]X");
+    if (n.m_terminal) {
+      keyLines(deeper, static_cast<const Leaf&>(*n.m_terminal));
+    } else {
+      line = deeper;
+      fill(line, '_');
+      write(line + "(NONE)");
+    }
+    write(deeper);
+    // Branches in order, each followed by a separator line; pushed in reverse.
+    std::string none = deeper;
+    fill(none, '_');
+    none += "(NONE)";
+    for (int b = 3; b >= 0; --b) {
+      stack.push_back(Item{nullptr, b == 3 ? indent : deeper});
+      if (n.m_branches[b])
+        stack.push_back(Item{n.m_branches[b].get(), deeper});
+      else
+        stack.push_back(Item{nullptr, none});
+    }
+  }
+}
+
+template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Trace(TextStream& out) const {
+  if (!m_root) {
+    out << "<<EMPTY SET>>";
+    out.put('\n');
+    return;
+  }
+  const int depth = m_root->Depth();
+  out << "DEPTH:" << depth;
+  out.put('\n');
+  m_root->Trace(out, 3 * depth, Text());
+}
+
+#include "general/merkle_set_iterator.h"

@@ -1,0 +1,170 @@
+#pragma once
+// StringMerkleSet<V>: a persistent map from byte-string keys to values of type V, kept in a
+// MerkleSetStandard of reference-counted entries (key, value). A packet keeps its globals,
+// grabbed built-in functions and transactions in three of them.
+//
+// The key code of an entry is the key's bytes in order, 4 digits a byte, so iteration runs
+// in unsigned byte order with a key before its extensions. A key containing a zero byte is
+// refused by Insert and never found by Find (its code would stop at the zero byte and name
+// another key). The empty key cannot be coded: "Attempted to create zero-length array of
+// blocks".
+
+#include <cstring>
+
+#include "general/merkle_set_standard.h"
+#include "general/serialization/s_string_stream.h"
+
+namespace string_merkle_detail {
+
+// The string-keyed sets are the packet's: their notes carry locations in its header.
+inline constexpr const char* kNoteFile = "eval/packet";
+enum NoteLine : int {
+  kFindEntry = 120,
+  kFindCode = 122,
+  kFindSearch = 124,
+};
+
+// "Key of a string-keyed set contains a zero byte".
+[[gnu::cold, gnu::noinline]] void refuseZeroByte();
+
+inline bool hasZeroByte(const tarvo::basic_string<char>& key) {
+  const char* bytes = key.raw_data();
+  return bytes != nullptr && std::memchr(bytes, 0, key.length().v()) != nullptr;
+}
+
+}  // namespace string_merkle_detail
+
+template <typename V>
+class StringMerkleSet {
+ public:
+  class Datum : public tarvo::RefCountableDecorator<Datum> {
+   public:
+    Datum() = default;
+    // The key shares the given string's buffer; the value is copied.
+    Datum(const tarvo::basic_string<char>& key, const V& value) : m_key(key), m_value(value) {}
+
+    const tarvo::basic_string<char>& key() const { return m_key; }
+    const V& value() const { return m_value; }
+    // The key code of the key's bytes up to its first zero byte, over a buffer of its own
+    // made on first use and shared by later calls. Empty with the allocator's error pending
+    // for the empty key.
+    TidbitVector getCode() const {
+      if (m_code.hasBuffer()) [[likely]]
+        return m_code;
+      const char* bytes = m_key.raw_data();
+      const uint64_t length = bytes ? strnlen(bytes, m_key.length().v()) : 0;
+      TidbitVector borrowed(bytes, length);
+      FlagStack::FlagStackGuard scope;
+      TidbitVector owned(borrowed);
+      if (FlagStack::instance().m_errorPending) return TidbitVector();
+      m_code = std::move(owned);
+      return m_code;
+    }
+    bool hasCode() const { return true; }
+    bool Counted() const { return true; }
+    int streamTYPE() const { return 0; }
+    // The entry's text in traces: its key.
+    tarvo::basic_string<char> Trace() const { return m_key; }
+
+    // The key under Key, then the value under Value.
+    template <typename S>
+    void doStream(S& streamer) const {
+      FlagStack::FlagStackGuard scope;
+      TARVO_BARRIER();
+      streamer.template process<tarvo::basic_string<char>>(m_key, kw::get(kw::Key), false);
+      TARVO_BARRIER();
+      streamer.template process<V>(m_value, kw::get(kw::Value), false);
+      TARVO_BARRIER();
+    }
+    template <typename S>
+    void doStream(S& streamer) {
+      FlagStack::FlagStackGuard scope;
+      TARVO_BARRIER();
+      m_code = TidbitVector();
+      streamer.template process<tarvo::basic_string<char>>(m_key, kw::get(kw::Key), false);
+      TARVO_BARRIER();
+      streamer.template process<V>(m_value, kw::get(kw::Value), false);
+      TARVO_BARRIER();
+    }
+
+   private:
+    tarvo::basic_string<char> m_key;
+    V m_value{};
+    mutable TidbitVector m_code;
+  };
+
+  using DatumHandle = tarvo::ConstHandle<Datum>;
+  using Set = MerkleSetStandard<DatumHandle, MerkleTraitsRefCounted<Datum>>;
+  using Iterator = typename Set::Iterator;
+
+  StringMerkleSet() = default;
+  explicit StringMerkleSet(const Set& set) : m_set(set) {}
+
+  const Set& set() const { return m_set; }
+  uint64_t Size() const { return m_set.Size(); }
+  HashCode Hash(tarvo::allocator a = tarvo::allocator(nullptr)) const { return m_set.Hash(a); }
+
+  // The map with key bound to value (an entry of that key replaced). Refuses a key with a
+  // zero byte ("Key of a string-keyed set contains a zero byte") and the empty key; on
+  // failure an empty map, error pending. The entry comes from the current allocator.
+  StringMerkleSet Insert(const tarvo::basic_string<char>& key, const V& value) const {
+    if (string_merkle_detail::hasZeroByte(key)) [[unlikely]] {
+      string_merkle_detail::refuseZeroByte();
+      return StringMerkleSet();
+    }
+    FlagStack::FlagStackGuard scope;
+    Datum* datum = tarvo::allocator()->template allocate_and_construct<Datum>(1, key, value);
+    if (datum == nullptr) return StringMerkleSet();
+    return StringMerkleSet(m_set.Insert(DatumHandle(datum)));
+  }
+  StringMerkleSet Insert(const DatumHandle& datum) const {
+    if (string_merkle_detail::hasZeroByte(datum->key())) [[unlikely]] {
+      string_merkle_detail::refuseZeroByte();
+      return StringMerkleSet();
+    }
+    return StringMerkleSet(m_set.Insert(datum));
+  }
+
+  // The value bound to key, or null: absent, or a failure (test the error flag). A key with
+  // a zero byte is absent. Valid while the map holds the entry.
+  const V* Find(const tarvo::basic_string<char>& key) const {
+    using namespace string_merkle_detail;
+    FlagStack::FlagStackGuard scope;
+    if (FlagStack::instance().m_errorPending) [[unlikely]] {
+      ErrorStack::barrierHit(kNoteFile, kFindEntry);
+      return nullptr;
+    }
+    const char* bytes = key.raw_data();
+    const uint64_t length = key.length().v();
+    if (length == 0) {
+      // The empty key keeps the error of coding it.
+      TidbitVector borrowed(bytes, 0);
+      TidbitVector owned(borrowed);
+      ErrorStack::barrierHit(kNoteFile, kFindCode);
+      return nullptr;
+    }
+    if (hasZeroByte(key)) return nullptr;
+    // A lookup key borrows the key's bytes: nothing is copied.
+    const TidbitVector code(bytes, length);
+    if (FlagStack::instance().m_errorPending) [[unlikely]] {
+      ErrorStack::barrierHit(kNoteFile, kFindCode);
+      return nullptr;
+    }
+    if (m_set.empty()) return nullptr;
+    const DatumHandle* found = m_set.ptr()->Find(code);
+    if (FlagStack::instance().m_errorPending) [[unlikely]] {
+      ErrorStack::barrierHit(kNoteFile, kFindSearch);
+      return nullptr;
+    }
+    return found ? &(*found)->value() : nullptr;
+  }
+
+  Iterator begin() const { return m_set.begin(&Set::DefaultCondition::Instance()); }
+  static const tarvo::basic_string<char>& key(const Iterator& it) { return it.datum()->key(); }
+  static const V& value(const Iterator& it) { return it.datum()->value(); }
+  void Trace(typename Set::TextStream& out) const { m_set.Trace(out); }
+  int streamTYPE() const { return 0; }
+
+ private:
+  Set m_set;
+};

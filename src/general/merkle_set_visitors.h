@@ -1,0 +1,226 @@
+#pragma once
+// The visitors that compute the sizes and content hashes of Merkle sets.
+//
+// HashVis walks units in a hashing stream: a node's digest is the hash of exactly 160 bytes,
+// its terminal's digest (or NullIndicator0) and those of branches 0..3 (NullIndicator0 for an
+// empty one); a leaf's digest is its entry's, fed through the pointer hashing of the stream
+// (an entry met twice in one run gives the digest it gave the first time). Prefixes, counts
+// and flags are never fed. In normal generation a clean unit whose cached digest has the
+// core's hash type feeds that digest and is not descended into; recomputed digests are
+// cached while no error is pending. In forced generation (RootHashVis, or a HashVis over a
+// forced core) no cache is read or written.
+//
+// SizeVis fills the entry counts, descending only into dirty nodes.
+//
+// Every walk keeps its path on an explicit stack. A visitor lives for one walk: its Top
+// level is open from its making to its destruction. The units it walks must stay alive and
+// unchanged while the core lives: the hasher remembers entries by address.
+
+#include <optional>
+
+#include "general/crypto_hash.h"
+#include "general/crypto_hash_stream.h"
+#include "general/merkle_set.h"
+#include "general/serialization/s_core_hashing.h"
+#include "general/serialization/s_core_safebinary.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+using HashStreamer = Streamer<Config<HasherCore, Version1, true, FilterNone>>;
+
+namespace merkle_detail {
+
+// The keywords the visitors open levels and feed digests under.
+struct VisitorKeywords {
+  Keyword top, node0, node1, leaf0, leaf1, noTerminal, noBranch;
+  static const VisitorKeywords& get();
+};
+
+}  // namespace merkle_detail
+
+class HashVis {
+ public:
+  // Over a hashing stream in use: opens Top on it.
+  explicit HashVis(HashStreamer& streamer);
+  // On its own: a core (version 1.0, the given type, normal generation) and a stream over
+  // it, then Top.
+  explicit HashVis(HashType type);
+  // Closes Top (its digest goes into the enclosing level, if any).
+  ~HashVis();
+  HashVis(const HashVis&) = delete;
+  HashVis& operator=(const HashVis&) = delete;
+
+  template <typename LeafT>
+  HashCode visitLeaf(const LeafT& leaf);
+  template <typename NodeT>
+  HashCode visitNode(const NodeT& node);
+
+  HashStreamer& streamer() { return *m_streamer; }
+  HasherCore& core() { return m_streamer->core(); }
+  // Units whose digest this visitor computed (not taken from a cache).
+  uint64_t unitsRecomputed() const { return m_recomputed; }
+
+ protected:
+  HashVis(HashType type, HashGeneratorType generator, bool useCaches);
+  void openTop();
+
+ private:
+  template <typename U>
+  bool cachedValid(const U& unit) const {
+    const HashMem& m = unit.template mem<HashMem>();
+    return m_useCaches && !m.m_dirty && m.m_hash.getHashType() == m_hashType;
+  }
+  template <typename U>
+  void store(const U& unit, const HashCode& digest) {
+    if (!m_useCaches || FlagStack::instance().m_errorPending) return;
+    HashMem& m = unit.template mem<HashMem>();
+    m.m_hash = digest;
+    m.m_dirty = false;
+  }
+  void feedCached(const HashCode& digest, const Keyword& keyword) {
+    m_streamer->template process<HashCode>(digest, keyword, true);
+  }
+
+  std::optional<HasherCore> m_ownCore;
+  std::optional<HashStreamer> m_ownStreamer;
+  HashStreamer* m_streamer;
+  HashType m_hashType;
+  bool m_useCaches;
+  bool m_topOpen = false;
+  uint64_t m_recomputed = 0;
+};
+
+// The same walk in forced generation: every digest recomputed, no cache read or written.
+class RootHashVis : public HashVis {
+ public:
+  explicit RootHashVis(HashType type) : HashVis(type, HashGeneratorType::RootHash, false) {}
+};
+
+class SizeVis {
+ public:
+  template <typename LeafT>
+  uint64_t visitLeaf(const LeafT& leaf) {
+    SizeMem& m = leaf.template mem<SizeMem>();
+    m.m_count = 1;
+    m.m_dirty = false;
+    return 1;
+  }
+  template <typename NodeT>
+  uint64_t visitNode(const NodeT& node);
+};
+
+// ---- implementation ------------------------------------------------------------------------------
+
+template <typename LeafT>
+HashCode HashVis::visitLeaf(const LeafT& leaf) {
+  const merkle_detail::VisitorKeywords& k = merkle_detail::VisitorKeywords::get();
+  if (cachedValid(leaf)) {
+    const HashCode digest = leaf.template mem<HashMem>().m_hash;
+    feedCached(digest, k.leaf1);
+    return digest;
+  }
+  ++m_recomputed;
+  const auto* entry = leaf.getDatum().get();
+  HasherCore& c = core();
+  c.processPtr(entry, k.leaf0, *m_streamer);
+  if (FlagStack::instance().m_errorPending) return HashCode::MissingHash0;
+  // The digest the entry fed, fresh or remembered from earlier in this run; the core's last
+  // result is not it when the entry was met before.
+  auto known = c.memo.find(static_cast<const void*>(entry));
+  if (known == c.memo.end()) return HashCode::MissingHash0;
+  const HashCode digest = known->value;
+  store(leaf, digest);
+  return digest;
+}
+
+template <typename NodeT>
+HashCode HashVis::visitNode(const NodeT& top) {
+  const merkle_detail::VisitorKeywords& k = merkle_detail::VisitorKeywords::get();
+  if (cachedValid(top)) {
+    const HashCode digest = top.template mem<HashMem>().m_hash;
+    feedCached(digest, k.node1);
+    return digest;
+  }
+  struct Frame {
+    const NodeT* node;
+    int slot;
+  };
+  merkle_detail::PathStack<Frame> stack;
+  HashCode digest = HashCode::MissingHash0;
+  m_streamer->push(k.node0, false);
+  stack.push(Frame{&top, 0});
+  ++m_recomputed;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.slot == 5) {
+      const NodeT* node = frame.node;
+      stack.pop();
+      m_streamer->pop(false);
+      digest = FlagStack::instance().m_errorPending ? HashCode::MissingHash0 : core().result();
+      store(*node, digest);
+      continue;
+    }
+    const int slot = frame.slot++;
+    const auto& child = frame.node->slot(slot);
+    if (!child) {
+      feedCached(HashCode::NullIndicator0, slot == 0 ? k.noTerminal : k.noBranch);
+      continue;
+    }
+    if (child->isLeaf()) {
+      visitLeaf(static_cast<const typename NodeT::LeafUnit&>(*child));
+      continue;
+    }
+    const NodeT& inner = static_cast<const NodeT&>(*child);
+    if (cachedValid(inner)) {
+      feedCached(inner.template mem<HashMem>().m_hash, k.node1);
+      continue;
+    }
+    ++m_recomputed;
+    m_streamer->push(k.node0, false);
+    stack.push(Frame{&inner, 0});
+  }
+  return digest;
+}
+
+template <typename NodeT>
+uint64_t SizeVis::visitNode(const NodeT& top) {
+  if (!top.template mem<SizeMem>().m_dirty) return top.template mem<SizeMem>().m_count;
+  struct Frame {
+    const NodeT* node;
+    int slot;
+    uint64_t count;
+  };
+  merkle_detail::PathStack<Frame> stack;
+  stack.push(Frame{&top, 0, 0});
+  uint64_t total = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.slot == 5) {
+      SizeMem& m = frame.node->template mem<SizeMem>();
+      m.m_count = frame.count;
+      m.m_dirty = false;
+      const uint64_t count = frame.count;
+      stack.pop();
+      if (stack.empty())
+        total = count;
+      else
+        stack.back().count += count;
+      continue;
+    }
+    const int slot = frame.slot++;
+    const auto& child = frame.node->slot(slot);
+    if (!child) continue;
+    if (child->isLeaf()) {
+      frame.count += visitLeaf(static_cast<const typename NodeT::LeafUnit&>(*child));
+      continue;
+    }
+    const NodeT& inner = static_cast<const NodeT&>(*child);
+    const SizeMem& m = inner.template mem<SizeMem>();
+    if (!m.m_dirty) {
+      frame.count += m.m_count;
+      continue;
+    }
+    stack.push(Frame{&inner, 0, 0});
+  }
+  return total;
+}

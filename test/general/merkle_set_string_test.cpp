@@ -1,0 +1,280 @@
+#include "general/merkle_set_string.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sodium.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/allocator_scope.h"
+#include "support/error_state.h"
+#include "support/hash_test_support.h"
+#include "support/inspecting_allocator.h"
+#include "support/merkle_test_entry.h"
+
+namespace {
+
+using BoolSet = StringMerkleSet<bool>;
+
+tarvo::basic_string<char> text(const std::string& s) { return tarvo::basic_string<char>(s, tarvo::allocator()); }
+// A key that may hold zero bytes (the text constructor refuses them).
+tarvo::basic_string<char> rawKey(const std::string& s) {
+  tarvo::basic_string<char> key;
+  char* place = key.reserve_for_length(tarvo::int_e<unsigned int>(unsigned(s.size())), tarvo::allocator());
+  std::memcpy(place, s.data(), s.size());
+  return key;
+}
+
+BoolSet boolSet(const std::vector<std::string>& keys) {
+  BoolSet set;
+  for (const std::string& k : keys) set = set.Insert(rawKey(k), true);
+  return set;
+}
+
+std::string hexOf(const HashCode& h) { return hash_test::toHex(h.digest()); }
+
+template <typename Unit>
+uint64_t dirtyUnits(const Unit* u) {
+  uint64_t count = u->template mem<HashMem>().m_dirty ? 1 : 0;
+  if (u->isLeaf()) return count;
+  const auto& n = static_cast<const typename BoolSet::Set::Node&>(*u);
+  for (int s = 0; s < 5; ++s)
+    if (n.slot(s)) count += dirtyUnits(n.slot(s).get());
+  return count;
+}
+
+template <typename Unit>
+uint64_t unitCount(const Unit* u) {
+  if (u->isLeaf()) return 1;
+  const auto& n = static_cast<const typename BoolSet::Set::Node&>(*u);
+  uint64_t count = 1;
+  for (int s = 0; s < 5; ++s)
+    if (n.slot(s)) count += unitCount(n.slot(s).get());
+  return count;
+}
+
+class StringMerkleSetTest : public ErrorStateTest {
+ protected:
+  void SetUp() override {
+    ErrorStateTest::SetUp();
+    alloc = new InspectingAllocator;
+    handle = tarvo::allocator(alloc);
+    scope.emplace(alloc);
+    savedType = DefaultHashType::instance();
+  }
+  void TearDown() override {
+    DefaultHashType::instance() = savedType;
+    scope.reset();
+    EXPECT_EQ(alloc->liveCount(), 0) << "units, entries or key codes leaked";
+    handle = nullptr;
+    ErrorStateTest::TearDown();
+  }
+  InspectingAllocator* alloc = nullptr;
+  tarvo::allocator handle{nullptr};
+  std::optional<AllocatorScope> scope;
+  HashType savedType = HashType::BL2B;
+};
+
+// Frozen from test/tools/merkle_set_digests.py (hashlib).
+TEST_F(StringMerkleSetTest, DigestsMatchAnIndependentComputation) {
+  struct Case {
+    HashType type;
+    std::vector<std::string> keys;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {HashType::BL2B, {"a"}, "7316827dd8bf86797c1492d64ff6b05806ec7db88c962f3e7faec75b809d8391"},
+      {HashType::BL2B, {"ab", "a"}, "cc2bc14c8f9860b084cf4d6e92c64fe68d644f4a9368cad6854070579bca5dd3"},
+      {HashType::BL2B, {"A", "B"}, "1150e22204a8fa7fdeaa3f9ce17dcf70e56b0cc6f5a5a4f8fd21864cc6cf55f2"},
+      {HashType::BL2B, {"b", "ax", "abd", "abc"}, "2df07787e376f390550ecfd0a08857be1ec020107705609e685f6c70080965fc"},
+      {HashType::BL2B, {"x\x80", "x\x7f", "xy", "x"}, "097dfcb1123c0752b4eda313115b55e10aa9a017e323b54fb0c86c21422a6935"},
+      {HashType::S256, {"a"}, "e13208d74c9bfad09efe9a3158284af5e3b9e7607774b4c2acc06bd85adc4002"},
+      {HashType::S256, {"a", "ab"}, "095338612a672769b87cc9895b145c8fac1157659fe3ee9e56e951976b445beb"},
+      {HashType::S256, {"A", "B"}, "6f6f5c718e58ddc281ac5bb98e9a056d83dc99cf1612646d160125355a74cd2b"},
+      {HashType::S256, {"abc", "abd", "ax", "b"}, "b4833814f5d693ab17d4c1974cdae9afd3ca7fd059f2ee4d51c2db869778aad2"},
+      {HashType::S256, {"x", "xy", "x\x7f", "x\x80"}, "9836c67d3f0b98b361b5a70b70da997d3813196f88602fcb7185d1dfe0b2d63e"},
+  };
+  for (const Case& c : cases) {
+    DefaultHashType::instance() = c.type;
+    const HashCode h = boolSet(c.keys).Hash();
+    EXPECT_EQ(hexOf(h), c.digest) << c.keys.front();
+    EXPECT_EQ(h.getHashType(), c.type);
+  }
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
+TEST_F(StringMerkleSetTest, EmptySetsHashAsTheEmptySlotAndAsAnEmptyTop) {
+  EXPECT_EQ(BoolSet().Hash(), HashCode::NullIndicator0);
+  EXPECT_EQ(BoolSet().Hash().getHashType(), HashType::CNST);
+  // Inside a value: the set's field holds the digest of an empty Top level.
+  HasherCore core(VersionNumber{1, 0}, HashType::BL2B);
+  HashStreamer streamer(core);
+  { HashVis visitor(streamer); }
+  EXPECT_EQ(hexOf(core.result()), "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
+  // And a non-empty set a Top level holding the root's digest.
+  BoolSet one = boolSet({"a"});
+  const HashCode rootDigest = one.Hash();
+  HasherCore core2(VersionNumber{1, 0}, HashType::BL2B);
+  HashStreamer streamer2(core2);
+  {
+    HashVis visitor(streamer2);
+    EXPECT_EQ(one.set().ptr()->Visit(visitor), rootDigest);
+  }
+  HashDigest expected;
+  crypto_generichash(expected.data(), 32, rootDigest.data(), 32, nullptr, 0);
+  EXPECT_EQ(core2.result().digest(), expected);
+}
+
+TEST_F(StringMerkleSetTest, CachesAreReusedPerTypeAndOneInsertionRehashesOnlyItsPath) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back("key" + std::to_string(i * 7919 % 1000));
+  BoolSet set = boolSet(keys);
+  DefaultHashType::instance() = HashType::BL2B;
+  const HashCode bl2b = set.Hash();
+  {
+    HashVis again(HashType::BL2B);
+    set.set().ptr()->Visit(again);
+    EXPECT_EQ(again.unitsRecomputed(), 0u);  // the root's cached digest only
+  }
+  DefaultHashType::instance() = HashType::S256;
+  HashVis s256(HashType::S256);
+  const HashCode first = set.set().ptr()->Visit(s256);
+  EXPECT_EQ(s256.unitsRecomputed(), unitCount(set.set().ptr()));
+  EXPECT_EQ(first, set.Hash());
+  HashVis s256again(HashType::S256);
+  set.set().ptr()->Visit(s256again);
+  EXPECT_EQ(s256again.unitsRecomputed(), 0u);
+  EXPECT_NE(bl2b, first);
+
+  // One insertion: only the units it made (the new path, and the lower half of a split or
+  // the re-made leaf where a leaf turned into a node) are hashed again.
+  BoolSet more = set.Insert(text("key5000"), true);
+  const uint64_t dirty = dirtyUnits(more.set().ptr());
+  EXPECT_GE(dirty, 3u);
+  EXPECT_LE(dirty, 12u);
+  HashVis after(HashType::S256);
+  more.set().ptr()->Visit(after);
+  EXPECT_EQ(after.unitsRecomputed(), dirty);
+  EXPECT_EQ(dirtyUnits(more.set().ptr()), 0u);
+
+  // A forced walk recomputes everything and leaves every cache as it was.
+  const HashMem rootCache = more.set().ptr()->mem<HashMem>();
+  RootHashVis forced(HashType::S256);
+  EXPECT_EQ(more.set().ptr()->Visit(forced), more.Hash());
+  EXPECT_EQ(forced.unitsRecomputed(), unitCount(more.set().ptr()));
+  EXPECT_EQ(more.set().ptr()->mem<HashMem>().m_hash, rootCache.m_hash);
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
+// Two sets sharing one entry object, hashed in one run: the entry gives one digest, also where
+// it is remembered rather than computed.
+TEST_F(StringMerkleSetTest, AnEntryMetTwiceInOneRunGivesOneLeafDigest) {
+  using Datum = BoolSet::Datum;
+  tarvo::ConstHandle<Datum> shared(tarvo::allocator()->allocate_and_construct<Datum>(1, text("k"), true));
+  BoolSet first = BoolSet().Insert(shared).Insert(text("other"), true);
+  BoolSet second = BoolSet().Insert(shared);
+  HasherCore core(VersionNumber{1, 0}, HashType::BL2B);
+  HashStreamer streamer(core);
+  HashVis visitor(streamer);
+  first.set().ptr()->Visit(visitor);
+  const HashCode again = second.set().ptr()->Visit(visitor);  // a root leaf, remembered entry
+  EXPECT_EQ(again, boolSet({"k"}).Hash());
+  EXPECT_EQ(second.set().ptr()->mem<HashMem>().m_hash, again);
+}
+
+TEST_F(StringMerkleSetTest, KeysOrderFindAndRefusals) {
+  BoolSet set = boolSet({"b", "ab", "a", "\x80", "\x7f"});
+  std::vector<std::string> order;
+  for (auto it = set.begin(); it.more(); it.next()) order.push_back(merkle_detail::textOf(BoolSet::key(it)));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "ab", "b", "\x7f", "\x80"}));
+  EXPECT_NE(set.Find(text("ab")), nullptr);
+  EXPECT_EQ(set.Find(text("abc")), nullptr);
+  EXPECT_EQ(BoolSet().Find(text("a")), nullptr);
+  EXPECT_FALSE(ErrorStack::instance().hasError());
+
+  // A zero byte: refused by Insert, never found.
+  BoolSet refused = set.Insert(rawKey(std::string("a\0b", 3)), false);
+  EXPECT_TRUE(refused.set().empty());
+  EXPECT_NE(logText().find("Key of a string-keyed set contains a zero byte"), std::string::npos);
+  clearErrorState();
+  EXPECT_EQ(set.Find(rawKey(std::string("a\0b", 3))), nullptr);
+  EXPECT_FALSE(ErrorStack::instance().hasError());
+  EXPECT_EQ(*set.Find(text("a")), true);
+
+  // The empty key keeps its error.
+  EXPECT_EQ(set.Find(tarvo::basic_string<char>()), nullptr);
+  EXPECT_NE(logText().find("Attempted to create zero-length array of blocks"), std::string::npos);
+  clearErrorState();
+  EXPECT_TRUE(set.Insert(tarvo::basic_string<char>(), true).set().empty());
+  EXPECT_NE(logText().find("Attempted to create zero-length array of blocks"), std::string::npos);
+  clearErrorState();
+
+  // A replaced value; the old map keeps the old one.
+  BoolSet replaced = set.Insert(text("a"), false);
+  EXPECT_EQ(*replaced.Find(text("a")), false);
+  EXPECT_EQ(*set.Find(text("a")), true);
+  EXPECT_EQ(replaced.Size(), set.Size());
+
+  // A pending error: null, with the entry note when it allows notes; none for flow control.
+  ErrorStack::instance().signalError<CAssertFailed>("x", 1, "boom");
+  EXPECT_EQ(set.Find(text("a")), nullptr);
+  EXPECT_NE(logText().find("eval/packet:120 note: Error barrier was hit"), std::string::npos) << logText();
+  clearErrorState();
+  ErrorStack::instance().signalError<FakeBreak>("x", 1);
+  EXPECT_EQ(set.Find(text("a")), nullptr);
+  EXPECT_EQ(logText().find("note:"), std::string::npos);
+}
+
+// A chain of keys each extending the last: 5,000 nodes deep.
+struct DeepRun {
+  bool ok = false;
+  std::string failure;
+};
+
+void* deepTrie(void* arg) {
+  DeepRun& run = *static_cast<DeepRun*>(arg);
+  // Keys k(i) of i + 1 characters, each extending the last, and beside each a sibling k(i)
+  // + "z" that keeps every node at two occupants. Longest first, so that every insertion
+  // splits at the root and the build stays linear.
+  std::string chain;
+  for (int i = 0; i < 5000; ++i) chain.push_back(char('a' + i % 3));
+  TestSet set;
+  for (int i = 4999; i >= 0; --i) {
+    set = set.Insert(entry(chain.substr(0, i + 1) + "z", -i));
+    set = set.Insert(entry(chain.substr(0, i + 1), i));
+  }
+  const std::string key = chain;
+  const int depth = set.ptr()->Depth();
+  if (depth < 5000) run.failure = "depth " + std::to_string(depth);
+  if (set.Size() != 10000u) run.failure = "size";
+  if (!set.ptr()->Validate(nullptr)) run.failure = "validate";
+  const HashCode h = set.Hash();
+  if (!(h == set.Hash())) run.failure = "hash";
+  uint64_t seen = 0;
+  set.Map(tarvo::function<void(const TestHandle&)>([&](const TestHandle&) { ++seen; }));
+  if (seen != 10000u) run.failure = "map";
+  if (set.Find(codeOf(key)) == nullptr) run.failure = "find";
+  TestSet smaller = set.Remove(codeOf(key));
+  if (smaller.Size() != 9999u) run.failure = "remove";
+  set = TestSet();
+  smaller = TestSet();
+  run.ok = run.failure.empty() && !ErrorStack::instance().hasError();
+  return nullptr;
+}
+
+TEST_F(StringMerkleSetTest, AVeryDeepTrieOnASmallStack) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  DeepRun run;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, deepTrie, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(run.ok) << run.failure << logText();
+}
+
+}  // namespace
