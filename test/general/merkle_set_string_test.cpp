@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/allocator_scope.h"
-#include "support/error_state.h"
+#include "support/counted_allocator_test.h"
 #include "support/hash_test_support.h"
-#include "support/inspecting_allocator.h"
 #include "support/merkle_test_entry.h"
 
 namespace {
@@ -56,24 +54,18 @@ uint64_t unitCount(const Unit* u) {
   return count;
 }
 
-class StringMerkleSetTest : public ErrorStateTest {
+class StringMerkleSetTest : public CountedAllocatorTest {
  protected:
   void SetUp() override {
-    ErrorStateTest::SetUp();
-    alloc = new InspectingAllocator;
-    handle = tarvo::allocator(alloc);
-    scope.emplace(alloc);
+    CountedAllocatorTest::SetUp();
     savedType = DefaultHashType::instance();
   }
   void TearDown() override {
     DefaultHashType::instance() = savedType;
-    scope.reset();
-    EXPECT_EQ(alloc->liveCount(), 0) << "units, entries or key codes leaked";
-    handle = nullptr;
-    ErrorStateTest::TearDown();
+    CountedAllocatorTest::TearDown();
   }
-  InspectingAllocator* alloc = nullptr;
-  tarvo::allocator handle{nullptr};
+  HashType savedType = HashType::BL2B;
+};
   std::optional<AllocatorScope> scope;
   HashType savedType = HashType::BL2B;
 };

@@ -10,29 +10,12 @@
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
-#include "support/allocator_scope.h"
-#include "support/error_state.h"
-#include "support/inspecting_allocator.h"
+#include "support/counted_allocator_test.h"
 #include "support/merkle_test_entry.h"
 
 namespace {
 
-class MerkleSetTest : public ErrorStateTest {
- protected:
-  void SetUp() override {
-    ErrorStateTest::SetUp();
-    alloc = new InspectingAllocator;
-    handle = tarvo::allocator(alloc);
-    scope.emplace(alloc);
-  }
-  void TearDown() override {
-    scope.reset();
-    EXPECT_EQ(alloc->liveCount(), 0) << "units, entries or key codes leaked";
-    handle = nullptr;
-    ErrorStateTest::TearDown();
-  }
-  InspectingAllocator* alloc = nullptr;
-  tarvo::allocator handle{nullptr};
+using MerkleSetTest = CountedAllocatorTest;
   std::optional<AllocatorScope> scope;
 };
 

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
-#include "support/allocator_scope.h"
-#include "support/error_state.h"
-#include "support/inspecting_allocator.h"
+#include "support/counted_allocator_test.h"
 
 namespace {
 
@@ -32,22 +30,7 @@ std::string windowOf(const TidbitVector& v) {
   return "[" + std::to_string(v.start()) + "," + std::to_string(v.end()) + ")";
 }
 
-class TidbitVectorTest : public ErrorStateTest {
- protected:
-  void SetUp() override {
-    ErrorStateTest::SetUp();
-    alloc = new InspectingAllocator;
-    handle = tarvo::allocator(alloc);
-    scope.emplace(alloc);
-  }
-  void TearDown() override {
-    scope.reset();
-    EXPECT_EQ(alloc->liveCount(), 0) << "key codes leaked records or buffers";
-    handle = nullptr;
-    ErrorStateTest::TearDown();
-  }
-  InspectingAllocator* alloc = nullptr;
-  tarvo::allocator handle{nullptr};
+using TidbitVectorTest = CountedAllocatorTest;
   std::optional<AllocatorScope> scope;
 };
 
