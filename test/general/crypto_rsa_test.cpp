@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crypto_rsa_vectors.h"
+#include "support/bigint_hex.h"
 #include "support/error_state.h"
 
 namespace {
@@ -18,18 +19,6 @@ using tarvo::bigint;
 using tarvo::RSA;
 using tarvo::RSACipherParams;
 using tarvo::RSAKey;
-
-bigint fromHex(const char* hex) {
-  bigint value;
-  mpz_set_str(value.get(), hex, 16);
-  return value;
-}
-std::string hex(const bigint& value) {
-  char* text = mpz_get_str(nullptr, 16, value.get());
-  std::string result(text);
-  std::free(text);
-  return result;
-}
 
 struct Generated {
   RSACipherParams params;
@@ -72,13 +61,13 @@ TEST_F(RsaTest, GoldenVectorsAndKeyProperties) {
   gmp_randseed_ui(state, 99);
   for (const RsaVector& v : kRsaVectors) {
     SCOPED_TRACE(std::to_string(v.bits) + " bits, seed " + v.seed);
-    bigint seed = fromHex(v.seed);
+    bigint seed = bigintFromHex(v.seed);
     Generated g = generate(v.bits, seed);
-    EXPECT_EQ(hex(g.params.n), v.n);
-    EXPECT_EQ(hex(g.params.phi), v.phi);
-    EXPECT_EQ(hex(g.key.e), v.e);
-    EXPECT_EQ(hex(g.key.d), v.d);
-    EXPECT_EQ(hex(g.key.n), v.n);
+    EXPECT_EQ(bigintHex(g.params.n), v.n);
+    EXPECT_EQ(bigintHex(g.params.phi), v.phi);
+    EXPECT_EQ(bigintHex(g.key.e), v.e);
+    EXPECT_EQ(bigintHex(g.key.d), v.d);
+    EXPECT_EQ(bigintHex(g.key.n), v.n);
     EXPECT_EQ(mpz_sizeinbase(g.key.n.get(), 16), v.bits / 4);
     // e d = 1 mod phi, 1 < e < phi, 0 < d < phi.
     bigint product;
@@ -98,11 +87,11 @@ TEST_F(RsaTest, GoldenVectorsAndKeyProperties) {
     }
     // The key from parameters given as bytes (what "create key by params" does) is the same.
     RSACipherParams given;
-    given.n = fromHex(v.n);
-    given.phi = fromHex(v.phi);
+    given.n = bigintFromHex(v.n);
+    given.phi = bigintFromHex(v.phi);
     RSAKey fromGiven = keyFor(v.bits, given, seed);
-    EXPECT_EQ(hex(fromGiven.e), v.e);
-    EXPECT_EQ(hex(fromGiven.d), v.d);
+    EXPECT_EQ(bigintHex(fromGiven.e), v.e);
+    EXPECT_EQ(bigintHex(fromGiven.d), v.d);
   }
   gmp_randclear(state);
   // Different seeds give different moduli.
@@ -122,17 +111,17 @@ TEST_F(RsaTest, RefusesTotientsWithoutAnExponentAndOversizedParameters) {
     const char* n;
     bigint phi;
     const char* log;
-  } cases[] = {{"0", fromHex("0"), kSmallTotient},       {"ff", fromHex("1"), kSmallTotient},
-               {"ff", fromHex("2"), kSmallTotient},      {"ff", fromHex("-9"), kSmallTotient},
+  } cases[] = {{"0", bigintFromHex("0"), kSmallTotient},       {"ff", bigintFromHex("1"), kSmallTotient},
+               {"ff", bigintFromHex("2"), kSmallTotient},      {"ff", bigintFromHex("-9"), kSmallTotient},
                {"ff", tooLong, kTooLong}};
   for (const auto& c : cases) {
     clearErrorState();
     RSACipherParams params;
-    params.n = fromHex(c.n);
+    params.n = bigintFromHex(c.n);
     params.phi = c.phi;
     {
       FlagStack::FlagStackGuard scope;
-      RSAKey key = RSA<512>::generate_key(params, fromHex("2a"));
+      RSAKey key = RSA<512>::generate_key(params, bigintFromHex("2a"));
       EXPECT_EQ(mpz_sgn(key.e.get()), 0);
       EXPECT_EQ(mpz_sgn(key.d.get()), 0);
       EXPECT_EQ(mpz_sgn(key.n.get()), 0);
@@ -144,8 +133,8 @@ TEST_F(RsaTest, RefusesTotientsWithoutAnExponentAndOversizedParameters) {
   {
     RSACipherParams params;
     params.n = tooLong;
-    params.phi = fromHex("3");
-    RSA<512>::generate_key(params, fromHex("2a"));
+    params.phi = bigintFromHex("3");
+    RSA<512>::generate_key(params, bigintFromHex("2a"));
     EXPECT_EQ(logText(), kTooLong);
   }
   clearErrorState();
@@ -153,11 +142,11 @@ TEST_F(RsaTest, RefusesTotientsWithoutAnExponentAndOversizedParameters) {
   for (const auto& [phi, e] : {std::pair{"3", "2"}, std::pair{"4", "3"}}) {
     RSACipherParams params;
     params.n = longest;
-    params.phi = fromHex(phi);
-    RSAKey key = RSA<512>::generate_key(params, fromHex("2a"));
-    EXPECT_EQ(hex(key.e), e);
-    EXPECT_EQ(hex(key.d), e);
-    EXPECT_EQ(hex(key.n), hex(longest));
+    params.phi = bigintFromHex(phi);
+    RSAKey key = RSA<512>::generate_key(params, bigintFromHex("2a"));
+    EXPECT_EQ(bigintHex(key.e), e);
+    EXPECT_EQ(bigintHex(key.d), e);
+    EXPECT_EQ(bigintHex(key.n), bigintHex(longest));
   }
   EXPECT_EQ(logText(), "");
 }
@@ -166,8 +155,8 @@ TEST_F(RsaTest, PendingErrorStopsAtTheBarrier) {
   FlagStack::FlagStackGuard scope;
   ErrorStack::instance().signalError<CEvalError>("here", 1, "earlier");
   RSACipherParams params;
-  params.phi = fromHex("ff");
-  EXPECT_EQ(mpz_sgn(RSA<512>::generate_key(params, fromHex("1")).e.get()), 0);
+  params.phi = bigintFromHex("ff");
+  EXPECT_EQ(mpz_sgn(RSA<512>::generate_key(params, bigintFromHex("1")).e.get()), 0);
   EXPECT_EQ(logText(), "EVAL_ERROR: earlier\n");
 }
 

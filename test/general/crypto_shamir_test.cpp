@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bigint_hex.h"
 #include "support/error_state.h"
 
 namespace {
@@ -22,17 +23,6 @@ using tarvo::ShamirShare;
 using tarvo::ShamirShares;
 using Bytes = tarvo::basic_string<unsigned char>;
 
-bigint fromHex(const char* hex) {
-  bigint value;
-  mpz_set_str(value.get(), hex, 16);
-  return value;
-}
-std::string hex(const bigint& value) {
-  char* text = mpz_get_str(nullptr, 16, value.get());
-  std::string result(text);
-  std::free(text);
-  return result;
-}
 bigint powerOfTwo(unsigned long bits) {
   bigint value;
   mpz_setbit(value.get(), bits);
@@ -75,14 +65,14 @@ TEST_F(ShamirTest, SizeClasses) {
   const struct {
     bigint secret;
     unsigned long size;
-  } cases[] = {{bigint(), 128},         {fromHex("1"), 128},       {fromHex(std::string(32, 'f').c_str()), 128},
+  } cases[] = {{bigint(), 128},         {bigintFromHex("1"), 128},       {bigintFromHex(std::string(32, 'f').c_str()), 128},
                {powerOfTwo(128), 256},  {powerOfTwo(255), 256},    {powerOfTwo(256), 512},
                {powerOfTwo(511), 512},  {powerOfTwo(1000), 1024},  {powerOfTwo(2047), 2048},
                {powerOfTwo(2048), 4096}, {powerOfTwo(4095), 4096}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     ShamirParams params = tarvo::shamir_initialize(c.secret, u(2), u(3), Bytes());
-    EXPECT_EQ(hex(params.prime), hex(fieldPrime(c.size)));
+    EXPECT_EQ(bigintHex(params.prime), bigintHex(fieldPrime(c.size)));
     EXPECT_GT(mpz_cmp(params.prime.get(), c.secret.get()), 0);
     EXPECT_EQ(params.threshold, 2u);
     EXPECT_EQ(params.shares, 3u);
@@ -97,7 +87,7 @@ TEST_F(ShamirTest, EachFieldPrimeIsTheNextPrimeAboveItsPowerOfTwo) {
     ShamirParams params = tarvo::shamir_initialize(powerOfTwo(bits - 1), u(2), u(2), Bytes());
     bigint next = powerOfTwo(bits);
     mpz_nextprime(next.get(), next.get());
-    EXPECT_EQ(mpz_cmp(params.prime.get(), next.get()), 0) << hex(params.prime);
+    EXPECT_EQ(mpz_cmp(params.prime.get(), next.get()), 0) << bigintHex(params.prime);
   }
   EXPECT_EQ(logText(), "");
 }
@@ -124,13 +114,13 @@ TEST_F(ShamirTest, SharesEqualTheIndependentScript) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secret);
-    auto [params, list] = tarvo::shamir_generate_shares(fromHex(c.secret), u(c.threshold),
+    auto [params, list] = tarvo::shamir_generate_shares(bigintFromHex(c.secret), u(c.threshold),
                                                         u(static_cast<unsigned>(c.ys.size())), bytes(c.seed));
-    EXPECT_EQ(hex(params.prime), c.prime);
+    EXPECT_EQ(bigintHex(params.prime), c.prime);
     ASSERT_EQ(list.size().v(), c.ys.size());
     for (unsigned i = 0; i < c.ys.size(); ++i) {
       EXPECT_EQ(list.at(u(i)).first.v(), static_cast<int>(i + 1));
-      EXPECT_EQ(hex(list.at(u(i)).second), c.ys[i]);
+      EXPECT_EQ(bigintHex(list.at(u(i)).second), c.ys[i]);
     }
   }
   // A 600-bit secret (1024-bit field), threshold 4.
@@ -153,7 +143,7 @@ TEST_F(ShamirTest, SharesEqualTheIndependentScript) {
       "11686cc43b97f7b4bd922d1b87168d05f48047383eef7955a0f46867d40077b2",
   };
   ASSERT_EQ(list.size().v(), 4u);
-  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(hex(list.at(u(i)).second), ys[i]) << i;
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(bigintHex(list.at(u(i)).second), ys[i]) << i;
   EXPECT_EQ(logText(), "");
 }
 
@@ -193,16 +183,16 @@ TEST_F(ShamirTest, EverySubsetReconstructs) {
 }
 
 TEST_F(ShamirTest, SameInputsSameSharesAndTheSeedCounts) {
-  bigint secret = fromHex("5ec2e7");
+  bigint secret = bigintFromHex("5ec2e7");
   auto [params, list] = tarvo::shamir_generate_shares(secret, u(3), u(4), bytes("seed"));
   auto [params2, list2] = tarvo::shamir_generate_shares(secret, u(3), u(4), bytes("seed"));
   auto [params3, list3] = tarvo::shamir_generate_shares(secret, u(3), u(4), bytes("seee"));
   // The seed is a number: leading zero bytes change nothing.
   auto [params4, list4] = tarvo::shamir_generate_shares(secret, u(3), u(4), bytes(std::string("\0seed", 5)));
   for (unsigned i = 0; i < 4; ++i) {
-    EXPECT_EQ(hex(list.at(u(i)).second), hex(list2.at(u(i)).second));
-    EXPECT_NE(hex(list.at(u(i)).second), hex(list3.at(u(i)).second));
-    EXPECT_EQ(hex(list.at(u(i)).second), hex(list4.at(u(i)).second));
+    EXPECT_EQ(bigintHex(list.at(u(i)).second), bigintHex(list2.at(u(i)).second));
+    EXPECT_NE(bigintHex(list.at(u(i)).second), bigintHex(list3.at(u(i)).second));
+    EXPECT_EQ(bigintHex(list.at(u(i)).second), bigintHex(list4.at(u(i)).second));
   }
   EXPECT_EQ(logText(), "");
 }
@@ -210,7 +200,7 @@ TEST_F(ShamirTest, SameInputsSameSharesAndTheSeedCounts) {
 // With y values swapped, shares 1 and 2 of a threshold-2 sharing interpolate to
 // 2 y2 - y1 modulo the prime, without an error.
 TEST_F(ShamirTest, SwappedValuesGiveAnotherNumber) {
-  auto [params, list] = tarvo::shamir_generate_shares(fromHex("abcdef"), u(2), u(2), bytes("s"));
+  auto [params, list] = tarvo::shamir_generate_shares(bigintFromHex("abcdef"), u(2), u(2), bytes("s"));
   const bigint& y1 = list.at(u(0)).second;
   const bigint& y2 = list.at(u(1)).second;
   bigint expected;
@@ -218,8 +208,8 @@ TEST_F(ShamirTest, SwappedValuesGiveAnotherNumber) {
   mpz_sub(expected.get(), expected.get(), y1.get());
   mpz_mod(expected.get(), expected.get(), params.prime.get());
   bigint got = tarvo::shamir_reconstruct_secret(sharesOf({{1, y2}, {2, y1}}), params);
-  EXPECT_EQ(hex(got), hex(expected));
-  EXPECT_NE(hex(got), "abcdef");
+  EXPECT_EQ(bigintHex(got), bigintHex(expected));
+  EXPECT_NE(bigintHex(got), "abcdef");
   EXPECT_EQ(logText(), "");
 }
 
@@ -258,45 +248,45 @@ TEST_F(ShamirTest, Refusals) {
   const char* kThreshold = "crypto_shamir:52: ASSERT_FAILED: The minimum recovery threshold is 2\n";
   const char* kSecret =
       "EVAL_ERROR: Shamir secret sharing: the secret must be a non-negative integer of at most 4096 bits\n";
-  initializeFails(fromHex("1"), 1, 5, kThreshold, CError::AssertFailed);
-  initializeFails(fromHex("1"), 0, 0, kThreshold, CError::AssertFailed);
-  initializeFails(fromHex("1"), 3, 2,
+  initializeFails(bigintFromHex("1"), 1, 5, kThreshold, CError::AssertFailed);
+  initializeFails(bigintFromHex("1"), 0, 0, kThreshold, CError::AssertFailed);
+  initializeFails(bigintFromHex("1"), 3, 2,
                   "crypto_shamir:57: ASSERT_FAILED: The number of shares must be greater than or equal to the "
                   "recovery threshold\n",
                   CError::AssertFailed);
-  initializeFails(fromHex("1"), 2, 256, kTooManyShares, CError::EvalError);
+  initializeFails(bigintFromHex("1"), 2, 256, kTooManyShares, CError::EvalError);
   initializeFails(powerOfTwo(4096), 2, 3, kSecret, CError::EvalError);
-  initializeFails(fromHex("-5"), 2, 3, kSecret, CError::EvalError);
+  initializeFails(bigintFromHex("-5"), 2, 3, kSecret, CError::EvalError);
 
   // Threshold 2 of 2 and 255 shares are fine.
-  EXPECT_EQ(tarvo::shamir_generate_shares(fromHex("1"), u(2), u(2), Bytes()).second.size().v(), 2u);
-  EXPECT_EQ(tarvo::shamir_generate_shares(fromHex("1"), u(2), u(255), Bytes()).second.size().v(), 255u);
+  EXPECT_EQ(tarvo::shamir_generate_shares(bigintFromHex("1"), u(2), u(2), Bytes()).second.size().v(), 2u);
+  EXPECT_EQ(tarvo::shamir_generate_shares(bigintFromHex("1"), u(2), u(255), Bytes()).second.size().v(), 255u);
   EXPECT_EQ(logText(), "");
 
   // Parameters made by hand: a bad prime, or a secret that does not fit below it.
   for (const char* prime : {"0", "1", "-7"}) {
-    ShamirParams params = paramsOf(fromHex(prime), 2);
+    ShamirParams params = paramsOf(bigintFromHex(prime), 2);
     params.shares = 3;
-    EXPECT_EQ(tarvo::shamir_generate_shares(fromHex("1"), params, Bytes()).size().v(), 0u);
+    EXPECT_EQ(tarvo::shamir_generate_shares(bigintFromHex("1"), params, Bytes()).size().v(), 0u);
     expectRefused(kBadPrime, CError::EvalError);
   }
   {
-    ShamirParams params = paramsOf(fromHex("65"), 2);  // 101
+    ShamirParams params = paramsOf(bigintFromHex("65"), 2);  // 101
     params.shares = 3;
-    EXPECT_EQ(tarvo::shamir_generate_shares(fromHex("65"), params, Bytes()).size().v(), 0u);
+    EXPECT_EQ(tarvo::shamir_generate_shares(bigintFromHex("65"), params, Bytes()).size().v(), 0u);
     expectRefused("EVAL_ERROR: Shamir secret sharing: the secret must be below the prime\n", CError::EvalError);
   }
 
   // Reconstruction.
-  ShamirShares two = sharesOf({{1, fromHex("10")}, {2, fromHex("20")}});
+  ShamirShares two = sharesOf({{1, bigintFromHex("10")}, {2, bigintFromHex("20")}});
   {
     FlagStack::FlagStackGuard scope;
-    EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(two, paramsOf(fromHex("65"), 3))), 0);
+    EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(two, paramsOf(bigintFromHex("65"), 3))), 0);
   }
   expectRefused("crypto_shamir:167: ASSERT_FAILED: Not enough shares to reconstruct secret\n", CError::AssertFailed);
   bigint longPrime = powerOfTwo(4097);
   mpz_nextprime(longPrime.get(), longPrime.get());
-  for (const bigint& prime : {fromHex("0"), fromHex("1"), longPrime}) {
+  for (const bigint& prime : {bigintFromHex("0"), bigintFromHex("1"), longPrime}) {
     EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(two, paramsOf(prime, 2))), 0);
     expectRefused(kBadPrime, CError::EvalError);
   }
@@ -306,7 +296,7 @@ TEST_F(ShamirTest, Refusals) {
   tarvo::shamir_reconstruct_secret(two, paramsOf(largest, 2));
   EXPECT_EQ(logText(), "");
   ShamirShares many{};
-  for (int x = 1; x <= 256; ++x) many.push_back(ShamirShare(int_e<int>(x), fromHex("1")));
+  for (int x = 1; x <= 256; ++x) many.push_back(ShamirShare(int_e<int>(x), bigintFromHex("1")));
   EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(many, paramsOf(largest, 2))), 0);
   expectRefused(kTooManyShares, CError::EvalError);
   // Equal x values, x values congruent modulo the prime, and a composite modulus with a
@@ -317,15 +307,15 @@ TEST_F(ShamirTest, Refusals) {
     int x2;
   } noInverse[] = {{"65", 3, 3}, {"7", 1, 8}, {"7", -6, 1}, {"f", 1, 4}};
   for (const auto& c : noInverse) {
-    ShamirShares shares = sharesOf({{c.x1, fromHex("3")}, {c.x2, fromHex("4")}});
-    EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(shares, paramsOf(fromHex(c.prime), 2))), 0);
+    ShamirShares shares = sharesOf({{c.x1, bigintFromHex("3")}, {c.x2, bigintFromHex("4")}});
+    EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(shares, paramsOf(bigintFromHex(c.prime), 2))), 0);
     expectRefused(kNoInverse, CError::EvalError);
   }
   // A composite modulus where every difference is invertible is computed as any other.
-  tarvo::shamir_reconstruct_secret(sharesOf({{1, fromHex("3")}, {2, fromHex("4")}}), paramsOf(fromHex("f"), 2));
+  tarvo::shamir_reconstruct_secret(sharesOf({{1, bigintFromHex("3")}, {2, bigintFromHex("4")}}), paramsOf(bigintFromHex("f"), 2));
   EXPECT_EQ(logText(), "");
   // Extreme x values: their differences do not overflow.
-  ShamirShares extremes = sharesOf({{INT32_MIN, fromHex("3")}, {INT32_MAX, fromHex("4")}});
+  ShamirShares extremes = sharesOf({{INT32_MIN, bigintFromHex("3")}, {INT32_MAX, bigintFromHex("4")}});
   tarvo::shamir_reconstruct_secret(extremes, paramsOf(largest, 2));
   EXPECT_EQ(logText(), "");
 }
@@ -333,9 +323,9 @@ TEST_F(ShamirTest, Refusals) {
 TEST_F(ShamirTest, PendingErrorStopsAtTheBarrier) {
   FlagStack::FlagStackGuard scope;
   ErrorStack::instance().signalError<CEvalError>("here", 1, "earlier");
-  EXPECT_EQ(sign(tarvo::shamir_initialize(fromHex("1"), u(2), u(3), Bytes()).prime), 0);
-  EXPECT_EQ(tarvo::shamir_generate_shares(fromHex("1"), u(2), u(3), Bytes()).second.size().v(), 0u);
-  EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(sharesOf({{1, fromHex("1")}}), paramsOf(fromHex("7"), 1))), 0);
+  EXPECT_EQ(sign(tarvo::shamir_initialize(bigintFromHex("1"), u(2), u(3), Bytes()).prime), 0);
+  EXPECT_EQ(tarvo::shamir_generate_shares(bigintFromHex("1"), u(2), u(3), Bytes()).second.size().v(), 0u);
+  EXPECT_EQ(sign(tarvo::shamir_reconstruct_secret(sharesOf({{1, bigintFromHex("1")}}), paramsOf(bigintFromHex("7"), 1))), 0);
   EXPECT_EQ(logText(), "EVAL_ERROR: earlier\n");
 }
 
