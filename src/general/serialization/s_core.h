@@ -53,8 +53,9 @@ inline constexpr int kFixedScalarKeyword<PointerManager::PtrState> = kw::PtrStat
 // that is not polymorphic: 0 is written; any value is read and not used, and a new default
 // T is made on the current allocator. Polymorphic families specialise it (s_selector.h):
 // write(streamer, object) writes the key, readAndCreate(streamer) reads it and returns a new
-// object of the class it names, or null after an error.
-template <typename T>
+// object of the class it names, or null after an error. The second parameter lets a family
+// of nested classes specialise it by a condition on T.
+template <typename T, typename = void>
 struct PtrTypeTraits {
   template <typename S>
   static void write(S& streamer, const T& /*object*/) {
@@ -72,6 +73,14 @@ struct PtrTypeTraits {
     TARVO_BARRIER(nullptr);
     return object;
   }
+};
+
+// Who besides the reader's table still holds an object it introduced: a REPEAT naming an
+// object nobody else holds any more names one that was dropped. A row that stands for an
+// object shared some other way (a key-code buffer) specialises it.
+template <typename T>
+struct PtrTableSharing {
+  static int32_t othersHolding(const T& object) { return object.refCount() - 1; }
 };
 
 namespace s_core_detail {
@@ -287,9 +296,10 @@ class PtrsIn {
       const Entry& entry = known->value;
       if (entry.m_type != s_core_detail::typeTag<T>()) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object of another type");
-      if (entry.m_object->refCount() <= 1) [[unlikely]]
+      T* object = static_cast<T*>(const_cast<tarvo::RefCountable*>(entry.m_object.get()));
+      if (PtrTableSharing<T>::othersHolding(*object) <= 0) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object that was dropped");
-      ptr = static_cast<T*>(const_cast<tarvo::RefCountable*>(entry.m_object.get()));
+      ptr = object;
       return false;
     }
     if (known != m_objects.end()) [[unlikely]]
