@@ -66,9 +66,6 @@ class StringMerkleSetTest : public CountedAllocatorTest {
   }
   HashType savedType = HashType::BL2B;
 };
-  std::optional<AllocatorScope> scope;
-  HashType savedType = HashType::BL2B;
-};
 
 // Frozen from test/tools/merkle_set_digests.py (hashlib).
 TEST_F(StringMerkleSetTest, DigestsMatchAnIndependentComputation) {

@@ -16,8 +16,6 @@
 namespace {
 
 using MerkleSetTest = CountedAllocatorTest;
-  std::optional<AllocatorScope> scope;
-};
 
 std::string bytes(std::initializer_list<int> list) {
   std::string s;

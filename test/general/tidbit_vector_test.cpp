@@ -31,8 +31,6 @@ std::string windowOf(const TidbitVector& v) {
 }
 
 using TidbitVectorTest = CountedAllocatorTest;
-  std::optional<AllocatorScope> scope;
-};
 
 TEST_F(TidbitVectorTest, DigitsEqualityAndWindowsTable) {
   {
