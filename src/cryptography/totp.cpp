@@ -5,6 +5,8 @@
 #include <wolfssl/wolfcrypt/settings.h>
 #include <wolfssl/wolfcrypt/hmac.h>
 
+#include <string_view>
+
 #include "general/error_stack.h"
 
 namespace totp {
@@ -63,6 +65,14 @@ constexpr uint64_t kPowersOfTen[kMaxDigits + 1] = {1ull,
                                                    10000000000000000ull};
 
 }  // namespace
+
+TOTP_HASH_ALGORITHM algorithm_from_name(const tarvo::basic_string<char>& name) {
+  static constexpr std::string_view kNames[] = {"SHA1", "SHA256", "SHA512"};
+  std::string_view text(name.raw_data() ? name.raw_data() : "", name.length().v());
+  for (int32_t i = 0; i < 3; ++i)
+    if (text == kNames[i]) return static_cast<TOTP_HASH_ALGORITHM>(i);
+  return TOTP_UNKNOWN;
+}
 
 tarvo::basic_string<char> generate_totp_code(TOTP_HASH_ALGORITHM algorithm, const tarvo::basic_string<unsigned char>& key,
                                              unsigned long time, unsigned int digits, unsigned int period) {

@@ -16,6 +16,10 @@ enum TOTP_HASH_ALGORITHM : int32_t {
   TOTP_UNKNOWN = 3,  // any other algorithm name; refused
 };
 
+// The algorithm a name stands for: exactly "SHA1", "SHA256" or "SHA512" (no other case or
+// spelling); TOTP_UNKNOWN for any other text.
+TOTP_HASH_ALGORITHM algorithm_from_name(const tarvo::basic_string<char>& name);
+
 // Per algorithm: wolfSSL's HMAC hash type, then the digest length in bytes.
 inline constexpr int32_t TOTP_HASH_ALGORITHM_PARAMS[3][2] = {{4, 20}, {6, 32}, {8, 64}};
 

@@ -72,8 +72,9 @@ RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const bigint& seed
     refuse("RSA key: the modulus and the totient must fit the key size");
     return RSAKey();
   }
-  secure_buffer seedBytes = seed.toBinary();
+  secure_buffer seedBytes(static_cast<uint32_t>(seed.byteLength()));
   TARVO_BARRIER(RSAKey());
+  seed.toBinary(seedBytes.data(), seedBytes.size());
 
   RSAKey key;
   key.n = params.n;

@@ -96,6 +96,21 @@ TEST_F(TotpTest, EmptyKey) {
   EXPECT_EQ(logText(), "");
 }
 
+// Only the exact names select an algorithm; any other text is refused when the code is made.
+TEST_F(TotpTest, ExactAlgorithmNames) {
+  auto named = [](const char* text) {
+    return totp::algorithm_from_name(tarvo::basic_string<char>(std::string(text), tarvo::allocator()));
+  };
+  EXPECT_EQ(named("SHA1"), totp::TOTP_SHA1);
+  EXPECT_EQ(named("SHA256"), totp::TOTP_SHA256);
+  EXPECT_EQ(named("SHA512"), totp::TOTP_SHA512);
+  for (const char* other : {"sha1", "Sha256", "SHA-1", "SHA1 ", " SHA512", "SHA", "SHA5120", "MD5", ""})
+    EXPECT_EQ(named(other), totp::TOTP_UNKNOWN) << other;
+  EXPECT_EQ(code(named("SHA256"), kKey32, 59, 8), "46119246");
+  EXPECT_EQ(code(named("sha256"), kKey32, 59, 8), "");
+  EXPECT_EQ(logText(), "EVAL_ERROR: Internal error: invalid hash algorithm obtained.\n");
+}
+
 TEST_F(TotpTest, Refusals) {
   struct Case {
     int algorithm;
