@@ -1,10 +1,9 @@
 #include "general/hash_calculator.h"
 
-#include <sodium/core.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "general/crypto_sodium.h"
 #include "general/keccak.h"
 #include "general/sha256.h"
 
@@ -27,21 +26,11 @@ constexpr Failure kForcedBytes{262, "cannot reuse the hash accumulator after for
 constexpr Failure kForcedDigest{262, "cannot reuse the hash accumulator after forced result has been set(2)"};
 constexpr int kForcedBarrierLine = 259;
 constexpr Failure kNoCalculator{204, "HashCalculator holds no calculator: its construction failed"};
-// The line feed belongs to the message.
-constexpr Failure kSodiumNotInitialized{104, "Sodium library not initialized\n"};
 
 template <typename E = CAssertFailed>
 [[gnu::cold, gnu::noinline]] void raise(const Failure& failure) {
   ErrorStack::instance().signalError<E>(kFile, failure.line, failure.text);
 }
-
-// libsodium starts when the module is loaded; a failed start is reported by every
-// BLAKE2b calculator made afterwards.
-bool sodiumReady() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-[[maybe_unused]] const bool g_sodiumStartedAtLoad = sodiumReady();
 
 }  // namespace
 
@@ -101,8 +90,8 @@ void SHA256Calculator::digest(uint8_t* out) {
 // ---- BlakeHashCalculator --------------------------------------------------------------
 
 BlakeHashCalculator::BlakeHashCalculator() {
-  if (!sodiumReady()) [[unlikely]]
-    raise<CExceptionError>(kSodiumNotInitialized);
+  // A failed libsodium start is reported here, for every BLAKE2b hash.
+  CryptoManager::checkState();
   reset();
 }
 

@@ -32,14 +32,14 @@ void refuseFunctionValue() {
 }
 
 void annotateMemory(AnnotationHolder& holder, const unsigned char* bytes, unsigned long length, const Keyword& keyword,
-                    const char* sizeSuffix) {
+                    const char* sizeSuffix, const char* shownAs) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   const tarvo::basic_string<char> name = keyword.toString();
   TARVO_BARRIER();
   holder.annotateValue(length, name + sizeSuffix);
   TARVO_BARRIER();
-  holder.annotateValue(HexPrint(bytes, length), name + ".hex");
+  holder.annotateValue(shownAs != nullptr ? tarvo::basic_string<char>(shownAs, tarvo::basic_string<char>::strlen(shownAs), tarvo::allocator()) : HexPrint(bytes, length), name + ".hex");
   TARVO_BARRIER();
 }
 

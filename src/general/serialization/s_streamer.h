@@ -107,9 +107,11 @@ enum Line : int {
 // The assertion failure "Found a lambda value in a stream in which it is not allowed".
 [[gnu::cold, gnu::noinline]] void refuseFunctionValue();
 // The annotation entries of a memory block: the size under text + suffix, the bytes in hex
-// under text + ".hex" (unless the first failed).
+// under text + ".hex" (unless the first failed); a secret's description gives shownAs, a
+// text recorded there instead of its bytes.
 [[gnu::cold, gnu::noinline]] void annotateMemory(AnnotationHolder& holder, const unsigned char* bytes,
-                                                 unsigned long length, const Keyword& keyword, const char* sizeSuffix);
+                                                 unsigned long length, const Keyword& keyword, const char* sizeSuffix,
+                                                 const char* shownAs = nullptr);
 
 template <typename F, typename T>
 concept FilterJudges = requires(const T& value) { F::isAllowed(value).empty(); };
@@ -190,8 +192,10 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   // another length: a longer one in the core ("processMemory: binary in stream is too long
   // for the buffer ..."), a shorter one with "While reading fixed sized memory for field
   // name <keyword text>: encountered value of invalid length". The hasher feeds the bytes
-  // alone. REQUIRES: bytes holds length bytes (buffer has room for them).
-  void processFixedSizeMemory(const unsigned char* bytes, unsigned long length, const Keyword& keyword)
+  // alone. With shownAs (secret bytes), the annotations record that text instead of the
+  // bytes. REQUIRES: bytes holds length bytes (buffer has room for them).
+  void processFixedSizeMemory(const unsigned char* bytes, unsigned long length, const Keyword& keyword,
+                              const char* shownAs = nullptr)
     requires(!kReading)
   {
     FlagStack::FlagStackGuard scope;
@@ -199,9 +203,10 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     m_core.processMemory(bytes, length, length, keyword);
     TARVO_BARRIER();
     if (m_core.m_annotations.m_enabled) [[unlikely]]
-      s_streamer_detail::annotateMemory(m_core.m_annotations, bytes, length, keyword, ".fsz");
+      s_streamer_detail::annotateMemory(m_core.m_annotations, bytes, length, keyword, ".fsz", shownAs);
   }
-  void processFixedSizeMemory(unsigned char* buffer, unsigned long length, const Keyword& keyword)
+  void processFixedSizeMemory(unsigned char* buffer, unsigned long length, const Keyword& keyword,
+                              const char* shownAs = nullptr)
     requires kReading
   {
     FlagStack::FlagStackGuard scope;
@@ -212,7 +217,7 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     if (found != length) [[unlikely]]
       return refuseFixedLength(keyword);
     if (m_core.m_annotations.m_enabled) [[unlikely]]
-      s_streamer_detail::annotateMemory(m_core.m_annotations, buffer, length, keyword, ".fsz");
+      s_streamer_detail::annotateMemory(m_core.m_annotations, buffer, length, keyword, ".fsz", shownAs);
   }
 
   // A block of at most capacity bytes whose length travels in the stream. The reader stores

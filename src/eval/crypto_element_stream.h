@@ -1,0 +1,211 @@
+#pragma once
+// The stream and hashing forms of crypto elements. An element is a tracked pointer: its
+// handle is one pointer record (s_core.h), and its first record in a stream carries
+//   PtrType   the type key ((kind, scheme id), data size) as a pair
+//   PtrObject Kind (FIXED4), Schema (varnum), [DerivedSize (varnum), encrypted data only],
+//             Data (the data bytes as a block)
+// Kind and Schema sit in the flat group Root, the class's fields in the flat group Sub. The
+// hasher feeds kind (4 bytes LE), scheme id (2), [size (4)], data, in the element's own
+// level. Every configuration writes the same bytes; secret keys are written whole, but
+// their annotations show the hidden text instead of the key. docs/crypto_element.md.
+//
+// The reader builds the element from the key through the scheme (ProxyFactory) and refuses
+// a body that disagrees with its key, a key size other than a fixed class's size, a size
+// beyond the declared binary limit or the input left, and a null record:
+//   "Crypto element body does not match its type key ((k,s),n)"
+//   "Internal error: Detected NULL crypto element"
+
+#include <type_traits>
+
+#include "eval/crypto_element.h"
+#include "general/serialization/s_container_stream.h"
+#include "general/serialization/s_core.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_selector.h"
+#include "general/serialization/s_streamer.h"
+#include "general/serialization/s_string_stream.h"
+
+template <>
+struct StreamEnumLimits<CE_Kind> {
+  static constexpr uint64_t kMin = 0;
+  static constexpr uint64_t kMax = 6;
+};
+
+// The crypto-element family of the proxy tables: searched by (kind, scheme id); the size
+// travels with the key into the factory.
+struct CryptoElementFamily {
+  using Base = CryptoElement;
+  using Arg = CE_TypeKey;
+  using Key = tarvo::pair<CE_Kind, unsigned short>;
+  static Key keyOf(const Arg& key) { return key.first; }
+  static Arg argOf(const Base& element) { return element.typeKey(); }
+  template <typename X>
+  static Key classKey() {
+    return Key(X::kKind, X::kSchemeId);
+  }
+};
+
+template <typename S>
+using CryptoElementSelector =
+    SerializationProxySelector<S, CryptoElementFamily, Sign_PubKey_Sodium_X1, Sign_SecKey_Sodium_X1,
+                               Signature_Sodium_X1, Encrypt_PubKey_Sodium_X1, Encrypt_SecKey_Sodium_X1,
+                               EncryptedData_Sodium_X1>;
+
+template <>
+struct PtrTypeTraits<CryptoElement> : PtrTypeThroughSelector<CryptoElementFamily, CryptoElementSelector> {};
+
+namespace crypto_element_stream_detail {
+
+template <typename S>
+[[gnu::cold, gnu::noinline]] void refuseBody(S& streamer, const CE_TypeKey& key) {
+  streamer.core().streamingFailed("Crypto element body does not match its type key ", key);
+}
+
+inline const Keyword& K(kw::Entry entry) { return kw::get(entry); }
+
+}  // namespace crypto_element_stream_detail
+
+// The reader's factory: the element the key names, made by its scheme, before any of its
+// body is read. A fixed class's key must carry its size; encrypted data's size must pass
+// the declared binary limit and the input left before its block is taken.
+template <typename X>
+  requires std::is_base_of_v<CryptoElement, X>
+struct ProxyFactory<X> {
+  template <typename S>
+  static X* create(const CE_TypeKey& key, S& streamer) {
+    namespace d = crypto_element_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER(nullptr);
+    constexpr bool kVariable = std::is_same_v<X, EncryptedData_Sodium_X1>;
+    const uint32_t size = key.second;
+    if constexpr (!kVariable) {
+      if (size != X::kDataSize) [[unlikely]] {
+        d::refuseBody(streamer, key);
+        return nullptr;
+      }
+    } else if constexpr (S::kReading) {
+      if (!s_string_stream_detail::blockLengthAllowed(streamer.core(), d::K(kw::Data), size)) return nullptr;
+    }
+    tarvo::Handle<CryptoSchemeBase> scheme = CryptoSchemeBase::getSchemeByID(X::kSchemeId);
+    TARVO_BARRIER(nullptr);
+    CryptoElement* element = kVariable ? scheme->ConstructVariable(X::kKind, size) : scheme->Construct(X::kKind, 0);
+    TARVO_BARRIER(nullptr);
+    return static_cast<X*>(element);
+  }
+};
+
+// A crypto element's handle: the pointer record; the reader refuses a null record, since a
+// crypto value always holds an element.
+template <typename S>
+struct StreamerTraits<tarvo::Handle<CryptoElement>, S, void> {
+  template <typename V>
+  static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, bool flat) {
+    if constexpr (S::kReading) {
+      FlagStack::FlagStackGuard scope;
+      TARVO_BARRIER();
+      CryptoElement* element = nullptr;
+      streamer.core().m_ptrs.processPtr(element, keyword, streamer);
+      TARVO_BARRIER();
+      if (element == nullptr) [[unlikely]]
+        return streamer.core().streamingFailed("Internal error: Detected NULL crypto element");
+      handle = element;
+    } else {
+      HandleStreamerTraits<tarvo::Handle<CryptoElement>, CryptoElement, S>::ProcessStream(streamer, handle, keyword,
+                                                                                        flat);
+    }
+  }
+};
+
+// ---- the element's description --------------------------------------------------------
+
+template <typename S>
+void CryptoElement::doStreamRoot(S& streamer) const {
+  namespace d = crypto_element_stream_detail;
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  PushGuard<S> root(streamer, d::K(kw::Root), true);
+  TARVO_BARRIER();
+  streamer.template process<CE_Kind>(m_kind, d::K(kw::Kind), false);
+  TARVO_BARRIER();
+  const unsigned short id = schemeId();
+  streamer.template process<unsigned short>(id, d::K(kw::Schema), false);
+  TARVO_BARRIER();
+}
+
+// Reading: the body must name the kind and scheme the element was made for.
+template <typename S>
+void CryptoElement::doStreamRoot(S& streamer) {
+  namespace d = crypto_element_stream_detail;
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  PushGuard<S> root(streamer, d::K(kw::Root), true);
+  TARVO_BARRIER();
+  CE_Kind kind = CE_Kind::INVALID;
+  streamer.template process<CE_Kind>(kind, d::K(kw::Kind), false);
+  TARVO_BARRIER();
+  unsigned short id = 0;
+  streamer.template process<unsigned short>(id, d::K(kw::Schema), false);
+  TARVO_BARRIER();
+  tarvo::Handle<CryptoSchemeBase> scheme = CryptoSchemeBase::getSchemeByID(id);
+  TARVO_BARRIER();
+  if (kind != m_kind || scheme.get() != m_scheme) [[unlikely]]
+    return d::refuseBody(streamer, typeKey());
+}
+
+template <typename S>
+void CryptoElement::doStream(S& streamer) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  doStreamRoot(streamer);
+  TARVO_BARRIER();
+  CryptoElementSelector<S>::process(typeKey(), streamer, *this, kw::get(kw::Sub), true);
+  TARVO_BARRIER();
+}
+
+template <typename S>
+void CryptoElement::doStream(S& streamer) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  doStreamRoot(streamer);
+  TARVO_BARRIER();
+  CryptoElementSelector<S>::process(typeKey(), streamer, *this, kw::get(kw::Sub), true);
+  TARVO_BARRIER();
+}
+
+template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
+template <typename S>
+void CryptoElementDerivedFixed<Derived, SchemeId, Kind>::doStream(S& streamer) const {
+  streamer.processFixedSizeMemory(this->data(), kDataSize, kw::get(kw::Data), hiddenText(Kind));
+}
+
+template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
+template <typename S>
+void CryptoElementDerivedFixed<Derived, SchemeId, Kind>::doStream(S& streamer) {
+  streamer.processFixedSizeMemory(this->data(), kDataSize, kw::get(kw::Data), hiddenText(Kind));
+}
+
+template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
+template <typename S>
+void CryptoElementDerivedVariable<Derived, SchemeId, Kind>::doStream(S& streamer) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const unsigned int size = m_dataSize;
+  streamer.template process<unsigned int>(size, kw::get(kw::DerivedSize), false);
+  TARVO_BARRIER();
+  streamer.processFixedSizeMemory(this->data(), size, kw::get(kw::Data));
+  TARVO_BARRIER();
+}
+
+template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
+template <typename S>
+void CryptoElementDerivedVariable<Derived, SchemeId, Kind>::doStream(S& streamer) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  unsigned int size = 0;
+  streamer.template process<unsigned int>(size, kw::get(kw::DerivedSize), false);
+  TARVO_BARRIER();
+  if (size != m_dataSize) [[unlikely]]
+    return crypto_element_stream_detail::refuseBody(streamer, this->typeKey());
+  streamer.processFixedSizeMemory(this->data(), size, kw::get(kw::Data));
+  TARVO_BARRIER();
+}
