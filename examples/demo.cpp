@@ -111,7 +111,7 @@ int parseDigit(char c) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(-1);
   if (c < '0' || c > '9') {
-    ErrorStack::instance().signalError<CAssertFailed>("demo.cpp", 123, "not a digit: ", unsigned(c));
+    ErrorStack::instance().signalError<CAssertFailed>("demo", 123, "not a digit: ", unsigned(c));
     return -1;
   }
   return c - '0';

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kFile = "crypto_hash.cpp";
+constexpr const char* kFile = "crypto_hash";
 constexpr int kLineTypeOutOfBounds = 41;
 
 constexpr const char* kTypeNames[] = {"CNST", "S256", "BL2B"};

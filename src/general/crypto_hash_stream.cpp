@@ -1,7 +1,7 @@
 #include "general/crypto_hash_stream.h"
 
 namespace {
-constexpr const char* kFile = "crypto_hash_stream.cpp";
+constexpr const char* kFile = "crypto_hash_stream";
 }  // namespace
 
 namespace hash_code_detail {

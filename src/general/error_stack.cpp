@@ -5,7 +5,7 @@ void FlagStack::pushOverflow() {
   // itself is a failure of the caller.
   ++m_overflow;
   ErrorStack::instance().signalError<CEvalError>(
-      "error_stack.cpp", 5, "Too many nested error scopes (more than 131072): the call depth is too large");
+      "error_stack", 5, "Too many nested error scopes (more than 131072): the call depth is too large");
 }
 
 void ErrorStack::clearFlags() {

@@ -2,7 +2,7 @@
 // The failure state of the engine and the call protocol every function follows.
 //
 // Nothing throws between parts of the engine. A failing check raises an error with
-//   ErrorStack::instance().signalError<CEvalError>("file.h", 12, "message ", n);
+//   ErrorStack::instance().signalError<CEvalError>("file", 12, "message ", n);
 // and returns its failure value. Every caller opens a flag scope and checks after each
 // call that can fail, in one of two forms:
 //
@@ -28,6 +28,7 @@
 // Handling a failure for good is always: read LogAccumulator::current().text(),
 // ErrorStack::instance().reset(), LogAccumulator::current().clear().
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <tuple>
@@ -35,8 +36,34 @@
 
 #include "general/error_classes.h"
 
-// The engine file name written into notes: the name alone, without directories.
-#define TARVO_FILE __FILE_NAME__
+namespace tarvo::__location {
+
+// A source file's name without its extension, made at compile time: an engine location
+// names a file as "tarvo_list_impl", never "tarvo_list_impl.h".
+template <size_t N>
+struct BareName {
+  char text[N]{};
+  consteval BareName(const char (&name)[N]) {
+    size_t end = N - 1;
+    for (size_t i = N - 1; i-- > 0;) {
+      if (name[i] == '.') {
+        end = i;
+        break;
+      }
+    }
+    for (size_t i = 0; i < end; ++i) text[i] = name[i];
+  }
+};
+
+template <BareName Name>
+inline constexpr const char* kBare = Name.text;
+
+}  // namespace tarvo::__location
+
+// The engine location written into notes: the file's name without directories or
+// extension. A file whose notes carry another name redefines it around its code
+// (#pragma push_macro / pop_macro).
+#define TARVO_FILE (::tarvo::__location::kBare<__FILE_NAME__>)
 
 class FlagStack {
  public:
@@ -204,7 +231,8 @@ class ErrorStack {
 
 // The failure value of a function that hands out a reference to a shared instance. It is
 // put back to its empty state on every failure, so nothing written through an earlier one leaks.
-template <typename T>
+// Site, a tag type, gives each failing operation (and form) an object of its own.
+template <typename T, typename Site = void>
 struct __Return {
   static T& reset() {
     static T value{};

@@ -10,7 +10,7 @@
 namespace {
 
 // The failures of this file, each with the engine line written into its log line.
-constexpr const char* kFile = "hash_calculator.cpp";
+constexpr const char* kFile = "hash_calculator";
 struct Failure {
   int line;
   const char* text;

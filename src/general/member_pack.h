@@ -24,7 +24,7 @@
 
 namespace member_pack_detail {
 
-inline constexpr const char* kFile = "member_pack.h";
+inline constexpr const char* kFile = "member_pack";
 enum Line : int {
   kLinePackEntry = 42,
   kLineMemberFailed = 45,

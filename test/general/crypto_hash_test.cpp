@@ -79,7 +79,7 @@ TEST_F(HashCodeTest, HashTypeNames) {
 
   EXPECT_STREQ(hashTypeToString(HashType(3)), "");
   const std::string log = takeLog();
-  EXPECT_NE(log.find("crypto_hash.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("crypto_hash:"), std::string::npos) << log;
   EXPECT_NE(log.find(": ASSERT_FAILED: Internal error: HashType out of bounds.\n"), std::string::npos) << log;
 
   for (const char* text : {"s256", "BL2", "BL2BB", "", " CNST"}) {

@@ -324,7 +324,7 @@ TEST_F(ErrorStackTest, AssertNotesNameTheFileAndLineOfTheCheck) {
   Chain chain{Form::Barrier, raiseAssert};
   chain.outer();
   const std::string log = logText();
-  EXPECT_EQ(log.rfind("leaf.h:1: ASSERT_FAILED: a\nerror_stack_test.cpp:", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("leaf.h:1: ASSERT_FAILED: a\nerror_stack_test:", 0), 0u) << log;
 }
 
 TEST_F(ErrorStackTest, PlainFormRunsNormallyWhileAnUnrelatedErrorIsPending) {

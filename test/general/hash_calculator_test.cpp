@@ -41,7 +41,7 @@ class HashCalculatorTest : public ErrorStateTest {
   static void expectAssertion(const std::string& text, const std::string& notes = "") {
     EXPECT_TRUE(ErrorStack::instance().hasError(CError::AssertFailed));
     const std::string log = takeLog();
-    const std::string prefix = "hash_calculator.cpp:";
+    const std::string prefix = "hash_calculator:";
     const std::string body = ": ASSERT_FAILED: " + text + "\n";
     ASSERT_EQ(log.compare(0, prefix.size(), prefix), 0) << log;
     const size_t lineEnd = log.find(':', prefix.size());
@@ -224,7 +224,7 @@ TEST_F(HashCalculatorTest, ConstructionForConstantType) {
     HashCalculator calculator(HashType::CNST);
     EXPECT_EQ(calculator.getHashType(), HashType::CNST);
     const std::string log = takeLog();
-    EXPECT_EQ(log.rfind("hash_calculator.cpp:", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("hash_calculator:", 0), 0u) << log;
     EXPECT_NE(log.find(": ASSERT_FAILED: Invalid hash type.\n"), std::string::npos) << log;
     EXPECT_EQ(barrierNotes(log), 1u) << log;
 

@@ -146,8 +146,8 @@ TEST_F(MemberPackTest, FailureNotes) {
     PushGuard<DataWriter> top(s, K(kw::Top), false);
     middle.stream(s, 0);
   }
-  EXPECT_EQ(countOf(logText(), "member_pack.h:45 note: Error barrier was hit"), 1) << logText();
-  EXPECT_EQ(countOf(logText(), "member_pack.h:"), 1) << logText();
+  EXPECT_EQ(countOf(logText(), "member_pack:45 note: Error barrier was hit"), 1) << logText();
+  EXPECT_EQ(countOf(logText(), "member_pack:"), 1) << logText();
   clearErrorState();
 
   // The last one fails: no note from the pack.
@@ -158,7 +158,7 @@ TEST_F(MemberPackTest, FailureNotes) {
   DataWriter s2(core2);
   last.stream(s2, 0);
   EXPECT_TRUE(logHas("member failed"));
-  EXPECT_EQ(countOf(logText(), "member_pack.h:"), 0) << logText();
+  EXPECT_EQ(countOf(logText(), "member_pack:"), 0) << logText();
   clearErrorState();
 
   // Entered with an error pending: nothing streamed, the entry note only (42, or 175 for a
@@ -167,14 +167,14 @@ TEST_F(MemberPackTest, FailureNotes) {
   MemberPack<int, int>(1, 2).stream(s2, 0);
   MemberPack<int>(1).stream(s2, 0);
   Small().doStream(s2);
-  EXPECT_TRUE(logHas("member_pack.h:42 note: Error barrier was hit"));
-  EXPECT_TRUE(logHas("member_pack.h:175 note: Error barrier was hit"));
-  EXPECT_TRUE(logHas("member_pack.h:336 note: Error barrier was hit"));
-  EXPECT_EQ(countOf(logText(), "member_pack.h:"), 3) << logText();
+  EXPECT_TRUE(logHas("member_pack:42 note: Error barrier was hit"));
+  EXPECT_TRUE(logHas("member_pack:175 note: Error barrier was hit"));
+  EXPECT_TRUE(logHas("member_pack:336 note: Error barrier was hit"));
+  EXPECT_EQ(countOf(logText(), "member_pack:"), 3) << logText();
   clearErrorState();
   ErrorStack::instance().signalError<FakeBreak>("test", 1);
   MemberPack<int, int>(1, 2).stream(s2, 0);
-  EXPECT_EQ(countOf(logText(), "member_pack.h:"), 0) << logText();
+  EXPECT_EQ(countOf(logText(), "member_pack:"), 0) << logText();
 }
 
 TEST_F(MemberPackTest, ReaderConfirmsMemberIndexes) {

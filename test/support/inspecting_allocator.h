@@ -37,7 +37,7 @@ class InspectingAllocator final : public tarvo::IAllocatorBase {
  protected:
   void* allocate_impl(uint64_t size) override {
     if (m_allowed == 0) {
-      ErrorStack::instance().signalError<CEvalError>("inspecting_allocator.h", 40, "Inspecting allocator refused");
+      ErrorStack::instance().signalError<CEvalError>("inspecting_allocator", 40, "Inspecting allocator refused");
       return nullptr;
     }
     if (m_allowed > 0) --m_allowed;

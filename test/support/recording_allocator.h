@@ -26,7 +26,7 @@ class RecordingAllocator : public tarvo::IAllocatorBase {
   void* allocate_impl(uint64_t size) override {
     m_requests.push_back(size);
     if (m_refuse) {
-      ErrorStack::instance().signalError<CEvalError>("recording_allocator.h", 29, "Recording allocator refused ",
+      ErrorStack::instance().signalError<CEvalError>("recording_allocator", 29, "Recording allocator refused ",
                                                      static_cast<unsigned long>(size), " bytes");
       return nullptr;
     }

@@ -94,13 +94,16 @@ class ArrayLikeIterator {
       return static_cast<container_type&>(*d);
   }
 
+  struct MoveSite;
+  struct ReadSite;
+
   [[gnu::cold, gnu::noinline]] static ArrayLikeIterator& failedMove() {
     __container::fail("array_like_mixins", __LINE__, "Cannot move finished iterator");
-    return __container::failureElement<ArrayLikeIterator>();
+    return __container::failureElement<ArrayLikeIterator, MoveSite>();
   }
   [[gnu::cold, gnu::noinline]] static reference failedRead() {
     __container::fail("array_like_mixins", __LINE__, "Cannot read finished iterator");
-    return __container::failureElement<value_type>();
+    return __container::failureElement<value_type, ReadSite>();
   }
   [[gnu::cold, gnu::noinline]] static bool failedCompare() {
     __container::fail("array_like_mixins", __LINE__, "Cannot compare iterators of different containers");

@@ -16,12 +16,15 @@ namespace tarvo::__container {
 // message carries its "(file:line): " prefix inside text.
 [[gnu::cold, gnu::noinline]] void fail(const char* file, int line, const char* text);
 
-// The shared failure element of T, put back to T's default value on every call, so that
-// nothing written through an earlier failure is seen by a later one.
-template <typename T>
+// The failure element of T for one failure site: Site is a tag type of the container
+// instance naming the operation and its form, so each has an object of its own, and a
+// value written through one failed access is never seen through another. Put back to T's
+// default value on every call, so nothing written through an earlier failure is seen by a
+// later one either.
+template <typename T, typename Site>
 T& failureElement() {
   if constexpr (std::is_move_assignable_v<T>) {
-    return __Return<T>::reset();
+    return __Return<T, Site>::reset();
   } else {
     // Types without assignment are rebuilt in place; the last one lives until exit.
     alignas(T) static unsigned char storage[sizeof(T)];

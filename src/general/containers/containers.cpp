@@ -4,26 +4,20 @@ namespace tarvo {
 
 namespace __int_e {
 
-const char* fileName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 void report(const char* file, int line, const char* part1, const char* part2, const char* part3) {
   FlagStack::FlagStackGuard scope;
-  const char* name = fileName(file);
-  ErrorStack::instance().signalError<CEvalError>(name, line, "int_e error(", name, ":", line, "): ", part1, part2,
+  ErrorStack::instance().signalError<CEvalError>(file, line, "int_e error(", file, ":", line, "): ", part1, part2,
                                                  part3);
 }
 
 void fail(Site site, bool note) {
   FlagStack::FlagStackGuard scope;
-  report(kHeaderPath, site.line, "condition (", site.condition, ") evaluated to false");
+  report(kFile, site.line, "condition (", site.condition, ") evaluated to false");
   if (note && FlagStack::instance().top() && !ErrorStack::instance().isErrorFlowControl())
-    ErrorStack::instance().addNote(fileName(kHeaderPath), site.line, "Error barrier was hit");
+    ErrorStack::instance().addNote(kFile, site.line, "Error barrier was hit");
 }
 
-void noteBarrier(int line) { ErrorStack::instance().addNote(fileName(kHeaderPath), line, "Error barrier was hit"); }
+void noteBarrier(int line) { ErrorStack::instance().addNote(kFile, line, "Error barrier was hit"); }
 
 }  // namespace __int_e
 

@@ -23,6 +23,33 @@ struct DirCloser {
   }
 };
 
+// "/" when absolute, each of dirs followed by "/", then last: measured first and written
+// into one buffer, so a path costs time linear in its length. Empty after a failure.
+String assemble(bool absolute, const FileSystemPathA::Dirs& dirs, const String& last) {
+  uint64_t total = (absolute ? 1 : 0) + uint64_t(raw(last.length()));
+  dirs.forEach([&](const String& part) { total += uint64_t(raw(part.length())) + 1; });
+  if (total == 0) return String();
+  FlagStack::FlagStackGuard scope;
+  SizeT length(total);
+  TARVO_CHECK(String());
+  String result;
+  char* out = result.reserve_for_length(length, tarvo::allocator());
+  TARVO_CHECK(String());
+  if (out == nullptr) return String();
+  auto put = [&](const String& part) {
+    const uint32_t n = raw(part.length());
+    if (n > 0) std::memcpy(out, part.raw_data(), n);
+    out += n;
+  };
+  if (absolute) *out++ = '/';
+  dirs.forEach([&](const String& part) {
+    put(part);
+    *out++ = '/';
+  });
+  put(last);
+  return result;
+}
+
 }  // namespace
 
 FileSystemPathA::FileSystemPathA() : m_dirs(tarvo::allocator()), m_absolute(false) {}
@@ -78,15 +105,7 @@ void FileSystemPathA::normalize(const String& path, bool keepParents) {
     m_error = text("Invalid directory, not able to go above root");
 }
 
-String FileSystemPathA::asString() const {
-  tarvo::allocator alloc;
-  String result = m_absolute ? text("/") : String();
-  if (m_dirs.size() > SizeT(0u)) {
-    result = result.concat(join(m_dirs, 0, raw(m_dirs.size())), alloc);
-    result = result.concat("/", alloc);
-  }
-  return result.concat(m_fileName, alloc);
-}
+String FileSystemPathA::asString() const { return assemble(m_absolute, m_dirs, m_fileName); }
 
 String FileSystemPathA::getAbsolute(const FileSystemPathA& ref, String& out) const {
   tarvo::allocator alloc;
@@ -97,21 +116,22 @@ String FileSystemPathA::getAbsolute(const FileSystemPathA& ref, String& out) con
     return String();
   }
   uint32_t parents = 0;
-  while (parents < raw(m_dirs.size()) && m_dirs.at(SizeT(parents)) == "..") ++parents;
+  bool leading = true;
+  m_dirs.forEach([&](const String& part) {
+    leading = leading && part == "..";
+    if (leading) ++parents;
+  });
   if (ref.m_absolute && raw(ref.m_dirs.size()) < parents)
     return text("Error while attempting to derive relative path: not a sufficient number of parent directories");
 
   Dirs list(ref.m_dirs);
-  for (uint32_t i = 0; i < raw(m_dirs.size()); ++i) {
-    const String& part = m_dirs.at(SizeT(i));
+  m_dirs.forEach([&](const String& part) {
     if (part == ".." && list.size() > SizeT(0u) && !(list.back() == ".."))
       list.pop_back();
     else
       list.push_back(part);
-  }
-  list.push_back(m_fileName);
-  String joined = join(list, 0, raw(list.size()));
-  out = ref.m_absolute ? text("/").concat(joined, alloc) : joined;
+  });
+  out = assemble(ref.m_absolute, list, m_fileName);
   return String();
 }
 

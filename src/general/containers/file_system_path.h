@@ -4,6 +4,7 @@
 // reported by getAbsolute; only the string and container layers underneath signal errors.
 
 #include <cstdint>
+#include <cstring>
 
 #include "general/containers/tarvo_deque_impl.h"
 #include "general/containers/tarvo_string_impl.h"
@@ -59,11 +60,24 @@ class FileSystemPathA {
 
 template <typename C>
 FileSystemPathA::String FileSystemPathA::join(const C& parts, uint64_t from, uint64_t to) {
+  if (from >= to) return String();
+  // Measured first and written once: no re-copy per component.
+  uint64_t total = to - from - 1;
+  for (uint64_t i = from; i < to; ++i) total += parts.at(tarvo::int_e<unsigned int>(i)).length().v();
+  FlagStack::FlagStackGuard scope;
+  tarvo::int_e<unsigned int> length(total);
+  TARVO_CHECK(String());
   String result;
-  tarvo::allocator alloc;
+  if (total == 0) return result;
+  char* out = result.reserve_for_length(length, tarvo::allocator());
+  TARVO_CHECK(String());
+  if (out == nullptr) return String();
   for (uint64_t i = from; i < to; ++i) {
-    if (i > from) result = result.concat("/", alloc);
-    result = result.concat(parts.at(tarvo::int_e<unsigned int>(i)), alloc);
+    if (i > from) *out++ = '/';
+    const String& part = parts.at(tarvo::int_e<unsigned int>(i));
+    const uint32_t n = part.length().v();
+    if (n > 0) std::memcpy(out, part.raw_data(), n);
+    out += n;
   }
   return result;
 }

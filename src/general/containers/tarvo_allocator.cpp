@@ -8,7 +8,7 @@ namespace tarvo {
 void* CPP_AllocatorBase::allocate_impl(uint64_t size) {
   void* block = ::operator new(size, std::nothrow);
   if (!block) [[unlikely]]
-    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 11,
+    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 11,
                                                    "Failed to allocate memory via ::operator new().");
   return block;
 }
@@ -18,7 +18,7 @@ void CPP_AllocatorBase::deallocate_impl(void* block) { ::operator delete(block);
 void* C_AllocatorBase::allocate_impl(uint64_t size) {
   void* block = std::malloc(size);
   if (!block) [[unlikely]]
-    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 21, "Memory allocation via malloc() failed");
+    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 21, "Memory allocation via malloc() failed");
   return block;
 }
 
@@ -32,14 +32,14 @@ void IAllocatorBase::refuseCount(Request request, bool negative) {
   // In a scope of its own, as the request's own scope would be: outside every scope the
   // failed flag then stays as the outermost entry.
   FlagStack::FlagStackGuard scope;
-  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator.cpp", 32,
+  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 32,
                                                  kMessages[request == Request::Objects][negative]);
 }
 
 void IAllocatorBase::refuseArray(bool counted) {
   FlagStack::FlagStackGuard scope;
   ErrorStack::instance().signalError<CEvalError>(
-      "tarvo_allocator.cpp", 37,
+      "tarvo_allocator", 37,
       counted ? "Attempted to create an array of reference-counted objects"
               : "Attempted to create an array of objects from arguments that can be used only once");
 }
@@ -110,7 +110,7 @@ void AllocatorStack::pop() {
 void AllocatorStack::refusePush() {
   ++m_refused;
   ErrorStack::instance().signalError<CEvalError>(
-      "tarvo_allocator.cpp", 98, "Allocator stack overflow: more than 200 allocators pushed without a pop");
+      "tarvo_allocator", 98, "Allocator stack overflow: more than 200 allocators pushed without a pop");
 }
 
 void AllocatorStack::releaseAtExit() {

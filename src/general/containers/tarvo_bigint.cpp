@@ -72,11 +72,14 @@ bigint::bigint(const unsigned char* bytes, size_t length) {
   installSecureMemory();
   mpz_init(m_value);
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    ErrorStack::barrierHit("tarvo_bigint.cpp", 75);
+    ErrorStack::barrierHit("tarvo_bigint", 75);
     return;
   }
   if (length > 0) mpz_import(m_value, length, 1, 1, 1, 0, bytes);
 }
+
+bigint::bigint(const basic_string<unsigned char>& bytes)
+    : bigint(bytes.isEmpty() ? nullptr : bytes.raw_data(), bytes.isEmpty() ? 0 : size_t(bytes.length().v())) {}
 
 bigint::~bigint() { mpz_clear(m_value); }
 
@@ -88,7 +91,7 @@ size_t bigint::byteLength() const {
 size_t bigint::toBinary(unsigned char* out, size_t capacity) const {
   size_t length = byteLength();
   if (length > capacity) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>("tarvo_bigint.cpp", 91,
+    ErrorStack::instance().signalError<CEvalError>("tarvo_bigint", 91,
                                                    "Buffer too small for the bytes of a big integer");
     return 0;
   }
@@ -99,7 +102,7 @@ size_t bigint::toBinary(unsigned char* out, size_t capacity) const {
   return written;
 }
 
-secure_buffer bigint::toBinary() const {
+secure_buffer bigint::toSecureBuffer() const {
   FlagStack::FlagStackGuard scope;
   size_t length = byteLength();
   if (length == 0) return secure_buffer();
@@ -109,6 +112,14 @@ secure_buffer bigint::toBinary() const {
   TARVO_CHECK(secure_buffer());
   mpz_export(bytes.data(), nullptr, 1, 1, 1, 0, m_value);
   return bytes;
+}
+
+basic_string<unsigned char> bigint::toBinary() const {
+  FlagStack::FlagStackGuard scope;
+  secure_buffer bytes = toSecureBuffer();
+  TARVO_CHECK(basic_string<unsigned char>());
+  if (bytes.empty()) return basic_string<unsigned char>();
+  return basic_string<unsigned char>(bytes.data(), int_e<unsigned int>(bytes.size()), allocator());
 }
 
 }  // namespace tarvo

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "general/containers/tarvo_secure_buffer.h"
+#include "general/containers/tarvo_string_impl.h"
 
 namespace tarvo {
 
@@ -43,7 +44,17 @@ class bigint {
   // The shortest byte form of the magnitude in a new buffer on the current allocator;
   // empty for zero. Empty after an evaluation error: a form of 2^32 bytes or more (the
   // checked conversion to 32 bits) or heap exhaustion.
-  secure_buffer toBinary() const;
+  secure_buffer toSecureBuffer() const;
+
+  // The byte-string forms of the RSA, Shamir and curve functions. From bytes: as the
+  // constructor above, over the string's bytes; never fails.
+  explicit bigint(const basic_string<unsigned char>& bytes);
+  // The shortest byte form of the magnitude as a byte string on the current allocator
+  // (empty for zero, a negative value gives its absolute value). The bytes pass through a
+  // buffer that is overwritten with zeros before it is released; the string's own buffer
+  // is not (strings are returned to their allocator as they are). Empty after an
+  // evaluation error: a form of 2^32 bytes or more, or heap exhaustion.
+  basic_string<unsigned char> toBinary() const;
 
  private:
   mpz_t m_value;

@@ -36,12 +36,12 @@ class chunk {
   // index out of range" and T's default value.
   T& at(SizeT i) {
     if (!(i < m_count)) [[unlikely]]
-      return failedAt();
+      return failedAt<AtSite>();
     return m_items.at(m_begin + i);
   }
   const T& at(SizeT i) const {
     if (!(i < m_count)) [[unlikely]]
-      return failedAt();
+      return failedAt<AtConstSite>();
     return m_items.at(m_begin + i);
   }
 
@@ -81,13 +81,18 @@ class chunk {
     ++m_count;
   }
 
+  struct AtSite;
+  struct AtConstSite;
+  struct BackSite;
+
+  template <typename Site>
   [[gnu::cold, gnu::noinline]] static T& failedAt() {
     __container::fail("tarvo_deque_impl", 0, "deque chunk index out of range");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, Site>();
   }
   [[gnu::cold, gnu::noinline]] static T& failedEmpty() {
     __container::fail("tarvo_deque_impl", 0, "deque chunk is empty");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, BackSite>();
   }
 
   farray<T, N, SizeT> m_items;
@@ -119,17 +124,8 @@ class deque {
   bool empty() const { return m_size == SizeT(0u); }
 
   // Element i. Not below size(): CEvalError "deque index out of range" and T's default value.
-  T& at(SizeT i) { return const_cast<T&>(static_cast<const deque&>(*this).at(i)); }
-  const T& at(SizeT i) const {
-    if (!(i < m_size)) [[unlikely]]
-      return failedIndex();
-    for (auto it = m_chunks.begin(); !(it == m_chunks.end()); ++it) {
-      const Chunk& c = *it;
-      if (i < c.count()) return c.m_items.at(c.m_begin + i);
-      i = i - c.count();
-    }
-    return failedIndex();
-  }
+  T& at(SizeT i) { return const_cast<T&>(find<IndexSite, ChunksRunOutSite>(i)); }
+  const T& at(SizeT i) const { return find<IndexConstSite, ChunksRunOutConstSite>(i); }
 
   // The last element. Empty: CEvalError "deque is empty" and T's default value.
   T& back() {
@@ -183,17 +179,47 @@ class deque {
     }
   }
 
+  // Calls f on every element in order, a chunk at a time: a whole walk in linear time,
+  // where a walk through at costs a chunk hop per 16 elements for every element.
+  template <typename F>
+  void forEach(F&& f) const {
+    for (auto it = m_chunks.begin(); !(it == m_chunks.end()); ++it) {
+      const Chunk& c = *it;
+      for (SizeT k = c.m_begin; k < c.m_end; ++k) f(c.m_items.at(k));
+    }
+  }
+
   // The number of chunks, for diagnostics.
   SizeT __debug_chunk_count() const { return m_chunks.size(); }
 
  private:
+  // Failure sites, each with its own failure element: two per form of at.
+  struct IndexSite;
+  struct ChunksRunOutSite;
+  struct IndexConstSite;
+  struct ChunksRunOutConstSite;
+  struct BackSite;
+
+  template <typename BeyondSize, typename BeyondChunks>
+  const T& find(SizeT i) const {
+    if (!(i < m_size)) [[unlikely]]
+      return failedIndex<BeyondSize>();
+    for (auto it = m_chunks.begin(); !(it == m_chunks.end()); ++it) {
+      const Chunk& c = *it;
+      if (i < c.count()) return c.m_items.at(c.m_begin + i);
+      i = i - c.count();
+    }
+    return failedIndex<BeyondChunks>();
+  }
+
+  template <typename Site>
   [[gnu::cold, gnu::noinline]] static T& failedIndex() {
     __container::fail("tarvo_deque_impl", 0, "deque index out of range");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, Site>();
   }
   [[gnu::cold, gnu::noinline]] static T& failedEmpty() {
     __container::fail("tarvo_deque_impl", 0, "deque is empty");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, BackSite>();
   }
 
   list<Chunk, SizeT> m_chunks;

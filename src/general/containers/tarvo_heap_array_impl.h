@@ -21,6 +21,11 @@
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/error_stack.h"
 
+// The heap array's notes name the array's engine location.
+#pragma push_macro("TARVO_FILE")
+#undef TARVO_FILE
+#define TARVO_FILE "tarvo_array_impl"
+
 namespace tarvo {
 
 template <typename T, typename SizeT>
@@ -114,7 +119,7 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
   // failure element. The returned reference lasts until the storage is replaced.
   T& push_back(T&& value) {
     if (!(m_size < m_capacity)) [[unlikely]]
-      return failedFull("Failed to move-insert element -- array is full");
+      return failedFull<MovePushSite>("Failed to move-insert element -- array is full");
     return place(std::move(value));
   }
   // Appends an element built from args (taken by value). Full: CEvalError "Failed to insert
@@ -122,7 +127,7 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
   template <typename... Args>
   T& push_back(Args... args) {
     if (!(m_size < m_capacity)) [[unlikely]]
-      return failedFull("Failed to insert element -- array is full");
+      return failedFull<PushSite>("Failed to insert element -- array is full");
     return place(std::move(args)...);
   }
 
@@ -131,12 +136,12 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
   T& at(SizeT i) {
     if (i < m_size) [[likely]]
       return m_data[__container::raw(i)];
-    return failedAt();
+    return failedAt<AtSite>();
   }
   const T& at(SizeT i) const {
     if (i < m_size) [[likely]]
       return m_data[__container::raw(i)];
-    return failedAt();
+    return failedAt<AtConstSite>();
   }
 
   // Removes and destroys the last element; storage and capacity stay. On an empty array:
@@ -190,7 +195,7 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
       ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
       if (FlagStack::instance().top() && ErrorStack::plainCheckFails(kNoteFile, kLineAppendNote)) [[unlikely]] {
         std::destroy_at(slot);
-        return __container::failureElement<T>();
+        return __container::failureElement<T, PlaceSite>();
       }
     }
     ++m_size;
@@ -221,13 +226,22 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
     m_capacity = n;
   }
 
+  // Failure sites, each with its own failure element.
+  struct AtSite;
+  struct AtConstSite;
+  struct PushSite;
+  struct MovePushSite;
+  struct PlaceSite;
+
+  template <typename Site>
   [[gnu::cold, gnu::noinline]] static T& failedFull(const char* text) {
     __container::fail("tarvo_array_impl", 0, text);
-    return __container::failureElement<T>();
+    return __container::failureElement<T, Site>();
   }
+  template <typename Site>
   [[gnu::cold, gnu::noinline]] static T& failedAt() {
     __container::fail("tarvo_array_impl", 0, "Bounds check error");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, Site>();
   }
 
   allocator m_allocator;
@@ -239,3 +253,5 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
 };
 
 }  // namespace tarvo
+
+#pragma pop_macro("TARVO_FILE")

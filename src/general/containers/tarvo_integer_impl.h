@@ -3,7 +3,7 @@
 // by value). A conversion that loses the value, and arithmetic, increment or decrement that
 // leaves the range of T, raise an evaluation error on the error stack instead of wrapping:
 //
-//   "int_e error(tarvo_integer_impl.h:LINE): condition (TEXT) evaluated to false"
+//   "int_e error(tarvo_integer_impl:LINE): condition (TEXT) evaluated to false"
 //
 // LINE and TEXT are fixed per check (the table in namespace __int_e below); they are part of
 // the message, not the position of the code. After a failure:
@@ -41,8 +41,8 @@ struct Site {
   const char* condition;
 };
 
-// The path every int_e failure passes; messages and notes name its file name.
-inline constexpr const char kHeaderPath[] = "general/containers/tarvo_integer_impl.h";
+// The engine location that int_e messages and notes name.
+inline constexpr const char kFile[] = "tarvo_integer_impl";
 
 // The checks, one row each. Lines and texts are fixed parts of the messages.
 inline constexpr Site kConvertNarrow{88, "val == (Int)m_value"};
@@ -61,10 +61,7 @@ inline constexpr Site kRemainder{210, "!error"};
 // Line of the note when v<U>() meets a failed conversion.
 inline constexpr int kValueAsNoteLine = 79;
 
-// The part of path after its last '/', the whole path when there is none.
-const char* fileName(const char* path);
-
-// Raises CEvalError "int_e error(<file name>:<line>): <part1><part2><part3>" in a flag
+// Raises CEvalError "int_e error(<file>:<line>): <part1><part2><part3>" in a flag
 // scope of its own, which raises the caller's innermost flag.
 [[gnu::cold, gnu::noinline]] void report(const char* file, int line, const char* part1, const char* part2,
                                          const char* part3);

@@ -73,12 +73,14 @@ class list {
 
     [[gnu::cold, gnu::noinline]] static Iterator& failedMove() {
       __container::fail("tarvo_list_impl", 0, "Attempt to increment nullptr iterator");
-      return __container::failureElement<Iterator>();
+      return __container::failureElement<Iterator, MoveSite>();
     }
     [[gnu::cold, gnu::noinline]] static reference failedRead() {
       __container::fail("tarvo_list_impl", 0, "Attempt to dereference nullptr iterator");
-      return __container::failureElement<T>();
+      return __container::failureElement<T, ReadSite>();
     }
+    struct MoveSite;
+    struct ReadSite;
     [[gnu::cold, gnu::noinline]] static bool failedCompare() {
       __container::fail("tarvo_list_impl", 0, "Attempt to compare iterators from different lists");
       return false;
@@ -143,12 +145,12 @@ class list {
   // The last element. Empty: CEvalError "back() called on empty list" and T's default value.
   T& back() {
     if (!m_tail) [[unlikely]]
-      return failedBack();
+      return failedBack<BackSite>();
     return m_tail->m_value;
   }
   const T& back() const {
     if (!m_tail) [[unlikely]]
-      return failedBack();
+      return failedBack<BackConstSite>();
     return m_tail->m_value;
   }
 
@@ -230,9 +232,13 @@ class list {
     keep->deallocate_super(node);
   }
 
+  struct BackSite;
+  struct BackConstSite;
+
+  template <typename Site>
   [[gnu::cold, gnu::noinline]] static T& failedBack() {
     __container::fail("tarvo_list_impl", 0, "back() called on empty list");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, Site>();
   }
   [[gnu::cold, gnu::noinline]] static iterator failedSplice(const char* text) {
     __container::fail("tarvo_list_impl", 0, text);

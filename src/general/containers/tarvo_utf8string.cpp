@@ -9,6 +9,7 @@
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/error_stack.h"
+#include "general/unicode_normalization.h"
 
 namespace tarvo {
 
@@ -46,9 +47,6 @@ inline uint32_t decode(const char* p, uint32_t remaining, int32_t& cp) {
 inline uint32_t raw(SizeT v) { return v.v(); }
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Bytes of the UTF-8 form of a scalar value.
-uint32_t encodedLength(int32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 }  // namespace
 
@@ -204,54 +202,20 @@ utf8_string utf8_string::to_upper() const {
 }
 
 // ---- normalisation --------------------------------------------------------------------------
-// The linked utf8proc has no allocation hooks, so its allocating entry points are not used:
-// the text is decomposed into a buffer from the current allocator sized by a first, counting
-// call, composed in place, and encoded straight into the new text string.
 
 void utf8_string::normalize_inplace() {
   if (m_normalized) return;
-  const uint32_t n = size();
-  if (n == 0) {
-    m_normalized = true;
-    return;
-  }
-  constexpr utf8proc_option_t kOptions = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
-  const auto* in = reinterpret_cast<const utf8proc_uint8_t*>(bytes());
-  utf8proc_ssize_t needed = utf8proc_decompose(in, n, nullptr, 0, kOptions);
-  if (needed < 0) {
-    failLocated(kLineNormalize, "Failed to normalize UTF-8 string: ", utf8proc_errmsg(needed));
-    return;
-  }
   FlagStack::FlagStackGuard scope;
-  allocator alloc;
-  utf8proc_int32_t* buffer = alloc->allocate<utf8proc_int32_t>(static_cast<uint64_t>(needed));
-  TARVO_CHECK();
-  if (buffer == nullptr) return;
-  auto release = [&] { alloc->deallocate_super(buffer); };
-  utf8proc_ssize_t got = utf8proc_decompose(in, n, buffer, needed, kOptions);
-  utf8proc_ssize_t count = got == needed ? utf8proc_normalize_utf32(buffer, got, kOptions) : -1;
-  if (count < 0) {
-    release();
-    utf8proc_ssize_t reason = got < 0 ? got : got != needed ? UTF8PROC_ERROR_INVALIDUTF8 : count;
-    failLocated(kLineNormalize, "Failed to normalize UTF-8 string: ", utf8proc_errmsg(reason));
+  NormalizedText out = normalizeUnicode(bytes(), size(), UnicodeForm::C);
+  if (!out.ok) {
+    if (out.reason != 0)
+      failLocated(kLineNormalize, "Failed to normalize UTF-8 string: ", utf8proc_errmsg(out.reason));
+    else
+      TARVO_CHECK();
     return;
   }
-  uint64_t total = 0;
-  for (utf8proc_ssize_t i = 0; i < count; ++i) total += encodedLength(buffer[i]);
-  SizeT length(total);
-  SizeT codePoints(static_cast<uint64_t>(count));
-  text_type result;
-  char* out = length == SizeT(0u) ? nullptr : result.reserve_for_length(length, allocator());
-  if (FlagStack::instance().top() || (out == nullptr && length != SizeT(0u))) {
-    release();
-    TARVO_CHECK();
-    return;
-  }
-  for (utf8proc_ssize_t i = 0; i < count; ++i)
-    out += utf8proc_encode_char(buffer[i], reinterpret_cast<utf8proc_uint8_t*>(out));
-  release();
-  m_str = std::move(result);
-  m_length = codePoints;
+  m_str = std::move(out.text);
+  m_length = SizeT(out.codePoints);
   m_normalized = true;
 }
 

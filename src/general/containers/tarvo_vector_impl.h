@@ -247,7 +247,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
   // the element is in place, so an element whose construction failed is never counted.
   T& push_back(T&& value) {
     if (!hasRoomFor(uint64_t(__container::raw(m_size)) + 1)) [[unlikely]]
-      if (!makeRoomForOneMore(__vector::kLineMoveAppend)) return failedPush();
+      if (!makeRoomForOneMore(__vector::kLineMoveAppend)) return failedPush<MovePushSite>();
     return place(std::move(value));
   }
   // Appends an element built in place: no argument gives T's default value, one element
@@ -255,7 +255,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
   template <typename... Args>
   T& push_back(Args... args) {
     if (!hasRoomFor(uint64_t(__container::raw(m_size)) + 1)) [[unlikely]]
-      if (!makeRoomForOneMore(__vector::kLineAppend)) return failedPush();
+      if (!makeRoomForOneMore(__vector::kLineAppend)) return failedPush<PushSite<Args...>>();
     return place(std::move(args)...);
   }
 
@@ -327,7 +327,7 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     Block* block = m_blocks.at(SizeT(r / BlockSize));
     // Beyond the blocks (only the unchecked form gets here): the table reported the index.
     if (block == nullptr) [[unlikely]]
-      return __container::failureElement<T>();
+      return __container::failureElement<T, UncheckedAtSite>();
     return block->at(SizeT(r % BlockSize));
   }
 
@@ -393,27 +393,40 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
 
   [[gnu::cold, gnu::noinline]] static T& failedAt() {
     __container::fail("tarvo_vector_impl", 192, "(tarvo_vector_impl:192): Bounds check failed for vector::at()");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, AtSite>();
   }
   [[gnu::cold, gnu::noinline]] static const T& failedAtConst() {
     __container::fail("tarvo_vector_impl", 204, "(tarvo_vector_impl:204): Bounds check failed for vector::at()");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, AtConstSite>();
   }
   [[gnu::cold, gnu::noinline]] static T& failedLast() {
     __container::fail("tarvo_vector_impl", 215,
                       "(tarvo_vector_impl:215): Attempting to get last() element of vector where it is empty");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, LastSite>();
   }
   [[gnu::cold, gnu::noinline]] static const T& failedLastConst() {
     __container::fail("tarvo_vector_impl", 224,
                       "(tarvo_vector_impl:224): Attempting to get last() element of vector where it is empty");
-    return __container::failureElement<T>();
+    return __container::failureElement<T, LastConstSite>();
   }
   [[gnu::cold, gnu::noinline]] static void failedPop() {
     __container::fail("tarvo_vector_impl", 256,
                       "(tarvo_vector_impl:256): Failed to remove vector element - no more elements");
   }
-  [[gnu::cold, gnu::noinline]] static T& failedPush() { return __container::failureElement<T>(); }
+  template <typename Site>
+  [[gnu::cold, gnu::noinline]] static T& failedPush() {
+    return __container::failureElement<T, Site>();
+  }
+
+  // Failure sites, each with its own failure element; every in-place push_back form has its own.
+  struct AtSite;
+  struct AtConstSite;
+  struct UncheckedAtSite;
+  struct LastSite;
+  struct LastConstSite;
+  struct MovePushSite;
+  template <typename... Args>
+  struct PushSite;
 
   allocator m_allocator;
   BlockTable m_blocks;

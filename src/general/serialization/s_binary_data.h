@@ -14,7 +14,7 @@
 namespace s_binary_data_detail {
 
 [[gnu::cold, gnu::noinline]] inline bool fail(const char* message) {
-  ErrorStack::instance().signalError<CAssertFailed>("s_binary_data.h", 66, message);
+  ErrorStack::instance().signalError<CAssertFailed>("s_binary_data", 66, message);
   return false;
 }
 
@@ -144,7 +144,7 @@ class StreamType {
     uint8_t b = 0;
     if (!s_binary_data_detail::getByte(in, b)) return false;
     if (b != expected) {
-      ErrorStack::instance().signalError<CAssertFailed>("s_binary_data.h", 150,
+      ErrorStack::instance().signalError<CAssertFailed>("s_binary_data", 150,
                                                         "Confirmation failed for field type: ", int(b), "!=",
                                                         int(expected));
       return false;
@@ -156,7 +156,7 @@ class StreamType {
   // The offending byte is written in decimal, like every 8-bit message part: a raw
   // character could be a control byte or a NUL that cuts the log line.
   [[gnu::cold, gnu::noinline]] static bool invalid(const char* message, uint8_t byte) {
-    ErrorStack::instance().signalError<CAssertFailed>("s_binary_data.h", 128, message, byte);
+    ErrorStack::instance().signalError<CAssertFailed>("s_binary_data", 128, message, byte);
     return false;
   }
 };

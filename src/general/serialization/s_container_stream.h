@@ -37,24 +37,36 @@ inline Keyword indexed(kw::Entry entry, uint64_t index) {
   return keyword;
 }
 
-// Opens the container's level and runs body inside it, with the entry barriers.
+// Opens the container's level and runs body inside it, with the entry barriers; their
+// notes name the container's engine location, file.
 template <typename S, typename Body>
-void inLevel(S& streamer, const Keyword& keyword, bool flat, Body&& body) {
+void inLevel(const char* file, S& streamer, const Keyword& keyword, bool flat, Body&& body) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit(file, __LINE__);
+    return;
+  }
   PushGuard<S> guard(streamer, keyword, flat);
-  TARVO_BARRIER();
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit(file, __LINE__);
+    return;
+  }
   body();
 }
 
 }  // namespace s_container_stream_detail
+
+// Each form's notes name the engine location of its container.
+#pragma push_macro("TARVO_FILE")
+#undef TARVO_FILE
+#define TARVO_FILE "tarvo_pair_impl"
 
 template <typename A, typename B, typename S>
 struct StreamerTraits<tarvo::pair<A, B>, S, void> {
   template <typename V>
   static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
     namespace d = s_container_stream_detail;
-    d::inLevel(streamer, keyword, flat, [&] {
+    d::inLevel(TARVO_FILE, streamer, keyword, flat, [&] {
       FlagStack::FlagStackGuard scope;
       streamer.template process<A>(value.first, d::indexed(kw::Member, 0), false);
       TARVO_BARRIER();
@@ -64,6 +76,9 @@ struct StreamerTraits<tarvo::pair<A, B>, S, void> {
   }
 };
 
+#undef TARVO_FILE
+#define TARVO_FILE "tarvo_vector_impl"
+
 template <typename T, unsigned int BlockSize, typename S>
 struct StreamerTraits<tarvo::vector<T, tarvo::int_e<unsigned int>, BlockSize>, S, void> {
   using Vector = tarvo::vector<T, tarvo::int_e<unsigned int>, BlockSize>;
@@ -71,7 +86,7 @@ struct StreamerTraits<tarvo::vector<T, tarvo::int_e<unsigned int>, BlockSize>, S
 
   template <typename V>
   static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
-    s_container_stream_detail::inLevel(streamer, keyword, flat, [&] {
+    s_container_stream_detail::inLevel(TARVO_FILE, streamer, keyword, flat, [&] {
       if constexpr (S::kReading)
         read(streamer, value);
       else
@@ -114,13 +129,16 @@ struct StreamerTraits<tarvo::vector<T, tarvo::int_e<unsigned int>, BlockSize>, S
   }
 };
 
+#undef TARVO_FILE
+#define TARVO_FILE "tarvo_map_impl"
+
 template <typename K, typename Val, typename Compare, typename S>
 struct StreamerTraits<tarvo::map<K, Val, Compare>, S, void> {
   using Map = tarvo::map<K, Val, Compare>;
 
   template <typename V>
   static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
-    s_container_stream_detail::inLevel(streamer, keyword, flat, [&] {
+    s_container_stream_detail::inLevel(TARVO_FILE, streamer, keyword, flat, [&] {
       if constexpr (S::kReading)
         read(streamer, value);
       else
@@ -161,3 +179,5 @@ struct StreamerTraits<tarvo::map<K, Val, Compare>, S, void> {
     }
   }
 };
+
+#pragma pop_macro("TARVO_FILE")

@@ -56,7 +56,7 @@ enum class HashGeneratorType : uint8_t {
 
 namespace s_core_hashing_detail {
 
-inline constexpr const char* kFile = "s_core_hashing.cpp";
+inline constexpr const char* kFile = "s_core_hashing";
 // The engine line of the failures reported through HasherCore::streamingFailed.
 inline constexpr int kStreamingFailedLine = 58;
 

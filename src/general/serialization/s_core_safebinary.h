@@ -86,7 +86,7 @@ using MemoryOutStream = tarvo::ostream_memory<unsigned char>;
 using MemoryInStream = tarvo::istream_memory<unsigned char>;
 
 // Source lines written into the log lines of this module's failures.
-inline constexpr const char* kFile = "s_core_safebinary.cpp";
+inline constexpr const char* kFile = "s_core_safebinary";
 enum Line : int {
   kLineStreamFailure = 41,
   kLineWrongVersion = 58,

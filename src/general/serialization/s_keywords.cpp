@@ -5,7 +5,7 @@
 namespace {
 
 // The failures of this file, each with the engine line written into its log line.
-constexpr const char* kFile = "s_keywords.cpp";
+constexpr const char* kFile = "s_keywords";
 constexpr int kLineInvalidCode = 31;
 constexpr int kLineConfirmCode = 37;
 constexpr int kLineConfirmIndex = 43;

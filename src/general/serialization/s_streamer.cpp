@@ -6,7 +6,7 @@ namespace s_streamer_detail {
 
 namespace {
 // The function-value rule belongs to the function values' own source unit.
-constexpr const char* kFunctionFile = "functional.h";
+constexpr const char* kFunctionFile = "functional";
 }  // namespace
 
 void refuseByFilter(const char* verdict) {

@@ -85,7 +85,7 @@ class PushGuard;
 
 namespace s_streamer_detail {
 
-inline constexpr const char* kFile = "s_streamer.h";
+inline constexpr const char* kFile = "s_streamer";
 // Lines named in the notes and errors of this module.
 enum Line : int {
   kLineFilter = 120,

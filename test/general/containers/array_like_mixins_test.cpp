@@ -98,7 +98,7 @@ TEST_F(MixinTest, ContainerEmptiedUnderAnIteratorEndsTheWalk) {
   t.m_s.clear();
   ++it;  // size() - 1 underflows: reported, and the iterator finishes
   EXPECT_TRUE(it.finished());
-  EXPECT_NE(logText().find("int_e error(tarvo_integer_impl.h:207)"), std::string::npos);
+  EXPECT_NE(logText().find("int_e error(tarvo_integer_impl:207)"), std::string::npos);
 }
 
 struct CompareCase {

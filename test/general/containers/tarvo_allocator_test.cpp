@@ -334,7 +334,7 @@ TEST_F(AllocatorTest, ByteCountIsCheckedIn64BitsForEveryCountType) {
     results[0] = r->allocate<Forty>(kHuge);
     EXPECT_TRUE(FlagStack::instance().top());
   }
-  EXPECT_EQ(logText(), "EVAL_ERROR: int_e error(tarvo_integer_impl.h:208): condition (!error) evaluated to false\n");
+  EXPECT_EQ(logText(), "EVAL_ERROR: int_e error(tarvo_integer_impl:208): condition (!error) evaluated to false\n");
   clearErrorState();
   {
     FlagStack::FlagStackGuard scope;

@@ -20,7 +20,7 @@ using Bytes = std::vector<unsigned char>;
 bigint fromBytes(const Bytes& b) { return bigint(b.data(), b.size()); }
 
 Bytes exported(const bigint& value) {
-  tarvo::secure_buffer out = value.toBinary();
+  tarvo::secure_buffer out = value.toSecureBuffer();
   return Bytes(out.data(), out.data() + out.size());
 }
 
@@ -192,7 +192,7 @@ TEST_F(BigintTest, ExportedBytesComeFromTheCurrentAllocatorAndGoBackThere) {
   auto* r = new RecordingAllocator();
   tarvo::allocator held(r);
   tarvo::AllocatorStack::instance().push(held);
-  tarvo::secure_buffer bytes = fromBytes({0x07, 0x00, 0x00}).toBinary();
+  tarvo::secure_buffer bytes = fromBytes({0x07, 0x00, 0x00}).toSecureBuffer();
   tarvo::AllocatorStack::instance().pop();
   EXPECT_EQ(r->m_requests, (std::vector<uint64_t>{3}));
   EXPECT_EQ(r->liveCount(), 1);
@@ -210,7 +210,7 @@ TEST_F(BigintTest, ExportedBytesComeFromTheCurrentAllocatorAndGoBackThere) {
   EXPECT_EQ(r->m_returnedBytes[0], std::string(3, '\0'));
 
   // Zero has no bytes and takes no block.
-  EXPECT_TRUE(bigint().toBinary().empty());
+  EXPECT_TRUE(bigint().toSecureBuffer().empty());
   EXPECT_EQ(r->totalCount(), 1u);
 }
 
@@ -222,12 +222,73 @@ TEST_F(BigintTest, HeapFailureGivesAnEmptyBufferAndTheAllocatorsError) {
   tarvo::secure_buffer bytes;
   {
     FlagStack::FlagStackGuard scope;
-    bytes = fromBytes({0x01, 0x02}).toBinary();
+    bytes = fromBytes({0x01, 0x02}).toSecureBuffer();
     EXPECT_TRUE(FlagStack::instance().top());
   }
   tarvo::AllocatorStack::instance().pop();
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(logText(), "EVAL_ERROR: Recording allocator refused 2 bytes\n");
+}
+
+using Binary = tarvo::basic_string<unsigned char>;
+
+Binary binary(const Bytes& b) {
+  return b.empty() ? Binary() : Binary(b.data(), tarvo::int_e<unsigned int>(unsigned(b.size())), tarvo::allocator());
+}
+Bytes bytesOf(const Binary& s) {
+  return s.isEmpty() ? Bytes() : Bytes(s.raw_data(), s.raw_data() + s.length().v());
+}
+
+TEST_F(BigintTest, ByteStringsBothWays) {
+  struct Case {
+    Bytes in;
+    const char* value;
+    Bytes out;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x12, 0x34}, "4660", {0x12, 0x34}},
+      {{0xFF}, "255", {0xFF}},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "18446744073709551616", {0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{0x80, 0, 0, 0, 0, 0, 0, 0}, "9223372036854775808", {0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {{0x01}, "1", {0x01}},
+      {{0x01, 0x00}, "256", {0x01, 0x00}},
+      {{}, "0", {}},
+  };
+  for (const Case& c : cases) {
+    bigint v(binary(c.in));
+    EXPECT_EQ(decimal(v), c.value);
+    EXPECT_EQ(bytesOf(v.toBinary()), c.out) << c.value;
+  }
+  // A window on a larger buffer reads only its own bytes.
+  Binary wide = binary({0xAA, 0x12, 0x34, 0xBB});
+  EXPECT_EQ(decimal(bigint(Binary(wide, tarvo::int_e<unsigned int>(1u), tarvo::int_e<unsigned int>(2u), false))), "4660");
+  bigint negative(binary({0x12, 0x34}));
+  mpz_neg(negative.get(), negative.get());
+  EXPECT_EQ(bytesOf(negative.toBinary()), (Bytes{0x12, 0x34}));
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(BigintTest, ByteStringWhileAnErrorIsPendingGivesZero) {
+  FlagStack::FlagStackGuard scope;
+  ErrorStack::instance().signalError<CEvalError>("test", 1, "pending");
+  bigint v(binary({0x12, 0x34}));
+  EXPECT_EQ(decimal(v), "0");
+  EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError)) << "still pending";
+}
+
+TEST_F(BigintTest, ByteStringPassesThroughAWipedBuffer) {
+  auto* r = new RecordingAllocator();
+  tarvo::allocator held(r);
+  tarvo::AllocatorStack::instance().push(held);
+  {
+    Binary bytes = fromBytes({0x07, 0x00, 0x5A}).toBinary();
+    EXPECT_EQ(bytesOf(bytes), (Bytes{0x07, 0x00, 0x5A}));
+    // The carrier came back as zeros; only the string's own buffer holds the bytes.
+    ASSERT_EQ(r->m_returnedBytes.size(), 1u);
+    EXPECT_EQ(r->m_returnedBytes[0], std::string(3, '\0'));
+  }
+  tarvo::AllocatorStack::instance().pop();
+  EXPECT_EQ(r->liveCount(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/error_state.h"
+#include "support/failure_elements.h"
 #include "support/recording_allocator.h"
 
 namespace {
@@ -162,6 +163,14 @@ TEST_F(DequeTest, ModelAgainstStdDeque) {
   }
   StringDeque copy(d);
   for (unsigned i = 0; i < model.size(); ++i) ASSERT_EQ(copy.at(Size(i)), model[i]);
+}
+
+TEST_F(DequeTest, EachFailingAccessHasItsOwnElement) {
+  StringDeque d(m_alloc);
+  const StringDeque& cd = d;
+  expectOwnFailureElements<std::string>("written", {[&]() -> std::string& { return d.at(Size(0u)); },
+                                                    [&]() -> std::string& { return const_cast<std::string&>(cd.at(Size(0u))); },
+                                                    [&]() -> std::string& { return d.back(); }});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/failure_elements.h"
 #include "support/recording_allocator.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(HeapArrayTest, ReserveCountsAndTheirFailures) {
     EXPECT_FALSE(huge.hasStorage());
     EXPECT_EQ(huge.capacity(), Size(0u));  // no capacity without storage behind it
     std::string log = logText();
-    size_t overflow = log.find("int_e error(tarvo_integer_impl.h:208)");
+    size_t overflow = log.find("int_e error(tarvo_integer_impl:208)");
     size_t refusal = log.find("Attempted to create zero-length array of blocks");
     ASSERT_NE(overflow, std::string::npos);
     ASSERT_NE(refusal, std::string::npos);
@@ -323,6 +324,13 @@ TEST_F(HeapArrayTest, ModelAgainstStdVector) {
     ASSERT_EQ(a.size(), Size(static_cast<unsigned>(model.size())));
   }
   for (unsigned i = 0; i < model.size(); ++i) ASSERT_EQ(a.at(Size(i)), model[i]);
+}
+
+TEST_F(HeapArrayTest, EachFormOfAtHasItsOwnElement) {
+  PtrArray a(AllocateNotInitialize{}, Size(4u));
+  const PtrArray& ca = a;
+  expectOwnFailureElements<int*>(&m_values[3], {[&]() -> int*& { return a.at(Size(0u)); },
+                                                [&]() -> int*& { return const_cast<int*&>(ca.at(Size(0u))); }});
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ int_e<T> viaOperator(Op op, int_e<T> a, int_e<T> b) {
 }
 
 std::string evalLine(int line) {
-  return "EVAL_ERROR: int_e error(tarvo_integer_impl.h:" + std::to_string(line) +
+  return "EVAL_ERROR: int_e error(tarvo_integer_impl:" + std::to_string(line) +
          "): condition (!error) evaluated to false\n";
 }
 

@@ -23,7 +23,7 @@ ErrorStack& errors() { return ErrorStack::instance(); }
 FlagStack& flags() { return FlagStack::instance(); }
 
 std::string evalLine(int line, const std::string& condition) {
-  return "EVAL_ERROR: int_e error(tarvo_integer_impl.h:" + std::to_string(line) + "): condition (" + condition +
+  return "EVAL_ERROR: int_e error(tarvo_integer_impl:" + std::to_string(line) + "): condition (" + condition +
          ") evaluated to false\n";
 }
 
@@ -177,31 +177,31 @@ TEST_F(IntegerTest, ConversionMessagesAndKeptValues) {
   };
   const Case cases[] = {
       {"u64 4294967296 -> u32", [] { return uint64_t(int_e<uint32_t>(uint64_t(4294967296)).v()); }, 0,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:88): condition (val == (Int)m_value) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:88): condition (val == (Int)m_value) evaluated to false\n"},
       {"u64 4294967295 -> u32", [] { return uint64_t(int_e<uint32_t>(uint64_t(4294967295)).v()); }, 4294967295u, ""},
       {"i32 -1 -> u32", [] { return uint64_t(int_e<uint32_t>(-1).v()); }, 4294967295u,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:96): condition (val >= 0 && m_value >= 0) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:96): condition (val >= 0 && m_value >= 0) evaluated to false\n"},
       {"i32 0 -> u32", [] { return uint64_t(int_e<uint32_t>(0).v()); }, 0, ""},
       {"i32 -1 -> u64", [] { return int_e<uint64_t>(-1).v(); }, 18446744073709551615ull,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:104): condition (val >= 0) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:104): condition (val >= 0) evaluated to false\n"},
       {"i64 4294967296 -> u32", [] { return uint64_t(int_e<uint32_t>(int64_t(4294967296)).v()); }, 0,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
        "evaluated to false\n"},
       {"i64 -1 -> u32", [] { return uint64_t(int_e<uint32_t>(int64_t(-1)).v()); }, 4294967295u,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
        "evaluated to false\n"},
       {"i32 256 -> u8", [] { return uint64_t(int_e<uint8_t>(256).v()); }, 0,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
        "evaluated to false\n"},
       {"i32 -1 -> u8", [] { return uint64_t(int_e<uint8_t>(-1).v()); }, 255,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:112): condition (val >= 0 && m_value >= 0 && (Int)m_value == val) "
        "evaluated to false\n"},
       {"i32 128 -> i8", [] { return uint64_t(uint8_t(int_e<int8_t>(128).v())); }, 0x80,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:88): condition (val == (Int)m_value) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:88): condition (val == (Int)m_value) evaluated to false\n"},
       {"i32 -129 -> i8", [] { return uint64_t(int_e<int8_t>(-129).v()); }, 127,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:88): condition (val == (Int)m_value) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:88): condition (val == (Int)m_value) evaluated to false\n"},
       {"int_e<i32> -1 -> int_e<u32>", [] { return uint64_t(int_e<uint32_t>(int_e<int32_t>(-1)).v()); }, 4294967295u,
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:96): condition (val >= 0 && m_value >= 0) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:96): condition (val >= 0 && m_value >= 0) evaluated to false\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,26 +343,26 @@ TEST_F(IntegerTest, ArithmeticMessagesNameTheirLines) {
   };
   const Case cases[] = {
       {"+", [] { (void)(int_e<int32_t>(2147483647) + int_e<int32_t>(1)); },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:206): condition (!error) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:206): condition (!error) evaluated to false\n"},
       {"-", [] { (void)(int_e<uint32_t>(0u) - int_e<uint32_t>(1u)); },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:207): condition (!error) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:207): condition (!error) evaluated to false\n"},
       {"*", [] { (void)(int_e<uint32_t>(65536u) * int_e<uint32_t>(65536u)); },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:208): condition (!error) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:208): condition (!error) evaluated to false\n"},
       {"/", [] { (void)(int_e<int8_t>(int8_t(-128)) / int_e<int8_t>(int8_t(-1))); },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:209): condition (!error) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:209): condition (!error) evaluated to false\n"},
       {"%", [] { (void)(int_e<uint8_t>(uint8_t(0)) % int_e<uint8_t>(uint8_t(0))); },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:210): condition (!error) evaluated to false\n"},
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:210): condition (!error) evaluated to false\n"},
       {"x++", [] { int_e<uint32_t> x(4294967295u); x++; },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:136): condition (!__builtin_add_overflow( m_value, 1, &m_value )) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:136): condition (!__builtin_add_overflow( m_value, 1, &m_value )) "
        "evaluated to false\n"},
       {"++x", [] { int_e<uint32_t> x(4294967295u); ++x; },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:150): condition (!__builtin_add_overflow( m_value, 1, &check )) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:150): condition (!__builtin_add_overflow( m_value, 1, &check )) "
        "evaluated to false\n"},
       {"x--", [] { int_e<uint32_t> x(0u); x--; },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:167): condition (!__builtin_sub_overflow( m_value, 1, &m_value )) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:167): condition (!__builtin_sub_overflow( m_value, 1, &m_value )) "
        "evaluated to false\n"},
       {"--x", [] { int_e<uint32_t> x(0u); --x; },
-       "EVAL_ERROR: int_e error(tarvo_integer_impl.h:181): condition (!__builtin_sub_overflow( m_value, 1, &check )) "
+       "EVAL_ERROR: int_e error(tarvo_integer_impl:181): condition (!__builtin_sub_overflow( m_value, 1, &check )) "
        "evaluated to false\n"},
   };
   for (const Case& c : cases) {
@@ -473,15 +473,16 @@ TEST_F(IntegerTest, CheckedIntegersAsMessageParts) {
 }
 
 TEST_F(IntegerTest, CheckImplReportsOnlyFalseConditions) {
-  EXPECT_TRUE(int_e<uint32_t>::check_impl(true, "a/b/c.h", 5, "condition (", "x", ") evaluated to false"));
+  EXPECT_TRUE(int_e<uint32_t>::check_impl(true, "c", 5, "condition (", "x", ") evaluated to false"));
   EXPECT_TRUE(logText().empty());
   bool result = true;
-  EXPECT_TRUE(raisesFlag([&] { result = int_e<uint32_t>::check_impl(false, "a/b/c.h", 5, "p1", "p2", "p3"); }));
+  EXPECT_TRUE(raisesFlag([&] { result = int_e<uint32_t>::check_impl(false, "c", 5, "p1", "p2", "p3"); }));
   EXPECT_FALSE(result);
-  EXPECT_EQ(logText(), "EVAL_ERROR: int_e error(c.h:5): p1p2p3\n");
+  EXPECT_EQ(logText(), "EVAL_ERROR: int_e error(c:5): p1p2p3\n");
   clearErrorState();
-  int_e<uint8_t>::check_impl(false, "plain.h", 7, "", "", "");
-  EXPECT_EQ(logText(), "EVAL_ERROR: int_e error(plain.h:7): \n");
+  // A location is written as given, a directory included.
+  int_e<uint8_t>::check_impl(false, "general/plain", 7, "", "", "");
+  EXPECT_EQ(logText(), "EVAL_ERROR: int_e error(general/plain:7): \n");
 }
 
 // ---- checked copy --------------------------------------------------------------------------

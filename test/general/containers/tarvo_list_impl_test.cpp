@@ -9,6 +9,7 @@
 
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/failure_elements.h"
 #include "support/recording_allocator.h"
 
 namespace {
@@ -266,6 +267,14 @@ TEST_F(ListTest, ModelAgainstStdList) {
   }
   std::vector<int> expected(model.begin(), model.end());
   EXPECT_EQ(contents(l), expected);
+}
+
+TEST_F(ListTest, EachFormOfBackHasItsOwnElement) {
+  ByteList l(m_alloc);
+  const ByteList& cl = l;
+  expectOwnFailureElements<unsigned char>(9, {[&]() -> unsigned char& { return l.back(); },
+                                              [&]() -> unsigned char& { return const_cast<unsigned char&>(cl.back()); },
+                                              [&]() -> unsigned char& { return *l.end(); }});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/failure_elements.h"
 #include "support/recording_allocator.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(VectorTest, AccessMessagesAndFailureValues) {
   clearErrorState();
   EXPECT_EQ(v.__debug_at(-1), 0);
   std::string log = logText();
-  EXPECT_NE(log.find("int_e error(tarvo_integer_impl.h:96)"), std::string::npos);
+  EXPECT_NE(log.find("int_e error(tarvo_integer_impl:96)"), std::string::npos);
   size_t replaced = log.find("Encountered a new error");
   ASSERT_NE(replaced, std::string::npos) << log;
   EXPECT_NE(log.find("EVAL_ERROR: (tarvo_vector_impl:204)", replaced), std::string::npos) << log;
@@ -508,6 +509,15 @@ TEST_F(VectorTest, UncheckedFormBeyondItsBlocksReadsNoNullBlock) {
     EXPECT_TRUE(FlagStack::instance().top());
   }
   EXPECT_EQ(v.size(), 0u);
+}
+
+TEST_F(VectorTest, EachFailingAccessHasItsOwnElement) {
+  IntVector v(AllocateNotInitialize{}, Size(0u));
+  const IntVector& cv = v;
+  expectOwnFailureElements<int>(77, {[&]() -> int& { return v.at(Size(4u)); },
+                                     [&]() -> int& { return const_cast<int&>(cv.at(Size(4u))); },
+                                     [&]() -> int& { return v.last(); },
+                                     [&]() -> int& { return const_cast<int&>(cv.last()); }});
 }
 
 }  // namespace

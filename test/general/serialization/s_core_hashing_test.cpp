@@ -289,7 +289,7 @@ TEST_F(HasherCoreTest, WrongVersionIsRefused) {
   for (VersionNumber v : {VersionNumber{1, 1}, VersionNumber{2, 0}, VersionNumber{0, 0}, VersionNumber{0, 1}}) {
     HasherCore core(v, HashType::BL2B);
     core.Test(VersionNumber{1, 0});
-    EXPECT_EQ(logText(), "s_core_hashing.cpp:31: ASSERT_FAILED: HasherCore: wrong version\n");
+    EXPECT_EQ(logText(), "s_core_hashing:31: ASSERT_FAILED: HasherCore: wrong version\n");
     core.push(K(kw::Top));  // nothing is hashed afterwards
     EXPECT_EQ(core.openLevels(), 0u);
     clearErrorState();
@@ -305,7 +305,7 @@ TEST_F(HasherCoreTest, ConstantHashTypeFailsAtTheFirstLevel) {
   EXPECT_EQ(logText(), "");
   core.push(K(kw::Top));
   const std::string log = logText();
-  EXPECT_EQ(log.rfind("hash_calculator.cpp:166: ASSERT_FAILED: Invalid hash type.\n", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("hash_calculator:166: ASSERT_FAILED: Invalid hash type.\n", 0), 0u) << log;
   EXPECT_NE(log.find("note: Error barrier was hit"), std::string::npos);
   EXPECT_EQ(core.openLevels(), 0u);
   EXPECT_EQ(core.result(), HashCode::MissingHash0);
@@ -323,14 +323,14 @@ TEST_F(HasherCoreTest, CallerErrorsAreReported) {
     core.push(K(kw::Top));
     const unsigned char b[2] = {1, 2};
     core.processMemory(b, 2, 3, K(kw::Data));
-    EXPECT_EQ(logText(), "s_core_hashing.cpp:93: ASSERT_FAILED: HasherCore: memory length exceeds its capacity\n");
+    EXPECT_EQ(logText(), "s_core_hashing:93: ASSERT_FAILED: HasherCore: memory length exceeds its capacity\n");
     clearErrorState();
   }
   {
     HasherCore core(VersionNumber{1, 0}, HashType::BL2B);
     core.streamingFailed("Dynamic object type ", 7, " is not valid for field ", K(kw::Sub));
     // An exception error without a path note.
-    EXPECT_EQ(logText(), "s_core_hashing.cpp:58: EXCEPTION_ERROR: Dynamic object type 7 is not valid for field |Sub/29|\n");
+    EXPECT_EQ(logText(), "s_core_hashing:58: EXCEPTION_ERROR: Dynamic object type 7 is not valid for field |Sub/29|\n");
   }
 }
 
@@ -418,7 +418,7 @@ TEST_F(HasherCoreTest, PointerLoopIsRefused) {
   HasherCore core(VersionNumber{1, 0}, HashType::BL2B);
   hashPair(Pair{&a, nullptr}, core);
   const std::string log = logText();
-  EXPECT_EQ(log.rfind("s_core_hashing.cpp:58: EXCEPTION_ERROR: Detected pointer loop while calculating a hash\n", 0), 0u)
+  EXPECT_EQ(log.rfind("s_core_hashing:58: EXCEPTION_ERROR: Detected pointer loop while calculating a hash\n", 0), 0u)
       << log;
   EXPECT_TRUE(a.reported.empty());
   EXPECT_TRUE(core.memo.empty());

@@ -139,7 +139,7 @@ class CoreTest : public ErrorStateTest {
       EXPECT_EQ(first, std::string(word) + ": " + message + "\n") << log;
       return;
     }
-    EXPECT_EQ(first.rfind("s_core_safebinary.cpp:", 0), 0u) << log;
+    EXPECT_EQ(first.rfind("s_core_safebinary:", 0), 0u) << log;
     const std::string tail = std::string(": ") + word + ": " + message + "\n";
     ASSERT_GE(first.size(), tail.size()) << log;
     EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << log;

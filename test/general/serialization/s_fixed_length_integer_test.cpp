@@ -84,7 +84,7 @@ TEST_F(FixedLengthTest, FailedReadLeavesZero) {
   FixedLengthIntegerAdaptor<uint64_t>::read(shortStream, wide, false);
   EXPECT_EQ(wide, 0u);
   log = takeLog();
-  EXPECT_EQ(log.rfind("s_binary_data.h:", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("s_binary_data:", 0), 0u) << log;
   EXPECT_NE(log.find(": ASSERT_FAILED: Stream failure\n"), std::string::npos) << log;
 
   // Entered while an error is pending: nothing read, the value as it was.

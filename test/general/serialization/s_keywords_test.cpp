@@ -36,7 +36,7 @@ class KeywordTest : public ErrorStateTest {
   // One assertion failure from s_keywords.cpp with exactly this text, then the notes.
   static void expectAssertion(const std::string& message) {
     const std::string log = takeLog();
-    const std::string prefix = "s_keywords.cpp:";
+    const std::string prefix = "s_keywords:";
     ASSERT_EQ(log.compare(0, prefix.size(), prefix), 0) << log;
     const std::string body = ": ASSERT_FAILED: " + message + "\n";
     EXPECT_EQ(log.substr(log.find(':', prefix.size()), body.size()), body) << log;
@@ -182,7 +182,7 @@ TEST_F(KeywordTest, ReadFailures) {
     EXPECT_FALSE(k.read(in));
     const std::string log = takeLog();
     EXPECT_NE(log.find(": ASSERT_FAILED: " + message + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("s_keywords.h:"), std::string::npos) << log;
+    EXPECT_NE(log.find("s_keywords:"), std::string::npos) << log;
     EXPECT_NE(log.find(" note: Error barrier was hit\n"), std::string::npos) << log;
   }
 }

@@ -1,0 +1,188 @@
+#include "general/unicode_normalization.h"
+
+#include <utf8proc.h>
+
+#include <cstring>
+
+#include "general/containers/tarvo_allocator.h"
+#include "general/error_stack.h"
+
+namespace tarvo {
+
+namespace {
+
+using SizeT = int_e<unsigned int>;
+
+// utf8proc's longest decomposition is 18 code points (U+FDFA, compatibility).
+constexpr utf8proc_ssize_t kMaxDecomposition = 32;
+// Runs of marks up to this length are put in order by insertion, whose cost is then at
+// most this many steps per mark; longer runs by a counting sort over the 256 classes.
+constexpr uint64_t kShortRun = 64;
+
+utf8proc_option_t optionsFor(UnicodeForm form) {
+  return static_cast<utf8proc_option_t>(form == UnicodeForm::C ? UTF8PROC_STABLE | UTF8PROC_COMPOSE
+                                                               : UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
+}
+
+inline unsigned combiningClass(int32_t cp) { return utf8proc_get_property(cp)->combining_class; }
+
+inline uint32_t encodedLength(int32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Walks the code points of the input and hands each one's full decomposition to emit;
+// returns 0, or utf8proc's error code for the first code point that fails.
+template <typename Emit>
+utf8proc_ssize_t decomposeEach(const char* bytes, uint32_t size, utf8proc_option_t options, Emit&& emit) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes);
+  utf8proc_int32_t parts[kMaxDecomposition];
+  for (uint32_t i = 0; i < size;) {
+    utf8proc_int32_t cp;
+    if (p[i] < 0x80) {
+      cp = p[i++];
+      emit(&cp, 1);
+      continue;
+    }
+    utf8proc_ssize_t l = utf8proc_iterate(p + i, size - i, &cp);
+    if (l <= 0) return l < 0 ? l : UTF8PROC_ERROR_INVALIDUTF8;
+    i += static_cast<uint32_t>(l);
+    int boundclass = 0;
+    utf8proc_ssize_t k = utf8proc_decompose_char(cp, parts, kMaxDecomposition, options, &boundclass);
+    if (k < 0) return k;
+    if (k > kMaxDecomposition) return UTF8PROC_ERROR_OVERFLOW;
+    emit(parts, k);
+  }
+  return 0;
+}
+
+// Puts every maximal run of code points of non-zero combining class in order of class,
+// keeping the order of equal classes: the canonical ordering. False after an allocation
+// failure (signalled).
+bool orderMarks(int32_t* cps, uint64_t n) {
+  allocator alloc;
+  int32_t* scratch = nullptr;
+  uint64_t scratchSize = 0;
+  bool ok = true;
+  for (uint64_t i = 0; i < n && ok;) {
+    if (combiningClass(cps[i]) == 0) {
+      ++i;
+      continue;
+    }
+    uint64_t start = i;
+    while (i < n && combiningClass(cps[i]) != 0) ++i;
+    const uint64_t length = i - start;
+    int32_t* run = cps + start;
+    if (length <= kShortRun) {
+      for (uint64_t k = 1; k < length; ++k) {
+        int32_t cp = run[k];
+        unsigned c = combiningClass(cp);
+        uint64_t j = k;
+        for (; j > 0 && combiningClass(run[j - 1]) > c; --j) run[j] = run[j - 1];
+        run[j] = cp;
+      }
+      continue;
+    }
+    if (scratchSize < length) {
+      if (scratch != nullptr) alloc->deallocate_super(scratch);
+      scratch = alloc->allocate<int32_t>(length);
+      scratchSize = scratch == nullptr ? 0 : length;
+      if (scratch == nullptr) {
+        ok = false;
+        break;
+      }
+    }
+    uint64_t starts[257] = {};
+    for (uint64_t k = 0; k < length; ++k) ++starts[combiningClass(run[k]) + 1];
+    for (unsigned c = 1; c <= 256; ++c) starts[c] += starts[c - 1];
+    for (uint64_t k = 0; k < length; ++k) scratch[starts[combiningClass(run[k])]++] = run[k];
+    std::memcpy(run, scratch, length * sizeof(int32_t));
+  }
+  if (scratch != nullptr) alloc->deallocate_super(scratch);
+  return ok;
+}
+
+}  // namespace
+
+NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm form) {
+  NormalizedText result;
+  if (size == 0) {
+    result.ok = true;
+    return result;
+  }
+  const utf8proc_option_t options = optionsFor(form);
+  uint64_t needed = 0;
+  result.reason = decomposeEach(bytes, size, options, [&](const int32_t*, utf8proc_ssize_t k) { needed += k; });
+  if (result.reason != 0) return result;
+
+  FlagStack::FlagStackGuard scope;
+  allocator alloc;
+  int32_t* cps = alloc->allocate<int32_t>(needed);
+  TARVO_CHECK(result);
+  if (cps == nullptr) return result;
+  uint64_t filled = 0;
+  decomposeEach(bytes, size, options, [&](const int32_t* parts, utf8proc_ssize_t k) {
+    std::memcpy(cps + filled, parts, static_cast<size_t>(k) * sizeof(int32_t));
+    filled += k;
+  });
+  uint64_t count = needed;
+  bool ordered = orderMarks(cps, count);
+  if (ordered && form == UnicodeForm::C) {
+    // utf8proc's composition is one linear pass over text already in canonical order.
+    utf8proc_ssize_t composed = utf8proc_normalize_utf32(cps, static_cast<utf8proc_ssize_t>(count), options);
+    if (composed < 0) {
+      alloc->deallocate_super(cps);
+      result.reason = composed;
+      return result;
+    }
+    count = static_cast<uint64_t>(composed);
+  }
+  if (!ordered) {
+    alloc->deallocate_super(cps);
+    TARVO_CHECK(result);
+    return result;
+  }
+
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < count; ++i) total += encodedLength(cps[i]);
+  SizeT length(total);
+  SizeT codePoints(count);
+  char* out = length == SizeT(0u) ? nullptr : result.text.reserve_for_length(length, alloc);
+  if (FlagStack::instance().top() || (out == nullptr && length != SizeT(0u))) {
+    alloc->deallocate_super(cps);
+    result.text = basic_string<char>();
+    TARVO_CHECK(result);
+    return result;
+  }
+  for (uint64_t i = 0; i < count; ++i) out += utf8proc_encode_char(cps[i], reinterpret_cast<utf8proc_uint8_t*>(out));
+  alloc->deallocate_super(cps);
+  result.codePoints = codePoints.v();
+  result.ok = true;
+  return result;
+}
+
+namespace {
+
+template <typename CharT>
+basic_string<CharT> nfkdOf(const basic_string<CharT>& in) {
+  FlagStack::FlagStackGuard scope;
+  NormalizedText out =
+      normalizeUnicode(reinterpret_cast<const char*>(in.raw_data()), static_cast<uint32_t>(in.length().v()), UnicodeForm::KD);
+  if (!out.ok) {
+    if (out.reason != 0) ErrorStack::instance().signalError<CEvalError>("unicode_normalization", 0, "Invalid UTF-8 encoding.");
+    return basic_string<CharT>();
+  }
+  if constexpr (std::is_same_v<CharT, char>) {
+    return out.text;
+  } else if (out.text.isEmpty()) {
+    return basic_string<CharT>();
+  } else {
+    basic_string<CharT> bytes(reinterpret_cast<const CharT*>(out.text.raw_data()), out.text.length(), allocator());
+    TARVO_CHECK(basic_string<CharT>());
+    return bytes;
+  }
+}
+
+}  // namespace
+
+basic_string<char> toNFKD(const basic_string<char>& text) { return nfkdOf(text); }
+basic_string<unsigned char> toNFKD(const basic_string<unsigned char>& bytes) { return nfkdOf(bytes); }
+
+}  // namespace tarvo
