@@ -19,25 +19,17 @@ std::string markRuns(int64_t k) {
   return s;
 }
 
-void BM_EngineNFC(benchmark::State& state) {
+template <tarvo::UnicodeForm Form>
+void BM_Engine(benchmark::State& state) {
   std::string s = markRuns(state.range(0));
   for (auto _ : state) {
-    tarvo::NormalizedText out = tarvo::normalizeUnicode(s.data(), static_cast<uint32_t>(s.size()), tarvo::UnicodeForm::C);
+    tarvo::NormalizedText out = tarvo::normalizeUnicode(s.data(), static_cast<uint32_t>(s.size()), Form);
     benchmark::DoNotOptimize(out.codePoints);
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EngineNFC)->RangeMultiplier(2)->Range(1 << 10, 1 << 13)->Complexity();
-
-void BM_EngineNFKD(benchmark::State& state) {
-  std::string s = markRuns(state.range(0));
-  for (auto _ : state) {
-    tarvo::NormalizedText out = tarvo::normalizeUnicode(s.data(), static_cast<uint32_t>(s.size()), tarvo::UnicodeForm::KD);
-    benchmark::DoNotOptimize(out.codePoints);
-  }
-  state.SetComplexityN(state.range(0));
-}
-BENCHMARK(BM_EngineNFKD)->RangeMultiplier(2)->Range(1 << 10, 1 << 13)->Complexity();
+BENCHMARK(BM_Engine<tarvo::UnicodeForm::C>)->Name("BM_EngineNFC")->RangeMultiplier(2)->Range(1 << 10, 1 << 13)->Complexity();
+BENCHMARK(BM_Engine<tarvo::UnicodeForm::KD>)->Name("BM_EngineNFKD")->RangeMultiplier(2)->Range(1 << 10, 1 << 13)->Complexity();
 
 void BM_Utf8procNFC(benchmark::State& state) {
   std::string s = markRuns(state.range(0));

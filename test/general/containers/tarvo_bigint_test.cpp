@@ -52,6 +52,15 @@ Bytes withoutLeadingZeros(const Bytes& b) {
 
 using BigintTest = ErrorStateTest;
 
+using Binary = tarvo::basic_string<unsigned char>;
+
+Binary binary(const Bytes& b) {
+  return b.empty() ? Binary() : Binary(b.data(), tarvo::int_e<unsigned int>(unsigned(b.size())), tarvo::allocator());
+}
+Bytes bytesOf(const Binary& s) {
+  return s.isEmpty() ? Bytes() : Bytes(s.raw_data(), s.raw_data() + s.length().v());
+}
+
 struct Vector {
   Bytes in;
   const char* value;
@@ -75,6 +84,9 @@ TEST_F(BigintTest, KnownVectors) {
     EXPECT_EQ(decimal(v), c.value);
     EXPECT_EQ(exported(v), c.out);
     EXPECT_EQ(v.byteLength(), c.out.size());
+    // The byte-string forms agree with the raw ones.
+    EXPECT_EQ(decimal(bigint(binary(c.in))), c.value);
+    EXPECT_EQ(bytesOf(v.toBinary()), c.out);
   }
   EXPECT_TRUE(LogAccumulator::current().empty());
 }
@@ -230,35 +242,7 @@ TEST_F(BigintTest, HeapFailureGivesAnEmptyBufferAndTheAllocatorsError) {
   EXPECT_EQ(logText(), "EVAL_ERROR: Recording allocator refused 2 bytes\n");
 }
 
-using Binary = tarvo::basic_string<unsigned char>;
-
-Binary binary(const Bytes& b) {
-  return b.empty() ? Binary() : Binary(b.data(), tarvo::int_e<unsigned int>(unsigned(b.size())), tarvo::allocator());
-}
-Bytes bytesOf(const Binary& s) {
-  return s.isEmpty() ? Bytes() : Bytes(s.raw_data(), s.raw_data() + s.length().v());
-}
-
-TEST_F(BigintTest, ByteStringsBothWays) {
-  struct Case {
-    Bytes in;
-    const char* value;
-    Bytes out;
-  };
-  const Case cases[] = {
-      {{0x00, 0x00, 0x12, 0x34}, "4660", {0x12, 0x34}},
-      {{0xFF}, "255", {0xFF}},
-      {{0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "18446744073709551616", {0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {{0x80, 0, 0, 0, 0, 0, 0, 0}, "9223372036854775808", {0x80, 0, 0, 0, 0, 0, 0, 0}},
-      {{0x01}, "1", {0x01}},
-      {{0x01, 0x00}, "256", {0x01, 0x00}},
-      {{}, "0", {}},
-  };
-  for (const Case& c : cases) {
-    bigint v(binary(c.in));
-    EXPECT_EQ(decimal(v), c.value);
-    EXPECT_EQ(bytesOf(v.toBinary()), c.out) << c.value;
-  }
+TEST_F(BigintTest, ByteStringWindowsAndNegativeValues) {
   // A window on a larger buffer reads only its own bytes.
   Binary wide = binary({0xAA, 0x12, 0x34, 0xBB});
   EXPECT_EQ(decimal(bigint(Binary(wide, tarvo::int_e<unsigned int>(1u), tarvo::int_e<unsigned int>(2u), false))), "4660");
