@@ -39,6 +39,7 @@ std::string takeFailure() {
 
 void hashes() {
   std::puts("== content hashes of \"tarvo\"");
+  std::puts("(S256 is SHA-256, BL2B is BLAKE2b with a 256-bit digest, KECCAK-256 is Ethereum's Keccak)");
   const char* names[] = {"", "S256", "BL2B"};
   for (HashType type : {HashType::S256, HashType::BL2B}) {
     HashCalculator calculator(type);
@@ -94,6 +95,7 @@ void byteForm() {
   }
 
   std::puts("\n== a damaged byte form is refused with a message, never a crash");
+  std::puts("(the refusal below is intended: the engine's log as a caller would read it)");
   bytes[bytes.size() - 3] ^= 0xFF;
   tarvo::istream_memory<unsigned char> bad(bytes.data(), tarvo::int_e<unsigned>(unsigned(bytes.size())), tarvo::allocator());
   {
@@ -130,6 +132,7 @@ int sumDigits(const char* text) {
 
 void failures() {
   std::puts("\n== a failure traced outward through the error stack");
+  std::puts("(the second text is refused on purpose: ASSERT_FAILED and its notes are the trace, not a crash)");
   for (const char* text : {"20261214", "12x4"}) {
     int sum;
     {

@@ -14,7 +14,31 @@ JOBS=$(nproc)
 APT_PACKAGES=(g++ cmake ninja-build pkg-config libsodium-dev libwolfssl-dev libgmp-dev
               libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev)
 
+# The add-on builds against Node.js 20 or later and its headers; say what is missing, in
+# one line, before anything is installed or built.
+check_node() {
+  local get="install Node.js 20 or later with its headers (Debian 12's own nodejs is 18: take the Node.js 20 Linux binaries or a nodejs 20 .deb, both ship include/node/node_api.h), then run this again"
+  if ! command -v node >/dev/null; then
+    echo "tarvo: Node.js is missing: $get" >&2
+    exit 1
+  fi
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]')
+  if ((major < 20)); then
+    echo "tarvo: Node.js $(node --version) is too old: $get" >&2
+    exit 1
+  fi
+  local headers
+  headers=$(node -p "require('path').resolve(process.execPath, '../../include/node')")
+  if [[ ! -f $headers/node_api.h ]]; then
+    echo "tarvo: Node.js $(node --version) has no headers ($headers/node_api.h is missing): $get" >&2
+    exit 1
+  fi
+  command -v npm >/dev/null || { echo "tarvo: npm is missing (it comes with Node.js): $get" >&2; exit 1; }
+}
+
 deps() {
+  check_node
   local missing=()
   for p in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -25,10 +49,6 @@ deps() {
     apt-get update -qq >/dev/null
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
-  if ! command -v node >/dev/null; then
-    echo "node.js is required (it provides the add-on's headers)" >&2
-    exit 1
-  fi
   # node-addon-api comes pinned from the lock file; reinstall only when the lock changed.
   local stamp=node_modules/.lock-sha256
   if [[ ! -f $stamp ]] || [[ $(sha256sum <package-lock.json) != "$(cat "$stamp")" ]]; then
@@ -37,13 +57,16 @@ deps() {
   fi
 }
 
-configure_and_build() { # dir, extra cmake args...
+configure_and_build() { # dir, extra cmake args..., then optionally --target names...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  local args=() targets=()
+  while (($#)) && [[ $1 != --target ]]; do args+=("$1"); shift; done
+  (($#)) && targets=("$@")
+  cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS" "${targets[@]}"
 }
 
-build() { configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+build() { configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; }
 
 run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$JOBS"
@@ -53,7 +76,8 @@ case "${1:-test}" in
   deps) deps ;;
   build) deps; build ;;
   demo)
-    deps; build
+    # Only what the demonstration runs: the demo program and the add-on.
+    deps; build --target tarvo_demo tarvo_js
     ./build/tarvo_demo
     node examples/demo.js ;;
   test)
