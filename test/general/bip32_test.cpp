@@ -60,6 +60,10 @@ TEST_F(Bip32Test, Vector1FromItsMasterKey) {
   EXPECT_NE(logText().find("Expected length: 64, actual: 16"), std::string::npos);
   clearErrorState();
   Key master = key("xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi");
+  // The worked example of docs/key_crypto_forms.md.
+  EXPECT_EQ(hex(master), "0488ADE4" "00" "00000000" "00000000"
+                         "873DFF81C02F525623FD1FE5167EAC3A55A049DE3D314BB42EE227FFED37D508"
+                         "00E8F32E723DECF4051AEFAC8E2C93C9C5B214313817CDB01A1494B917C8436B35" "E77E9D71");
   expectChain(master,
               {{{}, "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8",
                 "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi"},
