@@ -72,6 +72,38 @@ run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
+# Each target from a copy of its seeds in fuzz/corpus/<name>/ (the repository is never
+# written), undefined behaviour fatal, large allocations refused. A failing target leaves its
+# log and input in build-fuzz/artifacts/, and both are printed; every target runs either way.
+fuzz_all() { # seconds
+  local secs=$1 artifacts=$ROOT/build-fuzz/artifacts failed=()
+  rm -rf "$artifacts" && mkdir -p "$artifacts"
+  FUZZ_WORK=$(mktemp -d) && trap 'rm -rf "$FUZZ_WORK"' EXIT
+  for f in build-fuzz/fuzz_*; do
+    [[ -x $f ]] || continue
+    local name=${f##*/fuzz_} corpus=$FUZZ_WORK/${f##*/fuzz_}
+    mkdir -p "$corpus"
+    [[ -d fuzz/corpus/$name ]] && cp -R "fuzz/corpus/$name/." "$corpus/"
+    echo "fuzzing $name for ${secs}s from $(find "$corpus" -type f | wc -l) seeds"
+    if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+        "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=128 \
+        -print_final_stats=0 -artifact_prefix="$artifacts/$name-" "$corpus" >"$artifacts/$name.log" 2>&1; then
+      failed+=("$name")
+      echo "---- $name failed; the end of build-fuzz/artifacts/$name.log:"
+      tail -60 "$artifacts/$name.log"
+      for input in "$artifacts/$name"-*; do
+        [[ -f $input ]] || continue
+        echo "---- ${input#"$ROOT"/} ($(stat -c %s "$input") bytes), hex:"
+        od -An -tx1 -v "$input" | head -64
+      done
+    fi
+  done
+  if ((${#failed[@]})); then
+    echo "fuzz targets failed: ${failed[*]}" >&2
+    return 1
+  fi
+}
+
 case "${1:-test}" in
   deps) deps ;;
   build) deps; build ;;
@@ -95,14 +127,7 @@ case "${1:-test}" in
     secs=${2:-10}
     CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTARVO_FUZZ=ON -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF -DTARVO_BUILD_TESTS=OFF
-    for f in build-fuzz/fuzz_*; do
-      [[ -x $f ]] || continue
-      echo "fuzzing $(basename "$f") for ${secs}s"
-      corpus=$(mktemp -d)
-      "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" 2>"$corpus.log" \
-        || { tail -50 "$corpus.log"; exit 1; }
-      rm -rf "$corpus" "$corpus.log"
-    done ;;
+    fuzz_all "$secs" ;;
   bench)
     deps; build
     for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done ;;
