@@ -1,0 +1,109 @@
+#include "eval/packet.h"
+
+#include <sodium/utils.h>
+
+#include <cstring>
+
+#include "general/error_stack.h"
+#include "general/evaluation_regime.h"
+#include "general/hash_calculator.h"
+
+namespace {
+
+[[gnu::cold, gnu::noinline]] void refuse(const char* message) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, message);
+}
+
+GlobalID idOf(const HashDigest& digest) {
+  GlobalID id;
+  std::memcpy(id.data(), digest.data(), GlobalID::kSize);
+  return id;
+}
+
+}  // namespace
+
+Packet::Packet()
+    : SeriesID(idOf(HashCode::MissingHash0.digest())), CodeID(HashCode::MissingHash0), Hash(HashCode::MissingHash0) {
+  std::memcpy(RandGenerator.seed, HashCode::NullIndicator0.data(), 32);
+}
+
+Packet::Packet(const GlobalID& series, const HashCode& code, CarryEntropy& entropy, bool secure)
+    : CodeID(code), Secure(secure), Hash(HashCode::MissingHash0) {
+  BlakeHashCalculator blake;
+  blake.update(series.data(), GlobalID::kSize);
+  blake.digest(SeriesID.data());
+  std::memcpy(RandGenerator.seed, SeriesID.data(), GlobalID::kSize);
+  TestMode = EvaluationRegime::TestMode(-1);
+  initEntropyBuffer(entropy);
+}
+
+Packet::Packet(const Packet& other)
+    : tarvo::RefCountableDecorator<Packet>(other),
+      PacketRandomness(),
+      SeriesID(other.SeriesID),
+      CodeID(other.CodeID),
+      RandGenerator(other.RandGenerator),
+      TestMode(other.TestMode),
+      Secure(other.Secure),
+      Hash(other.Hash),
+      sealed(other.sealed) {
+  // What is left of the original's block is not handed out again by the copy.
+  RandGenerator.startFreshBlock();
+}
+
+Packet::~Packet() {
+  sodium_memzero(entropyBuffer, sizeof entropyBuffer);
+  sodium_memzero(&entropySupplied, sizeof entropySupplied);
+  sodium_memzero(&entropyReady, sizeof entropyReady);
+}
+
+void Packet::useEntropy(unsigned char* out, unsigned long n) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  // Generated entropy comes from a stream seeded by public values: key material only in
+  // test mode.
+  if (!entropyReady || !(entropySupplied || TestMode)) [[unlikely]]
+    return refuse("Requesting secure entropy when none was supplied in this transaction");
+  RandGenerator.nextBytes(out, n);
+}
+
+GlobalID Packet::generateNewUniqueID() {
+  GlobalID id;
+  RandGenerator.nextBytes(id.data(), GlobalID::kSize);
+  return id;
+}
+
+const unsigned char* Packet::consumeEntropy(uint64_t n) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(nullptr);
+  if (!entropySupplied || n > kEntropySize - entropyReadPosition) [[unlikely]] {
+    refuse("Not enough entropy in buffer");
+    return nullptr;
+  }
+  const unsigned char* bytes = entropyBuffer + entropyReadPosition;
+  entropyReadPosition += n;
+  return bytes;
+}
+
+void Packet::initEntropyBuffer(CarryEntropy& entropy) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (entropy.data != nullptr) {
+    if (entropy.length != kEntropySize) [[unlikely]]
+      return refuse("initEntropyBuffer: entropy must be 256 bytes");
+    std::memcpy(entropyBuffer, entropy.data, kEntropySize);
+    entropySupplied = true;
+    entropyReady = true;
+    entropyReadPosition = 0;
+    const unsigned char* first = consumeEntropy(32);
+    TARVO_BARRIER();
+    RandGenerator.reseed(first);
+    return;
+  }
+  if (TestMode || entropy.allowGenerated) {
+    RandGenerator.nextBytes(entropyBuffer, kEntropySize);
+    entropyReady = true;
+    return;
+  }
+  refuse("initEntropyBuffer in nontest mode, but no entropy supplied");
+}

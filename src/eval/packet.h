@@ -1,0 +1,72 @@
+#pragma once
+// Packet: the whole state of one program instance: its series, the code it runs, its
+// globals, its deterministic generator, its test-mode and secure marks and its content
+// hash, plus the entropy of the operation running on it. Reference-counted, held by
+// tarvo::Handle<Packet>; every change happens on a copy. Transactions, grabbed built-ins,
+// the transaction time, sealing and the byte form join it with their subsystems.
+//
+// Randomness (PacketRandomness): nextBytes draws from the generator; useEntropy draws the
+// same stream for key material, and only when entropy was loaded for the current operation
+// and was either supplied by the caller or the packet was made in test mode.
+
+#include <cstdint>
+
+#include "eval/data_element.h"
+#include "eval/packet_randomness.h"
+#include "eval/random_generator.h"
+#include "general/containers/refcounted.h"
+#include "general/crypto_hash.h"
+#include "general/global_id.h"
+
+class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomness {
+ public:
+  static constexpr uint64_t kEntropySize = 256;
+
+  // An empty packet for the byte-form reader, which fills every persistent field: series
+  // and code the missing hash, seed the null indicator, secure, open, no entropy.
+  Packet();
+  // A new program instance: SeriesID := BLAKE2b-256 of series, seed := SeriesID, the
+  // process test mode recorded, then initEntropyBuffer(entropy), whose failure stays
+  // pending for the caller (who then discards the packet).
+  Packet(const GlobalID& series, const HashCode& code, CarryEntropy& entropy, bool secure);
+  // The copy a transaction works on: series, code, globals, generator, marks, hash and seal.
+  // Its generator starts a fresh block; it starts with no entropy.
+  Packet(const Packet& other);
+  Packet& operator=(const Packet&) = delete;
+  // Wipes the entropy.
+  ~Packet() override;
+
+  // ---- randomness ------------------------------------------------------------------------
+
+  void nextBytes(unsigned char* out, size_t n) override { RandGenerator.nextBytes(out, n); }
+  // "Requesting secure entropy when none was supplied in this transaction" (nothing written,
+  // nothing drawn) unless entropy is ready and supplied, or the packet is in test mode.
+  void useEntropy(unsigned char* out, unsigned long n) override;
+  // The next 32 bytes of the stream.
+  GlobalID generateNewUniqueID();
+
+  // Loads the entropy of a construction or a transaction:
+  //   bytes given: exactly 256 ("initEntropyBuffer: entropy must be 256 bytes" otherwise,
+  //     nothing changed); they become the buffer, supplied and ready; the first 32 re-seed
+  //     the generator;
+  //   none, in test mode or with allowGenerated: the buffer from the generator, ready;
+  //   none otherwise: "initEntropyBuffer in nontest mode, but no entropy supplied".
+  void initEntropyBuffer(CarryEntropy& entropy);
+  // The next n bytes of supplied entropy, or null after "Not enough entropy in buffer".
+  const unsigned char* consumeEntropy(uint64_t n);
+
+  // ---- fields ----------------------------------------------------------------------------
+
+  GlobalID SeriesID;
+  HashCode CodeID;
+  RandomNumberAndIDGenerator RandGenerator;
+  bool TestMode = false;
+  bool Secure = true;
+  HashCode Hash;
+  bool sealed = false;
+
+  unsigned char entropyBuffer[kEntropySize] = {};
+  bool entropySupplied = false;
+  bool entropyReady = false;
+  uint64_t entropyReadPosition = 0;
+};
