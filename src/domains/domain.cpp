@@ -3,6 +3,8 @@
 #include "eval/call_context.h"
 #include "eval/data_element.h"
 #include "eval/eval_context.h"
+#include "general/helpers.h"
+#include "eval/data_element_stream.h"
 
 namespace {
 
@@ -45,6 +47,31 @@ void Domain::Map(tarvo::function<void(const RTElement&)> f, const RTElement& val
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   f(value);
+}
+
+TidbitVector Domain::getKeyCode(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(TidbitVector());
+  const HashCode hash = getTarvoHash(value, HashCode::Metadata(DefaultHashType::instance()));
+  TARVO_BARRIER(TidbitVector());
+  uint8_t bytes[2 + HashCode::kDigestSize];
+  const uint32_t number = static_cast<uint32_t>(value.domainID());
+  bytes[0] = static_cast<uint8_t>(number);
+  bytes[1] = static_cast<uint8_t>(number >> 8);
+  std::memcpy(bytes + 2, hash.data(), HashCode::kDigestSize);
+  return ownedKeyCode(bytes, sizeof bytes, TARVO_FILE, __LINE__, "Allocation failed when generating Domain::getKeyCode");
+}
+
+TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file, int line, const char* note) {
+  FlagStack::FlagStackGuard scope;
+  TidbitVector borrowed(bytes, count);
+  TidbitVector owned = borrowed.getOriginal();
+  if (FlagStack::instance().m_errorPending || !owned.hasBuffer() || owned.bufferData() == nullptr) [[unlikely]] {
+    if (!ErrorStack::instance().isErrorFlowControl())
+      ErrorStack::instance().addNote_force(file, line, note);
+    return TidbitVector();
+  }
+  return owned;
 }
 
 bool Domain::SimpleReduction(RTElement& result, EvalContext& context, const RTElement& subject,

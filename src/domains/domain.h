@@ -34,6 +34,7 @@
 #include "general/error_stack.h"
 #include "general/function.h"
 #include "general/source_location.h"
+#include "general/tidbit_vector.h"
 
 class RTElement;
 class CallContext;
@@ -108,6 +109,13 @@ class Domain {
   // Calls f on each part of value; here once, on value itself.
   virtual void Map(tarvo::function<void(const RTElement&)> f, const RTElement& value) const;
 
+  // The key under which value is filed as a dictionary key: here its domain number (16 bits,
+  // little-endian) and the 32 digest bytes of its content hash under the default hash type,
+  // 34 bytes. Equal exactly when the values are to be one key. The empty key code after a
+  // failure ("Error barrier was hit", or "Allocation failed when generating
+  // Domain::getKeyCode").
+  virtual TidbitVector getKeyCode(const RTElement& value);
+
   // value reduced by the one argument, through its domain's evaluateReduction on a fresh
   // call context. True when the reduction succeeded and its value is not NIL; result then
   // holds it. After a failure (pending) result is left as it was and false returned.
@@ -121,6 +129,11 @@ class Domain {
   friend class DomainRegistrar;
   DomainID m_id = 0;
 };
+
+// A key code over a new buffer holding a copy of count bytes, 4 x count digits from 0.
+// After an allocation failure the note given at file:line (written whatever error is
+// pending) and the empty key code.
+TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file, int line, const char* note);
 
 // Records copied byte for byte: actualDataSize bytes at the start of the value's area.
 class DomainTrivial : public virtual Domain {

@@ -1,5 +1,6 @@
 #include "domains/integers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -29,6 +30,8 @@ enum Line : int {
   kLineDMod = 189,
   kLineCreateNumber = 202,
   kLineCreateText = 210,
+  kLineKeyCode = 218,
+  kLineKeyCodeAllocation = 225,
 };
 
 // Entered with an error pending: the note (unless flow control), and true.
@@ -135,6 +138,22 @@ void D_Integers::initData(RTElement& value) {
 
 bool D_Integers::Equals(const RTElement& a, const RTElement& b) { return getInt(a) == getInt(b); }
 bool D_Integers::Less(const RTElement& a, const RTElement& b) { return getInt(a) < getInt(b); }
+
+TidbitVector D_Integers::getKeyCode(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineKeyCode)) return TidbitVector();
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "%ld", static_cast<long>(getInt(value)));
+  uint8_t bytes[4 + sizeof text];
+  const uint32_t number = static_cast<uint32_t>(id());
+  bytes[0] = static_cast<uint8_t>(number);
+  bytes[1] = static_cast<uint8_t>(number >> 8);
+  bytes[2] = static_cast<uint8_t>(n);
+  bytes[3] = 0;
+  std::memcpy(bytes + 4, text, static_cast<size_t>(n));
+  return ownedKeyCode(bytes, 4 + static_cast<uint64_t>(n), kFile, kLineKeyCodeAllocation,
+                      "Allocation failed in D_Integer::getKeyCode");
+}
 
 RTElement D_Integers::create(long value) {
   return compute(kLineCreateNumber, [&](I_Data& r) { r.m_value = value; });

@@ -68,6 +68,11 @@ class D_Integers final : public DomainTrivial, public DomainDecl<D_Integers> {
   // Signed order.
   bool Less(const RTElement& a, const RTElement& b) override;
 
+  // The domain number (16 bits, little-endian), the length n of the decimal text (16 bits,
+  // little-endian) and the text: 4 + n bytes. Keys then sort by text length, then text, so
+  // 0..9, -1..-9, 10..99, ... (numeric order for array indexes).
+  TidbitVector getKeyCode(const RTElement& value) override;
+
   // An INTEGER holding value; NIL when entered with an error pending.
   static RTElement create(long value);
   // The number strtol reads from text in base 10: leading white space and a sign accepted,

@@ -5,6 +5,7 @@
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
 #include "eval/eval_context.h"
+#include "eval/packet.h"
 
 namespace {
 
@@ -117,6 +118,49 @@ RTElement RTElement::element(EvalContext& context, int key) const {
   const RTElement index = D_Integers::create(static_cast<long>(key));
   TARVO_BARRIER(RTElement());
   return element(context, index);
+}
+
+namespace {
+
+// Domains whose reduction runs code: PRIMITIVE and LAMBDA (stored numbers).
+constexpr DomainID kPrimitiveID = 6;
+constexpr DomainID kLambdaID = 7;
+
+[[gnu::cold, gnu::noinline]] void refuseWithoutContext(const RTElement& value) {
+  ErrorStack::instance().signalError<CEvalError>(
+      TARVO_FILE, __LINE__, "Element access without an evaluation context is refused for a value of domain ",
+      domainNameOf(value));
+}
+
+// The process-wide empty packet and its context, never destroyed.
+EvalContext& sharedContext() {
+  alignas(Packet) static unsigned char packetStorage[sizeof(Packet)];
+  alignas(EvalContext) static unsigned char contextStorage[sizeof(EvalContext)];
+  static EvalContext* context = [] {
+    Packet* packet = ::new (static_cast<void*>(packetStorage)) Packet();
+    return ::new (static_cast<void*>(contextStorage)) EvalContext(*packet, true);
+  }();
+  return *context;
+}
+
+}  // namespace
+
+RTElement RTElement::element(const RTElement& key) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  if (m_domain == kPrimitiveID || m_domain == kLambdaID) [[unlikely]] {
+    refuseWithoutContext(*this);
+    return RTElement();
+  }
+  return element(sharedContext(), key);
+}
+
+RTElement RTElement::operator[](int key) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const RTElement index = D_Integers::create(static_cast<long>(key));
+  TARVO_BARRIER(RTElement());
+  return element(index);
 }
 
 // ---- the data-less values ------------------------------------------------------------------

@@ -103,6 +103,14 @@ class alignas(8) RTElement {
   // The annotation trail of that computation; empty on failure.
   tarvo::basic_string<char> getHashTree(const HashCode::Metadata& metadata) const;
 
+  // Without a caller's context: on one process-wide context over one empty packet, made on
+  // first use. Function values and built-in functions are refused ("Element access without
+  // an evaluation context is refused for a value of domain " + name): code run there would
+  // share that packet with every other such caller.
+  RTElement element(const RTElement& key) const;
+  RTElement operator[](const RTElement& key) const { return element(key); }
+  RTElement operator[](int key) const;
+
   // ---- the data-less values -------------------------------------------------------------
 
   static RTElement NilObject() { return RTElement(); }

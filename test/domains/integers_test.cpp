@@ -1,6 +1,7 @@
 // INTEGER arithmetic against exact 128-bit results, its refusals and creation from text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -154,6 +155,47 @@ TEST_F(IntegersTest, RenderingAndOrder) {
   EXPECT_FALSE(Create::NewInteger(1LL) < Create::NewInteger(-1LL));
   EXPECT_TRUE(Create::NewInteger(3LL) == Create::NewInteger(3LL));
   EXPECT_FALSE(Create::NewInteger(3LL) == Create::NewInteger(4LL));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> keyBytes(const TidbitVector& code) {
+  return std::vector<uint8_t>(code.bufferData(), code.bufferData() + code.bufferBytes());
+}
+
+TEST_F(IntegersTest, KeyCodesAreTheDecimalTextAfterNumberAndLength) {
+  const RTElement zero = Create::NewInteger(0LL), minusOne = Create::NewInteger(-1LL);
+  EXPECT_EQ(keyBytes(zero.getDomain()->getKeyCode(zero)), (std::vector<uint8_t>{0x04, 0x00, 0x01, 0x00, 0x30}));
+  EXPECT_EQ(keyBytes(minusOne.getDomain()->getKeyCode(minusOne)),
+            (std::vector<uint8_t>{0x04, 0x00, 0x02, 0x00, 0x2D, 0x31}));
+  const RTElement min = Create::NewInteger(kMin);
+  const TidbitVector code = min.getDomain()->getKeyCode(min);
+  EXPECT_EQ(code.bufferBytes(), 24u);
+  EXPECT_EQ(code.bufferData()[2], 20);
+  EXPECT_EQ(code.start(), 0u);
+  EXPECT_EQ(code.length(), 4u * 24u);
+}
+
+TEST_F(IntegersTest, KeyCodesOrderIntegerKeysByTextLengthThenText) {
+  // 0..9, then -1..-9, then 10..99, then -10..-99, then 100.
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i <= 9; ++i) expected.push_back(i);
+  for (int64_t i = -1; i >= -9; --i) expected.push_back(i);
+  for (int64_t i = 10; i <= 99; ++i) expected.push_back(i);
+  for (int64_t i = -10; i >= -99; --i) expected.push_back(i);
+  expected.push_back(100);
+  std::vector<std::pair<std::vector<uint8_t>, int64_t>> codes;
+  for (int64_t i : expected) {
+    const RTElement v = Create::NewInteger(i);
+    codes.emplace_back(keyBytes(D_Integers::instance().getKeyCode(v)), i);
+  }
+  std::vector<int64_t> sorted;
+  auto byKey = codes;
+  std::sort(byKey.begin(), byKey.end());
+  for (const auto& [key, i] : byKey) sorted.push_back(i);
+  EXPECT_EQ(sorted, expected);
 }
 
 }  // namespace

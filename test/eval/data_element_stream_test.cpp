@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +283,63 @@ TEST_F(ValueStreamTest, HashTreeRestoresTheAnnotationSwitch) {
     }
   }
   AnnotationHolder::enableAnnotations(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ValueStreamTest, DefaultKeyCodesAreTheNumberAndTheContentHash) {
+  const HashType saved = DefaultHashType::instance();
+  struct Case {
+    RTElement value;
+    uint8_t lead[2];
+  };
+  for (const Case& c : {Case{RTElement(), {0x01, 0x00}}, Case{RTElement::Max(), {0xFF, 0x03}},
+                        Case{RTElement::True(), {0x02, 0x00}}}) {
+    for (HashType type : {HashType::BL2B, HashType::S256}) {
+      DefaultHashType::instance() = type;
+      const TidbitVector code = c.value.getDomain()->getKeyCode(c.value);
+      ASSERT_EQ(code.bufferBytes(), 34u);
+      EXPECT_EQ(code.length(), 136u);
+      EXPECT_EQ(code.bufferData()[0], c.lead[0]);
+      EXPECT_EQ(code.bufferData()[1], c.lead[1]);
+      const HashCode hash = c.value.getHash(HashCode::Metadata(type));
+      EXPECT_EQ(std::memcmp(code.bufferData() + 2, hash.data(), 32), 0);
+    }
+  }
+  DefaultHashType::instance() = saved;
+  EXPECT_FALSE(failed()) << logText();
+}
+
+}  // namespace
+
+namespace {
+
+// docs/value_byte_form.md shows what the engine writes.
+TEST_F(ValueStreamTest, TheFormatPageShowsTheBytesTheEngineWrites) {
+  std::string root = __FILE__;
+  root = root.substr(0, root.rfind("test/eval/"));
+  std::ifstream in(root + "docs/value_byte_form.md");
+  ASSERT_TRUE(in.good());
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string page = all.str();
+  std::replace(page.begin(), page.end(), '\n', ' ');
+  auto shown = [&](const std::string& spaced) {
+    // The page's hex blocks, their comment columns left out.
+    std::string compact;
+    std::istringstream words(page);
+    for (std::string w; words >> w;)
+      if (w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) && std::isxdigit(static_cast<unsigned char>(w[1])))
+        compact += w + " ";
+    return compact.find(spaced + " ") != std::string::npos;
+  };
+  EXPECT_TRUE(shown(topHex<DataWriter>(RTElement())));
+  EXPECT_TRUE(shown(topHex<DataWriter>(Create::NewInteger(5LL))));
+  EXPECT_NE(page.find("100a67853f228427278ad8b9b4074d1a080e75c65bde08904437c02cecb7c58f"), std::string::npos);
+  EXPECT_EQ(digestHex(Create::NewInteger(5LL).getHash(HashCode::Metadata(HashType::BL2B))),
+            "100a67853f228427278ad8b9b4074d1a080e75c65bde08904437c02cecb7c58f");
 }
 
 }  // namespace

@@ -53,3 +53,25 @@ TEST_F(DataElementTest, CopiesAndAssignmentsAcrossDomains) {
 }
 
 }  // namespace
+
+#include "support/allocator_scope.h"
+#include "support/recording_allocator.h"
+
+namespace {
+
+TEST_F(DataElementTest, CopyingAndDestroyingPlainValuesAllocatesNothing) {
+  const RTElement integer = Create::NewInteger(77LL), max = RTElement::Max();
+  RecordingAllocator* recording = new RecordingAllocator();
+  tarvo::allocator keep(recording);
+  {
+    AllocatorScope scope(recording);
+    RTElement a(integer), b(max);
+    a = b;
+    b = integer;
+    RTElement c;
+    c = a;
+  }
+  EXPECT_TRUE(recording->m_requests.empty());
+}
+
+}  // namespace

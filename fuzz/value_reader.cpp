@@ -1,0 +1,108 @@
+// The value byte form over hostile bytes, in the data, external and code configurations.
+// The first input byte picks the configuration and whether a single value or a sequence
+// of values is read; the rest is the stream. Nothing may crash, hang or allocate on the
+// word of the input. After a clean read: the external configuration never yields a value
+// of a domain it does not admit, and what was read writes, reads back and hashes cleanly.
+#include <cstddef>
+#include <cstdint>
+
+#include "domains/all.h"
+#include "eval/data_element.h"
+#include "eval/data_element_stream.h"
+#include "eval/stream_configurations.h"
+#include "general/containers/tarvo_istream_memory.h"
+#include "general/containers/tarvo_ostream_memory.h"
+#include "general/helpers.h"
+#include "general/serialization/s_container_stream.h"
+
+namespace {
+
+using namespace stream_configurations;
+
+void resetErrors() {
+  ErrorStack::instance().reset();
+  LogAccumulator::current().clear();
+  FlagStack& flags = FlagStack::instance();
+  flags.m_length = 0;
+  flags.m_overflow = 0;
+  flags.m_errorPending = false;
+}
+bool failed() { return FlagStack::instance().m_errorPending; }
+
+bool admittedExternally(const RTElement& v) { return ExternalMessageTypeFilter::isAllowedDomain(v.domainID()).empty(); }
+bool admittedExternally(const RTElementVector& values) {
+  for (unsigned i = 0; i < values.size().v(); ++i)
+    if (!admittedExternally(values.at(tarvo::int_e<unsigned int>(i)))) return false;
+  return true;
+}
+
+template <typename R, typename T>
+bool read(const uint8_t* data, size_t size, T& out) {
+  tarvo::istream_memory<unsigned char> in(data, tarvo::int_e<unsigned int>(static_cast<unsigned int>(size)),
+                                          tarvo::allocator());
+  {
+    typename R::TCore core(in);
+    {
+      R streamer(core);
+      streamer.process(out, kw::get(kw::Top), false);
+    }
+    if (!failed()) core.finalize();
+  }
+  return !failed();
+}
+
+template <typename W, typename T>
+std::vector<uint8_t> write(const T& value) {
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  typename W::TCore core(out);
+  core.init();
+  {
+    W streamer(core);
+    streamer.process(value, kw::get(kw::Top), false);
+  }
+  if (!failed()) core.flush();
+  std::vector<uint8_t> bytes(out.size().v());
+  if (!bytes.empty()) out.dump(bytes.data());
+  return bytes;
+}
+
+template <typename W, typename R, typename T>
+void run(const uint8_t* data, size_t size, bool external) {
+  T value{};
+  if (!read<R>(data, size, value)) return;
+  if (external && !admittedExternally(value)) __builtin_trap();
+  const std::vector<uint8_t> again = write<W>(value);
+  if (failed()) __builtin_trap();
+  T back{};
+  if (!read<R>(again.data(), again.size(), back)) __builtin_trap();
+  getTarvoHash(value, HashCode::Metadata(HashType::BL2B));
+  if (failed()) __builtin_trap();
+}
+
+}  // namespace
+
+// RTElementVector has no default constructor taking nothing; give the template one.
+struct Values : RTElementVector {
+  Values() : RTElementVector(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)) {}
+};
+
+template <typename S>
+struct StreamerTraits<Values, S, void> : StreamerTraits<RTElementVector, S, void> {};
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 20)) return 0;
+  const uint8_t pick = data[0] % 6;
+  ++data;
+  --size;
+  resetErrors();
+  switch (pick) {
+    case 0: run<DataWriter, DataReader, RTElement>(data, size, false); break;
+    case 1: run<ExternalWriter, ExternalReader, RTElement>(data, size, true); break;
+    case 2: run<CodeWriter, CodeReader, RTElement>(data, size, false); break;
+    case 3: run<DataWriter, DataReader, Values>(data, size, false); break;
+    case 4: run<ExternalWriter, ExternalReader, Values>(data, size, true); break;
+    case 5: run<CodeWriter, CodeReader, Values>(data, size, false); break;
+  }
+  resetErrors();
+  return 0;
+}
