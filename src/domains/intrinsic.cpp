@@ -1,6 +1,8 @@
 #include "domains/intrinsic.h"
 
 #include "eval/data_element.h"
+#include "eval/eval_context.h"
+#include "eval/packet.h"
 
 namespace intrinsic_detail {
 
@@ -8,6 +10,16 @@ tarvo::basic_string<char> Base::Visualize(const RTElement&, bool) {
   return tarvo::basic_string<char>(m_texts.rendering,
                                    tarvo::int_e<unsigned int>(static_cast<unsigned int>(std::strlen(m_texts.rendering))),
                                    tarvo::allocator());
+}
+
+void Base::SetupReductionTable(EvalContext& context) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const tarvo::basic_string<char> global(
+      m_texts.global, tarvo::int_e<unsigned int>(static_cast<unsigned int>(std::strlen(m_texts.global))),
+      tarvo::allocator());
+  TARVO_BARRIER();
+  context.packet().updateGlobal(global, RTElement(*this));
 }
 
 void Base::SetupSymbolTable(ISymbolTableInterface& table) {

@@ -24,6 +24,8 @@ inline constexpr Texts kMax{"MAX", "%%MAX", "::MAX"};
 class Base : public DomainIntrinsic {
  public:
   tarvo::basic_string<char> Visualize(const RTElement& value, bool asCode) override;
+  // Stores the domain's value under its global in the context's packet.
+  void SetupReductionTable(EvalContext& context) override;
   // Enters the name with an empty location, 0 and NIL (all four pass NIL).
   void SetupSymbolTable(ISymbolTableInterface& table) override;
 

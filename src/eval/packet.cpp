@@ -42,6 +42,7 @@ Packet::Packet(const Packet& other)
       PacketRandomness(),
       SeriesID(other.SeriesID),
       CodeID(other.CodeID),
+      Globals(other.Globals),
       RandGenerator(other.RandGenerator),
       TestMode(other.TestMode),
       Secure(other.Secure),
@@ -55,6 +56,30 @@ Packet::~Packet() {
   sodium_memzero(entropyBuffer, sizeof entropyBuffer);
   sodium_memzero(&entropySupplied, sizeof entropySupplied);
   sodium_memzero(&entropyReady, sizeof entropyReady);
+}
+
+bool Packet::lookupGlobal(const tarvo::basic_string<char>& name, RTElement& out) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  const RTElement* found = Globals.Find(name);
+  TARVO_BARRIER(false);
+  if (found == nullptr) return false;
+  out = *found;
+  return true;
+}
+
+RTElement Packet::lookupGlobal(const tarvo::basic_string<char>& name) const {
+  RTElement value;
+  lookupGlobal(name, value);
+  return value;
+}
+
+void Packet::updateGlobal(const tarvo::basic_string<char>& name, const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  StringMerkleSet<RTElement> next = Globals.Insert(name, value);
+  TARVO_BARRIER();
+  Globals = next;
 }
 
 void Packet::useEntropy(unsigned char* out, unsigned long n) {

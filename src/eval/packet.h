@@ -12,6 +12,8 @@
 #include <cstdint>
 
 #include "eval/data_element.h"
+#include "eval/data_element_stream.h"
+#include "general/merkle_set_string.h"
 #include "eval/packet_randomness.h"
 #include "eval/random_generator.h"
 #include "general/containers/refcounted.h"
@@ -36,6 +38,17 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   // Wipes the entropy.
   ~Packet() override;
 
+  // ---- globals ---------------------------------------------------------------------------
+
+  // True with out set to the value stored under name; false, out untouched, when there is
+  // none (or on failure, error pending).
+  bool lookupGlobal(const tarvo::basic_string<char>& name, RTElement& out) const;
+  // The value under name, NIL when there is none.
+  RTElement lookupGlobal(const tarvo::basic_string<char>& name) const;
+  // Stores value under name, replacing what was there. On failure (a name with a zero
+  // byte, the empty name, memory) the globals stay as they were, error pending.
+  void updateGlobal(const tarvo::basic_string<char>& name, const RTElement& value);
+
   // ---- randomness ------------------------------------------------------------------------
 
   void nextBytes(unsigned char* out, size_t n) override { RandGenerator.nextBytes(out, n); }
@@ -59,6 +72,7 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
 
   GlobalID SeriesID;
   HashCode CodeID;
+  StringMerkleSet<RTElement> Globals;
   RandomNumberAndIDGenerator RandGenerator;
   bool TestMode = false;
   bool Secure = true;

@@ -234,3 +234,54 @@ TEST_F(PacketTest, CarriedEntropyIsWipedWhenTheCarrierGoes) {
 }
 
 }  // namespace
+
+#include "domains/creators.h"
+#include "eval/eval_context.h"
+
+namespace {
+
+tarvo::basic_string<char> name(const char* s) { return tarvo::basic_string<char>(std::string(s), tarvo::allocator()); }
+
+TEST_F(PacketTest, GlobalsAreFoundReplacedAndSharedByCopies) {
+  Packet p;
+  RTElement out = RTElement::True();
+  EXPECT_FALSE(p.lookupGlobal(name("x"), out));
+  EXPECT_TRUE(out.isTrue());  // untouched
+  EXPECT_TRUE(p.lookupGlobal(name("x")).isNil());
+  p.updateGlobal(name("x"), Create::NewInteger(1LL));
+  p.updateGlobal(name("xy"), Create::NewInteger(2LL));
+  Packet copy(p);
+  p.updateGlobal(name("x"), Create::NewInteger(3LL));
+  EXPECT_EQ(p.lookupGlobal(name("x")).getInteger(), 3);
+  EXPECT_EQ(p.lookupGlobal(name("xy")).getInteger(), 2);
+  EXPECT_EQ(copy.lookupGlobal(name("x")).getInteger(), 1);  // the copy keeps its own state
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+TEST_F(PacketTest, ReductionTableSetUpStoresTheDataLessValues) {
+  Packet p;
+  EvalContext context(p, true);
+  EXPECT_FALSE(context.reductionTableReady());
+  DomainRegistrar::instance().SetupReductionTable(context);
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_TRUE(context.reductionTableReady());
+  EXPECT_TRUE(p.lookupGlobal(name("::NIL")).isNil());
+  EXPECT_TRUE(p.lookupGlobal(name("::TRUE")).isTrue());
+  EXPECT_TRUE(p.lookupGlobal(name("::FALSE")).isFalse());
+  EXPECT_TRUE(p.lookupGlobal(name("::MAX")).isDelete());
+  RTElement found;
+  EXPECT_TRUE(p.lookupGlobal(name("::NIL"), found));
+  EXPECT_EQ(p.Globals.Size(), 4u);
+}
+
+TEST_F(PacketTest, AFailedSetUpLeavesTheContextUnmarked) {
+  Packet p;
+  EvalContext context(p, true);
+  FlagStack::FlagStackGuard scope;
+  ErrorStack::instance().signalError<CEvalError>("test", 1, "pending");
+  DomainRegistrar::instance().SetupReductionTable(context);
+  EXPECT_FALSE(context.reductionTableReady());
+  EXPECT_EQ(p.Globals.Size(), 0u);
+}
+
+}  // namespace
