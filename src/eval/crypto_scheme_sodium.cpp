@@ -324,14 +324,16 @@ CryptoSchemeBase::ElementHandle CryptoScheme_Sodium_X1::encryptData(PacketRandom
   const unsigned char* senderSecret = senderSecretKey->data();
   const unsigned char* recipientPublic = recipientPublicKey->data();
   deriveNonce(nonce, senderSecret, drawn, recipientPublic, message.raw_data(), length);
-  if (length != 0) std::memcpy(data, message.raw_data(), length);
+  // The message goes where its ciphertext will be, after the MAC: the detached box then
+  // works exactly in place (no overlap to move) and leaves crypto_box_easy's layout.
+  unsigned char* text = data + crypto_box_MACBYTES;
+  if (length != 0) std::memcpy(text, message.raw_data(), length);
   size_t paddedLength = 0;
-  if (sodium_pad(&paddedLength, data, length, kBlock, padded + crypto_box_MACBYTES) != 0 || paddedLength != padded)
-      [[unlikely]] {
+  if (sodium_pad(&paddedLength, text, length, kBlock, padded) != 0 || paddedLength != padded) [[unlikely]] {
     fail(kLineEncrypt, "Encryption failure: padding failure");
     return ElementHandle();
   }
-  if (crypto_box_easy(data, data, padded, nonce, recipientPublic, senderSecret) != 0) [[unlikely]] {
+  if (crypto_box_detached(text, data, text, padded, nonce, recipientPublic, senderSecret) != 0) [[unlikely]] {
     fail(kLineEncrypt, "Encryption failure: crypto box failure");
     return ElementHandle();
   }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,6 +432,35 @@ TEST_F(CryptoStreamTest, HashingFormsUnderBothHashTypes) {
       EXPECT_EQ(hash_test::toHex(known->value.digest()), r.e) << int(r.kind);
     }
   }
+}
+
+TEST_F(CryptoStreamTest, TheFormatPageExamplesAreTheEnginesOwn) {
+  std::string root = __FILE__;
+  root = root.substr(0, root.rfind("test/eval/"));
+  std::ifstream in(root + "docs/crypto_element.md");
+  ASSERT_TRUE(in.good());
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string page = all.str();
+
+  const std::vector<uint8_t> pub =
+      hash_test::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  Handle key(scheme().Construct(CE_Kind::PUBKEY_SIGN, 0));
+  std::memcpy(key->data(), pub.data(), 32);
+  const auto rendering = key->VisualizePermissive();
+  EXPECT_NE(page.find(std::string(rendering.raw_data(), rendering.length().v())), std::string::npos);
+  const auto id = scheme().keyID(key, 0);
+  EXPECT_NE(page.find("key id  " + hash_test::toHex(id.raw_data(), 12)), std::string::npos);
+  const Bytes record = recordOf(writeTop<DataWriter>(Value{key}));
+  EXPECT_NE(page.find(hex(Bytes(record.begin(), record.begin() + 8))), std::string::npos);
+  HasherCore core(Version1::V, HashType::BL2B);
+  {
+    Hasher s(core);
+    s.process(Value{key}, K(kw::Top), false);
+  }
+  EXPECT_NE(page.find("= " + hash_test::toHex(core.result().digest())), std::string::npos);
+  EXPECT_NE(page.find("= " + hash_test::toHex(core.memo.find(static_cast<const void*>(key.get()))->value.digest())),
+            std::string::npos);
 }
 
 TEST_F(CryptoStreamTest, SharedAndCopiedElementsHashAlike) {
