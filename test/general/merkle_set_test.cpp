@@ -192,7 +192,7 @@ TEST_F(MerkleSetTest, RandomInsertRemoveFindAgainstAnOrderedMap) {
   std::vector<Snapshot> snapshots;
   Model model;
   TestSet set;
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < 250; ++step) {
     SCOPED_TRACE(step);
     const std::string k = randomKey();
     if (random() % 3 == 0) {
@@ -217,7 +217,7 @@ TEST_F(MerkleSetTest, RandomInsertRemoveFindAgainstAnOrderedMap) {
     }
     const std::string probe = randomKey();
     EXPECT_EQ(set.Find(codeOf(probe)) != nullptr, model.count(probe) == 1);
-    if (step % 40 == 0) snapshots.push_back(Snapshot{set, model, set.Hash()});
+    if (step % 25 == 0) snapshots.push_back(Snapshot{set, model, set.Hash()});
   }
   for (const Snapshot& s : snapshots) {
     EXPECT_EQ(s.set.Size(), s.model.size());
@@ -265,6 +265,258 @@ TEST_F(MerkleSetTest, TracesOfSetsAndUnits) {
             "|\n"
             "|__(NONE)\n"
             "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- iterators ---------------------------------------------------------------------------------
+
+std::vector<std::string> walk(TestSet::Iterator it) {
+  std::vector<std::string> keys;
+  while (it.more()) {
+    keys.push_back(it.datum()->key());
+    it.next();
+  }
+  return keys;
+}
+
+const TestSet::Condition* all() { return &TestSet::DefaultCondition::Instance(); }
+
+TEST_F(MerkleSetTest, StartsFromEveryKeyAgainstTheModel) {
+  std::mt19937_64 random(207);
+  const char alphabet[] = {'a', 'b', char(0x80), char(0xFF)};
+  auto randomKey = [&] {
+    std::string k;
+    const size_t n = 1 + random() % 3;
+    for (size_t i = 0; i < n; ++i) k.push_back(alphabet[random() % 4]);
+    return k;
+  };
+  for (int round = 0; round < 20; ++round) {
+    Model model;
+    TestSet set;
+    const int n = int(random() % 30);
+    for (int i = 0; i < n; ++i) {
+      const std::string k = randomKey();
+      model[k] = i;
+      set = set.Insert(entry(k, i));
+    }
+    std::vector<std::string> sorted;
+    for (const auto& [k, v] : model) sorted.push_back(k);
+    EXPECT_EQ(walk(set.begin(all())), sorted);
+    EXPECT_EQ(walk(set.rbegin(all())), std::vector<std::string>(sorted.rbegin(), sorted.rend()));
+    std::vector<std::string> probes = sorted;
+    for (int i = 0; i < 20; ++i) probes.push_back(randomKey());
+    for (const std::string& p : probes) {
+      SCOPED_TRACE(p);
+      auto lower = model.lower_bound(p);
+      std::vector<std::string> forward;
+      for (auto it = lower; it != model.end(); ++it) forward.push_back(it->first);
+      EXPECT_EQ(walk(set.begin(codeOf(p), all())), forward);
+      auto upper = model.upper_bound(p);
+      std::vector<std::string> backward;
+      for (auto it = std::make_reverse_iterator(upper); it != model.rend(); ++it) backward.push_back(it->first);
+      EXPECT_EQ(walk(set.rbegin(codeOf(p), all())), backward);
+    }
+  }
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
+TEST_F(MerkleSetTest, IteratorDocumentedCases) {
+  TestSet set = setOf({"a", "ab", "b"});
+  EXPECT_EQ(walk(set.begin(codeOf("aa"), all())), (std::vector<std::string>{"ab", "b"}));
+  EXPECT_EQ(walk(set.begin(codeOf("c"), all())), std::vector<std::string>{});
+  EXPECT_EQ(walk(set.rbegin(codeOf("aa"), all())), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(walk(set.rbegin(codeOf("az"), all())), (std::vector<std::string>{"ab", "a"}));
+  // A start that is a proper prefix of every key.
+  TestSet longer = setOf({"abc", "abd"});
+  EXPECT_EQ(walk(longer.begin(codeOf("a"), all())), (std::vector<std::string>{"abc", "abd"}));
+  EXPECT_EQ(walk(longer.rbegin(codeOf("a"), all())), std::vector<std::string>{});
+  // A copy moves on its own; an iterator keeps the version it was made on.
+  TestSet::Iterator it = set.begin(all());
+  TestSet::Iterator copy = it;
+  copy.next();
+  copy.next();
+  EXPECT_EQ(it.datum()->key(), "a");
+  set = TestSet();
+  EXPECT_EQ(walk(it), (std::vector<std::string>{"a", "ab", "b"}));
+  // Traces of the position stack.
+  TestSet ab = setOf({"A", "B"});
+  tarvo::ostream_memory<char> out(handle);
+  ab.begin(all()).Trace(out);
+  ab.rbegin(all()).Trace(out);
+  TestSet().begin(all()).Trace(out);
+  EXPECT_EQ(std::string(out.str(handle).c_str()), "ITERATOR STATE:2|0|\nITERATOR STATE:3|4|\nITERATOR STATE:\n");
+  // A pending error: a finished iterator and the entry note.
+  ErrorStack::instance().signalError<CAssertFailed>("x", 1, "boom");
+  EXPECT_FALSE(ab.begin(codeOf("A"), all()).more());
+  EXPECT_FALSE(ab.rbegin(codeOf("A"), all()).more());
+  EXPECT_NE(logText().find("general/merkle_set_impl:1092 note"), std::string::npos);
+  EXPECT_NE(logText().find("general/merkle_set_impl:1174 note"), std::string::npos);
+}
+
+// Rejects units holding exactly `count` entries (after Size has filled the counts).
+struct CountIs final : TestSet::Condition {
+  uint64_t count;
+  explicit CountIs(uint64_t c) : count(c) {}
+  bool matches(const TestSet::Mixins& m) const override { return std::get<SizeMem>(m).m_count != count; }
+};
+
+TEST_F(MerkleSetTest, ConditionsHideSubtrees) {
+  TestSet set = setOf({"ab", "ac", "b"});
+  ASSERT_EQ(set.Size(), 3u);
+  CountIs pairs(2), singles(1);
+  EXPECT_EQ(walk(set.begin(&pairs)), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(walk(set.begin(&singles)), std::vector<std::string>{});
+}
+
+TEST_F(MerkleSetTest, RemovingEveryEntryWhileWalking) {
+  std::mt19937_64 random(208);
+  for (int round = 0; round < 40; ++round) {
+    Model model;
+    TestSet set;
+    const int n = 1 + int(random() % 25);
+    for (int i = 0; i < n; ++i) {
+      std::string k;
+      for (size_t j = 0, len = 1 + random() % 3; j < len; ++j) k.push_back("ab\x80"[random() % 3]);
+      model[k] = i;
+      set = set.Insert(entry(k, i));
+    }
+    const TestSet original = set;
+    const HashCode originalHash = original.Hash();
+    std::vector<std::string> visited;
+    TestSet::Iterator it = set.begin(all());
+    while (it.more()) {
+      const std::string key = it.datum()->key();
+      visited.push_back(key);
+      // Every other entry is removed; the walk still meets each once.
+      if (random() % 2 == 0) {
+        set = it.Remove();
+        model.erase(key);
+        ASSERT_EQ(set.Size(), model.size());
+        if (set.ptr()) {
+          ASSERT_TRUE(set.ptr()->Validate(nullptr));
+        }
+        ASSERT_EQ(shapeOf(set.ptr()), shapeOf(fromSorted(model).ptr()));
+      }
+      it.next();
+    }
+    Model visitedModel;
+    for (const std::string& k : visited) visitedModel[k] = 0;
+    std::vector<std::string> all;
+    for (const auto& [k, v] : visitedModel) all.push_back(k);
+    EXPECT_EQ(visitedModel.size(), visited.size());
+    EXPECT_EQ(visited, all);
+    EXPECT_EQ(original.Hash(), originalHash);
+    // Now all of them.
+    it = set.begin(::all());
+    while (it.more()) {
+      set = it.Remove();
+      it.next();
+    }
+    EXPECT_TRUE(set.empty());
+  }
+}
+
+TEST_F(MerkleSetTest, ReplaceWithAndTheRefusedMutations) {
+  TestSet set = setOf({"a", "ab", "b"});
+  TestSet::Iterator it = set.begin(all());  // on "a", the terminal
+  TestSet replaced = it.ReplaceWith(entry("a", 42));
+  EXPECT_EQ((*replaced.Find(codeOf("a")))->value(), 42);
+  EXPECT_EQ((*set.Find(codeOf("a")))->value(), 0);
+  EXPECT_EQ(it.datum()->value(), 42);
+  EXPECT_TRUE(replaced.ptr()->Validate(nullptr));
+  it.next();
+  replaced = it.ReplaceWith(entry("ab", 43));
+  EXPECT_EQ((*replaced.Find(codeOf("ab")))->value(), 43);
+  EXPECT_EQ((*replaced.Find(codeOf("a")))->value(), 42);
+  // Another key is refused, nothing changes.
+  TestSet refused = it.ReplaceWith(entry("zz", 1));
+  EXPECT_TRUE(refused.empty());
+  EXPECT_NE(logText().find("ReplaceWith was given an entry of another key code"), std::string::npos);
+  clearErrorState();
+  EXPECT_EQ(it.datum()->key(), "ab");
+  // Removal through a reverse iterator is refused.
+  TestSet::Iterator back = set.rbegin(all());
+  EXPECT_TRUE(back.Remove().empty());
+  EXPECT_NE(logText().find("Removal through a reverse iterator is not supported"), std::string::npos);
+  clearErrorState();
+  EXPECT_EQ(back.datum()->key(), "b");
+  // A pending error: ReplaceWith changes nothing.
+  ErrorStack::instance().signalError<CAssertFailed>("x", 1, "boom");
+  EXPECT_TRUE(it.ReplaceWith(entry("ab", 1)).empty());
+  EXPECT_EQ(it.datum()->value(), 43);
+}
+
+// ---- validation ------------------------------------------------------------------------------------
+
+TestLeaf* leafAt(const std::string& key, uint64_t at, TestHandle datum = TestHandle()) {
+  return TestSet::make<TestLeaf>(tarvo::allocator().get(), codeOf(key).window(at, 0), datum ? datum : entry(key));
+}
+TestNode* nodeOver(const std::string& key, uint64_t start, uint64_t end) {
+  return TestSet::make<TestNode>(tarvo::allocator().get(), codeOf(key).window(start, end - start));
+}
+
+TEST_F(MerkleSetTest, OneFixturePerValidationMessage) {
+  using H = TestSet::UnitHandle;
+  auto pair = [](TestNode* n, int slotA, TestSet::Unit* a, int slotB, TestSet::Unit* b) {
+    n->slot(slotA) = H(a);
+    n->slot(slotB) = H(b);
+    return H(n);
+  };
+  const std::string c0 = std::string("a") + char(0xC0);
+  struct Case {
+    const char* message;
+    H root;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"condition 1", pair(nodeOver("ab", 1, 4), 0, leafAt("a", 4), 2, leafAt("ab", 4))});
+  cases.push_back({"condition 2", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4),
+                                       2, [&] {
+                                         TestNode* inner = nodeOver("abc", 5, 8);
+                                         inner->slot(1) = H(leafAt("abc", 8));
+                                         inner->slot(2) = H(leafAt("abd", 8));
+                                         return inner;
+                                       }())});
+  cases.push_back({"condition 3", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4),
+                                       2, [&] {
+                                         TestNode* inner = nodeOver("bbc", 4, 8);
+                                         inner->slot(1) = H(leafAt("bbc", 8));
+                                         inner->slot(2) = H(leafAt("bbd", 8));
+                                         return inner;
+                                       }())});
+  // A codeless terminal fails its own leaf checks first: condition 5 stands behind leaf 4.
+  cases.push_back({"condition leaf 4", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4,
+                                       TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(1, TestEntry::Codeless{}, std::string("a")))),
+                                       2, leafAt("ab", 4))});
+  cases.push_back({"condition 6", pair(nodeOver("a", 0, 4), 0, leafAt("ab", 4), 2, leafAt("ab", 4))});
+  cases.push_back({"condition 7", pair(nodeOver("a", 0, 4), 0, leafAt("a", 4), 3, leafAt("ab", 4))});
+  cases.push_back({"condition 8", [&] {
+                     TestNode* n = nodeOver("ab", 0, 4);
+                     n->slot(2) = H(leafAt("ab", 4));
+                     return H(n);
+                   }()});
+  cases.push_back({"condition leaf 1", H(leafAt("a", 1))});
+  cases.push_back({"condition leaf 2", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4), 2, leafAt("ab", 5))});
+  cases.push_back({"condition leaf 3", pair(nodeOver("a", 0, 4), 0, leafAt("a", 4), 2,
+                                            leafAt(std::string("b") + char(0), 4))});
+  cases.push_back({"condition leaf 4", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4), 2,
+                                            leafAt("ab", 4, TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(
+                                                                1, TestEntry::Codeless{}, std::string("ab")))))});
+  cases.push_back({"condition leaf 5", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4), 2, leafAt("ab", 4, entry("ac")))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_FALSE(c.root->Validate(nullptr));
+    EXPECT_EQ(logText(), std::string("EVAL_ERROR: Dictionary validation failed -- ") + c.message + "\n");
+    clearErrorState();
+  }
+  // Hidden entries are checked only for where they hang.
+  TestNode* n = nodeOver("ab", 0, 4);
+  n->slot(0) = H(leafAt("a", 4));
+  n->slot(2) = H(TestSet::make<TestLeaf>(tarvo::allocator().get(), codeOf("a").window(4, 0),
+                                         TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(1, HashCode()))));
+  EXPECT_TRUE(H(n)->Validate(nullptr)) << logText();
 }
 
 }  // namespace

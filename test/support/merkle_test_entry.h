@@ -13,11 +13,14 @@
 class TestEntry : public tarvo::RefCountableDecorator<TestEntry> {
  public:
   TestEntry(const std::string& key, int value) : m_key(key), m_value(value) {}
+  // A revealed entry whose key code has no buffer (what a faulty key domain would give).
+  struct Codeless {};
+  TestEntry(Codeless, const std::string& key) : m_key(key), m_value(0), m_codeless(true) {}
   // A hidden entry: no key code, hashed as the given digest.
   explicit TestEntry(const HashCode& hidden) : m_value(0), m_hidden(true), m_hash(hidden) {}
 
   TidbitVector getCode() const {
-    if (m_hidden) return TidbitVector();
+    if (m_hidden || m_codeless) return TidbitVector();
     if (!m_code.hasBuffer()) m_code = TidbitVector(m_key.data(), m_key.size()).getOriginal();
     return m_code;
   }
@@ -54,6 +57,7 @@ class TestEntry : public tarvo::RefCountableDecorator<TestEntry> {
   std::string m_key;
   int m_value;
   bool m_hidden = false;
+  bool m_codeless = false;
   HashCode m_hash;
   mutable TidbitVector m_code;
 };
