@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,26 +21,7 @@ using namespace stream_test;
 const Keyword& K(kw::Entry e) { return kw::get(e); }
 
 // Key codes under Member[0], Member[1], ...
-struct Codes {
-  std::vector<TidbitVector> codes;
-
-  template <typename Self, typename S>
-  static void describe(Self& self, S& s) {
-    FlagStack::FlagStackGuard scope;
-    for (size_t i = 0; i < self.codes.size(); ++i) {
-      s.template process<TidbitVector>(self.codes[i], indexed(kw::Member, i), false);
-      TARVO_BARRIER();
-    }
-  }
-  template <typename S>
-  void doStream(S& s) const {
-    describe(*this, s);
-  }
-  template <typename S>
-  void doStream(S& s) {
-    describe(*this, s);
-  }
-};
+using Codes = Members<TidbitVector>;
 
 // A key code owning bytes of its own.
 TidbitVector keyCode(const std::vector<uint8_t>& bytes) { return TidbitVector(bytes.data(), bytes.size()).getOriginal(); }
@@ -50,12 +32,33 @@ std::string digits(const TidbitVector& code) {
   return text;
 }
 
+// The hex column of the page's first code block (docs/merkle_set_streams.md): each line up
+// to its first two blanks.
+std::string pageExample() {
+  std::string root = __FILE__;
+  root = root.substr(0, root.rfind("test/general/"));
+  std::ifstream in(root + "docs/merkle_set_streams.md");
+  std::string line, hexColumn;
+  bool inBlock = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (inBlock) break;
+      inBlock = true;
+      continue;
+    }
+    if (!inBlock) continue;
+    if (!hexColumn.empty()) hexColumn += ' ';
+    hexColumn += line.substr(0, line.find("  "));
+  }
+  return hexColumn;
+}
+
 class TidbitVectorStreamTest : public ErrorStateTest {};
 
 TEST_F(TidbitVectorStreamTest, NullBufferAndSharedBufferLayouts) {
   // A null buffer: Vector holds PtrState 0 only, the window follows.
   Codes none;
-  none.codes.push_back(TidbitVector());
+  none.items.push_back(TidbitVector());
   const Bytes nullBytes = writeTop<DataWriter>(none);
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(topTrace(nullBytes), "Top{Member#0{Vector{PtrState=0} PrefixLen=0 Length=0}}");
@@ -66,7 +69,7 @@ TEST_F(TidbitVectorStreamTest, NullBufferAndSharedBufferLayouts) {
   // One buffer ("ab") under three windows: its bytes once, then its number.
   const TidbitVector whole = keyCode({0x61, 0x62});
   Codes shared;
-  shared.codes = {whole, whole.window(4, 4), whole.window(8, 0)};
+  shared.items = {whole, whole.window(4, 4), whole.window(8, 0)};
   const Bytes bytes = writeTop<DataWriter>(shared);
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(topTrace(bytes),
@@ -74,9 +77,14 @@ TEST_F(TidbitVectorStreamTest, NullBufferAndSharedBufferLayouts) {
             "Member#1{Vector{PtrState=2 PtrID=1} PrefixLen=4 Length=4} "
             "Member#2{Vector{PtrState=2 PtrID=1} PrefixLen=8 Length=0}}");
 
+  // The page's worked example: the first two of these windows.
+  Codes example;
+  example.items = {whole, whole.window(4, 4)};
+  EXPECT_EQ(hex(body(writeTop<DataWriter>(example))), pageExample());
+
   // Two buffers with equal bytes are two buffers.
   Codes twins;
-  twins.codes = {keyCode({0x61}), keyCode({0x61})};
+  twins.items = {keyCode({0x61}), keyCode({0x61})};
   EXPECT_EQ(topTrace(writeTop<DataWriter>(twins)),
             "Top{Member#0{Vector{PtrState=1 PtrID=1 PtrType=0 PtrObject{Size=1 Data[1]}} PrefixLen=0 Length=4} "
             "Member#1{Vector{PtrState=1 PtrID=2 PtrType=0 PtrObject{Size=1 Data[1]}} PrefixLen=0 Length=4}}");
@@ -88,28 +96,28 @@ void roundTrip(const Codes& original, const Bytes& expected) {
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(bytes, expected);
   Codes back;
-  back.codes.resize(original.codes.size());
-  back.codes[0] = keyCode({0x99});  // replaced by the read
+  back.items.resize(original.items.size());
+  back.items[0] = keyCode({0x99});  // replaced by the read
   readTop<Reader>(bytes, back);
   ASSERT_FALSE(failed()) << logText();
-  for (size_t i = 0; i < original.codes.size(); ++i) {
-    EXPECT_EQ(back.codes[i], original.codes[i]) << i;
-    EXPECT_EQ(digits(back.codes[i]), digits(original.codes[i])) << i;
+  for (size_t i = 0; i < original.items.size(); ++i) {
+    EXPECT_EQ(back.items[i], original.items[i]) << i;
+    EXPECT_EQ(digits(back.items[i]), digits(original.items[i])) << i;
   }
   // The three windows over one buffer share one buffer again, held by them alone.
-  ASSERT_TRUE(back.codes[0].hasBuffer());
-  EXPECT_EQ(back.codes[1].impl(), back.codes[0].impl());
-  EXPECT_EQ(back.codes[2].impl(), back.codes[0].impl());
-  EXPECT_EQ(back.codes[0].impl()->m_refCount, 3);
-  EXPECT_TRUE(back.codes[0].impl()->m_owned);
-  EXPECT_FALSE(back.codes[3].hasBuffer());
-  EXPECT_NE(back.codes[4].impl(), back.codes[0].impl());
+  ASSERT_TRUE(back.items[0].hasBuffer());
+  EXPECT_EQ(back.items[1].impl(), back.items[0].impl());
+  EXPECT_EQ(back.items[2].impl(), back.items[0].impl());
+  EXPECT_EQ(back.items[0].impl()->m_refCount, 3);
+  EXPECT_TRUE(back.items[0].impl()->m_owned);
+  EXPECT_FALSE(back.items[3].hasBuffer());
+  EXPECT_NE(back.items[4].impl(), back.items[0].impl());
 }
 
 TEST_F(TidbitVectorStreamTest, RoundTripsInEveryConfiguration) {
   const TidbitVector whole = keyCode({0xB4, 0x0F, 0x61});
   Codes original;
-  original.codes = {whole.window(0, 5), whole.window(5, 7), whole, TidbitVector(), keyCode({0xB4})};
+  original.items = {whole.window(0, 5), whole.window(5, 7), whole, TidbitVector(), keyCode({0xB4})};
   const Bytes data = writeTop<DataWriter>(original);
   ASSERT_FALSE(failed()) << logText();
   roundTrip<DataWriter, DataReader>(original, data);

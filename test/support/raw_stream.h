@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "general/serialization/s_keywords.h"
@@ -76,5 +77,29 @@ inline RawItem blk(kw::Entry entry, std::vector<uint8_t> bytes) {
   item.m_bytes = std::move(bytes);
   return item;
 }
+
+// Values of T under Member[0], Member[1], ..., the first under `first` when one is given.
+template <typename T>
+struct Members {
+  std::vector<T> items;
+  std::optional<Keyword> first;
+
+  template <typename Self, typename S>
+  static void describe(Self& self, S& s) {
+    FlagStack::FlagStackGuard scope;
+    for (size_t i = 0; i < self.items.size(); ++i) {
+      s.template process<T>(self.items[i], i == 0 && self.first ? *self.first : key(kw::Member, i), false);
+      TARVO_BARRIER();
+    }
+  }
+  template <typename S>
+  void doStream(S& s) const {
+    describe(*this, s);
+  }
+  template <typename S>
+  void doStream(S& s) {
+    describe(*this, s);
+  }
+};
 
 }  // namespace stream_test

@@ -1,0 +1,151 @@
+#pragma once
+// The stream form of a standard Merkle set, for the writer and reader configurations: the
+// list of its elements, never its trie, inside the level the owner opens (a dictionary's
+// Contents; a string-keyed map's flat Set):
+//
+//   Root   the root unit's pointer record, special form: PtrState, PtrID and, on the
+//          root's first meeting in the stream, Size (the element count) and Member[i], the
+//          element handles in ascending key order
+//
+// A root met again in the stream is a REPEAT and reads back as the same unit; an element
+// met again is a REPEAT of its record. The reader rebuilds the trie by inserting the
+// elements into the set it is given, one at a time, in the order read: a trie's shape
+// follows its keys alone, so the set read has the hash of the set written whatever the
+// order, and of two elements with one key the later wins. A Size that disagrees with the
+// records fails on the Root object's item count.
+//
+// Reading refuses a null element record, "Null entry in a Merkle set stream", and whatever
+// the element type's ElementAdmission refuses (a string-keyed entry whose key holds a zero
+// byte). The hasher has no form here: an owner feeds the set's Merkle hash instead. Every
+// step follows the barrier form of error_stack.h, its notes located in
+// general/merkle_set_standard.
+
+#include <cstdint>
+#include <type_traits>
+
+#include "general/error_stack.h"
+#include "general/function.h"
+#include "general/merkle_set_standard.h"
+#include "general/merkle_stream_checks.h"
+#include "general/serialization/s_core.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+// What the reader requires of each element before it inserts it: accept(streamer, element)
+// answers false after refusing it through the core. An element class specialises it.
+template <typename E, typename = void>
+struct ElementAdmission {
+  template <typename S>
+  static bool accept(S& /*streamer*/, const E& /*element*/) {
+    return true;
+  }
+};
+
+namespace merkle_set_standard_stream_detail {
+
+inline constexpr const char* kFile = "general/merkle_set_standard";
+enum Line : int {
+  kLineReadEntry = 21,
+  kLineReadContentsEntry = 23,
+  kLineReadSize = 26,
+  kLineReadElement = 31,
+  kLineReadInsert = 33,
+  kLineWriteEntry = 47,
+  kLineWriteContentsEntry = 49,
+  kLineWriteSize = 52,
+  kLineWriteElement = 58,
+};
+
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseNullEntry(const Core& core) {
+  core.streamingFailed("Null entry in a Merkle set stream");
+}
+
+inline Keyword member(uint64_t index) {
+  Keyword k = kw::get(kw::Member);
+  k.m_indexed = true;
+  k.m_index = index;
+  return k;
+}
+
+}  // namespace merkle_set_standard_stream_detail
+
+template <typename T, typename Traits, typename S>
+struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
+  using Set = MerkleSetStandard<T, Traits>;
+  using Unit = typename Set::Unit;
+  using Element = typename Traits::Element;
+
+  template <typename V>
+  static void ProcessStream(S& streamer, V& set, const Keyword& keyword, bool flat) {
+    static_assert(!S::kHashing, "a standard set is hashed by its Merkle hash, not its element list");
+    merkle_stream::inLevel(streamer, keyword, flat, [&] {
+      if constexpr (S::kReading)
+        read(streamer, set);
+      else
+        write(streamer, set);
+    });
+  }
+
+ private:
+  static void write(S& streamer, const Set& set) {
+    namespace d = merkle_set_standard_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    if (merkle_stream::stopped(d::kFile, d::kLineWriteEntry)) return;
+    streamer.core().m_ptrs.processPtrSpecial(set.ptr(), kw::get(kw::Root), streamer,
+                                             tarvo::function<void()>([&streamer, &set] { writeContents(streamer, set); }));
+  }
+
+  static void writeContents(S& streamer, const Set& set) {
+    namespace d = merkle_set_standard_stream_detail;
+    using merkle_stream::stopped;
+    FlagStack::FlagStackGuard scope;
+    if (stopped(d::kFile, d::kLineWriteContentsEntry)) return;
+    const unsigned long count = set.Size();
+    streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
+    if (stopped(d::kFile, d::kLineWriteSize)) return;
+    uint64_t i = 0;
+    for (auto it = set.begin(&Set::DefaultCondition::Instance()); it.more(); it.next(), ++i) {
+      streamer.template process<T>(it.datum(), d::member(i), false);
+      if (stopped(d::kFile, d::kLineWriteElement)) return;
+    }
+  }
+
+  static void read(S& streamer, Set& set) {
+    namespace d = merkle_set_standard_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    if (merkle_stream::stopped(d::kFile, d::kLineReadEntry)) return;
+    Set built = set;
+    Unit* root = nullptr;
+    streamer.core().m_ptrs.processPtrSpecial(
+        root, kw::get(kw::Root), streamer,
+        tarvo::function<Unit*()>([&streamer, &built]() -> Unit* { return readContents(streamer, built); }));
+    if (FlagStack::instance().m_errorPending) return;
+    set = Set(typename Set::Base(typename Set::UnitHandle(root)));
+  }
+
+  // Inserts the elements into built; its root, or null after a failure.
+  static Unit* readContents(S& streamer, Set& built) {
+    namespace d = merkle_set_standard_stream_detail;
+    using merkle_stream::stopped;
+    FlagStack::FlagStackGuard scope;
+    if (stopped(d::kFile, d::kLineReadContentsEntry)) return nullptr;
+    unsigned long count = 0;
+    streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
+    if (stopped(d::kFile, d::kLineReadSize)) return nullptr;
+    // The count only bounds the loop: Root's declared items end a longer one.
+    for (uint64_t i = 0; i < count; ++i) {
+      T element;
+      streamer.template process<T>(element, d::member(i), false);
+      if (stopped(d::kFile, d::kLineReadElement)) return nullptr;
+      if (!element) [[unlikely]] {
+        d::refuseNullEntry(streamer.core());
+        return nullptr;
+      }
+      if (!ElementAdmission<Element>::accept(streamer, *element)) return nullptr;
+      built = built.Insert(element);
+      if (stopped(d::kFile, d::kLineReadInsert)) return nullptr;
+    }
+    return const_cast<Unit*>(built.ptr());
+  }
+};

@@ -1,0 +1,104 @@
+#pragma once
+// The stream and hashing forms of the string-keyed maps (StringMerkleSet<V>), inside the
+// level the caller opens (a packet's Globals, GrabbedPrimitives or Transactions):
+//
+//   writer and reader: the map's standard set under the flat Set, so its Root stands
+//     directly in the caller's object (merkle_set_standard_stream.h); each element is an
+//     entry's pointer record, its PtrObject holding Key (the string form) and Value (V's form)
+//   hasher: a level Top holding the root unit's 32-byte Merkle hash (nothing for an empty
+//     map), so a map feeds its owner H(H(root)), and H(H()) when empty; a leaf's hash is its
+//     entry's digest H(Dk || value), Dk the key's own digest
+//
+// The reader reads into a fresh map and replaces the caller's; it refuses an entry whose
+// key holds a zero byte ("Key of a string-keyed set contains a zero byte"), as inserting it
+// would. Entries out of key order, repeated keys (the later wins) and a Size above the
+// number of distinct keys are read as they come: the packet's hash check ties the maps to
+// the stored packet. Every step follows the barrier form of error_stack.h, its notes
+// located in eval/packet.
+
+#include <type_traits>
+
+#include "general/error_stack.h"
+#include "general/merkle_set_standard_stream.h"
+#include "general/merkle_set_string.h"
+#include "general/merkle_set_visitors.h"
+#include "general/merkle_stream_checks.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+namespace string_merkle_set_stream_detail {
+
+inline constexpr const char* kFile = "eval/packet";
+enum Line : int {
+  kLineMapEntry = 102,
+  kLineMapHashEntry = 109,
+};
+
+// Whether D is the entry class of a string-keyed map.
+template <typename D>
+concept StringEntry = requires(const D& d) {
+  d.key();
+  d.value();
+} && std::is_same_v<D, typename StringMerkleSet<std::remove_cvref_t<decltype(std::declval<const D&>().value())>>::Datum>;
+
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseZeroByte(const Core& core) {
+  core.streamingFailed("Key of a string-keyed set contains a zero byte");
+}
+
+}  // namespace string_merkle_set_stream_detail
+
+template <typename D>
+struct ElementAdmission<D, std::enable_if_t<string_merkle_set_stream_detail::StringEntry<D>>> {
+  template <typename S>
+  static bool accept(S& streamer, const D& entry) {
+    if (!string_merkle_detail::hasZeroByte(entry.key())) [[likely]]
+      return true;
+    string_merkle_set_stream_detail::refuseZeroByte(streamer.core());
+    return false;
+  }
+};
+
+template <typename V, typename S>
+struct StreamerTraits<StringMerkleSet<V>, S, void> {
+  using Map = StringMerkleSet<V>;
+
+  template <typename M>
+  static void ProcessStream(S& streamer, M& map, const Keyword& keyword, bool flat) {
+    merkle_stream::inLevel(streamer, keyword, flat, [&] {
+      if constexpr (S::kHashing)
+        hash(streamer, map);
+      else if constexpr (S::kReading)
+        read(streamer, map);
+      else
+        write(streamer, map);
+    });
+  }
+
+ private:
+  static void write(S& streamer, const Map& map) {
+    namespace d = string_merkle_set_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    if (merkle_stream::stopped(d::kFile, d::kLineMapEntry)) return;
+    streamer.template process<typename Map::Set>(map.set(), kw::get(kw::Set), true);
+  }
+
+  static void read(S& streamer, Map& map) {
+    namespace d = string_merkle_set_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    if (merkle_stream::stopped(d::kFile, d::kLineMapEntry)) return;
+    typename Map::Set set;
+    streamer.template process<typename Map::Set>(set, kw::get(kw::Set), true);
+    if (FlagStack::instance().m_errorPending) return;
+    map = Map(set);
+  }
+
+  // Top holds the root's digest, cached digests reused; the visitor opens and closes Top.
+  static void hash(S& streamer, const Map& map) {
+    namespace d = string_merkle_set_stream_detail;
+    FlagStack::FlagStackGuard scope;
+    if (merkle_stream::stopped(d::kFile, d::kLineMapHashEntry)) return;
+    HashVis visitor(streamer);
+    if (const auto* root = map.set().ptr()) root->Visit(visitor);
+  }
+};

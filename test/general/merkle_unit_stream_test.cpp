@@ -1,0 +1,234 @@
+// Trie units in streams: the layouts of a leaf and of a node with empty slots, round trips in
+// the six writer and reader configurations with shared subtrees shared again, and the
+// reader's refusals of hostile unit records.
+#include "general/merkle_unit_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "streamed_test_entry.h"
+#include "support/raw_stream.h"
+#include "support/stream_trace.h"
+#include "support/streamer_support.h"
+
+namespace {
+
+using namespace stream_test;
+using merkle_test::Entry;
+using merkle_test::entry;
+using Trie = MerkleSet<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>, HashMem>;
+using UnitHandle = Trie::UnitHandle;
+
+const Keyword& K(kw::Entry e) { return kw::get(e); }
+
+Trie trieOf(const std::vector<std::string>& keys) {
+  Trie t;
+  int value = 1;
+  for (const std::string& k : keys) t = t.Insert(entry(k, value++));
+  return t;
+}
+
+// Unit handles under Member[0], Member[1], ...
+using Roots = Members<UnitHandle>;
+
+// The shape of a subtree as text: windows, slots and entries.
+std::string shape(const Trie::Unit* u) {
+  if (u == nullptr) return "-";
+  std::string text = std::to_string(u->m_window.start()) + "+" + std::to_string(u->m_window.length());
+  if (u->isLeaf()) {
+    const Entry& e = *static_cast<const Trie::Leaf*>(u)->m_datum;
+    return "L" + text + "(" + std::string(e.key.raw_data(), e.key.length().v()) + "=" + std::to_string(e.value) + ")";
+  }
+  const auto* n = static_cast<const Trie::Node*>(u);
+  text = "N" + text + "[" + shape(n->m_terminal.get());
+  for (const UnitHandle& b : n->m_branches) text += " " + shape(b.get());
+  return text + "]";
+}
+
+class MerkleUnitStreamTest : public ErrorStateTest {};
+
+TEST_F(MerkleUnitStreamTest, LeafAndNodeLayouts) {
+  const Trie one = trieOf({"x"});
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(one.root())),
+            "Top{PtrState=1 PtrID=1 PtrType=1 PtrObject{"
+            "Mask{Vector{PtrState=1 PtrID=2 PtrType=0 PtrObject{Size=1 Data[1]}} PrefixLen=0 Length=4} "
+            "Leaf{PtrState=1 PtrID=3 PtrType=0 PtrObject{Key{IsLocal=1 Length=1 Data[1]} Value=1 IsBlinded=0}}}}");
+
+  // "a" and "b" part at their fourth digit (1 and 2): a node with an empty terminal and
+  // two empty branches still writes all five slots.
+  const Trie two = trieOf({"a", "b"});
+  const std::string trace = topTrace(writeTop<DataWriter>(two.root()));
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_NE(trace.find("Top{PtrState=1 PtrID=1 PtrType=0 PtrObject{Mask{"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("TerminalLeaf{PtrState=0} Branch#0{PtrState=0} Branch#1{PtrState=1"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("Branch#3{PtrState=0}}}"), std::string::npos) << trace;
+  EXPECT_EQ(shape(two.ptr()), "N0+3[- - L3+0(a=1) L3+0(b=2) -]");
+}
+
+template <typename Writer, typename Reader>
+void roundTrip(const Roots& original, const Bytes& expected) {
+  const Bytes bytes = writeTop<Writer>(original);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(bytes, expected);
+  Roots back;
+  back.items.resize(original.items.size());
+  readTop<Reader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  for (size_t i = 0; i < original.items.size(); ++i) {
+    EXPECT_EQ(shape(back.items[i].get()), shape(original.items[i].get())) << i;
+    ASSERT_TRUE(back.items[i]->Validate(nullptr)) << logText();
+    // Read units start with dirty caches.
+    EXPECT_TRUE(back.items[i]->template mem<HashMem>().m_dirty);
+  }
+  // The second trie shares every unit off the path to its new key with the first.
+  const auto* a = static_cast<const Trie::Node*>(back.items[0].get());
+  const auto* b = static_cast<const Trie::Node*>(back.items[1].get());
+  EXPECT_EQ(a->m_branches[2].get(), b->m_branches[2].get());
+  EXPECT_NE(a->m_branches[1].get(), b->m_branches[1].get());
+  // Held by both roots alone once the stream is done.
+  EXPECT_EQ(a->m_branches[2]->refCount(), 2);
+}
+
+TEST_F(MerkleUnitStreamTest, RoundTripsKeepShapeAndSharing) {
+  const Trie first = trieOf({"a", "ab", "abc", "b", "bc", "\x80"});
+  const Trie second = first.Insert(entry("abd", 9));
+  Roots original;
+  original.items = {first.root(), second.root()};
+  const Bytes data = writeTop<DataWriter>(original);
+  ASSERT_FALSE(failed()) << logText();
+  roundTrip<DataWriter, DataReader>(original, data);
+  roundTrip<ExternalWriter, ExternalReader>(original, data);
+  roundTrip<CodeWriter, CodeReader>(original, data);
+}
+
+// A unit handle record from raw items.
+RawItem unitRecord(const Keyword& k, uint64_t state, uint64_t id, uint64_t type, std::vector<RawItem> object) {
+  std::vector<RawItem> items = {num(kw::PtrState, state), num(kw::PtrID, id), num(kw::PtrType, type)};
+  items.push_back(obj(kw::PtrObject, std::move(object)));
+  return obj(k, std::move(items));
+}
+RawItem nullSlot(const Keyword& k) { return obj(k, {num(kw::PtrState, 0)}); }
+RawItem repeatSlot(const Keyword& k, uint64_t id) { return obj(k, {num(kw::PtrState, 2), num(kw::PtrID, id)}); }
+RawItem mask(uint64_t id, std::vector<uint8_t> bytes, uint64_t start, uint64_t length) {
+  const uint64_t size = bytes.size();
+  return obj(kw::Mask, {obj(kw::Vector, {num(kw::PtrState, 1), num(kw::PtrID, id), num(kw::PtrType, 0),
+                                         obj(kw::PtrObject, {num(kw::Size, size), blk(kw::Data, std::move(bytes))})}),
+                        num(kw::PrefixLen, start), num(kw::Length, length)});
+}
+RawItem entryRecord(uint64_t id, const std::string& key) {
+  return obj(kw::Leaf, {num(kw::PtrState, 1), num(kw::PtrID, id), num(kw::PtrType, 0),
+                        obj(kw::PtrObject, {obj(kw::Key, {num(kw::IsLocal, 1), num(kw::Length, key.size()),
+                                                          blk(kw::Data, std::vector<uint8_t>(key.begin(), key.end()))}),
+                                            num(kw::Value, 1), num(kw::IsBlinded, 0)})});
+}
+RawItem leafRecord(const Keyword& k, uint64_t id, uint64_t start, const std::string& key) {
+  return unitRecord(k, 1, id, 1,
+                    {mask(id + 100, std::vector<uint8_t>(key.begin(), key.end()), start, 0), entryRecord(id + 200, key)});
+}
+Keyword branch(uint64_t b) { return key(kw::Branch, b); }
+// A node over "a"/"b" with the given five slots.
+RawItem nodeRecord(const Keyword& k, uint64_t id, uint64_t start, std::vector<RawItem> slots) {
+  std::vector<RawItem> object = {mask(id + 100, {0x61}, start, 3)};
+  for (RawItem& s : slots) object.push_back(std::move(s));
+  return unitRecord(k, 1, id, 0, std::move(object));
+}
+
+Bytes topOf(RawItem root) {
+  return write<DataWriter>([&](DataWriter& s) { s.process(root, root.m_keyword, false); });
+}
+
+TEST_F(MerkleUnitStreamTest, HostileUnitRecordsAreRefused) {
+  const Keyword top = key(kw::Top);
+  auto goodSlots = [] {
+    return std::vector<RawItem>{nullSlot(key(kw::TerminalLeaf)), nullSlot(branch(0)), leafRecord(branch(1), 2, 3, "a"),
+                                leafRecord(branch(2), 3, 3, "b"), nullSlot(branch(3))};
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* message;  // read failure; null: read, then validation fails with `validation`
+    const char* validation;
+  };
+  std::vector<RawItem> nodeInTerminal = goodSlots();
+  nodeInTerminal[0] = nodeRecord(key(kw::TerminalLeaf), 4, 0, {nullSlot(key(kw::TerminalLeaf)), nullSlot(branch(0)),
+                                                               nullSlot(branch(1)), nullSlot(branch(2)),
+                                                               nullSlot(branch(3))});
+  std::vector<RawItem> selfRepeat = goodSlots();
+  selfRepeat[4] = repeatSlot(branch(3), 1);
+  std::vector<RawItem> unknownRepeat = goodSlots();
+  unknownRepeat[4] = repeatSlot(branch(3), 77);
+  std::vector<RawItem> duplicateInit = goodSlots();
+  duplicateInit[3] = leafRecord(branch(2), 2, 3, "b");
+  std::vector<RawItem> crossRow = goodSlots();
+  crossRow[4] = repeatSlot(branch(3), 102);  // the number of leaf 2's key-code buffer
+  const Case cases[] = {
+      {"PtrState 3", topOf(obj(kw::Top, {num(kw::PtrState, 3), num(kw::PtrID, 1)})),
+       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)", nullptr},
+      {"PtrType 2", topOf(unitRecord(top, 1, 1, 2, {})), "Dynamic object type 2 is not valid", nullptr},
+      {"node in a terminal slot", topOf(nodeRecord(top, 1, 0, nodeInTerminal)),
+       "Terminal slot of a trie node holds a node", nullptr},
+      {"Leaf with PtrState 0",
+       topOf(unitRecord(top, 1, 1, 1, {mask(5, {0x61}, 0, 4), obj(kw::Leaf, {num(kw::PtrState, 0)})})),
+       "Trie leaf holds no entry", nullptr},
+      {"REPEAT of the unit's own number", topOf(nodeRecord(top, 1, 0, selfRepeat)),
+       "Recursive protection triggered on pointer 1", nullptr},
+      {"unknown REPEAT", topOf(nodeRecord(top, 1, 0, unknownRepeat)), "REPEAT pointer 77 not found in the internal map",
+       nullptr},
+      {"duplicate INIT", topOf(nodeRecord(top, 1, 0, duplicateInit)), "Duplicate pointer id 2 for INIT pointer",
+       nullptr},
+      {"REPEAT of another row", topOf(nodeRecord(top, 1, 0, crossRow)),
+       "REPEAT pointer 102 refers to an object of another type", nullptr},
+      {"node not starting at 0", topOf(nodeRecord(top, 1, 1, goodSlots())), nullptr,
+       "Dictionary validation failed -- condition 1"},
+      {"leaf not starting at 0", topOf(leafRecord(top, 1, 1, "a")), nullptr,
+       "Dictionary validation failed -- condition leaf 1"},
+      {"well formed", topOf(nodeRecord(top, 1, 0, goodSlots())), nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    ASSERT_FALSE(c.bytes.empty());
+    UnitHandle root;
+    readTop<DataReader>(c.bytes, root);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(failed());
+      EXPECT_TRUE(logHas(c.message)) << logText();
+      EXPECT_FALSE(root);
+      continue;
+    }
+    ASSERT_FALSE(failed()) << logText();
+    ASSERT_TRUE(root);
+    const bool valid = root->Validate(nullptr);
+    if (c.validation == nullptr) {
+      EXPECT_TRUE(valid) << logText();
+      EXPECT_EQ(shape(root.get()), "N0+3[- - L3+0(a=1) L3+0(b=1) -]");
+    } else {
+      EXPECT_FALSE(valid);
+      EXPECT_TRUE(logHas(c.validation)) << logText();
+    }
+  }
+}
+
+TEST_F(MerkleUnitStreamTest, ARepeatedNodeInATerminalSlotIsRefused) {
+  // Member[0] reads a node; Member[1]'s root names it in its terminal slot.
+  const Bytes bytes = write<DataWriter>([&](DataWriter& s) {
+    std::vector<RawItem> slots = {repeatSlot(key(kw::TerminalLeaf), 1), nullSlot(branch(0)),
+                                  leafRecord(branch(1), 12, 3, "a"), leafRecord(branch(2), 13, 3, "b"),
+                                  nullSlot(branch(3))};
+    s.process(obj(kw::Top, {nodeRecord(key(kw::Member, 0), 1, 0,
+                                       {nullSlot(key(kw::TerminalLeaf)), nullSlot(branch(0)),
+                                        leafRecord(branch(1), 2, 3, "a"), leafRecord(branch(2), 3, 3, "b"),
+                                        nullSlot(branch(3))}),
+                            nodeRecord(key(kw::Member, 1), 11, 0, std::move(slots))}),
+              K(kw::Top), false);
+  });
+  Roots back;
+  back.items.resize(2);
+  readTop<DataReader>(bytes, back);
+  EXPECT_TRUE(logHas("Terminal slot of a trie node holds a node")) << logText();
+}
+
+}  // namespace
