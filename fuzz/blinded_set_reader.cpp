@@ -109,13 +109,14 @@ tarvo::ConstHandle<Entry> entry(const std::string& key, bool value) {
   return tarvo::ConstHandle<Entry>(e);
 }
 
+// Never destroyed: units must not outlive the trie's release queue at exit.
 const std::vector<UnitHandle>& originals() {
-  static const std::vector<UnitHandle> roots = [] {
+  static const std::vector<UnitHandle>& roots = *new std::vector<UnitHandle>([] {
     Trie first;
     for (const char* key : {"b", "a", "ab", "abc", "bz", "\x80"}) first = first.Insert(entry(key, true));
     const Trie second = first.Insert(entry("abd", false));
     return std::vector<UnitHandle>{first.root(), second.root()};
-  }();
+  }());
   return roots;
 }
 

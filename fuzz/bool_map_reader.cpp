@@ -73,14 +73,15 @@ HashCode seal(const BoolMap& map) {
   return failed() ? HashCode::MissingHash0 : core.result();
 }
 
+// Never destroyed: units must not outlive the trie's release queue at exit.
 const std::vector<BoolMap>& originals() {
-  static const std::vector<BoolMap> maps = [] {
+  static const std::vector<BoolMap>& maps = *new std::vector<BoolMap>([] {
     BoolMap first;
     for (const char* key : {"b", "a", "ab", "abc", "\x80z"}) first = first.Insert(Text(key, tarvo::allocator()), true);
     first = first.Insert(Text(std::string(70, 'k'), tarvo::allocator()), false);
     const BoolMap second = first.Insert(Text("c", tarvo::allocator()), false);
     return std::vector<BoolMap>{first, second};
-  }();
+  }());
   return maps;
 }
 
