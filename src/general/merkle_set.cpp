@@ -1,31 +1,60 @@
 #include "general/merkle_set.h"
 
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 namespace merkle_detail {
 
 namespace {
 
 // Units whose last reference has gone and whose destruction waits for the outermost
-// release. Per thread: units belong to the thread that made them.
+// release. Per thread: units belong to the thread that made them. Trivially destructible on
+// purpose: sets held in statics are released during exit-time destruction, after every
+// thread_local with a destructor is gone. Small queues stay inline; a longer one borrows the
+// heap only while it drains, so nothing is left to free when a thread ends.
 struct PendingReleases {
-  std::vector<const tarvo::RefCountable*> m_items;
-  bool m_draining = false;
+  static constexpr size_t kInline = 64;
+  const tarvo::RefCountable* m_inline[kInline];
+  const tarvo::RefCountable** m_items;
+  size_t m_size;
+  size_t m_capacity;
+  bool m_draining;
 };
-thread_local PendingReleases t_pending;
+constinit thread_local PendingReleases t_pending{};
+
+bool push(PendingReleases& pending, const tarvo::RefCountable* object) {
+  if (pending.m_items == nullptr) {
+    pending.m_items = pending.m_inline;
+    pending.m_capacity = PendingReleases::kInline;
+  }
+  if (pending.m_size == pending.m_capacity) {
+    size_t capacity = pending.m_capacity * 2;
+    auto* grown = static_cast<const tarvo::RefCountable**>(std::malloc(capacity * sizeof(const tarvo::RefCountable*)));
+    if (grown == nullptr) return false;
+    std::memcpy(grown, pending.m_items, pending.m_size * sizeof(const tarvo::RefCountable*));
+    if (pending.m_items != pending.m_inline) std::free(pending.m_items);
+    pending.m_items = grown;
+    pending.m_capacity = capacity;
+  }
+  pending.m_items[pending.m_size++] = object;
+  return true;
+}
 
 }  // namespace
 
 void releaseDeferred(const tarvo::RefCountable* object) {
   PendingReleases& pending = t_pending;
-  pending.m_items.push_back(object);
+  // Out of memory for the queue: release at once; only the nesting guarantee is lost.
+  if (!push(pending, object)) {
+    tarvo::BaseHandle::doDetach(object);
+    return;
+  }
   if (pending.m_draining) return;
   pending.m_draining = true;
-  while (!pending.m_items.empty()) {
-    const tarvo::RefCountable* next = pending.m_items.back();
-    pending.m_items.pop_back();
-    tarvo::BaseHandle::doDetach(next);
-  }
+  while (pending.m_size > 0) tarvo::BaseHandle::doDetach(pending.m_items[--pending.m_size]);
+  if (pending.m_items != pending.m_inline) std::free(pending.m_items);
+  pending.m_items = nullptr;
+  pending.m_capacity = 0;
   pending.m_draining = false;
 }
 

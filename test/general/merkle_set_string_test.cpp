@@ -68,6 +68,15 @@ class StringMerkleSetTest : public CountedAllocatorTest {
 };
 
 // Frozen from test/tools/merkle_set_digests.py (hashlib).
+// A set kept in a static dies during exit-time destruction, after thread-local objects with
+// destructors are gone: its nodes' release queue must still work then (the run fails at exit
+// if it does not).
+TEST(StringMerkleSetAtExit, SetHeldInAStaticIsReleasedDuringExit) {
+  static BoolSet kept;
+  for (int i = 0; i < 500; ++i) kept = kept.Insert(text("key" + std::to_string(i)), true);
+  EXPECT_EQ(kept.Size(), 500u);
+}
+
 TEST_F(StringMerkleSetTest, DigestsMatchAnIndependentComputation) {
   struct Case {
     HashType type;
