@@ -14,6 +14,8 @@
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_string_impl.h"
 
+class Packet;
+
 namespace Create {
 
 // INTEGER holding value.
@@ -23,5 +25,9 @@ RTElement NewInteger(long long value);
 RTElement NewInteger(tarvo::int_e<unsigned int> value);
 // INTEGER of the number strtol reads from text in base 10; never reports.
 RTElement NewInteger(const tarvo::basic_string<char>& text);
+
+// SAFEREF holding the next 32 bytes of packet's generator (D_SafeRef::create); a refused
+// call draws nothing.
+RTElement NewSR(Packet& packet);
 
 }  // namespace Create
