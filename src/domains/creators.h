@@ -30,4 +30,7 @@ RTElement NewInteger(const tarvo::basic_string<char>& text);
 // call draws nothing.
 RTElement NewSR(Packet& packet);
 
+// The empty IMMUTABLE_DICTIONARY, or the empty array when isArray; never reports.
+RTElement NewImmutableDictionary(bool isArray);
+
 }  // namespace Create

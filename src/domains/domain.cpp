@@ -1,5 +1,6 @@
 #include "domains/domain.h"
 
+#include "domains/dictionary_visualization.h"
 #include "eval/call_context.h"
 #include "eval/data_element.h"
 #include "eval/eval_context.h"
@@ -23,6 +24,10 @@ void Domain::evaluateReduction(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   reductionNotSupported(*this, call);
+}
+
+void Domain::VisualizeEx(const RTElement& value, VisualizeData& out, bool asCode) {
+  out.Substance(Visualize(value, asCode));
 }
 
 void* Domain::IBegin(CallContext&, bool, bool, const RTElement&) { return nullptr; }

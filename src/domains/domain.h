@@ -37,6 +37,7 @@
 #include "general/tidbit_vector.h"
 
 class RTElement;
+class VisualizeData;
 class CallContext;
 class EvalContext;
 class Packet;
@@ -67,8 +68,8 @@ class Domain {
 
   // Iteration. IBegin returns the iterator object, or null when the domain does not
   // iterate; IMore is then false, IReducer and IProduct give NIL, INext and IDestroy do
-  // nothing.
-  virtual void* IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin);
+  // nothing. With fromKey the iteration starts at start (domains/immutable_dictionary.h).
+  virtual void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start);
   virtual bool IMore(CallContext& call, const RTElement& value, void* iterator);
   virtual void INext(CallContext& call, const RTElement& value, void*& iterator);
   virtual RTElement IReducer(CallContext& call, const RTElement& value, void* iterator);
@@ -83,6 +84,9 @@ class Domain {
 
   // The printable text; asCode asks for program text (a STRING as a source literal).
   virtual tarvo::basic_string<char> Visualize(const RTElement& value, bool asCode) = 0;
+  // Appends the value's pieces to a rendering under construction
+  // (domains/dictionary_visualization.h); here one literal piece, Visualize's text.
+  virtual void VisualizeEx(const RTElement& value, VisualizeData& out, bool asCode);
 
   // The record in a value whose number is already set: make an empty one, copy source's
   // into target (whose area is cleared), release one.

@@ -65,6 +65,10 @@ tarvo::basic_string<char> RTElement::Visualize(bool asCode) const {
   return domain->Visualize(*this, asCode);
 }
 
+void RTElement::VisualizeEx(VisualizeData& out, bool asCode) const {
+  if (Domain* domain = getDomain()) domain->VisualizeEx(*this, out, asCode);
+}
+
 const char* domainNameOf(const RTElement& value) {
   const Domain* domain = DomainRegistrar::instance().find(value.domainID());
   return domain != nullptr ? domain->Name() : "?";

@@ -78,6 +78,8 @@ class alignas(8) RTElement {
 
   // The domain's rendering; asCode asks for program text.
   tarvo::basic_string<char> Visualize(bool asCode) const;
+  // The domain's pieces appended to a rendering under construction.
+  void VisualizeEx(VisualizeData& out, bool asCode) const;
 
   // ---- typed access --------------------------------------------------------------------
   // Each checks the domain; on a mismatch the evaluation error "<accessor>() - requires
@@ -94,6 +96,14 @@ class alignas(8) RTElement {
 
   RTElement element(EvalContext& context, const RTElement& key) const;
   RTElement element(EvalContext& context, int key) const;
+
+  // ---- dictionary update (domains/immutable_dictionary.cpp) -----------------------------
+  // A new dictionary: this one with key bound to value, a NIL value removing it
+  // (D_ImmutableDictionary::immutableAdd); this value is unchanged. Any domain but
+  // IMMUTABLE_DICTIONARY (arrays included) is refused: "Trying to add element to a value
+  // which is not a dictionary or array". NIL on failure.
+  RTElement set(const RTElement& key, const RTElement& value) const;
+  RTElement set(int key, const RTElement& value) const;
 
   // ---- content hash ---------------------------------------------------------------------
   // The digest of the value's hashing form ("Id" as 4 bytes, then the record's feed) under

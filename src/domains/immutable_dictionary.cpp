@@ -1,0 +1,371 @@
+#include "domains/immutable_dictionary.h"
+
+#include <cstring>
+#include <new>
+
+#include "domains/creators.h"
+#include "domains/creators_impl.h"
+#include "domains/integers.h"
+#include "eval/call_context.h"
+#include "eval/data_element_stream.h"
+#include "eval/eval_context.h"
+#include "general/hex.h"
+
+namespace {
+
+constexpr const char* kFile = "immutable_dictionary";
+
+// The note lines of this domain's barriers.
+enum Line : int {
+  kLineCode = 60,
+  kLineCodeKey = 62,
+  kLineReduction = 90,
+  kLineReductionKey = 92,
+  kLineReductionLookup = 95,
+  kLineBegin = 110,
+  kLineBeginKey = 114,
+  kLineBeginMake = 120,
+  kLineCreateSet = 170,
+  kLineCreate = 178,
+  kLineAdd = 190,
+  kLineAddCode = 196,
+  kLineAddEntry = 203,
+  kLineAddSet = 206,
+  kLineCombine = 220,
+  kLineCombineInsert = 229,
+  kLineLookup = 240,
+  kLineLookupCode = 243,
+  kLineSlice = 260,
+  kLineSliceBegin = 266,
+  kLineSliceStep = 272,
+  kLineSliceCode = 276,
+  kLineSliceInsert = 285,
+  kLineMap = 300,
+  kLineMapCall = 305,
+  kLineCompare = 320,
+  kLineSet = 340,
+  kLineSetAdd = 346,
+  kLineSerialize = 360,
+};
+
+[[gnu::always_inline]] inline bool barrier(int line) {
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit(kFile, line);
+    return true;
+  }
+  return false;
+}
+
+const ID_Set::DefaultCondition* everyUnit() { return &ID_Set::DefaultCondition::Instance(); }
+
+// The key code of key through its domain; empty with an error pending on failure.
+TidbitVector keyCodeOf(const RTElement& key) {
+  Domain* domain = key.getDomain();
+  if (domain == nullptr) return TidbitVector();
+  return domain->getKeyCode(key);
+}
+
+// A new entry from the current allocator, or an empty handle with its error pending.
+RTEPairHandle makeEntry(const RTElement& key, const RTElement& value) {
+  return RTEPairHandle(tarvo::allocator()->allocate_and_construct<RTEPair>(1, key, value));
+}
+
+// The stored entry of key code k in set, or null.
+const RTEPair* findEntry(const ID_Set& set, const TidbitVector& k) {
+  const RTEPairHandle* found = set.Find(k);
+  return found ? found->get() : nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] void refuseSet() {
+  ErrorStack::instance().signalError<CEvalError>(kFile, kLineSet,
+                                                 "Trying to add element to a value which is not a dictionary or array");
+}
+
+}  // namespace
+
+// ---- RTEPair ------------------------------------------------------------------------------
+
+TidbitVector RTEPair::getCode() const {
+  if (m_code.hasBuffer()) [[likely]]
+    return m_code;
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCode)) return TidbitVector();
+  TidbitVector code = keyCodeOf(Key);
+  if (barrier(kLineCodeKey)) return TidbitVector();
+  // A code over borrowed bytes is made the entry's own before it is kept.
+  if (code.hasBuffer() && !code.impl()->m_owned) code = code.getOriginal();
+  if (barrier(kLineCodeKey)) return TidbitVector();
+  m_code = code;
+  return m_code;
+}
+
+tarvo::basic_string<char> RTEPair::Trace() const {
+  const tarvo::basic_string<char> key = Key.Visualize(false);
+  const tarvo::basic_string<char> value = Value.Visualize(false);
+  return (key + "->") + value;
+}
+
+// ---- ID_Data ------------------------------------------------------------------------------
+
+tarvo::basic_string<char> ID_Data::Visualize() const {
+  const HashCode hash = HashID();
+  const tarvo::basic_string<char> hex = HexPrint(hash.data(), HashCode::kDigestSize);
+  const char prefix[] = "IMM_D:";
+  return tarvo::basic_string<char>(prefix, tarvo::int_e<unsigned int>(6u), tarvo::allocator()) + hex;
+}
+
+bool ID_Data::operator==(const ID_Data& other) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCompare)) return false;
+  if (Contents.ptr() == other.Contents.ptr()) return true;
+  const HashCode a = HashID();
+  if (barrier(kLineCompare)) return false;
+  const HashCode b = other.HashID();
+  if (barrier(kLineCompare)) return false;
+  return std::memcmp(a.data(), b.data(), HashCode::kDigestSize) == 0;
+}
+
+bool ID_Data::operator<(const ID_Data& other) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCompare)) return false;
+  const HashCode a = HashID();
+  if (barrier(kLineCompare)) return false;
+  const HashCode b = other.HashID();
+  if (barrier(kLineCompare)) return false;
+  return std::memcmp(a.data(), b.data(), HashCode::kDigestSize) < 0;
+}
+
+// ---- record life --------------------------------------------------------------------------
+
+void D_ImmutableDictionary::initData(RTElement& value) {
+  std::memset(value.rawData(), 0, RTElement::kDataSize);
+  ::new (static_cast<void*>(value.rawData())) ID_Data();
+}
+
+void D_ImmutableDictionary::emplaceData(const RTElement& source, RTElement& target) {
+  std::memset(target.rawData(), 0, RTElement::kDataSize);
+  ::new (static_cast<void*>(target.rawData())) ID_Data(data(source));
+}
+
+void D_ImmutableDictionary::destroyData(RTElement& value) {
+  ID_Data& record = data(value);
+  // The root goes through the trie's deferred release, so a dictionary held in an entry of
+  // a dictionary being released is queued rather than released inside it.
+  if (const ID_Set::Unit* root = record.Contents.ptr()) {
+    root->attach();
+    record.Contents = ID_Set(record.Contents.getAllocator());
+    merkle_detail::releaseDeferred(root);
+  }
+  record.~ID_Data();
+  std::memset(value.rawData(), 0, RTElement::kDataSize);
+}
+
+bool D_ImmutableDictionary::Equals(const RTElement& a, const RTElement& b) { return data(a) == data(b); }
+bool D_ImmutableDictionary::Less(const RTElement& a, const RTElement& b) { return data(a) < data(b); }
+int D_ImmutableDictionary::getJSONType(const RTElement& value) const { return 2 - (data(value).IsArray ? 1 : 0); }
+
+// ---- construction and update --------------------------------------------------------------
+
+RTElement D_ImmutableDictionary::create(const ID_Set& set, bool isArray) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCreateSet)) return RTElement();
+  RTElement result(instance());
+  ID_Data& record = data(result);
+  record.Contents = set;
+  record.IsArray = isArray;
+  return result;
+}
+
+RTElement D_ImmutableDictionary::create(bool isArray) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCreate)) return RTElement();
+  RTElement result(instance());
+  data(result).IsArray = isArray;
+  return result;
+}
+
+RTElement D_ImmutableDictionary::immutableAdd(const RTElement& dict, const RTElement& key, const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineAdd)) return RTElement();
+  const ID_Data& record = data(dict);
+  ID_Set set;
+  if (value.isNil()) {
+    const TidbitVector code = keyCodeOf(key);
+    if (barrier(kLineAddCode)) return RTElement();
+    set = record.Contents.empty() ? ID_Set(tarvo::allocator()) : record.Contents.Remove(code);
+  } else {
+    const RTEPairHandle entry = makeEntry(key, value);
+    if (barrier(kLineAddEntry)) return RTElement();
+    set = record.Contents.Insert(entry);
+  }
+  if (barrier(kLineAddSet)) return RTElement();
+  return create(set, record.IsArray);
+}
+
+RTElement D_ImmutableDictionary::combineSets(const RTElement& a, const RTElement& b) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCombine)) return RTElement();
+  const ID_Data& first = data(a);
+  const ID_Data& second = data(b);
+  ID_Set set = first.Contents;
+  for (auto it = second.Contents.begin(everyUnit()); it.more(); it.next()) {
+    set = set.Insert(it.datum());
+    if (barrier(kLineCombineInsert)) return RTElement();
+  }
+  return create(set, first.IsArray && second.IsArray);
+}
+
+RTElement D_ImmutableDictionary::lookup(const RTElement& dict, const RTElement& key) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineLookup)) return RTElement();
+  const ID_Set& set = data(dict).Contents;
+  if (set.empty()) return RTElement();
+  const TidbitVector code = keyCodeOf(key);
+  if (barrier(kLineLookupCode)) return RTElement();
+  const RTEPair* entry = findEntry(set, code);
+  if (barrier(kLineLookupCode)) return RTElement();
+  return entry ? entry->Value : RTElement();
+}
+
+namespace Create {
+
+RTElement NewImmutableDictionary(bool isArray) {
+  return entry(kLineNewImmutableDictionary, [&] { return D_ImmutableDictionary::create(isArray); });
+}
+
+}  // namespace Create
+
+RTElement RTElement::set(const RTElement& key, const RTElement& value) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineSet)) return RTElement();
+  if (!matchDomain(D_ImmutableDictionary::instance())) [[unlikely]] {
+    refuseSet();
+    return RTElement();
+  }
+  RTElement result = D_ImmutableDictionary::immutableAdd(*this, key, value);
+  if (barrier(kLineSetAdd)) return RTElement();
+  return result;
+}
+
+RTElement RTElement::set(int key, const RTElement& value) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineSet)) return RTElement();
+  const RTElement index = D_Integers::create(static_cast<long>(key));
+  if (barrier(kLineSetAdd)) return RTElement();
+  return set(index, value);
+}
+
+// ---- reading: indexing, iteration, slicing, mapping ---------------------------------------
+
+void D_ImmutableDictionary::evaluateReduction(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineReduction)) return;
+  const RTElement key = call.popArgument();
+  if (barrier(kLineReductionKey)) return;
+  // The result is copied out before the producer (which holds the entry) is replaced.
+  const RTElement found = lookup(call.producer(), key);
+  if (barrier(kLineReductionLookup)) return;
+  call.setResult(found);
+}
+
+void* D_ImmutableDictionary::IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineBegin)) return nullptr;
+  const ID_Set& set = data(call.producer()).Contents;
+  ID_Iterator* iterator = nullptr;
+  if (fromKey) {
+    const TidbitVector code = keyCodeOf(start);
+    if (barrier(kLineBeginKey)) return nullptr;
+    ID_Set::Iterator it = reverse ? set.rbegin(code, everyUnit()) : set.begin(code, everyUnit());
+    if (barrier(kLineBeginKey)) return nullptr;
+    iterator = makeIterator<ID_Iterator>(std::move(it));
+  } else {
+    iterator = makeIterator<ID_Iterator>(reverse ? set.rbegin(everyUnit()) : set.begin(everyUnit()));
+  }
+  if (barrier(kLineBeginMake)) return nullptr;
+  return iterator;
+}
+
+namespace {
+
+[[gnu::cold, gnu::noinline]] void refuseSliceBy(const RTElement& by) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, kLineSliceBegin, "Domain ", domainNameOf(by),
+                                                 " used as a slice (right) side of the slicing operator, is not iterable");
+}
+
+[[gnu::cold, gnu::noinline]] void refuseHardSlice() {
+  ErrorStack::instance().signalError<CEvalError>(
+      kFile, kLineSliceStep, "Encountered a NIL value when processing a slice, which is not allowed for hard (strict) slices");
+}
+
+}  // namespace
+
+RTElement D_ImmutableDictionary::slice(EvalContext& context, const RTElement& dict, const RTElement& by, bool soft) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineSlice)) return RTElement();
+  const ID_Data& record = data(dict);
+  CallContext call(context, by);
+  Domain* byDomain = by.getDomain();
+  if (barrier(kLineSlice)) return RTElement();
+  void* iterator = byDomain->IBegin(call, false, false, RTElement());
+  if (barrier(kLineSliceBegin)) return RTElement();
+  if (iterator == nullptr) {
+    refuseSliceBy(by);
+    return RTElement();
+  }
+  // The iterator is released on every way out.
+  struct Release {
+    Domain* domain;
+    CallContext& call;
+    void* iterator;
+    ~Release() { domain->IDestroy(call, iterator); }
+  } release{byDomain, call, iterator};
+
+  ID_Set result(tarvo::allocator{});
+  while (byDomain->IMore(call, by, iterator)) {
+    if (barrier(kLineSliceStep)) return RTElement();
+    const RTElement newKey = byDomain->IReducer(call, by, iterator);
+    const RTElement lookedUp = byDomain->IProduct(call, by, iterator);
+    if (barrier(kLineSliceStep)) return RTElement();
+    const TidbitVector code = keyCodeOf(lookedUp);
+    if (barrier(kLineSliceCode)) return RTElement();
+    const RTEPair* found = record.Contents.empty() ? nullptr : findEntry(record.Contents, code);
+    if (barrier(kLineSliceCode)) return RTElement();
+    if (found != nullptr && !found->Key.isNil()) {
+      const RTEPairHandle entry = makeEntry(newKey, found->Value);
+      if (barrier(kLineSliceInsert)) return RTElement();
+      result = result.Insert(entry);
+      if (barrier(kLineSliceInsert)) return RTElement();
+    } else if (!soft) {
+      refuseHardSlice();
+      return RTElement();
+    }
+    byDomain->INext(call, by, iterator);
+  }
+  if (barrier(kLineSliceStep)) return RTElement();
+  return create(result, record.IsArray);
+}
+
+void D_ImmutableDictionary::Map(tarvo::function<void(const RTElement&)> f, const RTElement& dict) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineMap)) return;
+  const ID_Set& set = data(dict).Contents;
+  set.Map(tarvo::function<void(const RTEPairHandle&)>([f](const RTEPairHandle& entry) {
+    if (barrier(kLineMapCall)) return;
+    f(entry->Key);
+    if (barrier(kLineMapCall)) return;
+    f(entry->Value);
+  }));
+}
+
+// ---- rendering ----------------------------------------------------------------------------
+
+tarvo::basic_string<char> D_ImmutableDictionary::Visualize(const RTElement& value, bool asCode) {
+  return VisualizerBase<VisualizeRTESet>::Visualize(value, asCode);
+}
+
+void D_ImmutableDictionary::VisualizeEx(const RTElement& value, VisualizeData& out, bool asCode) {
+  VisualizeRTESet::VisualizeEx(value, out, asCode);
+}
+
+void D_ImmutableDictionary::serializeBarrier() { ErrorStack::barrierHit(kFile, kLineSerialize); }

@@ -1,0 +1,210 @@
+#pragma once
+// IMMUTABLE_DICTIONARY (11): the engine's container value, a persistent Merkle set of
+// entries (RTEPair: key, value). Every update returns a new dictionary that shares every
+// untouched unit and entry with the old one; nothing changes a dictionary in place.
+//
+// Keys are filed under their key codes (Domain::getKeyCode): two keys are one key exactly
+// when their key codes are equal, whatever their domains' Equals says. The INTEGER 1 and
+// the STRING "1" are different keys; a dictionary key is filed under its content hash.
+// Entries run in key-code order (unsigned bytes, a proper prefix first): integer keys as
+// 0..9, -1..-9, 10..99, -10..-99, 100, ...
+//
+// Arrays are dictionaries with IsArray set, keyed by INTEGER indices. The flag changes the
+// printed form and the JSON kind and is carried by updates; it takes no part in equality,
+// order or the content hash. Nothing checks an array's keys: it may hold gaps and any key.
+//
+// Equality and order compare the sets' Merkle hashes under the process-wide default hash
+// type (cached subtree hashes reused): equal contents are equal, and the order of
+// different dictionaries is that of their hashes.
+//
+// Stream form (writer and reader): right after the value's "Id", "Contents" holding the
+// set's "Root" pointer record (PtrState, PtrID, then on its first meeting Size and each
+// entry's pointer record under Member[i] in key-code order), then "IsArray". Roots and
+// entries are shared through the stream's pointer table. The reader rebuilds the set by
+// insertion: entries out of order or with repeated keys read as their insertions produce
+// (the later wins); a null entry, or a REPEAT of an id of another kind, is refused. The
+// hasher feeds a level "Top" holding the root's Merkle hash (nothing when empty). See
+// docs/dictionary_byte_form.md.
+//
+// Every operation follows the barrier form of error_stack.h; failures return NIL.
+
+#include <cstdint>
+
+#include "domains/dictionary_visualization.h"
+#include "domains/domain.h"
+#include "eval/data_element.h"
+#include "general/merkle_set_standard.h"
+#include "general/merkle_set_standard_stream.h"
+#include "general/merkle_set_visitors.h"
+#include "general/serialization/s_keywords.h"
+#include "general/serialization/s_streamer.h"
+
+// One entry: key, value and the key's key code, computed on first use and kept. Shared by
+// every dictionary that holds it; never changed once in a set.
+class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
+ public:
+  // NIL key and value, no key code: what the stream reader fills.
+  RTEPair() = default;
+  RTEPair(const RTElement& key, const RTElement& value) : Key(key), Value(value) {}
+
+  // The key's key code over a buffer of its own; the key's domain is asked once. Empty with
+  // an error pending on failure.
+  TidbitVector getCode() const;
+  // Key and value rendered plain, joined by "->".
+  tarvo::basic_string<char> Trace() const;
+
+  // "Key", then "Value", each as a value object.
+  template <typename S>
+  void doStream(S& streamer) const {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
+    TARVO_BARRIER();
+    streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
+  }
+  template <typename S>
+  void doStream(S& streamer) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    m_code = TidbitVector();
+    streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
+    TARVO_BARRIER();
+    streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
+  }
+
+  RTElement Key;
+  RTElement Value;
+
+ private:
+  mutable TidbitVector m_code;
+};
+
+using RTEPairHandle = tarvo::ConstHandle<RTEPair>;
+using ID_Set = MerkleSetStandard<RTEPairHandle, MerkleTraitsRefCounted<RTEPair>>;
+
+// The record: the entry set and the array flag.
+struct ID_Data {
+  ID_Set Contents;
+  bool IsArray = false;
+
+  // The set's Merkle hash under the default hash type (NullIndicator0 when empty).
+  HashCode HashID() const { return Contents.Hash(); }
+  // "IMM_D:" and the 64 upper-case hex digits of HashID.
+  tarvo::basic_string<char> Visualize() const;
+  // By set hash: equal digests; unsigned digest order.
+  bool operator==(const ID_Data& other) const;
+  bool operator<(const ID_Data& other) const;
+
+  // Writers and readers: Contents, then IsArray. The hasher: the level Top holding the
+  // root's Merkle hash.
+  template <typename S>
+  void doStream(S& streamer) const {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    if constexpr (S::kHashing) {
+      HashVis visitor(streamer);
+      if (const auto* root = Contents.ptr()) root->Visit(visitor);
+    } else {
+      streamer.template process<ID_Set>(Contents, kw::get(kw::Contents), false);
+      TARVO_BARRIER();
+      streamer.template process<bool>(IsArray, kw::get(kw::IsArray), false);
+    }
+  }
+  template <typename S>
+  void doStream(S& streamer) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    streamer.template process<ID_Set>(Contents, kw::get(kw::Contents), false);
+    TARVO_BARRIER();
+    streamer.template process<bool>(IsArray, kw::get(kw::IsArray), false);
+  }
+};
+
+// An iterator over a dictionary's entries; holds the units it walks, so it outlives the
+// value it was made from and sees the entries as they were.
+class ID_Iterator final : public DomainIterable::Iterator {
+ public:
+  explicit ID_Iterator(ID_Set::Iterator it) : m_it(std::move(it)) {}
+  bool more(CallContext&, const RTElement&) const override { return m_it.more(); }
+  void next(CallContext&, const RTElement&) override { m_it.next(); }
+  // The current entry's key and value. REQUIRES: more().
+  RTElement reducer(CallContext&, const RTElement&) const override { return m_it.datum()->Key; }
+  RTElement product(CallContext&, const RTElement&) const override { return m_it.datum()->Value; }
+
+ private:
+  ID_Set::Iterator m_it;
+};
+
+class D_ImmutableDictionary final : public DomainTrivial,
+                                    public DomainIterable,
+                                    public DomainDecl<D_ImmutableDictionary>,
+                                    public VisualizeRTESet {
+ public:
+  const char* Name() const override { return "IMMUTABLE_DICTIONARY"; }
+  bool supportsOrdering() const override { return true; }
+  bool supportsSlice() const override { return true; }
+  size_t actualDataSize() const override { return sizeof(ID_Data); }
+
+  // One step: pops the key and sets the call's result to its value, NIL when absent.
+  void evaluateReduction(CallContext& call) override;
+  // Over call.producer(): forward from the smallest key code or reverse from the greatest;
+  // with fromKey, from the first entry not below start's key code (forward) or the last not
+  // above it (reverse). Null on failure.
+  void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) override;
+
+  tarvo::basic_string<char> Visualize(const RTElement& value, bool asCode) override;
+  void VisualizeEx(const RTElement& value, VisualizeData& out, bool asCode) override;
+
+  void initData(RTElement& value) override;
+  void emplaceData(const RTElement& source, RTElement& target) override;
+  // Releases the root through the trie's deferred release: dropping a dictionary nested
+  // however deep never recurses.
+  void destroyData(RTElement& value) override;
+  bool Equals(const RTElement& a, const RTElement& b) override;
+  bool Less(const RTElement& a, const RTElement& b) override;
+  // 1 for an array, 2 for a dictionary.
+  int getJSONType(const RTElement& value) const override;
+
+  // A new dictionary keyed by by's keys, holding dict's values at by's values (an entry
+  // under the NIL key counts as missing). A missing one is refused in a hard slice
+  // ("Encountered a NIL value when processing a slice, which is not allowed for hard
+  // (strict) slices") and left out in a soft one; a by that does not iterate: "Domain " +
+  // name + " used as a slice (right) side of the slicing operator, is not iterable". The
+  // result is an array exactly when dict is.
+  RTElement slice(EvalContext& context, const RTElement& dict, const RTElement& by, bool soft) override;
+  // Calls f on each key and then its value, in key-code order; once an error is pending the
+  // remaining calls are skipped.
+  void Map(tarvo::function<void(const RTElement&)> f, const RTElement& dict) const override;
+
+  // ---- construction and update (static; arguments unchanged; NIL on failure) -----------
+
+  // A dictionary holding set (shared) with the array flag.
+  static RTElement create(const ID_Set& set, bool isArray);
+  // The empty dictionary, or the empty array.
+  static RTElement create(bool isArray);
+  // dict with key bound to value; a NIL value removes key (an absent key leaves the
+  // contents as they are). The domain of dict is not checked.
+  static RTElement immutableAdd(const RTElement& dict, const RTElement& key, const RTElement& value);
+  // Every entry of a and of b (the same entry objects), b's winning on equal keys; an array
+  // only when both are.
+  static RTElement combineSets(const RTElement& a, const RTElement& b);
+
+  // The value stored under key, or NIL (absent, or a failure: test the error flag).
+  static RTElement lookup(const RTElement& dict, const RTElement& key);
+  // The number of entries.
+  static uint64_t size(const RTElement& dict) { return data(dict).Contents.Size(); }
+
+  static ID_Data& data(RTElement& value) { return value.record<ID_Data>(); }
+  static const ID_Data& data(const RTElement& value) { return value.record<ID_Data>(); }
+
+  // The record under "Data", flat: Contents and IsArray follow the value's "Id".
+  template <typename S, typename V>
+  static void serialize(S& streamer, V& value) {
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return serializeBarrier();
+    streamer.template process<ID_Data>(value.template record<ID_Data>(), kw::get(kw::Data), true);
+  }
+
+ private:
+  [[gnu::cold, gnu::noinline]] static void serializeBarrier();
+};

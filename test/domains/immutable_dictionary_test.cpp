@@ -1,0 +1,613 @@
+// Immutable dictionaries: updates and their edge cases, a randomised model against std::map
+// keyed by key-code bytes, indexing, iteration, slicing and Map, rendering, stream forms
+// (bytes, pointer sharing, hostile pointer records, round trips) and deep nesting.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domains/creators.h"
+#include "domains/dictionary_visualization.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/integers.h"
+#include "eval/call_context.h"
+#include "eval/data_element.h"
+#include "eval/data_element_stream.h"
+#include "eval/eval_context.h"
+#include "eval/packet.h"
+#include "general/helpers.h"
+#include "support/raw_stream.h"
+#include "support/stream_trace.h"
+#include "support/streamer_support.h"
+
+namespace {
+
+using namespace stream_test;
+
+RTElement I(int64_t n) { return Create::NewInteger(static_cast<long long>(n)); }
+RTElement emptyDict() { return Create::NewImmutableDictionary(false); }
+RTElement emptyArray() { return Create::NewImmutableDictionary(true); }
+
+RTElement dictOf(std::initializer_list<std::pair<int64_t, int64_t>> entries, bool array = false) {
+  RTElement d = Create::NewImmutableDictionary(array);
+  for (const auto& [k, v] : entries) d = d.set(I(k), I(v));
+  return d;
+}
+
+const ID_Data& rec(const RTElement& d) { return D_ImmutableDictionary::data(d); }
+uint64_t sizeOf(const RTElement& d) { return D_ImmutableDictionary::size(d); }
+
+std::string keyBytes(const RTElement& key) {
+  const TidbitVector code = key.getDomain()->getKeyCode(key);
+  return std::string(reinterpret_cast<const char*>(code.bufferData()), code.bufferBytes());
+}
+
+std::string text(const RTElement& v) {
+  const tarvo::basic_string<char> t = v.Visualize(false);
+  return t.raw_data() ? std::string(t.raw_data(), t.length().v()) : std::string();
+}
+
+class DictionaryTest : public ErrorStateTest {
+ protected:
+  Packet packet;
+  EvalContext context{packet, true};
+
+  // The entries an iterator over d gives, as (key, value) texts.
+  std::vector<std::pair<std::string, std::string>> walk(const RTElement& d, bool reverse, const RTElement* start = nullptr) {
+    CallContext call(context, d);
+    Domain* domain = d.getDomain();
+    void* it = domain->IBegin(call, reverse, start != nullptr, start ? *start : RTElement());
+    std::vector<std::pair<std::string, std::string>> seen;
+    while (domain->IMore(call, d, it)) {
+      seen.emplace_back(text(domain->IReducer(call, d, it)), text(domain->IProduct(call, d, it)));
+      domain->INext(call, d, it);
+    }
+    domain->IDestroy(call, it);
+    return seen;
+  }
+};
+
+// ---- updates ------------------------------------------------------------------------------
+
+TEST_F(DictionaryTest, UpdatesLeaveTheirArgumentsAndCarryTheArrayFlag) {
+  const RTElement d = dictOf({{1, 10}, {2, 20}});
+  const RTElement replaced = d.set(I(1), I(11));
+  EXPECT_EQ(sizeOf(replaced), 2u);
+  EXPECT_FALSE(replaced == d);
+  EXPECT_TRUE(d.set(I(1), I(10)) == d) << "the same content is equal";
+  EXPECT_TRUE(d[I(1)] == I(10)) << "the original is unchanged";
+  EXPECT_TRUE(replaced[I(1)] == I(11));
+
+  // NIL removes; an absent key set to NIL leaves an equal dictionary with the same flag.
+  const RTElement array = dictOf({{0, 5}}, true);
+  const RTElement same = array.set(I(7), RTElement());
+  EXPECT_TRUE(same == array);
+  EXPECT_TRUE(rec(same).IsArray);
+  const RTElement emptied = array.set(I(0), RTElement());
+  EXPECT_EQ(sizeOf(emptied), 0u);
+  EXPECT_TRUE(rec(emptied).IsArray) << "removing the last entry keeps IsArray";
+  EXPECT_TRUE(emptied == emptyDict());
+  EXPECT_TRUE(emptied == emptyArray());
+  EXPECT_TRUE(emptyDict().set(I(3), RTElement()) == emptyDict());
+
+  // An array and a dictionary with the same entries are equal, hash alike and order alike.
+  const RTElement asArray = dictOf({{0, 1}, {1, 2}}, true);
+  const RTElement asDict = dictOf({{0, 1}, {1, 2}}, false);
+  EXPECT_TRUE(asArray == asDict);
+  EXPECT_FALSE(asArray < asDict);
+  EXPECT_FALSE(asDict < asArray);
+  EXPECT_EQ(hashTop(asArray), hashTop(asDict));
+  EXPECT_EQ(asArray.getDomain()->getJSONType(asArray), 1);
+  EXPECT_EQ(asDict.getDomain()->getJSONType(asDict), 2);
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(DictionaryTest, KeysAreTheirKeyCodes) {
+  RTElement d = emptyDict();
+  d = d.set(I(1), I(1));
+  d = d.set(I(1), I(2));
+  EXPECT_EQ(sizeOf(d), 1u) << "two INTEGER keys with one number are one key";
+  EXPECT_TRUE(d[I(1)] == I(2));
+  // A dictionary key is filed under its content: an equal dictionary finds it.
+  d = d.set(dictOf({{5, 6}}), I(3));
+  EXPECT_TRUE(d[dictOf({{5, 6}}, true)] == I(3));
+  EXPECT_TRUE(d[dictOf({{5, 7}})].isNil());
+  EXPECT_TRUE(d[I(2)].isNil());
+  EXPECT_TRUE(emptyDict()[I(0)].isNil());
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(DictionaryTest, CombineReplacesAndIsAnArrayOnlyWhenBothAre) {
+  const RTElement a = dictOf({{0, 1}, {1, 2}, {2, 3}}, true);
+  const RTElement b = dictOf({{1, 20}, {3, 40}}, true);
+  const RTElement ab = D_ImmutableDictionary::combineSets(a, b);
+  EXPECT_TRUE(rec(ab).IsArray);
+  EXPECT_TRUE(ab == dictOf({{0, 1}, {1, 20}, {2, 3}, {3, 40}})) << "not an append";
+  const RTElement d = dictOf({{9, 9}});
+  EXPECT_FALSE(rec(D_ImmutableDictionary::combineSets(a, d)).IsArray);
+  EXPECT_FALSE(rec(D_ImmutableDictionary::combineSets(d, a)).IsArray);
+  const RTElement withEmptyDict = D_ImmutableDictionary::combineSets(a, emptyDict());
+  EXPECT_TRUE(withEmptyDict == a);
+  EXPECT_FALSE(rec(withEmptyDict).IsArray);
+  EXPECT_TRUE(rec(D_ImmutableDictionary::combineSets(a, emptyArray())).IsArray);
+  // The same entry objects are re-used.
+  const TidbitVector three = I(3).getDomain()->getKeyCode(I(3));
+  const RTEPairHandle* fromB = rec(ab).Contents.Find(three);
+  const RTEPairHandle* inB = rec(b).Contents.Find(three);
+  ASSERT_TRUE(fromB && inB);
+  EXPECT_EQ(fromB->get(), inB->get());
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(DictionaryTest, SetRefusesOtherDomainsAndTheFactoryHonoursPendingErrors) {
+  EXPECT_TRUE(I(4).set(I(1), I(1)).isNil());
+  EXPECT_NE(logText().find("EVAL_ERROR: Trying to add element to a value which is not a dictionary or array"),
+            std::string::npos)
+      << logText();
+  clearErrorState();
+  EXPECT_TRUE(emptyDict().set(2, I(3))[2] == I(3));
+  EXPECT_EQ(text(Create::NewImmutableDictionary(true)), "[]");
+  const tarvo::basic_string<char> id = rec(dictOf({{1, 1}})).Visualize();
+  const std::string imm(id.raw_data(), id.length().v());
+  EXPECT_EQ(imm.size(), 6u + 64u);
+  EXPECT_EQ(imm.substr(0, 6), "IMM_D:");
+  EXPECT_EQ(imm.find_first_not_of("0123456789ABCDEF", 6), std::string::npos);
+
+  ErrorStack::instance().signalError<CAssertFailed>("test", 1, "pending");
+  EXPECT_TRUE(Create::NewImmutableDictionary(false).isNil());
+  EXPECT_NE(logText().find("creators:39 note: Error barrier was hit"), std::string::npos) << logText();
+}
+
+TEST_F(DictionaryTest, AssigningAValueFromInsideItselfIsSafe) {
+  // The inner dictionary is held only through the outer one's entry.
+  RTElement d = emptyDict().set(I(1), dictOf({{2, 3}}));
+  const RTEPairHandle* entry = rec(d).Contents.Find(I(1).getDomain()->getKeyCode(I(1)));
+  ASSERT_NE(entry, nullptr);
+  d = (*entry)->Value;
+  EXPECT_TRUE(d == dictOf({{2, 3}}));
+  RTElement chain = emptyDict();
+  for (int i = 0; i < 5; ++i) chain = emptyDict().set(I(0), chain);
+  for (int i = 0; i < 5; ++i) chain = chain[I(0)];
+  EXPECT_TRUE(chain == emptyDict());
+  EXPECT_FALSE(failed()) << logText();
+}
+
+// ---- the model ----------------------------------------------------------------------------
+
+TEST_F(DictionaryTest, RandomUpdatesAgreeWithAnOrderedMapOfKeyCodes) {
+  std::mt19937_64 rng(20);
+  std::vector<RTElement> pool;
+  for (int k = -120; k <= 120; ++k) pool.push_back(I(k));
+  for (int k : {1000, -1000, 123456789, INT32_MIN}) pool.push_back(I(k));
+  for (int k = 0; k < 6; ++k) pool.push_back(dictOf({{k, k}}));  // keys filed by content hash
+
+  struct Version {
+    RTElement dict;
+    std::map<std::string, std::pair<RTElement, int64_t>> model;
+  };
+  std::vector<Version> versions{{emptyDict(), {}}};
+  for (int step = 0; step < 1500; ++step) {
+    Version next = versions[rng() % versions.size()];
+    const RTElement& key = pool[rng() % pool.size()];
+    if (rng() % 4 == 0) {
+      next.dict = next.dict.set(key, RTElement());
+      next.model.erase(keyBytes(key));
+    } else {
+      const int64_t value = static_cast<int64_t>(rng() % 1000);
+      next.dict = next.dict.set(key, I(value));
+      next.model[keyBytes(key)] = {key, value};
+    }
+    if (step % 5 == 0) versions.push_back(next);
+    else versions.back() = next;
+  }
+  ASSERT_FALSE(failed()) << logText();
+
+  for (const Version& v : versions) {  // every version still holds its own contents
+    ASSERT_EQ(sizeOf(v.dict), v.model.size());
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [bytes, kv] : v.model) expected.emplace_back(text(kv.first), std::to_string(kv.second));
+    EXPECT_EQ(walk(v.dict, false), expected);
+    std::vector<std::pair<std::string, std::string>> reversed(expected.rbegin(), expected.rend());
+    EXPECT_EQ(walk(v.dict, true), reversed);
+    for (const auto& [bytes, kv] : v.model) EXPECT_TRUE(v.dict[kv.first] == I(kv.second));
+
+    for (int probe = 0; probe < 8; ++probe) {
+      const RTElement& start = pool[rng() % pool.size()];
+      const std::string s = keyBytes(start);
+      std::vector<std::pair<std::string, std::string>> forward, backward;
+      for (auto it = v.model.lower_bound(s); it != v.model.end(); ++it)
+        forward.emplace_back(text(it->second.first), std::to_string(it->second.second));
+      for (auto it = std::make_reverse_iterator(v.model.upper_bound(s)); it != v.model.rend(); ++it)
+        backward.emplace_back(text(it->second.first), std::to_string(it->second.second));
+      EXPECT_EQ(walk(v.dict, false, &start), forward) << text(start);
+      EXPECT_EQ(walk(v.dict, true, &start), backward) << text(start);
+    }
+  }
+  // Equal contents reached by different paths are equal and hash alike.
+  RTElement rebuilt = emptyDict();
+  for (const auto& [bytes, kv] : versions.back().model) rebuilt = rebuilt.set(kv.first, I(kv.second));
+  EXPECT_TRUE(rebuilt == versions.back().dict);
+  EXPECT_EQ(hashTop(rebuilt), hashTop(versions.back().dict));
+  EXPECT_FALSE(failed()) << logText();
+}
+
+// ---- indexing, iteration, slicing, Map ----------------------------------------------------
+
+TEST_F(DictionaryTest, IntegerKeysRunInKeyCodeOrder) {
+  const RTElement a = dictOf({{10, 1}, {2, 1}, {1, 1}}, true);
+  using P = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(walk(a, false), (P{{"1", "1"}, {"2", "1"}, {"10", "1"}}));
+  EXPECT_EQ(walk(a, true), (P{{"10", "1"}, {"2", "1"}, {"1", "1"}}));
+  const RTElement mixed = dictOf({{100, 0}, {-10, 0}, {10, 0}, {-1, 0}, {9, 0}, {0, 0}});
+  std::string order;
+  for (const auto& [k, v] : walk(mixed, false)) order += k + " ";
+  EXPECT_EQ(order, "0 9 -1 10 -10 100 ");
+  // Start keys between, before and beyond the present ones.
+  const RTElement five = I(5), big = I(500);
+  EXPECT_EQ(walk(a, false, &five), (P{{"10", "1"}}));
+  EXPECT_EQ(walk(a, true, &five), (P{{"2", "1"}, {"1", "1"}}));
+  EXPECT_EQ(walk(a, false, &big), P{});
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(DictionaryTest, SlicesReKeyTheValuesFound) {
+  const RTElement array = dictOf({{0, 10}, {1, 11}, {2, 12}, {3, 13}}, true);
+  const RTElement by = dictOf({{0, 3}, {1, 1}}, true);
+  const RTElement got = array.getDomain()->slice(context, array, by, false);
+  EXPECT_EQ(text(got), "[13,11]");
+  EXPECT_TRUE(rec(got).IsArray);
+
+  // A dictionary as the right side maps its keys to the values found at its values.
+  const RTElement byDict = dictOf({{7, 2}, {8, 0}});
+  EXPECT_EQ(text(array.getDomain()->slice(context, array, byDict, false)), "[7->12,10]");
+  EXPECT_FALSE(rec(array.getDomain()->slice(context, dictOf({{0, 1}}), byDict, true)).IsArray);
+
+  // Hard refuses a missing key; soft leaves it out and keeps the positions of the others.
+  const RTElement past = dictOf({{0, 9}, {1, 3}, {2, 2}}, true);
+  EXPECT_TRUE(array.getDomain()->slice(context, array, past, false).isNil());
+  EXPECT_NE(logText().find("Encountered a NIL value when processing a slice, which is not allowed for hard (strict) slices"),
+            std::string::npos);
+  clearErrorState();
+  EXPECT_EQ(text(array.getDomain()->slice(context, array, past, true)), "[1->13,12]");
+  EXPECT_EQ(text(array.getDomain()->slice(context, array, emptyDict(), false)), "[]");
+
+  // An entry under the NIL key is indexed like any other.
+  EXPECT_TRUE(emptyDict().set(RTElement(), I(1))[RTElement()] == I(1));
+
+  EXPECT_TRUE(array.getDomain()->slice(context, array, I(3), false).isNil());
+  EXPECT_NE(logText().find("Domain INTEGER used as a slice (right) side of the slicing operator, is not iterable"),
+            std::string::npos)
+      << logText();
+}
+
+TEST_F(DictionaryTest, MapVisitsKeysAndValuesInKeyCodeOrderAndStopsAtAnError) {
+  const RTElement d = dictOf({{10, 100}, {2, 20}, {1, 10}});
+  std::vector<std::string> seen;
+  d.getDomain()->Map(tarvo::function<void(const RTElement&)>([&](const RTElement& v) { seen.push_back(text(v)); }), d);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "10", "2", "20", "10", "100"}));
+  seen.clear();
+  d.getDomain()->Map(tarvo::function<void(const RTElement&)>([&](const RTElement& v) {
+                       seen.push_back(text(v));
+                       if (seen.size() == 3) ErrorStack::instance().signalError<CEvalError>("test", 1, "stop");
+                     }),
+                     d);
+  EXPECT_EQ(seen.size(), 3u) << "the value of the failing key and every later visit are skipped";
+}
+
+// ---- rendering ----------------------------------------------------------------------------
+
+TEST_F(DictionaryTest, RenderingExamples) {
+  struct Case {
+    RTElement value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dictOf({{1, 10}, {2, 20}}), "(1->10,2->20,)"},
+      {emptyDict().set(I(1), RTElement::True()).set(I(2), RTElement::True()), "(1,2,)"},
+      {emptyDict(), "(,)"},
+      {dictOf({{0, 10}, {1, 20}, {2, 30}}, true), "[10,20,30]"},
+      {emptyArray(), "[]"},
+      {dictOf({{0, 10}, {2, 30}}, true), "[10,2->30]"},
+      {dictOf({{0, 10}, {-1, 5}}, true), "(0->10,-1->5,)"},
+      {emptyDict().set(I(1), dictOf({{0, 1}, {1, 2}}, true)), "(1->[1,2],)"},
+      {dictOf({{1, 7}, {2, 8}}, true), "[1->7,8]"},
+      {emptyArray().set(I(0), RTElement::True()), "[%%TRUE]"},
+      {emptyArray().set(I(0), I(1)).set(emptyDict(), I(2)), "(0->1,(,)->2,)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.value), c.text);
+  EXPECT_EQ(std::string(replicate('x', 3).raw_data()), "xxx");
+  EXPECT_EQ(replicate('x', 0).length().v(), 0u);
+  EXPECT_FALSE(failed()) << logText();
+  replicate('x', -1);
+  EXPECT_TRUE(failed());
+}
+
+TEST_F(DictionaryTest, LayoutBreaksPastOneHundredTwentyColumns) {
+  // An array of n one-digit elements is 2n + 1 characters wide: 59 fit in 120 (119 wide).
+  auto digits = [](int n) {
+    RTElement a = emptyArray();
+    for (int i = 0; i < n; ++i) a = a.set(I(i), I(i % 10));
+    return a;
+  };
+  const std::string fits = text(digits(59));
+  EXPECT_EQ(fits.size(), 119u);
+  EXPECT_EQ(fits.find('\n'), std::string::npos);
+
+  // Pieces given directly: one group of width 120 stays on a line, 121 breaks.
+  auto group = [](size_t width) {
+    VisualizeData list;
+    const std::string body(width - 2, 'a');
+    list.Begin(tarvo::basic_string<char>("(", tarvo::int_e<unsigned int>(1u), tarvo::allocator()));
+    list.Substance(tarvo::basic_string<char>(body.data(), tarvo::int_e<unsigned int>(unsigned(body.size())), tarvo::allocator()));
+    list.End(tarvo::basic_string<char>(")", tarvo::int_e<unsigned int>(1u), tarvo::allocator()));
+    VisualizeData outer;
+    outer.Combine(list);
+    const tarvo::basic_string<char> t = layoutVisualization(outer);
+    return std::string(t.raw_data(), t.length().v());
+  };
+  EXPECT_EQ(group(120), "(" + std::string(118, 'a') + ")");
+  EXPECT_EQ(group(121), "( " + std::string(119, 'a') + "\n)");
+
+  // A value of 130 characters: "( 1->", then the value indented with its comma, then ")".
+  VisualizeData list;
+  {
+    auto t = [](const std::string& s) {
+      return tarvo::basic_string<char>(s.data(), tarvo::int_e<unsigned int>(unsigned(s.size())), tarvo::allocator());
+    };
+    VisualizeData l;
+    l.Begin(t("("));
+    l.Substance(t("1"));
+    l.Arrow();
+    l.Substance(t(std::string(130, 'v')));
+    l.Comma();
+    l.End(t(")"));
+    list.Combine(l);
+    const tarvo::basic_string<char> out = layoutVisualization(list);
+    EXPECT_EQ(std::string(out.raw_data(), out.length().v()), "( 1->\n  " + std::string(130, 'v') + ",\n)");
+  }
+
+  // An array of many short numbers breaks before an element: lines end with commas.
+  const std::string broken = text(digits(200));
+  EXPECT_EQ(broken.substr(0, 2), "[ ");
+  size_t lines = 0;
+  for (size_t at = 0, nl; (nl = broken.find('\n', at)) != std::string::npos; at = nl + 1) {
+    ++lines;
+    if (nl + 1 < broken.size() && broken[nl + 1] != ']') {
+      EXPECT_EQ(broken[nl - 1], ',') << broken;
+    }
+  }
+  EXPECT_GE(lines, 3u);
+  EXPECT_EQ(broken.substr(broken.size() - 2), "\n]");
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(DictionaryTest, ThePieceListOfANestedBlindedFormLaysOutAsWritten) {
+  // The empty blinded dictionary's pieces: a group around the empty group "(,)".
+  auto t = [](const char* s) { return tarvo::basic_string<char>(s, tarvo::int_e<unsigned int>(unsigned(strlen(s))), tarvo::allocator()); };
+  VisualizeData inner;
+  inner.Begin(t("("));
+  inner.Comma();
+  inner.End(t(")"));
+  VisualizeData outer;
+  outer.Begin(t("("));
+  outer.Combine(inner);
+  outer.End(t(")"));
+  VisualizeData all;
+  all.Combine(outer);
+  const tarvo::basic_string<char> out = layoutVisualization(all);
+  EXPECT_EQ(std::string(out.raw_data(), out.length().v()), "((,))");
+  EXPECT_EQ(all.items().at(0u).width, 5u);
+  EXPECT_EQ(all.items().at(1u).width, 3u);
+}
+
+// ---- stream forms -------------------------------------------------------------------------
+
+TEST_F(DictionaryTest, TheEmptyDictionaryAsStored) {
+  // As the field "Value": the value's object, "Id" 11, "Contents" with a null "Root", "IsArray".
+  const Bytes bytes = write<DataWriter>([&](DataWriter& s) { s.process(emptyDict(), kw::get(kw::Value), false); });
+  EXPECT_EQ(hex(body(bytes)),
+            "05 8F 08 03 03 00 00 00 06 8F 05 0B 0B 8F 08 03 01 00 00 00 C0 1E 8F 08 03 01 00 00 00 "
+            "C0 43 8F 03 00 00 00 00 C0 11 8F 05 00");
+  // The dictionary mapping 1 to 10 under Top (docs/dictionary_byte_form.md).
+  EXPECT_EQ(hex(body(writeTop<DataWriter>(dictOf({{1, 10}})))),
+            "94 0B 8F 08 03 03 00 00 00 06 8F 05 0B 0B 8F 08 03 01 00 00 00 C0 1E 8F 08 03 04 00 00 00 "
+            "C0 43 8F 03 01 00 00 00 C0 44 8F 05 01 02 8F 05 01 01 00 08 03 04 00 00 00 "
+            "C0 43 8F 03 01 00 00 00 C0 44 8F 05 02 C0 42 8F 05 00 C0 45 8F 08 03 02 00 00 00 "
+            "04 8F 08 03 02 00 00 00 06 8F 05 04 05 8F 05 01 05 8F 08 03 02 00 00 00 06 8F 05 04 05 8F 05 0A "
+            "C0 11 8F 05 00");
+  RTElement back = I(1);
+  readTop<DataReader>(writeTop<DataWriter>(emptyArray()), back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == emptyDict());
+  EXPECT_TRUE(rec(back).IsArray);
+  // The hash: "Id" 11 and the digest of an empty Top level.
+  EXPECT_EQ(hashTop(emptyDict()), hashTop(emptyArray()));
+}
+
+
+TEST_F(DictionaryTest, RootsComeBeforeTheirEntriesAndSharedObjectsAreWrittenOnce) {
+  const RTElement d = dictOf({{1, 10}, {2, 20}, {3, 30}});
+  const std::string t = topTrace(writeTop<DataWriter>(d));
+  EXPECT_EQ(t,
+            "Top{Id=11 Contents{Root{PtrState=1 PtrID=1 Size=3 "
+            "Member#0{PtrState=1 PtrID=2 PtrType=0 PtrObject{Key{Id=4 Value=1} Value{Id=4 Value=10}}} "
+            "Member#1{PtrState=1 PtrID=3 PtrType=0 PtrObject{Key{Id=4 Value=2} Value{Id=4 Value=20}}} "
+            "Member#2{PtrState=1 PtrID=4 PtrType=0 PtrObject{Key{Id=4 Value=3} Value{Id=4 Value=30}}}}} IsArray=0}");
+
+  // The same dictionary twice, and a version of it with one key more: one root INIT and a
+  // REPEAT; the grown version's own root is INIT but its shared entries are REPEATs.
+  const RTElement grown = d.set(I(4), I(40));
+  const RTElement outer = emptyArray().set(I(0), d).set(I(1), d).set(I(2), grown);
+  const Bytes bytes = writeTop<DataWriter>(outer);
+  const std::string all = topTrace(bytes);
+  EXPECT_NE(all.find("Value{Id=11 Contents{Root{PtrState=2 PtrID=3}} IsArray=0}"), std::string::npos) << all;
+  size_t repeats = 0;
+  for (size_t at = 0; (at = all.find("PtrState=2", at)) != std::string::npos; ++at) ++repeats;
+  EXPECT_EQ(repeats, 1u + 3u);
+
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == outer);
+  EXPECT_TRUE(rec(back).IsArray);
+  const RTElement first = back[I(0)], second = back[I(1)], third = back[I(2)];
+  EXPECT_EQ(rec(first).Contents.ptr(), rec(second).Contents.ptr()) << "one root unit, shared";
+  const TidbitVector two = I(2).getDomain()->getKeyCode(I(2));
+  EXPECT_EQ(rec(first).Contents.Find(two)->get(), rec(third).Contents.Find(two)->get()) << "one entry, shared";
+  EXPECT_EQ(hashTop(back), hashTop(outer));
+}
+
+// ---- hostile pointer records --------------------------------------------------------------
+
+RawItem intField(kw::Entry entry, uint64_t n) { return obj(entry, {num(kw::Id, 4), num(kw::Value, n)}); }
+RawItem entryInit(uint64_t index, uint64_t id, uint64_t k, RawItem value) {
+  return obj(key(kw::Member, index), {num(kw::PtrState, 1), num(kw::PtrID, id), num(kw::PtrType, 0),
+                                      obj(kw::PtrObject, {intField(kw::Key, k), std::move(value)})});
+}
+RawItem entryInit(uint64_t index, uint64_t id, uint64_t k, uint64_t v) { return entryInit(index, id, k, intField(kw::Value, v)); }
+RawItem memberRecord(uint64_t index, std::vector<RawItem> items) { return obj(key(kw::Member, index), std::move(items)); }
+RawItem rootInit(uint64_t id, std::vector<RawItem> members) {
+  std::vector<RawItem> items{num(kw::PtrState, 1), num(kw::PtrID, id), num(kw::Size, members.size())};
+  for (RawItem& m : members) items.push_back(std::move(m));
+  return obj(kw::Root, std::move(items));
+}
+RawItem rootRecord(std::vector<RawItem> items) { return obj(kw::Root, std::move(items)); }
+std::vector<RawItem> dictFields(RawItem root) {
+  return {num(kw::Id, 11), obj(kw::Contents, {std::move(root)}), num(kw::IsArray, 0)};
+}
+RawItem dictField(kw::Entry entry, RawItem root) { return obj(entry, dictFields(std::move(root))); }
+// A dictionary value under Top with the given root record.
+Bytes topDict(RawItem root) {
+  RawItem top;
+  top.m_items = dictFields(std::move(root));
+  return writeTop<DataWriter>(top);
+}
+// An outer dictionary whose entries 1 and 2 hold the two inner dictionaries given.
+Bytes twoDicts(RawItem firstRoot, RawItem secondRoot, uint64_t firstEntryId = 2, uint64_t secondEntryId = 50) {
+  return topDict(rootInit(1, {entryInit(0, firstEntryId, 1, dictField(kw::Value, std::move(firstRoot))),
+                              entryInit(1, secondEntryId, 2, dictField(kw::Value, std::move(secondRoot)))}));
+}
+
+TEST_F(DictionaryTest, HostilePointerRecordsAreRefused) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown root", topDict(rootRecord({num(kw::PtrState, 2), num(kw::PtrID, 5)})),
+       "REPEAT pointer 5 not found in the internal map"},
+      {"root's own id inside it", topDict(rootInit(1, {memberRecord(0, {num(kw::PtrState, 2), num(kw::PtrID, 1)})})),
+       "REPEAT pointer 1 not found in the internal map"},
+      {"entry id used twice", topDict(rootInit(1, {entryInit(0, 2, 1, 1), entryInit(1, 2, 2, 2)})),
+       "Duplicate pointer id 2 for INIT pointer"},
+      {"root id reusing an entry's", twoDicts(rootInit(3, {entryInit(0, 4, 1, 1)}), rootInit(4, {})),
+       "Duplicate pointer id 4 for INIT pointer"},
+      {"null member", topDict(rootInit(1, {memberRecord(0, {num(kw::PtrState, 0)})})), "Null entry in a Merkle set stream"},
+      {"state 3", topDict(rootRecord({num(kw::PtrState, 3)})), "falls outside of enum's limits"},
+      {"entry inside itself",
+       topDict(rootInit(1, {entryInit(0, 2, 1, dictField(kw::Value, rootInit(3, {memberRecord(0, {num(kw::PtrState, 2), num(kw::PtrID, 2)})})))})),
+       "Recursive protection triggered on pointer 2"},
+      {"root naming an entry", twoDicts(rootInit(3, {entryInit(0, 4, 1, 1)}), rootRecord({num(kw::PtrState, 2), num(kw::PtrID, 4)})),
+       "REPEAT pointer 4 refers to an object of another type"},
+      {"entry naming a root", twoDicts(rootInit(3, {entryInit(0, 4, 1, 1)}), rootInit(5, {memberRecord(0, {num(kw::PtrState, 2), num(kw::PtrID, 3)})})),
+       "REPEAT pointer 3 refers to an object of another type"},
+      {"an entry dropped as a duplicate key, named again",
+       twoDicts(rootInit(3, {entryInit(0, 4, 1, 10), entryInit(1, 5, 1, 11)}),
+                rootInit(6, {memberRecord(0, {num(kw::PtrState, 2), num(kw::PtrID, 4)})})),
+       "REPEAT pointer 4 refers to an object that was dropped"},
+  };
+  for (const Case& c : cases) {
+    clearErrorState();
+    ASSERT_FALSE(c.bytes.empty()) << c.name << logText();
+    RTElement back = I(7);
+    readTop<DataReader>(c.bytes, back);
+    EXPECT_TRUE(failed()) << c.name;
+    EXPECT_TRUE(logHas(c.message)) << c.name << "\n" << logText();
+    EXPECT_TRUE(back.domainID() == 4 && D_Integers::getInt(back) == 7) << c.name << ": the target keeps its value";
+  }
+}
+
+TEST_F(DictionaryTest, EntriesOutOfOrderOrRepeatedReadAsTheirInsertions) {
+  RTElement back;
+  readTop<DataReader>(topDict(rootInit(1, {entryInit(0, 2, 5, 50), entryInit(1, 3, 1, 10), entryInit(2, 4, 5, 51)})), back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == dictOf({{1, 10}, {5, 51}})) << text(back);
+  EXPECT_EQ(hashTop(back), hashTop(dictOf({{1, 10}, {5, 51}})));
+  // The surviving entries are usable after the table that made them is gone.
+  EXPECT_EQ(text(back), "(1->10,5->51,)");
+  // A duplicate whose dropped entry is named again only by a live holder stays fine: the
+  // first entry is kept alive by the value that holds it.
+  readTop<DataReader>(twoDicts(rootInit(3, {entryInit(0, 4, 1, 10)}), rootInit(5, {memberRecord(0, {num(kw::PtrState, 2), num(kw::PtrID, 4)}), entryInit(1, 6, 1, 12)})), back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back[I(1)] == dictOf({{1, 10}}));
+  EXPECT_TRUE(back[I(2)] == dictOf({{1, 12}}));
+}
+
+// Random nested values: integers, booleans, NIL keys, dictionaries and arrays, with shared
+// sub-values.
+RTElement randomValue(std::mt19937_64& rng, int depth, std::vector<RTElement>& made) {
+  const int pick = static_cast<int>(rng() % (depth > 0 ? 7 : 4));
+  if (pick == 0) return I(static_cast<int64_t>(rng() % 2000) - 1000);
+  if (pick == 1) return rng() % 2 ? RTElement::True() : RTElement::False();
+  if (pick == 2 && !made.empty()) return made[rng() % made.size()];
+  if (pick <= 3) return I(static_cast<int64_t>(rng()));
+  RTElement d = Create::NewImmutableDictionary(pick == 4);
+  const int n = static_cast<int>(rng() % 6);
+  for (int i = 0; i < n; ++i) {
+    RTElement key = pick == 4 ? I(i) : (rng() % 5 == 0 ? randomValue(rng, depth - 1, made) : I(static_cast<int64_t>(rng() % 50)));
+    if (rng() % 17 == 0) key = RTElement();
+    d = d.set(key, randomValue(rng, depth - 1, made));
+  }
+  made.push_back(d);
+  return d;
+}
+
+TEST_F(DictionaryTest, RandomNestedValuesReadBackEqualWithTheSameHash) {
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<RTElement> made;
+    const RTElement v = randomValue(rng, 4, made);
+    ASSERT_FALSE(failed()) << logText();
+    RTElement back, external, code;
+    readTop<DataReader>(writeTop<DataWriter>(v), back);
+    readTop<ExternalReader>(writeTop<ExternalWriter>(v), external);
+    readTop<CodeReader>(writeTop<CodeWriter>(v), code);
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_TRUE(back == v && external == v && code == v) << text(v);
+    EXPECT_EQ(hashTop(back), hashTop(v));
+    EXPECT_EQ(hashTop(back, HashType::S256), hashTop(v, HashType::S256));
+    EXPECT_EQ(text(back), text(v));
+    EXPECT_EQ(writeTop<DataWriter>(back), writeTop<DataWriter>(v)) << "written again, the same bytes";
+  }
+}
+
+// ---- nesting --------------------------------------------------------------------------------
+
+TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecursion) {
+  RTElement deep = emptyDict();
+  for (int i = 0; i < 100000; ++i) deep = emptyDict().set(I(1), deep);
+  ASSERT_FALSE(failed()) << logText();
+
+  EXPECT_TRUE(deep.Visualize(false).length().v() == 0 || failed());
+  EXPECT_TRUE(logHas("Value nested too deeply to print")) << logText();
+  clearErrorState();
+
+  const Bytes bytes = writeTop<DataWriter>(deep);
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(logHas("object nesting too deep")) << logText();
+  clearErrorState();
+
+  EXPECT_EQ(hashTop(deep), HashCode::MissingHash0);
+  EXPECT_TRUE(logHas("nesting too deep")) << logText();
+  clearErrorState();
+
+  EXPECT_FALSE(deep == emptyDict().set(I(1), deep[I(1)]) && !failed());
+  clearErrorState();
+  deep = RTElement();  // dropped through the trie's release queue
+  EXPECT_FALSE(failed());
+}
+
+}  // namespace
