@@ -66,37 +66,60 @@ configure_and_build() { # dir, extra cmake args..., then optionally --target nam
   cmake --build "$dir" -j "$JOBS" "${targets[@]}"
 }
 
-build() { configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; }
+# Line tables only (-g1): stack traces and profiles keep their lines, and the template-heavy
+# tests compile about a fifth faster with objects a third the size.
+LINES_ONLY=-g1
+
+build() {
+  configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $LINES_ONLY -DNDEBUG" "$@"
+}
 
 run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
 # Each target from a copy of its seeds in fuzz/corpus/<name>/ (the repository is never
-# written), undefined behaviour fatal, large allocations refused. A failing target leaves its
-# log and input in build-fuzz/artifacts/, and both are printed; every target runs either way.
+# written), undefined behaviour fatal, large allocations refused; as many at once as there
+# are cores. A failing target leaves its log and input in build-fuzz/artifacts/, and both are
+# printed; every target runs either way.
+fuzz_one() { # binary, seconds, artifacts dir; leaves <name>.log and <name>.status
+  local f=$1 secs=$2 artifacts=$3 name=${1##*/fuzz_} status=0
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+    "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=128 \
+    -print_final_stats=0 -artifact_prefix="$artifacts/$name-" "$FUZZ_WORK/$name" \
+    >"$artifacts/$name.log" 2>&1 || status=$?
+  echo "$status" >"$artifacts/$name.status"
+}
+
 fuzz_all() { # seconds
-  local secs=$1 artifacts=$ROOT/build-fuzz/artifacts failed=()
+  local secs=$1 artifacts=$ROOT/build-fuzz/artifacts failed=() names=() running=0
   rm -rf "$artifacts" && mkdir -p "$artifacts"
   FUZZ_WORK=$(mktemp -d) && trap 'rm -rf "$FUZZ_WORK"' EXIT
   for f in build-fuzz/fuzz_*; do
     [[ -x $f ]] || continue
-    local name=${f##*/fuzz_} corpus=$FUZZ_WORK/${f##*/fuzz_}
-    mkdir -p "$corpus"
-    [[ -d fuzz/corpus/$name ]] && cp -R "fuzz/corpus/$name/." "$corpus/"
-    echo "fuzzing $name for ${secs}s from $(find "$corpus" -type f | wc -l) seeds"
-    if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-        "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=128 \
-        -print_final_stats=0 -artifact_prefix="$artifacts/$name-" "$corpus" >"$artifacts/$name.log" 2>&1; then
-      failed+=("$name")
-      echo "---- $name failed; the end of build-fuzz/artifacts/$name.log:"
-      tail -60 "$artifacts/$name.log"
-      for input in "$artifacts/$name"-*; do
-        [[ -f $input ]] || continue
-        echo "---- ${input#"$ROOT"/} ($(stat -c %s "$input") bytes), hex:"
-        od -An -tx1 -v "$input" | head -64
-      done
+    local name=${f##*/fuzz_}
+    names+=("$name")
+    mkdir -p "$FUZZ_WORK/$name"
+    [[ -d fuzz/corpus/$name ]] && cp -R "fuzz/corpus/$name/." "$FUZZ_WORK/$name/"
+    echo "fuzzing $name for ${secs}s from $(find "$FUZZ_WORK/$name" -type f | wc -l) seeds"
+    fuzz_one "$f" "$secs" "$artifacts" &
+    if ((++running >= JOBS)); then
+      wait -n
+      ((running--))
     fi
+  done
+  wait
+  for name in "${names[@]}"; do
+    [[ $(cat "$artifacts/$name.status" 2>/dev/null) == 0 ]] && continue
+    failed+=("$name")
+    echo "---- $name failed; the end of build-fuzz/artifacts/$name.log:"
+    tail -60 "$artifacts/$name.log"
+    for input in "$artifacts/$name"-*; do
+      [[ -f $input ]] || continue
+      echo "---- ${input#"$ROOT"/} ($(stat -c %s "$input") bytes), hex:"
+      od -An -tx1 -v "$input" | head -64
+    done
   done
   if ((${#failed[@]})); then
     echo "fuzz targets failed: ${failed[*]}" >&2
@@ -118,7 +141,8 @@ case "${1:-test}" in
     npm test --silent ;;
   sanitize)
     deps
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$LINES_ONLY" \
+      -DTARVO_SANITIZE=ON \
       -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_ctest build-asan ;;
@@ -126,6 +150,7 @@ case "${1:-test}" in
     deps
     secs=${2:-10}
     CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $LINES_ONLY -DNDEBUG" \
       -DTARVO_FUZZ=ON -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF -DTARVO_BUILD_TESTS=OFF
     fuzz_all "$secs" ;;
   bench)
