@@ -3,8 +3,7 @@
 #include <sodium/utils.h>
 #include <wolfssl/options.h>
 #include <wolfssl/wolfcrypt/settings.h>
-#include <wolfssl/wolfcrypt/hash.h>
-#include <wolfssl/wolfcrypt/pwdbased.h>
+#include <wolfssl/wolfcrypt/sha512.h>
 
 #include <cstring>
 
@@ -36,6 +35,79 @@ constexpr unsigned kMaxSentence = 24 * 8 + 23;
 Bytes asBytes(const Text& text) {
   return Bytes(reinterpret_cast<const unsigned char*>(text.raw_data()), text.length(), tarvo::allocator());
 }
+
+// PBKDF2-HMAC-SHA512 giving one 64-byte block. The key's inner and outer pad blocks are
+// absorbed once; each iteration resumes copies of those two states, so it costs two
+// compressions where a fresh HMAC costs four. Every state, pad, U and T is wiped on the way out.
+class Pbkdf2Sha512 {
+ public:
+  static constexpr unsigned kBlock = WC_SHA512_BLOCK_SIZE, kDigest = WC_SHA512_DIGEST_SIZE;
+
+  Pbkdf2Sha512() {
+    for (wc_Sha512* s : {&m_inner, &m_outer, &m_work})
+      if (m_code == 0) m_code = ::wc_InitSha512(s);
+  }
+  ~Pbkdf2Sha512() {
+    for (wc_Sha512* s : {&m_inner, &m_outer, &m_work}) ::wc_Sha512Free(s);
+    sodium_memzero(&m_inner, sizeof m_inner);
+    sodium_memzero(&m_outer, sizeof m_outer);
+    sodium_memzero(&m_work, sizeof m_work);
+    sodium_memzero(m_pad, sizeof m_pad);
+    sodium_memzero(m_u, sizeof m_u);
+    sodium_memzero(m_t, sizeof m_t);
+  }
+  Pbkdf2Sha512(const Pbkdf2Sha512&) = delete;
+  Pbkdf2Sha512& operator=(const Pbkdf2Sha512&) = delete;
+
+  // 0, or the library's code of the call that failed.
+  int derive(const unsigned char* password, word32 passwordLength, const unsigned char* salt, word32 saltLength,
+             unsigned iterations, unsigned char out[kDigest]) {
+    // The HMAC key: the password, or its digest when longer than a block, zero-padded.
+    std::memset(m_pad, 0, kBlock);
+    if (passwordLength > kBlock) {
+      step(::wc_Sha512Update(&m_work, password, passwordLength));
+      step(::wc_Sha512Final(&m_work, m_pad));
+    } else if (passwordLength != 0) {
+      std::memcpy(m_pad, password, passwordLength);
+    }
+    for (unsigned char& b : m_pad) b ^= 0x36;
+    step(::wc_Sha512Update(&m_inner, m_pad, kBlock));
+    for (unsigned char& b : m_pad) b ^= 0x36 ^ 0x5c;
+    step(::wc_Sha512Update(&m_outer, m_pad, kBlock));
+
+    static const unsigned char kFirstBlock[4] = {0, 0, 0, 1};
+    step(::wc_Sha512Copy(&m_inner, &m_work));
+    step(::wc_Sha512Update(&m_work, salt, saltLength));
+    step(::wc_Sha512Update(&m_work, kFirstBlock, 4));
+    step(::wc_Sha512Final(&m_work, m_u));
+    finishRound();
+    std::memcpy(m_t, m_u, kDigest);
+    for (unsigned i = 1; i < iterations && m_code == 0; ++i) {
+      step(::wc_Sha512Copy(&m_inner, &m_work));
+      step(::wc_Sha512Update(&m_work, m_u, kDigest));
+      step(::wc_Sha512Final(&m_work, m_u));
+      finishRound();
+      for (unsigned j = 0; j < kDigest; ++j) m_t[j] ^= m_u[j];
+    }
+    if (m_code == 0) std::memcpy(out, m_t, kDigest);
+    return m_code;
+  }
+
+ private:
+  // The outer hash over the inner digest in m_u.
+  void finishRound() {
+    step(::wc_Sha512Copy(&m_outer, &m_work));
+    step(::wc_Sha512Update(&m_work, m_u, kDigest));
+    step(::wc_Sha512Final(&m_work, m_u));
+  }
+  void step(int code) {
+    if (m_code == 0) m_code = code;
+  }
+
+  wc_Sha512 m_inner{}, m_outer{}, m_work{};
+  unsigned char m_pad[kBlock]{}, m_u[kDigest]{}, m_t[kDigest]{};
+  int m_code = 0;
+};
 
 }  // namespace
 
@@ -107,11 +179,9 @@ FixedLengthBlob<64> seed_from_mnemonic(const Text& mnemonic, const Text& passphr
   TARVO_BARRIER(Result::s_inst());
   unsigned char seed[64];
   Wiped wipe{seed, sizeof seed};
-  static const unsigned char kNothing = 0;
-  int result = ::wc_PBKDF2(seed, password.raw_data() ? password.raw_data() : &kNothing,
-                           static_cast<int>(password.length().v()), salt.raw_data(),
-                           static_cast<int>(salt.length().v()), 2048, 64, WC_SHA512);
-  if (result < 0) {
+  int result = Pbkdf2Sha512().derive(password.raw_data(), password.length().v(), salt.raw_data(),
+                                     salt.length().v(), 2048, seed);
+  if (result != 0) {
     fail("PBKDF2 failed.", " Error code: ", result);
     return Result::s_inst();
   }

@@ -142,6 +142,21 @@ TEST_F(Bip39Test, AnyTextGivesASeed) {
   FixedLengthBlob<64> b = eth::seed_from_mnemonic(text(""), text(""));
   EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
   EXPECT_NE(hex(a), hex(b));
+  // The HMAC key at the block size and either side of it (hashlib.pbkdf2_hmac, salt "mnemonic").
+  const struct {
+    unsigned length;
+    const char* seed;
+  } keys[] = {
+      {0, "4ED8D4B17698DDEAA1F1559F152F87B5D472F725CA86D341BD0276F1B61197E21DD5A391F9F5ED7340FF4D4513AAB9CCE44F9497A5E7ED85FD818876B6EB402E"},
+      {128, "8C35E20721A13B247ACD20512394DFFE38D040BFEF71AE07837CE78A1C47D8807DF89028318E0A8E5F6C17E6A2EE174C378F0071D053246F687A1C388FFB6F4C"},
+      {129, "3AC8FF47F24793B8A5FCE9E56A68FD8CCC9E8E8E6A6AC36ECEEF40BB372E8C373047FDE300E613AD43B186351A67BD68C17C9C6DD8D86C779ADBA74C33851BB2"},
+  };
+  for (const auto& k : keys) {
+    std::string password;
+    for (unsigned i = 0; i < k.length; ++i) password += char('a' + i % 26);
+    EXPECT_EQ(hex(eth::seed_from_mnemonic(text(password), text(""))), k.seed) << k.length;
+  }
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
 }
 
 }  // namespace
