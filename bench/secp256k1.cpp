@@ -106,11 +106,18 @@ void OpenSslVerify(benchmark::State& state) {
 }
 BENCHMARK(OpenSslVerify);
 
-// BIP32: m/0/1/2/3/4 from a private master key beside five multiplications of the generator.
-void Bip32DeriveDepth5(benchmark::State& state) {
+// BIP32: m/0/1/2/3/4 from a private master key beside the five multiplications of the
+// generator it needs, by the public keys of its parents m ... m/0/1/2/3. The baseline takes
+// exactly those scalars: the library's multiplication time varies with the scalar's bits
+// (about a third between low- and high-weight keys), so other keys would not compare.
+eth::FixedLengthBlob<82> benchMaster() {
   unsigned char seed[64];
   for (int i = 0; i < 64; ++i) seed[i] = static_cast<unsigned char>(i * 7);
-  eth::FixedLengthBlob<82> master = eth::root_extended_private_key_from_seed(eth::FixedLengthBlob<64>(bytesOf(seed, 64)), false);
+  return eth::root_extended_private_key_from_seed(eth::FixedLengthBlob<64>(bytesOf(seed, 64)), false);
+}
+
+void Bip32DeriveDepth5(benchmark::State& state) {
+  eth::FixedLengthBlob<82> master = benchMaster();
   tarvo::vector<unsigned int> path(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0));
   for (unsigned i = 0; i < state.range(0); ++i) path.push_back(i);
   for (auto _ : state) benchmark::DoNotOptimize(eth::derive_private_key(master, path, 0));
@@ -118,12 +125,12 @@ void Bip32DeriveDepth5(benchmark::State& state) {
 BENCHMARK(Bip32DeriveDepth5)->Arg(5)->Arg(1);
 
 void FiveScalarMultiplications(benchmark::State& state) {
+  eth::FixedLengthBlob<82> master = benchMaster();
   std::vector<eth::FixedLengthBlob<32>> keys;
-  for (int i = 0; i < 5; ++i) {
-    unsigned char k[32];
-    std::memcpy(k, kKey, 32);
-    k[31] = static_cast<unsigned char>(i);
-    keys.emplace_back(bytesOf(k, 32));
+  tarvo::vector<unsigned int> path(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0));
+  for (unsigned i = 0; i < 5; ++i) {
+    keys.push_back(eth::extract_private_from_extended(eth::derive_private_key(master, path, 0)));
+    path.push_back(i);
   }
   for (auto _ : state)
     for (const auto& key : keys) benchmark::DoNotOptimize(eth::public_from_private(key));

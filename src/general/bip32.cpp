@@ -104,7 +104,7 @@ bool fingerprint(const unsigned char* key33, unsigned char out[4]) {
 
 // The compressed public key of a 32-byte private key.
 bool publicOf(const unsigned char* privateKey, unsigned char out[33]) {
-  FixedLengthBlob<33> key = compress_public(public_from_private(FixedLengthBlob<32>(bytesOf(privateKey, 32))));
+  FixedLengthBlob<33> key = compressed_public_from_private(FixedLengthBlob<32>(bytesOf(privateKey, 32)));
   if (FlagStack::instance().m_errorPending) return false;
   std::memcpy(out, key.data(), 33);
   return true;

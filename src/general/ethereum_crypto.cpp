@@ -174,6 +174,17 @@ FixedLengthBlob<64> public_from_private(const FixedLengthBlob<32>& privateKey) {
   return Result(std::move(raw));
 }
 
+FixedLengthBlob<33> compressed_public_from_private(const FixedLengthBlob<32>& privateKey) {
+  using Result = FixedLengthBlob<33>;
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(Result::s_inst());
+  const FixedLengthBlob<64> point = public_from_private(privateKey);
+  TARVO_BARRIER(Result::s_inst());
+  Result result = compressedOf(point.data());
+  TARVO_BARRIER(Result::s_inst());
+  return result;
+}
+
 FixedLengthBlob<33> compress_public(const FixedLengthBlob<64>& publicKey) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
@@ -384,7 +395,7 @@ FixedLengthBlob<33> secp256k1_ecrecover(const FixedLengthBlob<32>& hash, const B
   Result q2 = secp256k1_ecc_mulmod(u2, Result(bytesOf(rBytes, 33)));
   TARVO_BARRIER(Result::s_inst());
   if (sp_iszero(u1.get())) return q2;  // the hash is 0 mod n: Q = u2 * R
-  FixedLengthBlob<33> q1 = compress_public(public_from_private(FixedLengthBlob<32>(sp_to_binary(u1, 32))));
+  FixedLengthBlob<33> q1 = compressed_public_from_private(FixedLengthBlob<32>(sp_to_binary(u1, 32)));
   TARVO_BARRIER(Result::s_inst());
   return add2points(q2, q1);
 }

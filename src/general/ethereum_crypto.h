@@ -34,6 +34,9 @@ class Secp256k1Params {
 
 // d * G. A d of zero or not below n: "Failed to make a public key. Error code: -216".
 FixedLengthBlob<64> public_from_private(const FixedLengthBlob<32>& privateKey);
+// The same point compressed, without compress_public's checks: the library's own product
+// of a valid scalar is a point of the curve.
+FixedLengthBlob<33> compressed_public_from_private(const FixedLengthBlob<32>& privateKey);
 
 // The three below refuse a point whose coordinates are not below p ("Invalid public key:
 // coordinate not below the field prime.") or that is off y^2 = x^3 + 7 ("Invalid public

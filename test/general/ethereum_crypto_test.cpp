@@ -92,6 +92,7 @@ TEST_F(EthereumCryptoTest, KeysAgreeWithTheReferenceAndRoundTripCompression) {
     EXPECT_EQ(hex(q), k.x + k.y);
     FixedLengthBlob<33> c = eth::compress_public(q);
     EXPECT_EQ(hex(c), compressedHex(k));
+    EXPECT_EQ(hex(eth::compressed_public_from_private(key32(k.d))), compressedHex(k));
     EXPECT_EQ(hex(eth::decompress_public(c)), k.x + k.y);
     expectClean();
   }
@@ -103,6 +104,8 @@ TEST_F(EthereumCryptoTest, PrivateKeysOutsideTheGroupAreRefused) {
   expectClean();
   for (const std::string& d : {std::string(64, '0'), kOrder, std::string(64, 'F')}) {
     EXPECT_EQ(hex(eth::public_from_private(key32(d))), std::string(128, '0'));
+    expectError("ASSERT_FAILED: Failed to make a public key. Error code: -216");
+    EXPECT_EQ(hex(eth::compressed_public_from_private(key32(d))), std::string(66, '0'));
     expectError("ASSERT_FAILED: Failed to make a public key. Error code: -216");
   }
 }
