@@ -27,6 +27,13 @@ class MerkleSetBlinded : public MerkleSet<T, Traits, HashMem> {
 
   const HashCode::Metadata& getHashMetadata() const { return m_metadata; }
 
+  // The stream form (merkle_set_blinded_stream.h): Metadata, then the trie under Top; a
+  // reader validates the trie it has read.
+  template <typename S>
+  void doStream(S& streamer) const;
+  template <typename S>
+  void doStream(S& streamer);
+
   // The content hash that orders blinded sets, under the default hash type (whatever the
   // set's own): NullIndicator0 when empty; the root's cached digest when clean and of that
   // type; otherwise a walk that fills the caches it recomputes.

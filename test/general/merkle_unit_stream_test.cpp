@@ -1,7 +1,11 @@
 // Trie units in streams: the layouts of a leaf and of a node with empty slots, round trips in
 // the six writer and reader configurations with shared subtrees shared again, and the
-// reader's refusals of hostile unit records.
+// reader's refusals of hostile unit records. Blinded sets: their record, reveal-made tries
+// with hidden terminals read back to the same root hash, and the set reader's failures.
 #include "general/merkle_unit_stream.h"
+
+#include "general/merkle_set_blinded_stream.h"
+#include "general/merkle_set_standard.h"
 
 #include <gtest/gtest.h>
 
@@ -231,4 +235,175 @@ TEST_F(MerkleUnitStreamTest, ARepeatedNodeInATerminalSlotIsRefused) {
   EXPECT_TRUE(logHas("Terminal slot of a trie node holds a node")) << logText();
 }
 
+// Blinded sets of the test entry, revealed from standard sets of it.
+using Source = MerkleSetStandard<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>>;
+using Blinded = MerkleSetBlinded<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>>;
+using Reveal = HashRevealVis<Source, Blinded>;
+static_assert(std::is_same_v<Blinded::Unit, Trie::Unit>);
+
+TidbitVector codeOf(const std::string& k) { return TidbitVector(k.data(), k.size()).getOriginal(); }
+
+tarvo::ConstHandle<Entry> copyOf(const tarvo::ConstHandle<Entry>& e) {
+  return entry(std::string(e->key.raw_data(), e->key.length().v()), e->value);
+}
+
+Source sourceOf(const std::vector<std::string>& keys) {
+  Source s;
+  int value = 1;
+  for (const std::string& k : keys) s = s.Insert(entry(k, value++));
+  return s;
+}
+
+// The set with the given keys shown, every other entry hidden under type.
+Blinded revealOf(const Source& set, const std::vector<std::string>& keys, HashType type) {
+  Reveal::RevealMap map;
+  for (const std::string& k : keys) {
+    Source::Path path(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    EXPECT_TRUE(set.FindSpecial(codeOf(k), path)) << k;
+    for (unsigned i = 0; i < path.size().v(); ++i) {
+      const bool last = i + 1 == path.size().v();
+      auto it = map.find(path.at(tarvo::int_e<unsigned int>(i)));
+      if (it == map.end())
+        map.insert(path.at(tarvo::int_e<unsigned int>(i)), last);
+      else if (last)
+        it->value = true;
+    }
+  }
+  Reveal visitor(map, type, tarvo::function<tarvo::ConstHandle<Entry>(const HashCode&)>(merkle_test::hiddenEntry),
+                 tarvo::function<tarvo::ConstHandle<Entry>(const tarvo::ConstHandle<Entry>&)>(copyOf),
+                 tarvo::function<tarvo::ConstHandle<Entry>(const tarvo::ConstHandle<Entry>&)>(copyOf));
+  return Blinded(visitor.visit(*set.ptr()), type, VersionNumber{1, 0});
+}
+
+// Terminal slots holding hidden leaves.
+int hiddenTerminals(const Trie::Unit* u) {
+  if (u == nullptr || u->isLeaf()) return 0;
+  const auto* n = static_cast<const Trie::Node*>(u);
+  int count = n->m_terminal && static_cast<const Trie::Leaf*>(n->m_terminal.get())->m_datum->hidden ? 1 : 0;
+  for (const UnitHandle& b : n->m_branches) count += hiddenTerminals(b.get());
+  return count;
+}
+
+class BlindedSetStreamTest : public ErrorStateTest {
+ protected:
+  void SetUp() override {
+    ErrorStateTest::SetUp();
+    saved = DefaultHashType::instance();
+  }
+  void TearDown() override {
+    DefaultHashType::instance() = saved;
+    ErrorStateTest::TearDown();
+  }
+  HashType saved = HashType::BL2B;
+};
+
+TEST_F(BlindedSetStreamTest, EmptyAndOneLeafLayouts) {
+  const Blinded empty{HashCode::Metadata(HashType::S256)};
+  const Bytes bytes = writeTop<DataWriter>(empty);
+  EXPECT_EQ(topTrace(bytes), "Top{Metadata{HashShapeVmin=0 HashShapeVmaj=1 HashType=1} Top{PtrState=0}}");
+  EXPECT_EQ(hex(body(bytes)),  // the docs' example
+            "94 0B 8F 08 03 02 00 00 00 C0 53 8F 08 03 03 00 00 00 C0 4F 8F 05 00 C0 50 8F 05 01 C0 51 8F 01 01 "
+            "94 0B 8F 08 03 01 00 00 00 C0 43 8F 03 00 00 00 00");
+  Blinded back{HashCode::Metadata(HashType::BL2B)};
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(back.getHashMetadata(), HashCode::Metadata(HashType::S256));
+
+  const Blinded one = revealOf(sourceOf({"x"}), {"x"}, HashType::BL2B);
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(one)),
+            "Top{Metadata{HashShapeVmin=0 HashShapeVmaj=1 HashType=2} Top{PtrState=1 PtrID=1 PtrType=1 PtrObject{"
+            "Mask{Vector{PtrState=1 PtrID=2 PtrType=0 PtrObject{Size=1 Data[1]}} PrefixLen=0 Length=0} "
+            "Leaf{PtrState=1 PtrID=3 PtrType=0 PtrObject{Key{IsLocal=1 Length=1 Data[1]} Value=1 IsBlinded=0}}}}}");
+}
+
+template <typename Writer, typename Reader>
+void blindedRoundTrip(const Source& source, const Members<Blinded>& original, const Bytes& expected) {
+  const Bytes bytes = writeTop<Writer>(original);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(bytes, expected);
+  Members<Blinded> back;
+  back.items.resize(original.items.size());
+  readTop<Reader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  for (size_t i = 0; i < original.items.size(); ++i) {
+    const Blinded& b = back.items[i];
+    EXPECT_EQ(shape(b.ptr()), shape(original.items[i].ptr()));
+    EXPECT_EQ(b.getHashMetadata(), original.items[i].getHashMetadata());
+    EXPECT_TRUE(b.ptr()->mem<HashMem>().m_dirty);
+    DefaultHashType::instance() = b.getHashMetadata().m_hashType;
+    EXPECT_EQ(b.RootHash(), source.Hash());
+    for (const char* hidden : {"a", "ab", "abd", "b", "\x80"}) EXPECT_EQ(b.Find(codeOf(hidden)), nullptr) << hidden;
+    const tarvo::ConstHandle<Entry>* shown = b.Find(codeOf("abc"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ((*shown)->value, 3);
+  }
+  // The set written twice is read back as one trie.
+  EXPECT_EQ(back.items[0].ptr(), back.items[1].ptr());
+}
+
+TEST_F(BlindedSetStreamTest, RevealedSetsWithHiddenTerminalsRoundTrip) {
+  // "a" and "ab" end where the path to "abc" passes: their terminals become hidden leaves.
+  const Source source = sourceOf({"a", "ab", "abc", "abd", "b", "\x80"});
+  for (HashType type : {HashType::BL2B, HashType::S256}) {
+    SCOPED_TRACE(int(type));
+    Members<Blinded> original;
+    const Blinded b = revealOf(source, {"abc"}, type);
+    ASSERT_EQ(hiddenTerminals(b.ptr()), 2) << shape(b.ptr());
+    original.items = {b, b};
+    const Bytes data = writeTop<DataWriter>(original);
+    ASSERT_FALSE(failed()) << logText();
+    // The second set's Top repeats the first's root.
+    EXPECT_NE(topTrace(data).find("Top{PtrState=2 PtrID=1}"), std::string::npos) << topTrace(data);
+    blindedRoundTrip<DataWriter, DataReader>(source, original, data);
+    blindedRoundTrip<ExternalWriter, ExternalReader>(source, original, data);
+    blindedRoundTrip<CodeWriter, CodeReader>(source, original, data);
+  }
+}
+
+// Notes on the way out of the set reader (none under evaluation errors), and what the set
+// holds after each failure.
+TEST_F(BlindedSetStreamTest, ReaderFailuresKeepOrReplaceTheSet) {
+  const RawItem metadata = obj(kw::Metadata, {num(kw::HashShapeVmin, 0), num(kw::HashShapeVmaj, 1), num(kw::HashType, 2)});
+  const RawItem leafAt1 = leafRecord(key(kw::Top), 1, 1, "a");
+  struct Case {
+    const char* name;
+    RawItem record;
+    const char* message;
+    const char* note;  // null: no note of the set reader
+    bool replaced;  // the set holds the trie read
+  };
+  const Case cases[] = {
+      {"shape version 2.0",
+       obj(kw::Top, {obj(kw::Metadata, {num(kw::HashShapeVmin, 0), num(kw::HashShapeVmaj, 2), num(kw::HashType, 2)}),
+                     leafAt1}),
+       "Invalid hash read from stream, shape version {0, 2} is invalid", nullptr, false},
+      {"PtrType 2", obj(kw::Top, {metadata, unitRecord(key(kw::Top), 1, 1, 2, {})}), "Dynamic object type 2 is not valid",
+       "domains/blinded_dictionary:53 note: Error barrier was hit", false},
+      {"root leaf not at 0", obj(kw::Top, {metadata, leafAt1}), "Dictionary validation failed -- condition leaf 1", nullptr,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    Blinded set = revealOf(sourceOf({"p", "q"}), {"q"}, HashType::S256);
+    const Trie::Unit* before = set.ptr();
+    readTop<DataReader>(topOf(c.record), set);
+    ASSERT_TRUE(failed());
+    EXPECT_TRUE(logHas(c.message)) << logText();
+    if (c.note != nullptr)
+      EXPECT_TRUE(logHas(c.note)) << logText();
+    else
+      EXPECT_FALSE(logHas("domains/blinded_dictionary")) << logText();
+    if (c.replaced) {
+      EXPECT_EQ(shape(set.ptr()), "L1+0(a=1)");
+      EXPECT_EQ(set.getHashMetadata(), HashCode::Metadata(HashType::BL2B));
+    } else {
+      EXPECT_EQ(set.ptr(), before);
+      EXPECT_EQ(set.getHashMetadata(), HashCode::Metadata(HashType::S256));
+    }
+  }
+}
+
 }  // namespace
+

@@ -1,6 +1,7 @@
 #pragma once
 // A test-only set entry: a byte-string key, an integer value and a hidden mark (an entry
-// that stands for a hash only has no key code), with a stream form for every configuration.
+// that stands for a hash only has no key code, and hashes as its digest), with a stream form
+// for every configuration.
 // Reading a value of kThrowingValue throws, as a description hit by a standard exception;
 // reading kRefusedValue raises an evaluation error, as a value's own check would.
 
@@ -10,6 +11,7 @@
 
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_string_impl.h"
+#include "general/crypto_hash_stream.h"
 #include "general/error_stack.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_string_stream.h"
@@ -25,6 +27,7 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
   tarvo::basic_string<char> key;
   int value = 0;
   bool hidden = false;
+  HashCode digest;  // a hidden entry's
 
   TidbitVector getCode() const {
     if (hidden) return TidbitVector();
@@ -36,6 +39,9 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
+    if constexpr (S::kHashing) {
+      if (self.hidden) return s.core().currentLevel()->setForceResult(self.digest);
+    }
     s.template process<tarvo::basic_string<char>>(self.key, kw::get(kw::Key), false);
     TARVO_BARRIER();
     s.template process<int>(self.value, kw::get(kw::Value), false);
@@ -44,6 +50,10 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
     if (S::kReading && self.value == kRefusedValue)
       ErrorStack::instance().signalError<CEvalError>("streamed_test_entry", 1, "entry refused by its value");
     s.template process<bool>(self.hidden, kw::get(kw::IsBlinded), false);
+    if constexpr (!S::kHashing) {
+      TARVO_BARRIER();
+      if (self.hidden) s.template process<HashCode>(self.digest, kw::get(kw::Hash), false);
+    }
   }
   template <typename S>
   void doStream(S& s) const {
@@ -61,6 +71,14 @@ inline tarvo::ConstHandle<Entry> entry(const std::string& key, int value = 0, bo
                                      tarvo::allocator());
   e->value = value;
   e->hidden = hidden;
+  return tarvo::ConstHandle<Entry>(e);
+}
+
+// A hidden entry standing for digest.
+inline tarvo::ConstHandle<Entry> hiddenEntry(const HashCode& digest) {
+  Entry* e = tarvo::allocator()->allocate_and_construct<Entry>(1);
+  e->hidden = true;
+  e->digest = digest;
   return tarvo::ConstHandle<Entry>(e);
 }
 
