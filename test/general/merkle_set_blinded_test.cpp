@@ -9,12 +9,12 @@
 
 #include "general/containers/tarvo_ostream_memory.h"
 #include "support/counted_allocator_test.h"
+#include "support/merkle_reveal.h"
 #include "support/merkle_test_entry.h"
 
 namespace {
 
 using Blinded = MerkleSetBlinded<TestHandle, MerkleTraitsRefCounted<TestEntry>>;
-using Reveal = HashRevealVis<TestSet, Blinded>;
 using BUnit = Blinded::Unit;
 using BNode = Blinded::Node;
 using BLeaf = Blinded::Leaf;
@@ -39,26 +39,10 @@ TestHandle copyEntry(const TestHandle& e) { return entry(e->key(), e->value()); 
 
 // Reveals the given keys of set (each must be present) under type.
 Blinded reveal(const TestSet& set, const std::vector<std::string>& keys, HashType type) {
-  Reveal::RevealMap map;
-  for (const std::string& k : keys) {
-    TestSet::Path path(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    EXPECT_TRUE(set.FindSpecial(codeOf(k), path)) << k;
-    for (unsigned i = 0; i < path.size().v(); ++i) {
-      const bool last = i + 1 == path.size().v();
-      auto it = map.find(path.at(tarvo::int_e<unsigned int>(i)));
-      if (it == map.end())
-        map.insert(path.at(tarvo::int_e<unsigned int>(i)), last);
-      else if (last)
-        it->value = true;
-    }
-  }
-  Reveal visitor(map, type, tarvo::function<TestHandle(const HashCode&)>(hiddenEntry),
-                 tarvo::function<TestHandle(const TestHandle&)>(copyEntry),
-                 tarvo::function<TestHandle(const TestHandle&)>(copyEntry));
-  if (set.empty()) return Blinded(HashCode::Metadata(type));
-  Blinded::UnitHandle root = visitor.visit(*set.ptr());
-  EXPECT_EQ(map.size(), 0u);
-  return Blinded(root, type, VersionNumber{1, 0});
+  std::vector<TidbitVector> codes;
+  for (const std::string& k : keys) codes.push_back(codeOf(k));
+  return revealCodes<TestSet, Blinded>(set, codes, type, tarvo::function<TestHandle(const HashCode&)>(hiddenEntry),
+                                       tarvo::function<TestHandle(const TestHandle&)>(copyEntry));
 }
 
 // Every buffer of the blinded trie: no hidden digit beyond the kept ones, each its own.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "streamed_test_entry.h"
+#include "support/merkle_reveal.h"
 #include "support/raw_stream.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
@@ -238,7 +239,6 @@ TEST_F(MerkleUnitStreamTest, ARepeatedNodeInATerminalSlotIsRefused) {
 // Blinded sets of the test entry, revealed from standard sets of it.
 using Source = MerkleSetStandard<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>>;
 using Blinded = MerkleSetBlinded<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>>;
-using Reveal = HashRevealVis<Source, Blinded>;
 static_assert(std::is_same_v<Blinded::Unit, Trie::Unit>);
 
 TidbitVector codeOf(const std::string& k) { return TidbitVector(k.data(), k.size()).getOriginal(); }
@@ -256,23 +256,11 @@ Source sourceOf(const std::vector<std::string>& keys) {
 
 // The set with the given keys shown, every other entry hidden under type.
 Blinded revealOf(const Source& set, const std::vector<std::string>& keys, HashType type) {
-  Reveal::RevealMap map;
-  for (const std::string& k : keys) {
-    Source::Path path(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    EXPECT_TRUE(set.FindSpecial(codeOf(k), path)) << k;
-    for (unsigned i = 0; i < path.size().v(); ++i) {
-      const bool last = i + 1 == path.size().v();
-      auto it = map.find(path.at(tarvo::int_e<unsigned int>(i)));
-      if (it == map.end())
-        map.insert(path.at(tarvo::int_e<unsigned int>(i)), last);
-      else if (last)
-        it->value = true;
-    }
-  }
-  Reveal visitor(map, type, tarvo::function<tarvo::ConstHandle<Entry>(const HashCode&)>(merkle_test::hiddenEntry),
-                 tarvo::function<tarvo::ConstHandle<Entry>(const tarvo::ConstHandle<Entry>&)>(copyOf),
-                 tarvo::function<tarvo::ConstHandle<Entry>(const tarvo::ConstHandle<Entry>&)>(copyOf));
-  return Blinded(visitor.visit(*set.ptr()), type, VersionNumber{1, 0});
+  std::vector<TidbitVector> codes;
+  for (const std::string& k : keys) codes.push_back(codeOf(k));
+  return revealCodes<Source, Blinded>(set, codes, type,
+                                      tarvo::function<tarvo::ConstHandle<Entry>(const HashCode&)>(merkle_test::hiddenEntry),
+                                      tarvo::function<tarvo::ConstHandle<Entry>(const tarvo::ConstHandle<Entry>&)>(copyOf));
 }
 
 // Terminal slots holding hidden leaves.
