@@ -5,7 +5,7 @@
 //
 // Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7,
 // INTEGER_SEQUENCE 8, PACKET 9, REFERENCE 12,
-// BINARY 13, CRYPTO_ELEMENT 14, TIME 15, BLINDED_DICTIONARY 16, HASH_CODE 17, UTF8 18.
+// BINARY 13, CRYPTO_ELEMENT 14, BLINDED_DICTIONARY 16, HASH_CODE 17, UTF8 18.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/domain.h"
@@ -13,6 +13,7 @@
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
 #include "domains/safe_ref.h"
+#include "domains/time.h"
 
 #define TARVO_STANDARD_DOMAINS(X) \
   X(1, D_NIL)                     \
@@ -21,6 +22,7 @@
   X(4, D_Integers)                \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
+  X(15, D_Time)                   \
   X(1023, D_MAX)
 
 // An ordered compile-time list of domain classes.

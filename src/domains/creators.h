@@ -33,4 +33,14 @@ RTElement NewSR(Packet& packet);
 // The empty IMMUTABLE_DICTIONARY, or the empty array when isArray; never reports.
 RTElement NewImmutableDictionary(bool isArray);
 
+// TIME of the system clock.
+RTElement NewTime();
+// TIME of seconds since the epoch and nanoseconds (0 to 999,999,999; otherwise refused, as
+// are seconds whose UTC year does not fit 32 bits).
+RTElement NewTime(long seconds, int nanoseconds);
+// TIME of the time text; NIL with the parser's report when it does not parse.
+RTElement NewTime(const tarvo::basic_string<char>& text);
+// TIME of length bytes at text; a length beyond 32 bits is refused.
+RTElement NewTime(const char* text, unsigned long length);
+
 }  // namespace Create
