@@ -2,7 +2,8 @@
 // The first input byte picks the configuration and whether a single value or a sequence
 // of values is read; the rest is the stream. Nothing may crash, hang or allocate on the
 // word of the input. After a clean read: the external configuration never yields a value
-// of a domain it does not admit, and what was read writes, reads back and hashes cleanly.
+// of a domain it does not admit, and what was read hashes, renders, writes, reads back equal
+// to itself and writes again to the same bytes.
 #include <cstddef>
 #include <cstdint>
 
@@ -66,16 +67,35 @@ std::vector<uint8_t> write(const T& value) {
   return bytes;
 }
 
+bool same(const RTElement& a, const RTElement& b) { return a == b; }
+bool same(const RTElementVector& a, const RTElementVector& b) {
+  if (a.size() != b.size()) return false;
+  for (unsigned i = 0; i < a.size().v(); ++i)
+    if (!(a.at(tarvo::int_e<unsigned int>(i)) == b.at(tarvo::int_e<unsigned int>(i)))) return false;
+  return true;
+}
+
+void render(const RTElement& v) { v.Visualize(false); }
+void render(const RTElementVector& values) {
+  for (unsigned i = 0; i < values.size().v(); ++i) values.at(tarvo::int_e<unsigned int>(i)).Visualize(false);
+}
+
 template <typename W, typename R, typename T>
 void run(const uint8_t* data, size_t size, bool external) {
   T value{};
   if (!read<R>(data, size, value)) return;
   if (external && !admittedExternally(value)) __builtin_trap();
+  const HashCode hash = getTarvoHash(value, HashCode::Metadata(HashType::BL2B));
+  if (failed()) __builtin_trap();
+  render(value);
+  if (failed()) __builtin_trap();
   const std::vector<uint8_t> again = write<W>(value);
   if (failed()) __builtin_trap();
   T back{};
   if (!read<R>(again.data(), again.size(), back)) __builtin_trap();
-  getTarvoHash(value, HashCode::Metadata(HashType::BL2B));
+  if (!same(value, back)) __builtin_trap();
+  if (!(getTarvoHash(back, HashCode::Metadata(HashType::BL2B)) == hash)) __builtin_trap();
+  if (write<W>(back) != again) __builtin_trap();
   if (failed()) __builtin_trap();
 }
 

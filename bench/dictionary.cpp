@@ -1,0 +1,247 @@
+// Immutable dictionaries of 10^5 INTEGER keys and values:
+// - an insertion (a new version) and a lookup beside std::map<std::string, int64_t> keyed by
+//   the same key-code bytes (goal: within 3x), with the engine allocations per operation;
+// - the content hash of the dictionary after one insertion, with the hash levels finalised
+//   counted beside the trie depth, and beside that many BLAKE2b-256 of 160 bytes (goal:
+//   levels <= depth + the new entry's 3 levels + 2; time within 2x);
+// - writing and reading its byte form beside copying the same keys and values,
+//   length-prefixed, into and out of a std::vector<uint8_t> (goal: within 4x).
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "eval/data_element.h"
+#include "eval/data_element_stream.h"
+#include "eval/stream_configurations.h"
+#include "general/containers/tarvo_istream_memory.h"
+#include "general/containers/tarvo_ostream_memory.h"
+#include "general/helpers.h"
+
+namespace {
+
+using namespace stream_configurations;
+constexpr size_t kEntries = 100000;
+
+std::string codeBytes(const RTElement& key) {
+  const TidbitVector code = key.getDomain()->getKeyCode(key);
+  return std::string(reinterpret_cast<const char*>(code.bufferData()), code.bufferBytes());
+}
+
+struct Fixture {
+  std::vector<RTElement> keys, fresh;
+  std::vector<std::string> keyCodes, freshCodes;
+  std::vector<int64_t> values;
+  RTElement dict;
+  std::map<std::string, int64_t> map;
+  int depth = 0;
+};
+
+const Fixture& fixture() {
+  static Fixture f = [] {
+    Fixture g;
+    std::mt19937_64 random(11);
+    g.dict = Create::NewImmutableDictionary(false);
+    for (size_t i = 0; i < kEntries; ++i) {
+      const int64_t k = static_cast<int64_t>(random() >> 1), v = static_cast<int64_t>(random() % 1000000);
+      g.keys.push_back(Create::NewInteger(static_cast<long long>(k)));
+      g.keyCodes.push_back(codeBytes(g.keys.back()));
+      g.values.push_back(v);
+      g.dict = g.dict.set(g.keys.back(), Create::NewInteger(static_cast<long long>(v)));
+      g.map[g.keyCodes.back()] = v;
+    }
+    for (size_t i = 0; i < 4096; ++i) {
+      g.fresh.push_back(Create::NewInteger(static_cast<long long>(random() >> 1)));
+      g.freshCodes.push_back(codeBytes(g.fresh.back()));
+    }
+    D_ImmutableDictionary::data(g.dict).HashID();
+    g.depth = D_ImmutableDictionary::data(g.dict).Contents.ptr()->Depth();
+    return g;
+  }();
+  return f;
+}
+
+uint32_t allocations() { return tarvo::allocator()->totalCount(); }
+
+void BM_DictionaryInsert(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const RTElement value = Create::NewInteger(1LL);
+  const uint32_t before = allocations();
+  size_t i = 0;
+  for (auto _ : state) {
+    RTElement next = D_ImmutableDictionary::immutableAdd(f.dict, f.fresh[i], value);
+    benchmark::DoNotOptimize(&next);
+    i = (i + 1) % f.fresh.size();
+  }
+  state.counters["allocs/op"] = double(allocations() - before) / double(state.iterations());
+}
+
+void BM_StdMapInsert(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::map<std::string, int64_t> map = f.map;
+  size_t i = 0;
+  for (auto _ : state) {
+    auto placed = map.emplace(f.freshCodes[i], 1);
+    benchmark::DoNotOptimize(placed.first);
+    map.erase(placed.first);
+    i = (i + 1) % f.freshCodes.size();
+  }
+}
+
+void BM_DictionaryLookup(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const uint32_t before = allocations();
+  size_t i = 0;
+  for (auto _ : state) {
+    RTElement found = D_ImmutableDictionary::lookup(f.dict, f.keys[i]);
+    benchmark::DoNotOptimize(&found);
+    i = (i + 7919) % f.keys.size();
+  }
+  state.counters["allocs/op"] = double(allocations() - before) / double(state.iterations());
+}
+
+void BM_StdMapLookup(benchmark::State& state) {
+  const Fixture& f = fixture();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.map.find(f.keyCodes[i]));
+    i = (i + 7919) % f.keyCodes.size();
+  }
+}
+
+// The hash levels finalised for a new version: each closed level is marked "==[" in the
+// annotation trail of the same computation.
+double levelsFinalised(const RTElement& value) {
+  const tarvo::basic_string<char> trail = value.getHashTree(HashCode::Metadata(HashType::BL2B));
+  const std::string text(trail.raw_data(), trail.length().v());
+  double n = 0;
+  for (size_t at = 0; (at = text.find("==[", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+void BM_DictionaryHashAfterInsert(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const RTElement value = Create::NewInteger(1LL);
+  size_t i = 0;
+  double levels = 0, counted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const RTElement next = D_ImmutableDictionary::immutableAdd(f.dict, f.fresh[i], value);
+    if (i < 64) {
+      levels += levelsFinalised(D_ImmutableDictionary::immutableAdd(f.dict, f.fresh[i], value));
+      ++counted;
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(getTarvoHash(next, HashCode::Metadata(HashType::BL2B)));
+    i = (i + 1) % f.fresh.size();
+  }
+  state.counters["levels"] = levels / counted;
+  state.counters["goal"] = f.depth + 3 + 2;
+}
+
+void BM_Blake2b160(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const int count = f.depth + 3 + 2;
+  unsigned char block[160] = {1, 2, 3};
+  unsigned char digest[32];
+  for (auto _ : state) {
+    for (int k = 0; k < count; ++k) {
+      crypto_generichash(digest, sizeof digest, block, sizeof block, nullptr, 0);
+      block[0] = digest[0];
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  state.counters["hashes"] = count;
+}
+
+std::vector<uint8_t> writeDictionary(const RTElement& dict) {
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  BinaryWriterCore core(out);
+  core.init();
+  {
+    DataWriter streamer(core);
+    streamer.process(dict, kw::get(kw::Top), false);
+  }
+  core.flush();
+  std::vector<uint8_t> bytes(out.size().v());
+  out.dump(bytes.data());
+  return bytes;
+}
+
+void BM_DictionaryWrite(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(writeDictionary(f.dict).data());
+}
+
+void BM_DictionaryRead(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::vector<uint8_t> bytes = writeDictionary(f.dict);
+  for (auto _ : state) {
+    tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
+    RTElement back;
+    {
+      BinaryReaderCore core(in);
+      {
+        DataReader streamer(core);
+        streamer.process(back, kw::get(kw::Top), false);
+      }
+      core.finalize();
+    }
+    benchmark::DoNotOptimize(&back);
+  }
+}
+
+std::vector<uint8_t> copyPrefixed(const Fixture& f) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < f.keyCodes.size(); ++i) {
+    const uint32_t n = static_cast<uint32_t>(f.keyCodes[i].size());
+    const size_t at = out.size();
+    out.resize(at + 4 + n + 8);
+    std::memcpy(out.data() + at, &n, 4);
+    std::memcpy(out.data() + at + 4, f.keyCodes[i].data(), n);
+    std::memcpy(out.data() + at + 4 + n, &f.values[i], 8);
+  }
+  return out;
+}
+
+void BM_VectorCopyOut(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(copyPrefixed(f).data());
+}
+
+void BM_VectorCopyBack(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = copyPrefixed(fixture());
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, int64_t>> back;
+    for (size_t at = 0; at < bytes.size();) {
+      uint32_t n;
+      std::memcpy(&n, bytes.data() + at, 4);
+      int64_t v;
+      std::memcpy(&v, bytes.data() + at + 4 + n, 8);
+      back.emplace_back(std::string(reinterpret_cast<const char*>(bytes.data() + at + 4), n), v);
+      at += 4 + n + 8;
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+
+BENCHMARK(BM_DictionaryInsert);
+BENCHMARK(BM_StdMapInsert);
+BENCHMARK(BM_DictionaryLookup);
+BENCHMARK(BM_StdMapLookup);
+BENCHMARK(BM_DictionaryHashAfterInsert);
+BENCHMARK(BM_Blake2b160);
+BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorCopyOut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorCopyBack)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

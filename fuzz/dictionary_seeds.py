@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Dictionary seeds for the value reader (fuzz/corpus/value_reader/dict_*): well-formed
+dictionaries, arrays, shared roots and entries, and the hostile pointer records the reader
+refuses. The first byte picks the configuration (0 data, 1 external, 2 code, 3 data
+sequence), as fuzz/value_reader.cpp reads it."""
+
+import pathlib
+
+from make_seeds import with_header
+
+OUT = pathlib.Path(__file__).resolve().parent / "corpus" / "value_reader"
+
+MEMBER, SIZE, KEY, VALUE, ID, CONTENTS, ISARRAY, ELEMENT = 1, 2, 4, 5, 6, 11, 17, 46
+ROOT, PTRTYPE, PTRSTATE, PTRID, PTROBJECT, TOP = 30, 66, 67, 68, 69, 1035
+
+
+def varnum(v):
+    if v < 16:
+        return bytes([v])
+    c = int(v > 0xFF) + int(v > 0xFFFF) + int(v > 0xFFFFFFFF)
+    n = 1 << c
+    top = (v >> (8 * (n - 1))) & 0xFF
+    if top < 16:
+        return bytes([0x80 | c << 4 | top]) + v.to_bytes(8, "little")[: n - 1]
+    return bytes([0xC0 | c << 4]) + v.to_bytes(8, "little")[:n]
+
+
+def keyword(code, index=None):
+    return varnum(code) + (varnum(index) if index is not None else b"\x8f")
+
+
+def num(code, v, index=None):
+    return keyword(code, index) + b"\x05" + varnum(v & 0xFFFFFFFFFFFFFFFF)
+
+
+def fixed4(code, v):
+    return keyword(code) + b"\x03" + v.to_bytes(4, "little")
+
+
+def obj(code, items, index=None):
+    return keyword(code, index) + b"\x08\x03" + len(items).to_bytes(4, "little") + b"".join(items)
+
+
+def integer(code, n):
+    return obj(code, [num(ID, 4), num(VALUE, n)])
+
+
+def true(code):
+    return obj(code, [num(ID, 2)])
+
+
+def dictionary(code, root, array=0):
+    return obj(code, [num(ID, 11), obj(CONTENTS, [root]), num(ISARRAY, array)])
+
+
+def root_init(pid, members):
+    return obj(ROOT, [fixed4(PTRSTATE, 1), num(PTRID, pid), num(SIZE, len(members))] + members)
+
+
+def root_repeat(pid):
+    return obj(ROOT, [fixed4(PTRSTATE, 2), num(PTRID, pid)])
+
+
+def root_null():
+    return obj(ROOT, [fixed4(PTRSTATE, 0)])
+
+
+def entry(i, pid, key, value):
+    return obj(MEMBER, [fixed4(PTRSTATE, 1), num(PTRID, pid), num(PTRTYPE, 0), obj(PTROBJECT, [key, value])], i)
+
+
+def entry_repeat(i, pid):
+    return obj(MEMBER, [fixed4(PTRSTATE, 2), num(PTRID, pid)], i)
+
+
+def entry_null(i):
+    return obj(MEMBER, [fixed4(PTRSTATE, 0)], i)
+
+
+def top(root, array=0):
+    return dictionary(TOP, root, array)
+
+
+def two(first_root, second_root):
+    """An outer dictionary holding the two given dictionaries under keys 1 and 2."""
+    return top(root_init(1, [entry(0, 2, integer(KEY, 1), dictionary(VALUE, first_root)),
+                             entry(1, 50, integer(KEY, 2), dictionary(VALUE, second_root))]))
+
+
+def nested(depth):
+    root = root_null()
+    pid = 2 * depth + 1
+    for level in range(depth):
+        root = root_init(pid, [entry(0, pid + 1, integer(KEY, level), dictionary(VALUE, root))])
+        pid -= 2
+    return top(root)
+
+
+def seeds():
+    one = root_init(1, [entry(0, 2, integer(KEY, 1), integer(VALUE, 10))])
+    s = {
+        "dict_empty": top(root_null()),
+        "dict_one": top(one),
+        "dict_true_values": top(root_init(1, [entry(0, 2, integer(KEY, 1), true(VALUE)),
+                                               entry(1, 3, integer(KEY, 2), true(VALUE))])),
+        "dict_array_gaps": top(root_init(1, [entry(0, 2, integer(KEY, 0), integer(VALUE, 10)),
+                                              entry(1, 3, integer(KEY, 2), integer(VALUE, 30)),
+                                              entry(2, 4, integer(KEY, -1 & 0xFFFFFFFFFFFFFFFF), integer(VALUE, 5))]), 1),
+        "dict_key_is_dict": top(root_init(1, [entry(0, 2, dictionary(KEY, root_init(3, [entry(0, 4, integer(KEY, 5), integer(VALUE, 6))])),
+                                                    integer(VALUE, 7))])),
+        "dict_shared_root": two(root_init(3, [entry(0, 4, integer(KEY, 1), integer(VALUE, 10))]), root_repeat(3)),
+        "dict_shared_entry": two(root_init(3, [entry(0, 4, integer(KEY, 1), integer(VALUE, 10))]),
+                                 root_init(5, [entry_repeat(0, 4), entry(1, 6, integer(KEY, 2), integer(VALUE, 20))])),
+        "dict_out_of_order": top(root_init(1, [entry(0, 2, integer(KEY, 5), integer(VALUE, 50)),
+                                                entry(1, 3, integer(KEY, 1), integer(VALUE, 10))])),
+        "dict_duplicate_key": top(root_init(1, [entry(0, 2, integer(KEY, 1), integer(VALUE, 10)),
+                                                 entry(1, 3, integer(KEY, 1), integer(VALUE, 11))])),
+        "dict_duplicate_then_repeat": two(root_init(3, [entry(0, 4, integer(KEY, 1), integer(VALUE, 10)),
+                                                        entry(1, 5, integer(KEY, 1), integer(VALUE, 11))]),
+                                          root_init(6, [entry_repeat(0, 4)])),
+        "dict_root_names_entry": two(root_init(3, [entry(0, 4, integer(KEY, 1), integer(VALUE, 1))]), root_repeat(4)),
+        "dict_entry_names_root": two(root_init(3, [entry(0, 4, integer(KEY, 1), integer(VALUE, 1))]),
+                                     root_init(5, [entry_repeat(0, 3)])),
+        "dict_null_member": top(root_init(1, [entry_null(0)])),
+        "dict_unknown_root": top(root_repeat(5)),
+        "dict_root_inside_itself": top(root_init(1, [entry_repeat(0, 1)])),
+        "dict_entry_inside_itself": top(root_init(1, [entry(0, 2, integer(KEY, 1),
+                                                              dictionary(VALUE, root_init(3, [entry_repeat(0, 2)])))])),
+        "dict_size_too_large": top(obj(ROOT, [fixed4(PTRSTATE, 1), num(PTRID, 1), num(SIZE, 0xFFFFFFFF)])),
+    }
+    out = {}
+    for name, body in s.items():
+        out[name] = bytes([0]) + with_header(body)
+    out["dict_nested_deep"] = bytes([0]) + with_header(nested(40), depth=4096)
+    out["code_dict_one"] = bytes([2]) + with_header(top(one))
+    out["external_dict_one"] = bytes([1]) + with_header(top(one))
+    out["external_dict_holding_max_refused"] = bytes([1]) + with_header(
+        top(root_init(1, [entry(0, 2, integer(KEY, 1), obj(VALUE, [num(ID, 1023)]))])))
+    first = obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [one]), num(ISARRAY, 0)], 0)
+    second = obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [root_repeat(1)]), num(ISARRAY, 1)], 1)
+    sequence = obj(TOP, [num(SIZE, 2), first, second])
+    out["sequence_dicts_sharing_a_root"] = bytes([3]) + with_header(sequence)
+    return out
+
+
+def main():
+    for name, data in sorted(seeds().items()):
+        (OUT / name).write_bytes(data)
+    print(f"value_reader: {len(seeds())} dictionary seeds")
+
+
+if __name__ == "__main__":
+    main()
