@@ -4,11 +4,12 @@
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
 // Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7,
-// INTEGER_SEQUENCE 8, PACKET 9, REFERENCE 12,
+// INTEGER_SEQUENCE 8, PACKET 9,
 // BINARY 13, CRYPTO_ELEMENT 14, BLINDED_DICTIONARY 16, HASH_CODE 17, UTF8 18.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/domain.h"
+#include "domains/domain_reference.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
@@ -22,6 +23,7 @@
   X(4, D_Integers)                \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
+  X(12, D_Reference)              \
   X(15, D_Time)                   \
   X(1023, D_MAX)
 

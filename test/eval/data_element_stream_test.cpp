@@ -91,7 +91,7 @@ TEST_F(ValueStreamTest, UnknownDomainNumbersAreRefusedAndTheDestinationKept) {
     const char* registry;  // the registry's assertion, when the number is outside 1..1023
     const char* number;
   };
-  for (const Case& c : {Case{{0x00}, "domain id 0 is not valid", "0"}, Case{{0x0C}, nullptr, "12"},
+  for (const Case& c : {Case{{0x00}, "domain id 0 is not valid", "0"}, Case{{0x14}, nullptr, "20"},
                         Case{{0xC0, 19}, nullptr, "19"}, Case{{0x97, 0xD0}, "domain id 2000 is not valid", "2000"}}) {
     clearErrorState();
     RTElement destination = Create::NewInteger(42LL);
@@ -143,11 +143,11 @@ TEST_F(ValueStreamTest, AFailingElementIsNamedInTheNotes) {
   const Bytes needle = {0x06, 0x8F, 0x05, 0x04, 0x05, 0x8F, 0x05, 0x03};
   auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
   ASSERT_NE(at, bytes.end());
-  at[3] = 0x0C;  // 12: no domain holds it
+  at[3] = 0x14;  // 20: no domain holds it
   RTElementVector back(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
   readTop<DataReader>(bytes, back);
   const std::string log = logText();
-  EXPECT_NE(log.find("Invalid domain ID read from stream 12"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid domain ID read from stream 20"), std::string::npos) << log;
   const size_t element = log.find("While processing object |Element/46[3]|");
   const size_t top = log.find("While processing object |Top/1035|");
   EXPECT_NE(element, std::string::npos) << log;

@@ -1,0 +1,361 @@
+#include "domains/domain_reference.h"
+
+#include <cstring>
+#include <new>
+
+#include "domains/immutable_dictionary.h"
+#include "eval/data_element_stream.h"
+#include "eval/eval_context.h"
+#include "eval/packet.h"
+#include "general/containers/tarvo_to_string.h"
+#include "general/merkle_set.h"
+
+namespace {
+
+constexpr const char* kFile = "domain_reference";
+
+// The note lines of this domain's barriers.
+enum Line : int {
+  kLineBody = 40,
+  kLineCopy = 60,
+  kLineGetBase = 80,
+  kLineUpdateBase = 100,
+  kLineResolve = 120,
+  kLineResolveStep = 130,
+  kLineMutate = 150,
+  kLineMutateWalk = 160,
+  kLineMutateWrite = 170,
+  kLineMutateStore = 180,
+  kLineDResolve = 200,
+  kLineDMutate = 210,
+  kLineExpand = 220,
+  kLineExpandMake = 225,
+  kLineCreate = 240,
+  kLineVisualize = 260,
+  kLineSerialize = 280,
+};
+
+[[gnu::always_inline]] inline bool barrier(int line) {
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit(kFile, line);
+    return true;
+  }
+  return false;
+}
+
+GlobalID missingHashID() {
+  GlobalID id;
+  std::memcpy(id.data(), HashCode::MissingHash0.data(), GlobalID::kSize);
+  return id;
+}
+
+RTElementVector noKeys() { return RTElementVector(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)); }
+
+const RTElement& keyAt(const RTElementVector& keys, unsigned i) { return keys.at(tarvo::int_e<unsigned int>(i)); }
+
+bool isDictionary(const RTElement& value) { return value.matchDomain(D_ImmutableDictionary::instance()); }
+
+// The evaluation errors of this domain, at the evaluation's current location.
+template <typename... P>
+[[gnu::cold, gnu::noinline]] void refuse(EvalContext& context, const P&... parts) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, context.currentLocation(), parts...);
+}
+
+[[gnu::cold, gnu::noinline]] void refuseBodyless() {
+  ErrorStack::instance().signalError<CEvalError>(kFile, kLineBody, "Operation on a REFERENCE value without a body");
+}
+
+constexpr const char* kNoFrames = "Local references cannot be used: no call frame is available";
+
+// "&(" name [":" slot] {" " key} ")". No barrier of its own, so the context notes can
+// render a reference while its failure is pending.
+tarvo::basic_string<char> render(const ReferenceContents& contents) {
+  tarvo::basic_string<char> text = tarvo::basic_string<char>("&(", tarvo::allocator()) + contents.Base;
+  if (contents.IsLocal) text = text + ":" + tarvo::to_string<long>(contents.SlotIndex);
+  for (unsigned i = 0; i < contents.Arguments.size().v(); ++i)
+    text = text + " " + keyAt(contents.Arguments, i).Visualize(false);
+  return text + ")";
+}
+
+// The context note of D_Reference::resolve and mutate, written whatever the error admits.
+[[gnu::cold, gnu::noinline]] void noteContext(int line, const char* text, const ReferenceContents& contents) {
+  if (ErrorStack::instance().isErrorFlowControl()) return;
+  // A scope of its own: the string operations test the innermost flag.
+  FlagStack::FlagStackGuard scope;
+  const tarvo::basic_string<char> rendering = render(contents);
+  ErrorStack::instance().addNote_force(kFile, line, text, rendering, ")");
+}
+
+}  // namespace
+
+// ---- ReferenceContents --------------------------------------------------------------------
+
+ReferenceContents::ReferenceContents()
+    : ContextID(missingHashID()), SeriesID(missingHashID()), Base(), Arguments(noKeys()) {}
+
+ReferenceContents::ReferenceContents(const GlobalID& series, const tarvo::basic_string<char>& name)
+    : ContextID(missingHashID()), SeriesID(series), Base(name), Arguments(noKeys()) {}
+
+ReferenceContents::ReferenceContents(const GlobalID& frame, int32_t slot, const tarvo::basic_string<char>& name)
+    : ContextID(frame), SeriesID(missingHashID()), SlotIndex(slot), IsLocal(true), Base(name), Arguments(noKeys()) {}
+
+ReferenceContents::ReferenceContents(const ReferenceContents& from, RTElementVector&& keys)
+    : tarvo::RefCountableDecorator<ReferenceContents>(),
+      ContextID(from.ContextID),
+      SeriesID(from.SeriesID),
+      SlotIndex(from.SlotIndex),
+      IsLocal(from.IsLocal),
+      Base(from.Base),
+      Arguments(from.Arguments) {
+  for (unsigned i = 0; i < keys.size().v(); ++i) {
+    if (FlagStack::instance().m_errorPending) return;
+    Arguments.push_back(RTElement(keyAt(keys, i)));
+  }
+}
+
+bool ReferenceContents::operator==(const ReferenceContents& other) const {
+  if (IsLocal != other.IsLocal) return false;
+  if (IsLocal) {
+    if (!(ContextID == other.ContextID) || SlotIndex != other.SlotIndex) return false;
+  } else if (!(Base == other.Base)) {
+    return false;
+  }
+  const unsigned n = Arguments.size().v();
+  if (n != other.Arguments.size().v()) return false;
+  for (unsigned i = 0; i < n; ++i)
+    if (!(keyAt(Arguments, i) == keyAt(other.Arguments, i))) return false;
+  return true;
+}
+
+bool ReferenceContents::operator<(const ReferenceContents& other) const {
+  if (IsLocal != other.IsLocal) return !IsLocal;
+  if (IsLocal) {
+    if (!(ContextID == other.ContextID)) return ContextID < other.ContextID;
+    if (SlotIndex != other.SlotIndex) return SlotIndex < other.SlotIndex;
+  } else if (const int c = Base.compare(other.Base); c != 0) {
+    return c < 0;
+  }
+  const unsigned n = Arguments.size().v(), m = other.Arguments.size().v();
+  for (unsigned i = 0; i < n && i < m; ++i) {
+    const RTElement& a = keyAt(Arguments, i);
+    const RTElement& b = keyAt(other.Arguments, i);
+    if (a < b) return true;
+    if (b < a) return false;
+  }
+  return n < m;
+}
+
+bool ReferenceContents::getReferenceBase(EvalContext& context, RTElement& out) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineGetBase)) return false;
+  if (IsLocal) [[unlikely]] {
+    refuse(context, kNoFrames);
+    return false;
+  }
+  if (!(context.packet().SeriesID == SeriesID)) [[unlikely]] {
+    refuse(context, "Attempting to dereference a reference into a different packet");
+    return false;
+  }
+  return context.packet().lookupGlobal(Base, out);
+}
+
+void ReferenceContents::updateReferenceBase(EvalContext& context, const RTElement& value) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineUpdateBase)) return;
+  if (IsLocal) [[unlikely]]
+    return refuse(context, kNoFrames);
+  if (!(context.packet().SeriesID == SeriesID)) [[unlikely]]
+    return refuse(context, "Attempting to modify a reference into a different packet");
+  context.packet().updateGlobal(Base, value);
+}
+
+RTElement ReferenceContents::resolve(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineResolve)) return RTElement();
+  RTElement current;
+  if (!getReferenceBase(context, current)) {
+    if (!FlagStack::instance().m_errorPending)
+      refuse(context, "Error while resolving reference: name ", Base, " does not exist");
+    return RTElement();
+  }
+  const unsigned n = Arguments.size().v();
+  for (unsigned i = 0; i < n; ++i) {
+    if (!isDictionary(current)) {
+      refuse(context, "Error while resolving reference: element ", i, " is not a dictionary");
+      return RTElement();
+    }
+    RTElement next;
+    const bool found = Domain::SimpleReduction(next, context, current, keyAt(Arguments, i));
+    if (!found) {
+      // A failed lookup stays in the log before this error.
+      refuse(context, "Error while resolving reference: failed at element ", i + 1);
+      return RTElement();
+    }
+    current = next;
+  }
+  return current;
+}
+
+void ReferenceContents::mutate(EvalContext& context, const RTElement& value) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineMutate)) return;
+  RTElement base;
+  if (!getReferenceBase(context, base)) {
+    if (!FlagStack::instance().m_errorPending)
+      refuse(context, "Error while resolving reference for mutation: name ", Base, " does not exist");
+    return;
+  }
+  const unsigned n = Arguments.size().v();
+  // The values on the path, base first; the last key is never looked up.
+  RTElementVector chain(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(n == 0 ? 1u : n));
+  chain.push_back(RTElement(base));
+  if (barrier(kLineMutateWalk)) return;
+  for (unsigned i = 0; i + 1 < n; ++i) {
+    const RTElement& last = keyAt(chain, i);
+    if (!isDictionary(last))
+      return refuse(context, "Error while resolving reference for mutation: element ", i, " is not a dictionary");
+    RTElement next;
+    if (!Domain::SimpleReduction(next, context, last, keyAt(Arguments, i)))
+      return refuse(context, "Error while resolving reference for mutation: failed at element ", i + 1);
+    chain.push_back(std::move(next));
+    if (barrier(kLineMutateWalk)) return;
+  }
+  RTElement fresh(value);
+  for (unsigned m = n; m >= 1; --m) {
+    const RTElement& holder = keyAt(chain, m - 1);
+    if (!isDictionary(holder))
+      return refuse(context, "Error while resolving reference for mutation: element ", m - 1, " is not a dictionary");
+    RTElement updated = D_ImmutableDictionary::immutableAdd(holder, keyAt(Arguments, m - 1), fresh);
+    if (barrier(kLineMutateWrite)) return;
+    fresh = updated;
+  }
+  updateReferenceBase(context, fresh);
+  barrier(kLineMutateStore);
+}
+
+// ---- D_Reference ----------------------------------------------------------------------------
+
+const ReferenceContents* D_Reference::body(const RTElement& ref) {
+  const ReferenceContents* contents = ref.record<R_Data>().Contents.get();
+  if (contents == nullptr) [[unlikely]]
+    refuseBodyless();
+  return contents;
+}
+
+void D_Reference::initData(RTElement& value) {
+  std::memset(value.rawData(), 0, RTElement::kDataSize);
+  ::new (static_cast<void*>(value.rawData())) R_Data();
+}
+
+void D_Reference::emplaceData(const RTElement& source, RTElement& target) {
+  std::memset(target.rawData(), 0, RTElement::kDataSize);
+  ::new (static_cast<void*>(target.rawData())) R_Data(source.record<R_Data>());
+}
+
+void D_Reference::destroyData(RTElement& value) {
+  R_Data& record = value.record<R_Data>();
+  if (const ReferenceContents* contents = record.Contents.get()) {
+    contents->attach();
+    record.Contents = ReferenceHandle();
+    merkle_detail::releaseDeferred(contents);
+  }
+  record.~R_Data();
+  std::memset(value.rawData(), 0, RTElement::kDataSize);
+}
+
+bool D_Reference::Equals(const RTElement& a, const RTElement& b) {
+  const ReferenceContents* x = body(a);
+  const ReferenceContents* y = x ? body(b) : nullptr;
+  return x != nullptr && y != nullptr && *x == *y;
+}
+
+bool D_Reference::Less(const RTElement& a, const RTElement& b) {
+  const ReferenceContents* x = body(a);
+  const ReferenceContents* y = x ? body(b) : nullptr;
+  return x != nullptr && y != nullptr && *x < *y;
+}
+
+tarvo::basic_string<char> D_Reference::Visualize(const RTElement& value, bool) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineVisualize)) return tarvo::basic_string<char>();
+  const ReferenceContents* contents = body(value);
+  if (contents == nullptr) return tarvo::basic_string<char>();
+  tarvo::basic_string<char> text = render(*contents);
+  if (barrier(kLineVisualize)) return tarvo::basic_string<char>();
+  return text;
+}
+
+namespace {
+
+// A new REFERENCE value over a body made on the current allocator; NIL on failure.
+template <typename... A>
+RTElement withBody(int line, A&&... args) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(line)) return RTElement();
+  ReferenceContents* contents =
+      tarvo::allocator()->allocate_and_construct<ReferenceContents>(1, std::forward<A>(args)...);
+  ReferenceHandle handle(contents);
+  if (barrier(line) || contents == nullptr) return RTElement();
+  RTElement value(D_Reference::instance());
+  value.record<R_Data>().Contents = handle;
+  return value;
+}
+
+}  // namespace
+
+RTElement D_Reference::createGlobal(EvalContext& context, const tarvo::basic_string<char>& name) {
+  return withBody(kLineCreate, context.packet().SeriesID, name);
+}
+
+RTElement D_Reference::createLocal(const GlobalID& frame, int32_t slot, const tarvo::basic_string<char>& name) {
+  return withBody(kLineCreate, frame, slot, name);
+}
+
+bool D_Reference::isLocal(const RTElement& ref) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineBody)) return false;
+  const ReferenceContents* contents = body(ref);
+  return contents != nullptr && contents->IsLocal;
+}
+
+RTElement D_Reference::resolve(EvalContext& context, const RTElement& ref) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineDResolve)) return RTElement();
+  const ReferenceContents* contents = body(ref);
+  if (contents == nullptr) return RTElement();
+  RTElement result = contents->resolve(context);
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    noteContext(kLineDResolve, "(While trying to retrieve reference: ", *contents);
+    return RTElement();
+  }
+  return result;
+}
+
+void D_Reference::mutate(EvalContext& context, const RTElement& ref, const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineDMutate)) return;
+  const ReferenceContents* contents = body(ref);
+  if (contents == nullptr) return;
+  contents->mutate(context, value);
+  if (FlagStack::instance().m_errorPending) [[unlikely]]
+    noteContext(kLineDMutate, "(While trying to mutate reference: ", *contents);
+}
+
+RTElement D_Reference::expand(const RTElement& ref, RTElementVector&& keys) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineExpand)) return RTElement();
+  const ReferenceContents* contents = body(ref);
+  if (contents == nullptr) return RTElement();
+  return withBody(kLineExpandMake, *contents, std::move(keys));
+}
+
+RTElement D_Reference::expandOne(const RTElement& ref, const RTElement& key) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineExpand)) return RTElement();
+  RTElementVector keys(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(1u));
+  keys.push_back(RTElement(key));
+  if (barrier(kLineExpand)) return RTElement();
+  return expand(ref, std::move(keys));
+}
+
+void D_Reference::serializeBarrier() { ErrorStack::barrierHit(kFile, kLineSerialize); }
