@@ -1,6 +1,7 @@
 #include "domains/creators.h"
 
 #include "domains/creators_impl.h"
+#include "domains/hash_code.h"
 #include "domains/integers.h"
 
 namespace Create {
@@ -13,6 +14,10 @@ RTElement NewInteger(tarvo::int_e<unsigned int> value) { return NewInteger(stati
 
 RTElement NewInteger(const tarvo::basic_string<char>& text) {
   return entry(kLineNewIntegerFromText, [&] { return D_Integers::create(text); });
+}
+
+RTElement NewHashCode(const HashCode& hash) {
+  return entry(kLineNewHashCode, [&] { return D_HashCode::create(hash); });
 }
 
 }  // namespace Create

@@ -43,4 +43,7 @@ RTElement NewTime(const tarvo::basic_string<char>& text);
 // TIME of length bytes at text; a length beyond 32 bits is refused.
 RTElement NewTime(const char* text, unsigned long length);
 
+// HASH_CODE holding a copy of hash, digest and metadata.
+RTElement NewHashCode(const HashCode& hash);
+
 }  // namespace Create

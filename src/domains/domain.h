@@ -139,6 +139,16 @@ class Domain {
 // pending) and the empty key code.
 TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file, int line, const char* note);
 
+// The entry check of a domain operation whose notes carry fixed lines: with an error pending,
+// the note "Error barrier was hit" at file:line (unless flow control), and true.
+[[gnu::always_inline]] inline bool domainBarrier(const char* file, int line) {
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit(file, line);
+    return true;
+  }
+  return false;
+}
+
 // Records copied byte for byte: actualDataSize bytes at the start of the value's area.
 class DomainTrivial : public virtual Domain {
  public:

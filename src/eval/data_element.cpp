@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "domains/hash_code.h"
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
 #include "eval/eval_context.h"
@@ -19,6 +20,7 @@ template <typename... Location>
 }
 
 constexpr const char* kGetInteger = "getInteger() - requires an integer domain, but have ";
+constexpr const char* kGetHashCode = "getHashCode() - requires a hash code domain, but have ";
 
 }  // namespace
 
@@ -101,6 +103,17 @@ int64_t RTElement::getInteger(const SourceLocation& location) const {
     return 0;
   }
   return D_Integers::getInt(*this);
+}
+
+HashCode RTElement::getHashCode() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(HashCode::MissingHash0);
+  const D_HashCode& domain = D_HashCode::instance();
+  if (!matchDomain(domain)) [[unlikely]] {
+    wrongDomain(kGetHashCode, *this);
+    return HashCode::MissingHash0;
+  }
+  return domain.c_hc(*this);
 }
 
 // ---- element access ------------------------------------------------------------------------

@@ -89,6 +89,8 @@ class alignas(8) RTElement {
   // The number of an INTEGER value; 0 on failure.
   int64_t getInteger() const;
   int64_t getInteger(const SourceLocation& location) const;
+  // The hash code (digest and metadata) of a HASH_CODE value; the missing hash on failure.
+  HashCode getHashCode() const;
 
   // ---- element access -------------------------------------------------------------------
   // The value reduced by key as a program's call or index would (Domain::SimpleReduction);
