@@ -4,11 +4,11 @@
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
 // Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7,
-// INTEGER_SEQUENCE 8, PACKET 9, BINARY 13, CRYPTO_ELEMENT 14, BLINDED_DICTIONARY 16, UTF8
-// 18.
+// INTEGER_SEQUENCE 8, PACKET 9, BINARY 13, BLINDED_DICTIONARY 16, UTF8   18.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/domain.h"
+#include "domains/domain_crypto.h"
 #include "domains/domain_reference.h"
 #include "domains/hash_code.h"
 #include "domains/immutable_dictionary.h"
@@ -25,6 +25,7 @@
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
   X(12, D_Reference)              \
+  X(14, D_Crypto)                 \
   X(15, D_Time)                   \
   X(17, D_HashCode)               \
   X(1023, D_MAX)

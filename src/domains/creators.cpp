@@ -1,6 +1,7 @@
 #include "domains/creators.h"
 
 #include "domains/creators_impl.h"
+#include "domains/domain_crypto.h"
 #include "domains/hash_code.h"
 #include "domains/integers.h"
 
@@ -18,6 +19,10 @@ RTElement NewInteger(const tarvo::basic_string<char>& text) {
 
 RTElement NewHashCode(const HashCode& hash) {
   return entry(kLineNewHashCode, [&] { return D_HashCode::create(hash); });
+}
+
+RTElement CryptoElement(const tarvo::Handle<::CryptoElement>& element) {
+  return entry(kLineCryptoElement, [&] { return D_Crypto::create(element); });
 }
 
 }  // namespace Create

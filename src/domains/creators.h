@@ -11,9 +11,11 @@
 #include <cstdint>
 
 #include "eval/data_element.h"
+#include "general/containers/refcounted.h"
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_string_impl.h"
 
+class CryptoElement;
 class Packet;
 
 namespace Create {
@@ -45,5 +47,9 @@ RTElement NewTime(const char* text, unsigned long length);
 
 // HASH_CODE holding a copy of hash, digest and metadata.
 RTElement NewHashCode(const HashCode& hash);
+
+// CRYPTO_ELEMENT holding element (one more reference). An empty handle: the domain's error
+// "Internal error: Detected NULL crypto element" and the value it made, returned as it is.
+RTElement CryptoElement(const tarvo::Handle<::CryptoElement>& element);
 
 }  // namespace Create

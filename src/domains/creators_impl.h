@@ -17,6 +17,7 @@ enum Line : int {
   kLineNewSR = 84,
   kLineNewPacket = 90,
   kLinePrimitive = 97,
+  kLineCryptoElement = 103,
   kLineNewTimeNow = 109,
   kLineNewTimeFromString = 115,
   kLineNewTimeFromChars = 121,
