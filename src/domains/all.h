@@ -3,8 +3,8 @@
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
-// Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7,
-// INTEGER_SEQUENCE 8, PACKET 9, BINARY 13, BLINDED_DICTIONARY 16, UTF8   18.
+// Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7, PACKET 9,
+// BINARY 13, BLINDED_DICTIONARY 16, UTF8 18.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/domain.h"
@@ -12,6 +12,7 @@
 #include "domains/domain_reference.h"
 #include "domains/hash_code.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/integer_sequence.h"
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
 #include "domains/safe_ref.h"
@@ -22,6 +23,7 @@
   X(2, D_TRUE)                    \
   X(3, D_FALSE)                   \
   X(4, D_Integers)                \
+  X(8, D_IntegerSequence)         \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
   X(12, D_Reference)              \

@@ -3,6 +3,7 @@
 #include "domains/creators_impl.h"
 #include "domains/domain_crypto.h"
 #include "domains/hash_code.h"
+#include "domains/integer_sequence.h"
 #include "domains/integers.h"
 
 namespace Create {
@@ -15,6 +16,10 @@ RTElement NewInteger(tarvo::int_e<unsigned int> value) { return NewInteger(stati
 
 RTElement NewInteger(const tarvo::basic_string<char>& text) {
   return entry(kLineNewIntegerFromText, [&] { return D_Integers::create(text); });
+}
+
+RTElement NewIntSequence(long from, long to, long step) {
+  return entry(kLineNewIntSequence, [&] { return D_IntegerSequence::create(from, to, step); });
 }
 
 RTElement NewHashCode(const HashCode& hash) {

@@ -52,4 +52,7 @@ RTElement NewHashCode(const HashCode& hash);
 // "Internal error: Detected NULL crypto element" and the value it made, returned as it is.
 RTElement CryptoElement(const tarvo::Handle<::CryptoElement>& element);
 
+// INTEGER_SEQUENCE holding the three numbers unchanged: none is checked.
+RTElement NewIntSequence(long from, long to, long step);
+
 }  // namespace Create
