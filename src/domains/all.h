@@ -16,6 +16,7 @@
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
 #include "domains/safe_ref.h"
+#include "domains/strings.h"
 #include "domains/time.h"
 
 #define TARVO_STANDARD_DOMAINS(X) \
@@ -23,6 +24,7 @@
   X(2, D_TRUE)                    \
   X(3, D_FALSE)                   \
   X(4, D_Integers)                \
+  X(5, D_Strings)                 \
   X(8, D_IntegerSequence)         \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \

@@ -28,6 +28,12 @@ RTElement NewInteger(tarvo::int_e<unsigned int> value);
 // INTEGER of the number strtol reads from text in base 10; never reports.
 RTElement NewInteger(const tarvo::basic_string<char>& text);
 
+// STRING sharing text's buffer.
+RTElement NewString(const tarvo::basic_string<char>& text);
+// STRING over a new buffer (current allocator) holding the NUL-terminated text; a length
+// beyond 32 bits is refused by the checked conversion.
+RTElement NewString(const char* text);
+
 // SAFEREF holding the next 32 bytes of packet's generator (D_SafeRef::create); a refused
 // call draws nothing.
 RTElement NewSR(Packet& packet);

@@ -68,15 +68,13 @@ TidbitVector Domain::getKeyCode(const RTElement& value) {
 }
 
 TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file, int line, const char* note) {
-  FlagStack::FlagStackGuard scope;
-  TidbitVector borrowed(bytes, count);
-  TidbitVector owned = borrowed.getOriginal();
-  if (FlagStack::instance().m_errorPending || !owned.hasBuffer() || owned.bufferData() == nullptr) [[unlikely]] {
-    if (!ErrorStack::instance().isErrorFlowControl())
-      ErrorStack::instance().addNote_force(file, line, note);
-    return TidbitVector();
-  }
-  return owned;
+  return ownedKeyCode(
+      count, [&](uint8_t* data) { std::memcpy(data, bytes, count); }, file, line, note);
+}
+
+void keyCodeAllocationFailed(const char* file, int line, const char* note) {
+  if (FlagStack::instance().m_errorPending && !ErrorStack::instance().isErrorFlowControl())
+    ErrorStack::instance().addNote_force(file, line, note);
 }
 
 bool Domain::SimpleReduction(RTElement& result, EvalContext& context, const RTElement& subject,

@@ -149,6 +149,22 @@ TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file
   return false;
 }
 
+// The note of a failed key-code allocation (see ownedKeyCode).
+[[gnu::cold, gnu::noinline]] void keyCodeAllocationFailed(const char* file, int line, const char* note);
+
+// The same over count bytes that fill(uint8_t*) writes in place: one allocation.
+template <typename Fill>
+TidbitVector ownedKeyCode(uint64_t count, Fill&& fill, const char* file, int line, const char* note) {
+  uint8_t* data;
+  TidbitVector code = TidbitVector::makeOwned(count, data);
+  if (data == nullptr) [[unlikely]] {
+    keyCodeAllocationFailed(file, line, note);
+    return TidbitVector();
+  }
+  fill(data);
+  return code;
+}
+
 // Records copied byte for byte: actualDataSize bytes at the start of the value's area.
 class DomainTrivial : public virtual Domain {
  public:

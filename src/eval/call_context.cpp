@@ -1,6 +1,7 @@
 #include "eval/call_context.h"
 
 #include "domains/integers.h"
+#include "domains/strings.h"
 
 namespace {
 
@@ -140,6 +141,14 @@ int64_t CallContext::popIntegerArgument() {
   return D_Integers::getInt(next);
 }
 
+tarvo::basic_string<char> CallContext::popStringArgument() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::basic_string<char>());
+  const RTElement& next = popArgumentAssert(D_Strings::instance());
+  TARVO_BARRIER(tarvo::basic_string<char>());
+  return D_Strings::a_str(next);
+}
+
 void CallContext::assertArgumentDomain(int32_t i, Domain& domain) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
@@ -150,6 +159,7 @@ void CallContext::assertArgumentDomain(int32_t i, Domain& domain) {
 }
 
 void CallContext::assertArgumentTypeIntegerAtPos(int32_t i) { assertArgumentDomain(i, D_Integers::instance()); }
+void CallContext::assertArgumentTypeStringAtPos(int32_t i) { assertArgumentDomain(i, D_Strings::instance()); }
 
 RTElement CallContext::solveReduction() {
   FlagStack::FlagStackGuard scope;

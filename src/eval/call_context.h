@@ -53,11 +53,15 @@ class CallContext {
   RTElement& popArgumentAssert(Domain& domain);
   // popArgumentAssert with INTEGER; 0 on failure.
   int64_t popIntegerArgument();
+  // popArgumentAssert with STRING: its string, sharing the buffer; the empty string on
+  // failure.
+  tarvo::basic_string<char> popStringArgument();
   // Argument i must be of domain: "Parameter #" + (i + 1) + " must be of domain " + name +
   // " but found " + its name + " instead (argument value is " + rendering + ")". Consumes
   // nothing.
   void assertArgumentDomain(int32_t i, Domain& domain);
   void assertArgumentTypeIntegerAtPos(int32_t i);
+  void assertArgumentTypeStringAtPos(int32_t i);
 
   // Runs the producer's domain's evaluateReduction until every argument is consumed and
   // returns the final producer. A NIL producer with arguments left: "(At argument " +

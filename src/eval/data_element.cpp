@@ -5,6 +5,7 @@
 #include "domains/hash_code.h"
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
+#include "domains/strings.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 
@@ -21,6 +22,7 @@ template <typename... Location>
 
 constexpr const char* kGetInteger = "getInteger() - requires an integer domain, but have ";
 constexpr const char* kGetHashCode = "getHashCode() - requires a hash code domain, but have ";
+constexpr const char* kGetString = "getString() - requires a string domain, but have ";
 
 }  // namespace
 
@@ -116,6 +118,26 @@ HashCode RTElement::getHashCode() const {
   return domain.c_hc(*this);
 }
 
+tarvo::basic_string<char> RTElement::getString() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::basic_string<char>());
+  if (!matchDomain(D_Strings::instance())) [[unlikely]] {
+    wrongDomain(kGetString, *this);
+    return tarvo::basic_string<char>();
+  }
+  return D_Strings::a_str(*this);
+}
+
+tarvo::basic_string<char> RTElement::getString(const SourceLocation& location) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::basic_string<char>());
+  if (!matchDomain(D_Strings::instance())) [[unlikely]] {
+    wrongDomain(kGetString, *this, location);
+    return tarvo::basic_string<char>();
+  }
+  return D_Strings::a_str(*this);
+}
+
 // ---- element access ------------------------------------------------------------------------
 
 RTElement RTElement::element(EvalContext& context, const RTElement& key) const {
@@ -133,6 +155,14 @@ RTElement RTElement::element(EvalContext& context, int key) const {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(RTElement());
   const RTElement index = D_Integers::create(static_cast<long>(key));
+  TARVO_BARRIER(RTElement());
+  return element(context, index);
+}
+
+RTElement RTElement::element(EvalContext& context, const tarvo::basic_string<char>& key) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const RTElement index = D_Strings::create(key);
   TARVO_BARRIER(RTElement());
   return element(context, index);
 }
@@ -176,6 +206,14 @@ RTElement RTElement::operator[](int key) const {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(RTElement());
   const RTElement index = D_Integers::create(static_cast<long>(key));
+  TARVO_BARRIER(RTElement());
+  return element(index);
+}
+
+RTElement RTElement::operator[](const tarvo::basic_string<char>& key) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const RTElement index = D_Strings::create(key);
   TARVO_BARRIER(RTElement());
   return element(index);
 }

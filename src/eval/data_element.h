@@ -91,6 +91,9 @@ class alignas(8) RTElement {
   int64_t getInteger(const SourceLocation& location) const;
   // The hash code (digest and metadata) of a HASH_CODE value; the missing hash on failure.
   HashCode getHashCode() const;
+  // The string of a STRING value, sharing its buffer; the empty string on failure.
+  tarvo::basic_string<char> getString() const;
+  tarvo::basic_string<char> getString(const SourceLocation& location) const;
 
   // ---- element access -------------------------------------------------------------------
   // The value reduced by key as a program's call or index would (Domain::SimpleReduction);
@@ -98,6 +101,7 @@ class alignas(8) RTElement {
 
   RTElement element(EvalContext& context, const RTElement& key) const;
   RTElement element(EvalContext& context, int key) const;
+  RTElement element(EvalContext& context, const tarvo::basic_string<char>& key) const;
 
   // ---- dictionary update (domains/immutable_dictionary.cpp) -----------------------------
   // A new dictionary: this one with key bound to value, a NIL value removing it
@@ -122,6 +126,7 @@ class alignas(8) RTElement {
   RTElement element(const RTElement& key) const;
   RTElement operator[](const RTElement& key) const { return element(key); }
   RTElement operator[](int key) const;
+  RTElement operator[](const tarvo::basic_string<char>& key) const;
 
   // ---- the data-less values -------------------------------------------------------------
 

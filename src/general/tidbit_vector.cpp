@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 // ---- buffer records --------------------------------------------------------------------
@@ -32,7 +33,7 @@ void TidbitVector_IMPL::ensureOwnership() {
 
 void TidbitVector_IMPL::detach() {
   if (--m_refCount > 0) return;
-  if (m_owned && m_data != nullptr) m_dataAllocator->deallocate_super(m_data);
+  if (m_owned && m_data != nullptr && m_dataAllocator != nullptr) m_dataAllocator->deallocate_super(m_data);
   tarvo::IAllocatorBase* allocator = m_recordAllocator;
   this->~TidbitVector_IMPL();
   allocator->deallocate_super(this);
@@ -45,6 +46,21 @@ TidbitVector::TidbitVector(const uint8_t* p, uint64_t count) : m_impl(nullptr), 
   if (m_impl == nullptr) return;
   m_impl->m_refCount = 1;
   m_length = 4 * count;
+}
+
+TidbitVector TidbitVector::makeOwned(uint64_t count, uint8_t*& data) {
+  data = nullptr;
+  tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
+  void* block = allocator->allocate_super(sizeof(TidbitVector_IMPL) + count);
+  if (block == nullptr) [[unlikely]]
+    return TidbitVector();
+  TidbitVector_IMPL* record = ::new (block) TidbitVector_IMPL();
+  record->m_data = reinterpret_cast<uint8_t*>(record + 1);
+  record->m_length = count;
+  record->m_owned = true;
+  record->m_recordAllocator = allocator;
+  data = record->m_data;
+  return TidbitVector(record, 0, 4 * count, false);
 }
 
 TidbitVector::TidbitVector(TidbitVector_IMPL* impl, uint64_t start, uint64_t length, bool share)

@@ -31,7 +31,7 @@ struct TidbitVector_IMPL {
   int32_t m_refCount = 0;
   uint8_t* m_data = nullptr;
   uint64_t m_length = 0;  // bytes
-  bool m_owned = false;
+  bool m_owned = false;  // owned bytes without a data allocator sit in the record's block
   // Where the record and an owned buffer go back to; an allocator holds itself while any
   // of its blocks is live, so these never dangle.
   tarvo::IAllocatorBase* m_recordAllocator = nullptr;
@@ -71,6 +71,10 @@ class TidbitVector {
   }
   TidbitVector& operator=(const TidbitVector& other);
   TidbitVector& operator=(TidbitVector&& other) noexcept;
+  // A key code over a new owned buffer of count bytes for the caller to fill through data:
+  // record and bytes in one block from the current allocator, start 0, length 4 x count.
+  // After an allocation failure (the allocator's error) no record and data null.
+  static TidbitVector makeOwned(uint64_t count, uint8_t*& data);
 
   // A window over the same buffer (shared), or no record when this has none.
   TidbitVector window(uint64_t start, uint64_t length) const;

@@ -1,0 +1,148 @@
+// Stream forms of STRING values: the inline and shared forms around the 63/64-byte
+// cut-over, the same bytes from the data, code and external writers, round trips through
+// every reader, hostile records, and the hashing form.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domains/creators.h"
+#include "domains/strings.h"
+#include "eval/data_element.h"
+#include "eval/data_element_stream.h"
+#include "general/serialization/s_container_stream.h"
+#include "support/raw_stream.h"
+#include "support/stream_trace.h"
+#include "support/streamer_support.h"
+
+namespace {
+
+using namespace stream_test;
+using TextStreamTest = ErrorStateTest;
+
+tarvo::basic_string<char> text(const std::string& s) { return tarvo::basic_string<char>(s, tarvo::allocator()); }
+RTElement S(const std::string& s) { return Create::NewString(text(s)); }
+
+// Writes v in W, reads it back in R; the value read (NIL after a failure).
+template <typename W, typename R>
+RTElement roundTrip(const RTElement& v) {
+  const Bytes bytes = writeTop<W>(v);
+  RTElement back = Create::NewInteger(99LL);
+  readTop<R>(bytes, back);
+  return back;
+}
+
+// The same bytes from every writer that admits v, and v again from every reader.
+void expectEveryConfiguration(const RTElement& v, bool external) {
+  const Bytes data = writeTop<DataWriter>(v);
+  EXPECT_EQ(writeTop<CodeWriter>(v), data);
+  for (const RTElement& back : {roundTrip<DataWriter, DataReader>(v), roundTrip<CodeWriter, CodeReader>(v)}) {
+    EXPECT_EQ(back.domainID(), v.domainID());
+    EXPECT_TRUE(back == v);
+  }
+  if (external) {
+    EXPECT_EQ(writeTop<ExternalWriter>(v), data);
+    const RTElement back = roundTrip<ExternalWriter, ExternalReader>(v);
+    EXPECT_TRUE(back == v);
+  }
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(TextStreamTest, StringsInlineUpTo63BytesAndSharedFrom64) {
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(S(""))), "Top{Id=5 Value{IsLocal=1 Length=0 Data[0]}}");
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(S(std::string(63, 'a')))),
+            "Top{Id=5 Value{IsLocal=1 Length=63 Data[63]}}");
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(S(std::string(64, 'a')))),
+            "Top{Id=5 Value{IsLocal=0 Length=64 Start=0 StringData{PtrState=1 PtrID=1 Size=65 Data[65]}}}");
+  for (size_t n : {0, 1, 63, 64, 1000}) expectEveryConfiguration(S(std::string(n, char('a' + n % 26))), true);
+}
+
+TEST_F(TextStreamTest, LongStringsOnOneBufferShareItAgainAfterReading) {
+  const tarvo::basic_string<char> whole = text(std::string(300, 'w'));
+  RTElementVector values(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  values.push_back(Create::NewString(whole));
+  values.push_back(Create::NewString(whole));
+  const Bytes bytes = writeTop<DataWriter>(values);
+  const std::string shape = topTrace(bytes);
+  EXPECT_NE(shape.find("StringData{PtrState=1 PtrID=1 Size=301 Data[301]}"), std::string::npos) << shape;
+  EXPECT_NE(shape.find("StringData{PtrState=2 PtrID=1}"), std::string::npos) << shape;
+  RTElementVector back(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  ASSERT_EQ(back.size().v(), 2u);
+  const tarvo::basic_string<char> a = back.at(tarvo::int_e<unsigned int>(0u)).getString();
+  const tarvo::basic_string<char> b = back.at(tarvo::int_e<unsigned int>(1u)).getString();
+  EXPECT_EQ(a.raw_data(), b.raw_data());
+  EXPECT_TRUE(back.at(tarvo::int_e<unsigned int>(0u)) == values.at(tarvo::int_e<unsigned int>(0u)));
+}
+
+TEST_F(TextStreamTest, AWindowIsWrittenAsItsOwnBuffer) {
+  // 100 bytes from 10 of a 1000-byte buffer: no byte outside the window reaches the stream.
+  std::string all(1000, 'o');
+  for (size_t i = 10; i < 110; ++i) all[i] = char('A' + i % 26);
+  const tarvo::basic_string<char> window =
+      text(all).substring(tarvo::int_e<unsigned int>(10u), tarvo::int_e<unsigned int>(100u), false);
+  const RTElement v = Create::NewString(window);
+  const Bytes bytes = writeTop<DataWriter>(v);
+  EXPECT_NE(topTrace(bytes).find("Start=0 StringData{PtrState=1 PtrID=1 Size=101 Data[101]}"), std::string::npos)
+      << topTrace(bytes);
+  expectEveryConfiguration(v, true);
+  EXPECT_EQ((roundTrip<DataWriter, DataReader>(v).getString().length().v()), 100u);
+}
+
+TEST_F(TextStreamTest, HostileRecordsAreRefusedAndTheDestinationKept) {
+  using R = RawItem;
+  struct Case {
+    std::vector<R> fields;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      // A window past its buffer.
+      {{num(kw::IsLocal, 0), num(kw::Length, 10), num(kw::Start, 5),
+        obj(kw::StringData, {num(kw::PtrState, 1), num(kw::PtrID, 1), num(kw::Size, 11), blk(kw::Data, std::vector<uint8_t>(11, 'x'))})},
+       "String window (start 5, length 10) lies outside its buffer of 10 usable bytes"},
+      // A length without a buffer.
+      {{num(kw::IsLocal, 0), num(kw::Length, 3), num(kw::Start, 0), obj(kw::StringData, {num(kw::PtrState, 0)})},
+       "String of length 3 has no buffer"},
+      // A repeat of a buffer never introduced.
+      {{num(kw::IsLocal, 0), num(kw::Length, 3), num(kw::Start, 0),
+        obj(kw::StringData, {num(kw::PtrState, 2), num(kw::PtrID, 7)})},
+       "REPEAT pointer 7 not found in the internal map"},
+      // A declared block far beyond the input.
+      {{num(kw::IsLocal, 1), num(kw::Length, 4000000000u), blk(kw::Data, {'a'})}, "exceeds"},
+  };
+  for (const Case& c : cases) {
+    clearErrorState();
+    const Bytes bytes = write<DataWriter>([&](DataWriter& s) {
+      const R top = obj(kw::Top, {num(kw::Id, 5), obj(kw::Value, c.fields)});
+      s.process(top, kw::get(kw::Top), false);
+    });
+    ASSERT_FALSE(failed()) << logText();
+    RTElement destination = S("kept");
+    readTop<DataReader>(bytes, destination);
+    EXPECT_TRUE(failed());
+    EXPECT_NE(logText().find(c.error), std::string::npos) << logText();
+    EXPECT_EQ(D_Strings::a_str(destination).length().v(), 4u);
+  }
+}
+
+TEST_F(TextStreamTest, StringsHashTheirBytesWhateverTheirForm) {
+  const std::string bytes(100, 'h');
+  const tarvo::basic_string<char> big = text("xx" + bytes + "yy");
+  const RTElement window = Create::NewString(big.substring(tarvo::int_e<unsigned int>(2u),
+                                                           tarvo::int_e<unsigned int>(100u), false));
+  EXPECT_EQ(hashTop(window), hashTop(S(bytes)));
+  // Each string is a level of its own: the split between two strings is part of the hash.
+  auto pair = [](const char* a, const char* b) {
+    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    v.push_back(Create::NewString(a));
+    v.push_back(Create::NewString(b));
+    return v;
+  };
+  EXPECT_NE(hashTop(pair("ab", "c")), hashTop(pair("a", "bc")));
+  EXPECT_NE(S("ab").getHash(HashCode::Metadata(HashType::BL2B)), S("ab\x01").getHash(HashCode::Metadata(HashType::BL2B)));
+  EXPECT_FALSE(failed()) << logText();
+}
+
+}  // namespace
