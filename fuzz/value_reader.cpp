@@ -2,8 +2,9 @@
 // The first input byte picks the configuration and whether a single value or a sequence
 // of values is read; the rest is the stream. Nothing may crash, hang or allocate on the
 // word of the input. After a clean read: the external configuration never yields a value
-// of a domain it does not admit, and what was read hashes, renders, writes, reads back equal
-// to itself and writes again to the same bytes.
+// of a domain it does not admit, and what was read hashes, renders, writes, reads back
+// equal to itself and writes again to the same bytes (rendering and comparison may refuse
+// with an error instead).
 #include <cstddef>
 #include <cstdint>
 
@@ -87,13 +88,18 @@ void run(const uint8_t* data, size_t size, bool external) {
   if (external && !admittedExternally(value)) __builtin_trap();
   const HashCode hash = getTarvoHash(value, HashCode::Metadata(HashType::BL2B));
   if (failed()) __builtin_trap();
+  // Rendering may refuse what reading keeps (a time whose year leaves the calendar): a
+  // clear error on the stack is an answer, not a fault.
   render(value);
-  if (failed()) __builtin_trap();
+  if (failed()) resetErrors();
   const std::vector<uint8_t> again = write<W>(value);
   if (failed()) __builtin_trap();
   T back{};
   if (!read<R>(again.data(), again.size(), back)) __builtin_trap();
-  if (!same(value, back)) __builtin_trap();
+  // Likewise a comparison may refuse such a value; otherwise the copy must equal it.
+  const bool equal = same(value, back);
+  if (failed()) resetErrors();
+  else if (!equal) __builtin_trap();
   if (!(getTarvoHash(back, HashCode::Metadata(HashType::BL2B)) == hash)) __builtin_trap();
   if (write<W>(back) != again) __builtin_trap();
   if (failed()) __builtin_trap();
