@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -93,15 +94,17 @@ void BM_StdMapInsert(benchmark::State& state) {
   }
 }
 
-// The hash of a new version that differs from a hashed set by one insertion.
+// The hash of a new version that differs from a hashed set by one insertion. The version is
+// made and released outside the measured time, which is the hash alone: pausing the timer
+// around the insertion cost more than the hash and let its release into the measure.
 void BM_MerkleRehashAfterInsert(benchmark::State& state) {
   const Fixture& f = fixture(size_t(state.range(0)));
   size_t i = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    BoolSet next = f.set.Insert(f.freshTexts[i], true);
-    state.ResumeTiming();
+    const BoolSet next = f.set.Insert(f.freshTexts[i], true);
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(next.Hash());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     i = (i + 1) % f.freshTexts.size();
   }
 }
@@ -110,7 +113,7 @@ BENCHMARK(BM_MerkleFind)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_StdMapFind)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_MerkleInsert)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_StdMapInsert)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
-BENCHMARK(BM_MerkleRehashAfterInsert)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_MerkleRehashAfterInsert)->Arg(1000)->Arg(1000000)->UseManualTime();
 
 }  // namespace
 

@@ -130,10 +130,10 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       break;
     }
     const Node& n = static_cast<const Node&>(*u);
-    TidbitVector rest;
-    const TidbitVector common = n.m_window.getCommonAndRemainder(k, rest);
-    if (common.length() == n.m_window.length()) {
-      const uint64_t e = n.prefixEnd();
+    // Where the key leaves the prefix [s, e); e when it runs through.
+    const uint64_t s = n.m_window.start(), e = n.prefixEnd();
+    const uint64_t m = TidbitVector::firstDifference(n.m_window, k, s, e);
+    if (m == e) {
       const int t = k.getTidbit(e);
       if (t != 4 && n.m_branches[t]) {
         path.push(Step{&n, t});
@@ -150,12 +150,11 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     }
     // The key leaves the prefix at m: split into an upper node over [s, m) and the old
     // node's copy over [m, e).
-    const uint64_t m = common.end();
     Node* lower = make<Node>(a, n);
     if (lower == nullptr) return {};
     UnitHandle lowerHandle(lower);
-    lower->setMask(rest);
-    Node* upper = make<Node>(a, common);
+    lower->setMask(n.m_window.window(m, e - m));
+    Node* upper = make<Node>(a, n.m_window.window(s, m - s));
     if (upper == nullptr) return {};
     result = upper;
     upper->m_branches[n.m_window.getTidbit(m)] = std::move(lowerHandle);
@@ -332,8 +331,13 @@ auto MerkleSet<T, Traits, Mems...>::findBelow(const Unit* u, const TidbitVector&
       return &leaf.m_datum;
     }
     const Node& n = static_cast<const Node&>(*u);
-    if (!n.m_window.Matches(k)) return nullptr;
-    if (path) path->push_back(UnitHandle(u));
+    // A lookup is decided by the leaf's whole comparison: every entry below a node carries
+    // its prefix, so a key that leaves it finds none there. Only a path must hold matching
+    // units alone.
+    if (path) {
+      if (!n.m_window.Matches(k)) return nullptr;
+      path->push_back(UnitHandle(u));
+    }
     const UnitHandle& next = n.byDigit(k.getTidbit(n.prefixEnd()));
     if (!next) return nullptr;
     u = next.get();

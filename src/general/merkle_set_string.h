@@ -22,7 +22,18 @@ enum NoteLine : int {
   kFindEntry = 120,
   kFindCode = 122,
   kFindSearch = 124,
+  kDatumEntry = 50,
+  kDatumKey = 52,
 };
+
+// The barrier of an entry's description: with an error pending, note it at line and answer
+// true.
+inline bool stopped(int line) {
+  if (!FlagStack::instance().m_errorPending) [[likely]]
+    return false;
+  ErrorStack::barrierHit(kNoteFile, line);
+  return true;
+}
 
 // "Key of a string-keyed set contains a zero byte".
 [[gnu::cold, gnu::noinline]] void refuseZeroByte();
@@ -53,9 +64,8 @@ class StringMerkleSet {
         return m_code;
       const char* bytes = m_key.raw_data();
       const uint64_t length = bytes ? strnlen(bytes, m_key.length().v()) : 0;
-      TidbitVector borrowed(bytes, length);
       FlagStack::FlagStackGuard scope;
-      TidbitVector owned(borrowed);
+      TidbitVector owned = TidbitVector::copyOf(bytes, length);
       if (FlagStack::instance().m_errorPending) return TidbitVector();
       m_code = std::move(owned);
       return m_code;
@@ -69,22 +79,22 @@ class StringMerkleSet {
     // The key under Key, then the value under Value.
     template <typename S>
     void doStream(S& streamer) const {
+      using string_merkle_detail::stopped;
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      if (stopped(string_merkle_detail::kDatumEntry)) return;
       streamer.template process<tarvo::basic_string<char>>(m_key, kw::get(kw::Key), false);
-      TARVO_BARRIER();
+      if (stopped(string_merkle_detail::kDatumKey)) return;
       streamer.template process<V>(m_value, kw::get(kw::Value), false);
-      TARVO_BARRIER();
     }
     template <typename S>
     void doStream(S& streamer) {
+      using string_merkle_detail::stopped;
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      if (stopped(string_merkle_detail::kDatumEntry)) return;
       m_code = TidbitVector();
       streamer.template process<tarvo::basic_string<char>>(m_key, kw::get(kw::Key), false);
-      TARVO_BARRIER();
+      if (stopped(string_merkle_detail::kDatumKey)) return;
       streamer.template process<V>(m_value, kw::get(kw::Value), false);
-      TARVO_BARRIER();
     }
 
    private:
@@ -144,14 +154,10 @@ class StringMerkleSet {
       return nullptr;
     }
     if (hasZeroByte(key)) return nullptr;
-    // A lookup key borrows the key's bytes: nothing is copied.
-    const TidbitVector code(bytes, length);
-    if (FlagStack::instance().m_errorPending) [[unlikely]] {
-      ErrorStack::barrierHit(kNoteFile, kFindCode);
-      return nullptr;
-    }
+    // A lookup key borrows the key's bytes: nothing is copied or allocated.
+    const BorrowedKeyCode code(bytes, length);
     if (m_set.empty()) return nullptr;
-    const DatumHandle* found = m_set.ptr()->Find(code);
+    const DatumHandle* found = m_set.ptr()->Find(code.code());
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
       ErrorStack::barrierHit(kNoteFile, kFindSearch);
       return nullptr;

@@ -31,8 +31,24 @@ void TidbitVector_IMPL::ensureOwnership() {
   m_dataAllocator = copy ? allocator : nullptr;
 }
 
-void TidbitVector_IMPL::detach() {
-  if (--m_refCount > 0) return;
+TidbitVector_IMPL* TidbitVector_IMPL::shareBorrowed() {
+  if (m_recordAllocator != nullptr) {
+    ensureOwnership();
+    return this;
+  }
+  // A BorrowedKeyCode's record stays borrowed: the sharer gets a copy of its own, handed
+  // over uncounted.
+  TidbitVector copy = TidbitVector::copyOf(m_data, m_length);
+  TidbitVector_IMPL* record = copy.m_impl;
+  if (record == nullptr) return nullptr;
+  copy.m_impl = nullptr;
+  --record->m_refCount;
+  return record;
+}
+
+void TidbitVector_IMPL::release() {
+  // A BorrowedKeyCode's record: nothing of it was allocated.
+  if (m_recordAllocator == nullptr) return;
   if (m_owned && m_data != nullptr && m_dataAllocator != nullptr) m_dataAllocator->deallocate_super(m_data);
   tarvo::IAllocatorBase* allocator = m_recordAllocator;
   this->~TidbitVector_IMPL();
@@ -63,27 +79,25 @@ TidbitVector TidbitVector::makeOwned(uint64_t count, uint8_t*& data) {
   return TidbitVector(record, 0, 4 * count, false);
 }
 
-TidbitVector::TidbitVector(TidbitVector_IMPL* impl, uint64_t start, uint64_t length, bool share)
-    : m_impl(impl), m_start(start), m_length(length) {
-  if (m_impl == nullptr) return;
-  if (share) m_impl->ensureOwnership();
-  ++m_impl->m_refCount;
+TidbitVector TidbitVector::copyOf(const uint8_t* p, uint64_t count) {
+  if (count == 0) {
+    // The allocator's own refusal, as making an empty borrowed buffer owned gives.
+    (void)tarvo::AllocatorStack::instance().current()->allocate<uint8_t>(0);
+    return TidbitVector();
+  }
+  uint8_t* data = nullptr;
+  TidbitVector code = makeOwned(count, data);
+  if (data != nullptr) std::memcpy(data, p, count);
+  return code;
 }
-
-TidbitVector::TidbitVector(const TidbitVector& other)
-    : TidbitVector(other.m_impl, other.m_start, other.m_length, true) {}
 
 TidbitVector& TidbitVector::operator=(const TidbitVector& other) {
   if (this == &other) return *this;
   m_start = other.m_start;
   m_length = other.m_length;
   TidbitVector_IMPL* previous = m_impl;
-  m_impl = other.m_impl;
   // The reference is taken before the old one goes, so assigning over a shared record keeps it.
-  if (m_impl) {
-    ++m_impl->m_refCount;
-    if (m_impl->m_refCount > 1) m_impl->ensureOwnership();
-  }
+  m_impl = other.m_impl ? other.m_impl->share() : nullptr;
   if (previous) previous->detach();
   return *this;
 }
@@ -100,22 +114,8 @@ TidbitVector& TidbitVector::operator=(TidbitVector&& other) noexcept {
   return *this;
 }
 
-TidbitVector TidbitVector::window(uint64_t start, uint64_t length) const {
-  if (m_impl == nullptr) return TidbitVector(nullptr, start, length, false);
-  return TidbitVector(m_impl, start, length, true);
-}
-
-TidbitVector TidbitVector::getOriginal() const {
-  if (m_impl == nullptr) return *this;
-  return TidbitVector(m_impl, 0, 4 * m_impl->m_length, true);
-}
 
 // ---- comparisons ---------------------------------------------------------------------------
-
-uint64_t TidbitVector::digitEnd() const {
-  if (m_impl == nullptr) return 0;
-  return std::min(end(), 4 * m_impl->m_length);
-}
 
 uint64_t TidbitVector::firstDifference(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to) {
   // Past both real-digit ends both sides read 4: nothing can differ there.
@@ -131,6 +131,12 @@ uint64_t TidbitVector::firstDifference(const TidbitVector& a, const TidbitVector
   if (p < fast) {
     const uint8_t* x = a.m_impl->m_data;
     const uint8_t* y = b.m_impl->m_data;
+    // Eight bytes at a time, then the byte that differs.
+    for (uint64_t u, v; p + 32 <= fast; p += 32) {
+      std::memcpy(&u, x + (p >> 2), 8);
+      std::memcpy(&v, y + (p >> 2), 8);
+      if (u != v) break;
+    }
     while (p + 4 <= fast && x[p >> 2] == y[p >> 2]) p += 4;
   }
   for (; p < last; ++p)

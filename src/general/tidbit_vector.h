@@ -42,9 +42,26 @@ struct TidbitVector_IMPL {
   // record owned without bytes.
   void ensureOwnership();
   // Drops one reference; the last frees an owned buffer and the record.
-  void detach();
+  void detach() {
+    if (--m_refCount > 0) return;
+    release();
+  }
+  // The record a new sharer takes, counted: this one, owned first, or for a record held in
+  // a BorrowedKeyCode a new one over a copy of the bytes; null after an allocation failure.
+  TidbitVector_IMPL* share() {
+    TidbitVector_IMPL* record = m_owned ? this : shareBorrowed();
+    if (record != nullptr) ++record->m_refCount;
+    return record;
+  }
   // A new record with count 0 from the current allocator, or null after its error.
   static TidbitVector_IMPL* make(uint8_t* data, uint64_t length, bool owned, tarvo::IAllocatorBase* dataAllocator);
+
+ private:
+  friend class BorrowedKeyCode;
+  [[gnu::noinline]] TidbitVector_IMPL* shareBorrowed();
+  void release();
+
+ public:
 
   uint8_t digit(uint64_t position) const {
     return uint8_t((m_data[position >> 2] & tidbit_masks[position & 3]) >> tidbit_shifts[position & 3]);
@@ -61,7 +78,8 @@ class TidbitVector {
   // allocation failure.
   TidbitVector(const uint8_t* p, uint64_t count);
   TidbitVector(const char* p, uint64_t count) : TidbitVector(reinterpret_cast<const uint8_t*>(p), count) {}
-  TidbitVector(const TidbitVector& other);
+  TidbitVector(const TidbitVector& other)
+      : m_impl(other.m_impl ? other.m_impl->share() : nullptr), m_start(other.m_start), m_length(other.m_length) {}
   TidbitVector(TidbitVector&& other) noexcept : m_impl(other.m_impl), m_start(other.m_start), m_length(other.m_length) {
     other.m_impl = nullptr;
     other.m_start = other.m_length = 0;
@@ -76,8 +94,15 @@ class TidbitVector {
   // After an allocation failure (the allocator's error) no record and data null.
   static TidbitVector makeOwned(uint64_t count, uint8_t*& data);
 
+  // A key code over its own copy of `count` bytes at p: start 0, length 4 x count. Zero
+  // bytes fail as making a borrowed empty buffer owned does; no record after a failure.
+  static TidbitVector copyOf(const uint8_t* p, uint64_t count);
+  static TidbitVector copyOf(const char* p, uint64_t count) {
+    return copyOf(reinterpret_cast<const uint8_t*>(p), count);
+  }
+
   // A window over the same buffer (shared), or no record when this has none.
-  TidbitVector window(uint64_t start, uint64_t length) const;
+  TidbitVector window(uint64_t start, uint64_t length) const { return TidbitVector(m_impl, start, length, true); }
 
   uint64_t start() const { return m_start; }
   uint64_t length() const { return m_length; }
@@ -104,7 +129,10 @@ class TidbitVector {
   bool operator==(const TidbitVector& other) const;
   bool operator!=(const TidbitVector& other) const { return !(*this == other); }
   // The whole buffer: start 0, length 4 x bytes, the record made owned first.
-  TidbitVector getOriginal() const;
+  TidbitVector getOriginal() const {
+    if (m_impl == nullptr) return *this;
+    return TidbitVector(m_impl, 0, 4 * m_impl->m_length, true);
+  }
 
   // Key order of windows, read at this window's positions (see the .cpp).
   bool Less(const TidbitVector& other) const;
@@ -144,7 +172,18 @@ class TidbitVector {
   static uint64_t firstDifference(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to);
 
  private:
-  TidbitVector(TidbitVector_IMPL* impl, uint64_t start, uint64_t length, bool share);
+  friend class BorrowedKeyCode;
+  friend struct TidbitVector_IMPL;
+  // Over impl (none when null); share: as a new sharer of a record others may hold, else
+  // counting a record just made.
+  TidbitVector(TidbitVector_IMPL* impl, uint64_t start, uint64_t length, bool share)
+      : m_impl(impl), m_start(start), m_length(length) {
+    if (m_impl == nullptr) return;
+    if (share)
+      m_impl = m_impl->share();
+    else
+      ++m_impl->m_refCount;
+  }
 
   // The digit ignoring the window: 4 only past the buffer.
   uint8_t rawDigit(uint64_t position) const {
@@ -152,9 +191,36 @@ class TidbitVector {
     return m_impl->digit(position);
   }
   // Where the real digits of the window stop: min(window end, 4 x bytes).
-  uint64_t digitEnd() const;
+  uint64_t digitEnd() const {
+    if (m_impl == nullptr) return 0;
+    const uint64_t e = end(), bytes = 4 * m_impl->m_length;
+    return e < bytes ? e : bytes;
+  }
 
   TidbitVector_IMPL* m_impl;
   uint64_t m_start;
   uint64_t m_length;
 };
+
+// A key code over `count` bytes at p that the caller keeps alive for this object's life (a
+// lookup key), its record held inside: nothing is allocated. Sharing it (a copy, a window)
+// gives the sharer a record over its own copy of the bytes, so nothing outlives this object
+// through it.
+class BorrowedKeyCode {
+ public:
+  BorrowedKeyCode(const char* p, uint64_t count) {
+    m_record.m_data = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
+    m_record.m_length = count;
+    m_code = TidbitVector(&m_record, 0, 4 * count, false);
+  }
+  BorrowedKeyCode(const BorrowedKeyCode&) = delete;
+  BorrowedKeyCode& operator=(const BorrowedKeyCode&) = delete;
+
+  const TidbitVector& code() const { return m_code; }
+
+ private:
+  // Borrowed (never owned) and of no allocator: releasing the last reference frees nothing.
+  TidbitVector_IMPL m_record;
+  TidbitVector m_code;
+};
+

@@ -73,6 +73,17 @@ TEST_F(MerkleUnitStreamTest, LeafAndNodeLayouts) {
   EXPECT_EQ(shape(two.ptr()), "N0+3[- - L3+0(a=1) L3+0(b=2) -]");
 }
 
+// An entry of the empty key has no key code: inserting it fails, whatever the trie holds.
+TEST_F(MerkleUnitStreamTest, TheEmptyKeyIsRefused) {
+  for (const Trie& trie : {Trie(), trieOf({"a"}), trieOf({"a", "b"})}) {
+    clearErrorState();
+    const Trie after = trie.Insert(entry(""));
+    EXPECT_TRUE(failed());
+    EXPECT_TRUE(logHas("Attempted to create zero-length array of blocks")) << logText();
+    EXPECT_TRUE(after.empty());
+  }
+}
+
 template <typename Writer, typename Reader>
 void roundTrip(const Roots& original, const Bytes& expected) {
   const Bytes bytes = writeTop<Writer>(original);

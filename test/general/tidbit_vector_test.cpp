@@ -141,6 +141,41 @@ TEST_F(TidbitVectorTest, SharingMakesBorrowedBytesOwnedInPlace) {
   EXPECT_TRUE(same == code("xy"));
 }
 
+// A lookup key's code allocates nothing; whatever shares it gets bytes of its own, which
+// outlive both the borrowed object and the caller's bytes.
+TEST_F(TidbitVectorTest, BorrowedKeyCodesAllocateNothingAndShareByCopy) {
+  char bytes[2] = {'a', 'b'};
+  TidbitVector copy, window;
+  {
+    const BorrowedKeyCode borrowed(bytes, 2);
+    EXPECT_EQ(alloc->liveCount(), 0);
+    EXPECT_TRUE(borrowed.code() == code("ab"));
+    copy = borrowed.code();
+    window = borrowed.code().window(4, 2);
+    EXPECT_NE(copy.impl(), borrowed.code().impl());
+    EXPECT_NE(window.impl(), copy.impl());
+    EXPECT_EQ(alloc->liveCount(), 2);  // one block each, record and bytes together
+  }
+  bytes[0] = 'z';
+  EXPECT_TRUE(copy == code("ab"));
+  EXPECT_EQ(window.getTidbit(4), code("ab").getTidbit(4));
+  EXPECT_EQ(window.getTidbit(6), 4);
+  copy = TidbitVector();
+  window = TidbitVector();
+  EXPECT_EQ(alloc->liveCount(), 0);
+  // An owned copy is one block; of no bytes, the allocator's refusal.
+  {
+    const TidbitVector owned = TidbitVector::copyOf(bytes, 2);
+    EXPECT_EQ(alloc->liveCount(), 1);
+    EXPECT_TRUE(owned.impl()->m_owned);
+    EXPECT_EQ(owned.length(), 8u);
+  }
+  EXPECT_FALSE(TidbitVector::copyOf(bytes, 0).hasBuffer());
+  EXPECT_NE(logText().find("Attempted to create zero-length array of blocks"), std::string::npos);
+  clearErrorState();
+  EXPECT_EQ(alloc->liveCount(), 0);
+}
+
 TEST_F(TidbitVectorTest, ReleasingABorrowedRecordLeavesTheBytes) {
   char bytes[1] = {'q'};
   { TidbitVector borrowed(bytes, 1); }
