@@ -94,13 +94,15 @@ enum NoteLine : int {
   kRbeginCode = 1203,
 };
 
-// The barrier: with an error pending, note it (unless flow control) and answer true.
-inline bool barrier(int line) {
+// The barrier: with an error pending, note it at file:line (unless flow control) and
+// answer true.
+inline bool barrierAt(const char* file, int line) {
   if (!FlagStack::instance().m_errorPending) [[likely]]
     return false;
-  ErrorStack::barrierHit(kNoteFile, line);
+  ErrorStack::barrierHit(file, line);
   return true;
 }
+inline bool barrier(int line) { return barrierAt(kNoteFile, line); }
 
 // Releases one counted reference without recursing: a unit whose last reference goes is
 // queued and destroyed by the outermost release, so a node's destructor never runs inside

@@ -26,14 +26,8 @@ enum NoteLine : int {
   kDatumKey = 52,
 };
 
-// The barrier of an entry's description: with an error pending, note it at line and answer
-// true.
-inline bool stopped(int line) {
-  if (!FlagStack::instance().m_errorPending) [[likely]]
-    return false;
-  ErrorStack::barrierHit(kNoteFile, line);
-  return true;
-}
+// The barrier of an entry's description, its note in the packet's header.
+inline bool stopped(int line) { return merkle_detail::barrierAt(kNoteFile, line); }
 
 // "Key of a string-keyed set contains a zero byte".
 [[gnu::cold, gnu::noinline]] void refuseZeroByte();
