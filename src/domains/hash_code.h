@@ -63,6 +63,11 @@ class D_HashCode final : public DomainTrivial, public DomainDecl<D_HashCode> {
   // observed " + its name, and the missing hash.
   HashCode c_hc(const RTElement& value) const;
 
+  // The metadata of value as a dictionary: {"hash_type": type text, "hash_shape_version":
+  // {"maj": major, "min": minor}}, which HashCode::Metadata::constuctFromRTElement reads
+  // back. Another domain: the error of c_hc; NIL on failure (domains/hash_metadata.cpp).
+  RTElement getMetaData(const RTElement& value) const;
+
   // The record under "Data", flat: its field follows the value's "Id".
   template <typename S, typename V>
   static void serialize(S& streamer, V& value) {

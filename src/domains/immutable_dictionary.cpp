@@ -255,6 +255,14 @@ RTElement RTElement::set(int key, const RTElement& value) const {
   return set(index, value);
 }
 
+RTElement RTElement::set(const tarvo::basic_string<char>& key, const RTElement& value) const {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineSet)) return RTElement();
+  const RTElement text = Create::NewString(key);
+  if (barrier(kLineSetAdd)) return RTElement();
+  return set(text, value);
+}
+
 // ---- reading: indexing, iteration, slicing, mapping ---------------------------------------
 
 void D_ImmutableDictionary::evaluateReduction(CallContext& call) {

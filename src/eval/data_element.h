@@ -110,6 +110,7 @@ class alignas(8) RTElement {
   // which is not a dictionary or array". NIL on failure.
   RTElement set(const RTElement& key, const RTElement& value) const;
   RTElement set(int key, const RTElement& value) const;
+  RTElement set(const tarvo::basic_string<char>& key, const RTElement& value) const;
 
   // ---- content hash ---------------------------------------------------------------------
   // The digest of the value's hashing form ("Id" as 4 bytes, then the record's feed) under

@@ -10,6 +10,9 @@
 #include "general/hash_type.h"
 #include "general/serialization/s_version_number.h"
 
+class CallContext;
+class RTElement;
+
 // A 32-byte digest, in the byte order in which its algorithm outputs it.
 using HashDigest = std::array<uint8_t, 32>;
 
@@ -72,6 +75,13 @@ class HashCode {
     constexpr Metadata(HashType type, VersionNumber version) : m_hashType(type), m_hashShapeVersion(version) {}
 
     friend constexpr bool operator==(const Metadata&, const Metadata&) = default;
+
+    // Metadata given by a program value (domains/hash_metadata.cpp): "hash_type" (absent:
+    // the default type) and "hash_shape_version" (absent: 1.0; an INTEGER major; or a
+    // dictionary with "maj" and optional "min"), looked up by the value's own reduction.
+    // Version numbers outside 0 to 65535 are refused, not truncated. On failure the default
+    // type with version 1.0, the error pending.
+    static Metadata constuctFromRTElement(CallContext& call, const RTElement& m);
 
     // The stream description, writer (const) and reader (mutable) only: the hashing stream
     // never carries metadata. Defined in crypto_hash_stream.h.

@@ -10,6 +10,7 @@
 
 #include "domains/creators.h"
 #include "domains/dictionary_visualization.h"
+#include "domains/hash_code.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "eval/call_context.h"
@@ -608,6 +609,71 @@ TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecurs
   clearErrorState();
   deep = RTElement();  // dropped through the trie's release queue
   EXPECT_FALSE(failed());
+}
+
+
+TEST_F(DictionaryTest, StringAndIntegerKeysAreDifferentKeys) {
+  const RTElement one = Create::NewString("1");
+  RTElement d = emptyDict().set(I(1), I(10)).set(one, I(11));
+  EXPECT_EQ(sizeOf(d), 2u);
+  EXPECT_TRUE(d[I(1)] == I(10));
+  EXPECT_TRUE(d[one] == I(11));
+  const RTElement array = dictOf({{0, 5}, {1, 6}}, true);
+  EXPECT_TRUE(array[one].isNil()) << "the text \"1\" is not the index 1";
+  const tarvo::basic_string<char> name("name", tarvo::int_e<unsigned int>(4u), tarvo::allocator());
+  EXPECT_TRUE(emptyDict().set(name, I(3))[Create::NewString("name")] == I(3));
+  // INTEGER key codes (domain 4) sort before STRING ones (domain 5); a text key turns an
+  // array's printed form into a dictionary's.
+  EXPECT_EQ(text(array.set(Create::NewString("x"), I(7))), "(0->5,1->6,\"x\"->7,)");
+  EXPECT_EQ(text(emptyDict().set(Create::NewString("a"), RTElement::True())), "(\"a\",)");
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(DictionaryTest, HashMetadataAsADictionaryReadsBack) {
+  HashCode code = HashCode::MissingHash0;
+  code.metadata() = HashCode::Metadata(HashType::BL2B, VersionNumber{1, 0});
+  const RTElement meta = D_HashCode::instance().getMetaData(D_HashCode::create(code));
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(meta[Create::NewString("hash_type")] == Create::NewString("BL2B"));
+  EXPECT_TRUE(meta[Create::NewString("hash_shape_version")][Create::NewString("maj")] == I(1));
+  EXPECT_TRUE(meta[Create::NewString("hash_shape_version")][Create::NewString("min")] == I(0));
+  CallContext call(context, RTElement());
+  const HashCode::Metadata back = HashCode::Metadata::constuctFromRTElement(call, meta);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == HashCode::Metadata(HashType::BL2B, VersionNumber{1, 0}));
+
+  // An INTEGER major; absent keys give the default type and 1.0.
+  const RTElement s256 = emptyDict().set(Create::NewString("hash_type"), Create::NewString("S256"))
+                             .set(Create::NewString("hash_shape_version"), I(3));
+  EXPECT_TRUE(HashCode::Metadata::constuctFromRTElement(call, s256) == HashCode::Metadata(HashType::S256, VersionNumber{3, 0}));
+  EXPECT_TRUE(HashCode::Metadata::constuctFromRTElement(call, emptyDict()) ==
+              HashCode::Metadata(DefaultHashType::instance(), VersionNumber{1, 0}));
+  ASSERT_FALSE(failed()) << logText();
+
+  struct Case {
+    RTElement version;
+    const char* message;
+  };
+  const RTElement maj = Create::NewString("maj"), min = Create::NewString("min");
+  const Case cases[] = {
+      {I(65536), "Hash shape version number out of range (0 to 65535): 65536"},
+      {I(-1), "Hash shape version number out of range (0 to 65535): -1"},
+      {emptyDict().set(maj, I(1)).set(min, I(70000)), "out of range (0 to 65535): 70000"},
+      {emptyDict().set(min, I(1)), "Major version not provided."},
+      {emptyDict().set(maj, Create::NewString("1")), "Invalid value domain. Expected INTEGER, but observed STRING"},
+      {RTElement::True(), "Invalid domain for 'hash_shape_version'. Expected either INTEGER or IMMUTABLE_DICTIONARY, but observed TRUE"},
+  };
+  for (const Case& c : cases) {
+    clearErrorState();
+    HashCode::Metadata::constuctFromRTElement(call, emptyDict().set(Create::NewString("hash_shape_version"), c.version));
+    EXPECT_TRUE(logHas(c.message)) << c.message << "\n" << logText();
+  }
+  clearErrorState();
+  HashCode::Metadata::constuctFromRTElement(call, emptyDict().set(Create::NewString("hash_type"), I(1)));
+  EXPECT_TRUE(logHas("Invalid domain for 'hash_type'. Expected string, but observed INTEGER")) << logText();
+  clearErrorState();
+  EXPECT_TRUE(D_HashCode::instance().getMetaData(I(1)).isNil());
+  EXPECT_TRUE(logHas("Invalid value domain. Expected HASH_CODE, but observed INTEGER")) << logText();
 }
 
 }  // namespace
