@@ -3,10 +3,11 @@
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
-// Still to come, at their fixed numbers: STRING 5, PRIMITIVE 6, LAMBDA 7, PACKET 9,
-// BINARY 13, BLINDED_DICTIONARY 16, UTF8 18.
+// Still to come, at their fixed numbers: PRIMITIVE 6, LAMBDA 7, PACKET 9,
+// BINARY 13, UTF8 18.
 // Keep the rows in ascending number, MAX last.
 
+#include "domains/blinded_dictionary.h"
 #include "domains/domain.h"
 #include "domains/domain_crypto.h"
 #include "domains/domain_reference.h"
@@ -31,6 +32,7 @@
   X(12, D_Reference)              \
   X(14, D_Crypto)                 \
   X(15, D_Time)                   \
+  X(16, D_BlindedDictionary)      \
   X(17, D_HashCode)               \
   X(1023, D_MAX)
 

@@ -117,6 +117,11 @@ class alignas(8) RTElement {
   // metadata's hash type; the missing hash on failure (general/helpers.h).
 
   HashCode getHash(const HashCode::Metadata& metadata) const;
+  // The root hash of a BLINDED_DICTIONARY: its hash in root-hash generation under its own
+  // hash metadata, equal to the content hash of the dictionary it was revealed from. Another
+  // domain: "Domain mismatch, expected BLINDED_DICTIONARY but found " + name; after a
+  // failure the note "While calculating root HASH value" and the missing hash.
+  HashCode getRootHash() const;
   // The annotation trail of that computation; empty on failure.
   tarvo::basic_string<char> getHashTree(const HashCode::Metadata& metadata) const;
 

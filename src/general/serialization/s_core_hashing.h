@@ -149,7 +149,7 @@ class HasherCore : public IsHasher {
     const void* address = static_cast<const void*>(ptr);
     if (inProgress.find(address) != inProgress.end()) [[unlikely]]
       return streamingFailed("Detected pointer loop while calculating a hash");
-    if (auto known = memo.find(address); known != memo.end()) {
+    if (auto known = memo.find(memoKey(address)); known != memo.end()) {
       const HashCode code = known->value;
       streamer.template process<HashCode>(code, indexed(keyword, 2), true);
       TARVO_BARRIER();
@@ -160,7 +160,7 @@ class HasherCore : public IsHasher {
     streamer.template process<T>(*ptr, indexed(keyword, 1), false);
     TARVO_BARRIER();
     inProgress.erase(address);
-    memo.insert(address, m_result);
+    memo.insert(memoKey(address), m_result);
     TARVO_BARRIER();
     reportHash(*ptr, m_result);
   }
@@ -192,6 +192,14 @@ class HasherCore : public IsHasher {
   const VersionNumber& version() const { return m_version; }
   HashType hashType() const { return m_hashType; }
   HashGeneratorType generatorType() const { return m_generatorType; }
+  // For a description that hashes a part in the other generation (a blinded dictionary's
+  // shown value); it restores the generation afterwards.
+  void setGeneratorType(HashGeneratorType type) { m_generatorType = type; }
+  // The key under which memo remembers an object's digest: one per generation, since the
+  // same object can hash differently in each within one run.
+  const void* memoKey(const void* address) const {
+    return static_cast<const char*>(address) + (m_generatorType == HashGeneratorType::RootHash ? 1 : 0);
+  }
   unsigned int openLevels() const { return m_levels.size().v(); }
 
  private:

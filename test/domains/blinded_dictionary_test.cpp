@@ -1,0 +1,268 @@
+// Blinded dictionaries: lookups that never tell hidden from absent, equality by set hash,
+// the root hash equal to the source's content hash for random dictionaries and reveal
+// sets (nested, recursively blinded), rendering, and the stream form with its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domains/blinded_dictionary.h"
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/integers.h"
+#include "eval/data_element_stream.h"
+#include "support/merkle_reveal.h"
+#include "support/stream_trace.h"
+#include "support/streamer_support.h"
+
+namespace {
+
+using namespace stream_test;
+
+RTElement I(int64_t n) { return Create::NewInteger(static_cast<long long>(n)); }
+
+std::string text(const RTElement& v) {
+  const tarvo::basic_string<char> t = v.Visualize(false);
+  return t.raw_data() ? std::string(t.raw_data(), t.length().v()) : std::string();
+}
+
+TidbitVector codeOf(const RTElement& key) { return key.getDomain()->getKeyCode(key); }
+
+// What to show: each key maps to the reveal of its value (empty: the value whole).
+struct Shown {
+  std::map<int64_t, Shown> keys;
+};
+
+// D blinded under type, showing the keys of s; a shown dictionary value with keys of its
+// own to show is blinded in turn and marked recursive.
+RTElement blind(const RTElement& d, const Shown& s, HashType type) {
+  std::vector<TidbitVector> codes;
+  for (const auto& [k, unused] : s.keys) codes.push_back(codeOf(I(k)));
+  auto hide = [](const HashCode& h) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
+  };
+  auto show = [&s, type](const RTEPairHandle& e) {
+    const auto nested = s.keys.find(D_Integers::getInt(e->Key));
+    const bool recurse = nested != s.keys.end() && !nested->second.keys.empty() &&
+                         e->Value.matchDomain(D_ImmutableDictionary::instance());
+    const RTElement value = recurse ? blind(e->Value, nested->second, type) : e->Value;
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, value, recurse));
+  };
+  const BD_Set set = revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(d).Contents, codes, type,
+                                                 tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
+                                                 tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
+  return D_BlindedDictionary::create(set);
+}
+
+class BlindedDictionaryTest : public ErrorStateTest {
+ protected:
+  void TearDown() override {
+    DefaultHashType::instance() = HashType::BL2B;
+    ErrorStateTest::TearDown();
+  }
+};
+
+RTElement sample() {
+  RTElement inner = Create::NewImmutableDictionary(false);
+  for (int64_t k = 0; k < 6; ++k) inner = inner.set(I(k), I(100 + k));
+  RTElement d = Create::NewImmutableDictionary(false);
+  for (int64_t k = 0; k < 20; ++k) d = d.set(I(k), I(k * 10));
+  return d.set(I(7), inner);
+}
+
+TEST_F(BlindedDictionaryTest, HiddenAndAbsentKeysBothGiveNil) {
+  const RTElement d = sample();
+  Shown s;
+  s.keys[3];
+  s.keys[7].keys[2];
+  const RTElement b = blind(d, s, HashType::BL2B);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(b.domainID(), 16);
+  EXPECT_TRUE(b[I(3)] == I(30));
+  EXPECT_TRUE(b[I(4)].isNil()) << "hidden";
+  EXPECT_TRUE(b[I(99)].isNil()) << "absent";
+  EXPECT_TRUE(b[Create::NewImmutableDictionary(false)].isNil());
+  // A shown dictionary value is blinded in turn: a second key looks into it.
+  EXPECT_EQ(b[I(7)].domainID(), 16);
+  EXPECT_TRUE(b[I(7)][I(2)] == I(102));
+  EXPECT_TRUE(b[I(7)][I(3)].isNil());
+  const RTElement empty = D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::BL2B)));
+  EXPECT_TRUE(empty[I(1)].isNil());
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(BlindedDictionaryTest, RootHashIsTheSourcesContentHashForRandomDictionariesAndReveals) {
+  std::mt19937_64 random(2026);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    // Up to 30 keys; some values are dictionaries of their own, some of those nested again.
+    auto make = [&](auto& self, int depth) -> RTElement {
+      RTElement d = Create::NewImmutableDictionary(random() % 4 == 0);
+      const int n = int(random() % (depth == 0 ? 30 : 8));
+      for (int i = 0; i < n; ++i) {
+        const int64_t k = int64_t(random() % 40) - 5;
+        d = d.set(I(k), depth < 2 && random() % 4 == 0 ? self(self, depth + 1) : I(int64_t(random() % 1000)));
+      }
+      return d;
+    };
+    const RTElement d = make(make, 0);
+    auto pick = [&](auto& self, const RTElement& from, Shown& into, int depth) -> void {
+      const auto& set = D_ImmutableDictionary::data(from).Contents;
+      set.Map([&](const RTEPairHandle& e) {
+        if (random() % 3 != 0) return;
+        Shown& nested = into.keys[D_Integers::getInt(e->Key)];
+        if (depth < 2 && e->Value.matchDomain(D_ImmutableDictionary::instance()) && random() % 2)
+          self(self, e->Value, nested, depth + 1);
+      });
+    };
+    Shown one, two;
+    pick(pick, d, one, 0);
+    pick(pick, d, two, 0);
+    for (HashType type : {HashType::S256, HashType::BL2B}) {
+      DefaultHashType::instance() = random() % 2 ? HashType::S256 : HashType::BL2B;
+      const RTElement a = blind(d, one, type), b = blind(d, two, type);
+      ASSERT_FALSE(failed()) << logText();
+      const HashCode expected = d.getHash(HashCode::Metadata(type));
+      EXPECT_EQ(a.getRootHash(), expected);
+      EXPECT_EQ(b.getRootHash(), expected);
+      EXPECT_EQ(a.getRootHash().getHashType(), type);
+      // In the ordinary generation the views differ from the source and, with different
+      // reveals, from each other.
+      const HashCode ha = a.getHash(HashCode::Metadata(type)), hb = b.getHash(HashCode::Metadata(type));
+      EXPECT_FALSE(ha == expected);
+      const bool same = one.keys.size() == two.keys.size() && a == b;
+      if (!same) {
+        EXPECT_FALSE(ha == hb);
+      }
+      // A written and read view is equal and keeps its root hash.
+      RTElement back;
+      readTop<DataReader>(writeTop<DataWriter>(a), back);
+      ASSERT_FALSE(failed()) << logText();
+      EXPECT_TRUE(back == a);
+      EXPECT_EQ(back.getRootHash(), expected);
+    }
+  }
+}
+
+TEST_F(BlindedDictionaryTest, EqualityAndOrderFollowTheSetHash) {
+  const RTElement d = sample();
+  Shown s3, s4;
+  s3.keys[3];
+  s4.keys[4];
+  const RTElement a = blind(d, s3, HashType::BL2B), again = blind(d, s3, HashType::BL2B), b = blind(d, s4, HashType::BL2B);
+  EXPECT_TRUE(a == again);
+  EXPECT_FALSE(a == b);
+  EXPECT_NE(a < b, b < a);
+  EXPECT_FALSE(a < again);
+  EXPECT_EQ(a.getRootHash(), b.getRootHash());
+  // The same trie under other metadata: equal.
+  const BD_Set& set = D_BlindedDictionary::data(a).Contents;
+  const RTElement relabelled = D_BlindedDictionary::create(BD_Set(set.root(), HashType::S256, VersionNumber{1, 0}));
+  EXPECT_TRUE(relabelled == a);
+  EXPECT_NE(relabelled.getRootHash(), a.getRootHash());
+  // Never equal to a dictionary; different keys in a dictionary.
+  EXPECT_FALSE(a == d);
+  const RTElement keyed = Create::NewImmutableDictionary(false).set(a, I(1)).set(b, I(2)).set(again, I(3));
+  EXPECT_EQ(D_ImmutableDictionary::size(keyed), 2u);
+  // The root hash of another domain.
+  EXPECT_EQ(d.getRootHash(), HashCode::MissingHash0);
+  EXPECT_TRUE(logHas("EVAL_ERROR: Domain mismatch, expected BLINDED_DICTIONARY but found IMMUTABLE_DICTIONARY"));
+  clearErrorState();
+  // A shape version other than 1.0.
+  const RTElement v2 = D_BlindedDictionary::create(BD_Set(set.root(), HashType::BL2B, VersionNumber{2, 0}));
+  EXPECT_EQ(v2.getRootHash(), HashCode::MissingHash0);
+  EXPECT_TRUE(logHas("HasherCore: wrong version")) << logText();
+  EXPECT_TRUE(logHas("While calculating root HASH value")) << logText();
+}
+
+TEST_F(BlindedDictionaryTest, Rendering) {
+  const RTElement empty = D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::BL2B)));
+  EXPECT_EQ(text(empty), "($hash_type->$BL2B)\n((,))");
+  const RTElement one = Create::NewImmutableDictionary(false).set(I(1), I(2));
+  Shown s1;
+  s1.keys[1];
+  EXPECT_EQ(text(blind(one, s1, HashType::S256)), "($hash_type->$S256)\n(1->2)");
+  const std::string hidden = text(blind(one, Shown(), HashType::BL2B));
+  EXPECT_EQ(hidden.size(), std::string("($hash_type->$BL2B)\n({#").size() + 64 + 2) << hidden;
+  EXPECT_EQ(hidden.substr(0, 23), "($hash_type->$BL2B)\n({#") << hidden;
+  // A node: five slots, each followed by a comma.
+  const RTElement two = one.set(I(3), RTElement::True());
+  Shown both;
+  both.keys[1];
+  both.keys[3];
+  const std::string t = text(blind(two, both, HashType::BL2B));
+  EXPECT_NE(t.find("1->2,"), std::string::npos) << t;
+  EXPECT_NE(t.find("3,"), std::string::npos) << t;
+  EXPECT_EQ(std::count(t.begin(), t.end(), ','), 5) << t;
+  // The entry trace of a bare-hash entry: 66 characters.
+  const RTEHashPair bare(HashCode::NullIndicator0);
+  const tarvo::basic_string<char> trace = bare.Trace();
+  EXPECT_EQ(trace.length().v(), 66u);
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(BlindedDictionaryTest, CraftedStreamsAreRefused) {
+  const RTElement one = Create::NewImmutableDictionary(false).set(I(1), I(2));
+  Shown s1;
+  s1.keys[1];
+  const Bytes good = writeTop<DataWriter>(blind(one, s1, HashType::BL2B));
+  ASSERT_FALSE(failed()) << logText();
+  auto replaced = [&](const Bytes& from, const Bytes& to) {
+    Bytes out = good;
+    auto at = std::search(out.begin(), out.end(), from.begin(), from.end());
+    EXPECT_NE(at, out.end());
+    if (at != out.end()) std::copy(to.begin(), to.end(), at);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The shown key 1 read as 3: its key code is not the leaf's.
+      {"key moved", replaced({0x04, 0x8F, 0x08, 0x03, 0x02, 0, 0, 0, 0x06, 0x8F, 0x05, 0x04, 0x05, 0x8F, 0x05, 0x01},
+                             {0x04, 0x8F, 0x08, 0x03, 0x02, 0, 0, 0, 0x06, 0x8F, 0x05, 0x04, 0x05, 0x8F, 0x05, 0x03}),
+       "Dictionary validation failed -- condition leaf 5"},
+      {"version 2.0", replaced({0x50, 0x8F, 0x05, 0x01}, {0x50, 0x8F, 0x05, 0x02}),
+       "Invalid hash read from stream, shape version"},
+  };
+  for (const Case& c : cases) {
+    clearErrorState();
+    RTElement back = I(7);
+    readTop<DataReader>(c.bytes, back);
+    EXPECT_TRUE(failed()) << c.name;
+    EXPECT_TRUE(logHas(c.message)) << c.name << "\n" << logText();
+    EXPECT_EQ(D_Integers::getInt(back), 7) << c.name;
+  }
+  clearErrorState();
+  // The empty view and one whose only leaf is hidden round-trip.
+  for (const RTElement& v : {D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::S256))),
+                             blind(one, Shown(), HashType::BL2B)}) {
+    RTElement back;
+    readTop<DataReader>(writeTop<DataWriter>(v), back);
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_TRUE(back == v);
+    EXPECT_EQ(back.getRootHash(), v.getRootHash());
+    EXPECT_EQ(D_BlindedDictionary::data(back).Contents.getHashMetadata(), D_BlindedDictionary::data(v).Contents.getHashMetadata());
+  }
+  EXPECT_EQ(blind(one, Shown(), HashType::BL2B).getRootHash(), one.getHash(HashCode::Metadata(HashType::BL2B)));
+  EXPECT_EQ(D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::S256))).getRootHash(),
+            Create::NewImmutableDictionary(false).getHash(HashCode::Metadata(HashType::S256)));
+}
+
+TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) {
+  // Two long string-like keys are not available here; integer keys with long decimal
+  // texts stand in: the hidden one's digits must not reach the byte form.
+  const RTElement d = Create::NewImmutableDictionary(false).set(I(123456789012345678), I(1)).set(I(987654321098765432), I(2));
+  Shown s;
+  s.keys[987654321098765432];
+  const Bytes bytes = writeTop<DataWriter>(blind(d, s, HashType::BL2B));
+  const std::string hiddenText = "123456789012345678";
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), hiddenText.begin(), hiddenText.end()), bytes.end());
+}
+
+}  // namespace
