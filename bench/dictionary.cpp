@@ -1,4 +1,5 @@
-// Immutable dictionaries of 10^5 INTEGER keys and values:
+// Immutable dictionaries of 10^5 INTEGER keys and values (and of 10^5 16-character STRING
+// keys for insertion and lookup):
 // - an insertion (a new version) and a lookup beside std::map<std::string, int64_t> keyed by
 //   the same key-code bytes (goal: within 3x), with the engine allocations per operation;
 // - the content hash of the dictionary after one insertion, with the hash levels finalised
@@ -43,21 +44,32 @@ struct Fixture {
   int depth = 0;
 };
 
+RTElement randomText(std::mt19937_64& random) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  char text[17] = {};
+  for (int i = 0; i < 16; ++i) text[i] = kLetters[random() % 62];
+  return Create::NewString(text);
+}
+
+template <bool Text>
 const Fixture& fixture() {
   static Fixture f = [] {
     Fixture g;
     std::mt19937_64 random(11);
+    auto key = [&random] {
+      return Text ? randomText(random) : Create::NewInteger(static_cast<long long>(random() >> 1));
+    };
     g.dict = Create::NewImmutableDictionary(false);
     for (size_t i = 0; i < kEntries; ++i) {
-      const int64_t k = static_cast<int64_t>(random() >> 1), v = static_cast<int64_t>(random() % 1000000);
-      g.keys.push_back(Create::NewInteger(static_cast<long long>(k)));
+      const int64_t v = static_cast<int64_t>(random() % 1000000);
+      g.keys.push_back(key());
       g.keyCodes.push_back(codeBytes(g.keys.back()));
       g.values.push_back(v);
       g.dict = g.dict.set(g.keys.back(), Create::NewInteger(static_cast<long long>(v)));
       g.map[g.keyCodes.back()] = v;
     }
     for (size_t i = 0; i < 4096; ++i) {
-      g.fresh.push_back(Create::NewInteger(static_cast<long long>(random() >> 1)));
+      g.fresh.push_back(key());
       g.freshCodes.push_back(codeBytes(g.fresh.back()));
     }
     D_ImmutableDictionary::data(g.dict).HashID();
@@ -69,8 +81,9 @@ const Fixture& fixture() {
 
 uint32_t allocations() { return tarvo::allocator()->totalCount(); }
 
+template <bool Text>
 void BM_DictionaryInsert(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<Text>();
   const RTElement value = Create::NewInteger(1LL);
   const uint32_t before = allocations();
   size_t i = 0;
@@ -82,8 +95,9 @@ void BM_DictionaryInsert(benchmark::State& state) {
   state.counters["allocs/op"] = double(allocations() - before) / double(state.iterations());
 }
 
+template <bool Text>
 void BM_StdMapInsert(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<Text>();
   std::map<std::string, int64_t> map = f.map;
   size_t i = 0;
   for (auto _ : state) {
@@ -94,8 +108,9 @@ void BM_StdMapInsert(benchmark::State& state) {
   }
 }
 
+template <bool Text>
 void BM_DictionaryLookup(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<Text>();
   const uint32_t before = allocations();
   size_t i = 0;
   for (auto _ : state) {
@@ -106,8 +121,9 @@ void BM_DictionaryLookup(benchmark::State& state) {
   state.counters["allocs/op"] = double(allocations() - before) / double(state.iterations());
 }
 
+template <bool Text>
 void BM_StdMapLookup(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<Text>();
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.map.find(f.keyCodes[i]));
@@ -126,7 +142,7 @@ double levelsFinalised(const RTElement& value) {
 }
 
 void BM_DictionaryHashAfterInsert(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<false>();
   const RTElement value = Create::NewInteger(1LL);
   size_t i = 0;
   double levels = 0, counted = 0;
@@ -146,7 +162,7 @@ void BM_DictionaryHashAfterInsert(benchmark::State& state) {
 }
 
 void BM_Blake2b160(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<false>();
   const int count = f.depth + 3 + 2;
   unsigned char block[160] = {1, 2, 3};
   unsigned char digest[32];
@@ -175,12 +191,12 @@ std::vector<uint8_t> writeDictionary(const RTElement& dict) {
 }
 
 void BM_DictionaryWrite(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<false>();
   for (auto _ : state) benchmark::DoNotOptimize(writeDictionary(f.dict).data());
 }
 
 void BM_DictionaryRead(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<false>();
   const std::vector<uint8_t> bytes = writeDictionary(f.dict);
   for (auto _ : state) {
     tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
@@ -211,12 +227,12 @@ std::vector<uint8_t> copyPrefixed(const Fixture& f) {
 }
 
 void BM_VectorCopyOut(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture<false>();
   for (auto _ : state) benchmark::DoNotOptimize(copyPrefixed(f).data());
 }
 
 void BM_VectorCopyBack(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = copyPrefixed(fixture());
+  const std::vector<uint8_t> bytes = copyPrefixed(fixture<false>());
   for (auto _ : state) {
     std::vector<std::pair<std::string, int64_t>> back;
     for (size_t at = 0; at < bytes.size();) {
@@ -231,10 +247,14 @@ void BM_VectorCopyBack(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DictionaryInsert);
-BENCHMARK(BM_StdMapInsert);
-BENCHMARK(BM_DictionaryLookup);
-BENCHMARK(BM_StdMapLookup);
+BENCHMARK(BM_DictionaryInsert<false>)->Name("BM_DictionaryInsert/integer");
+BENCHMARK(BM_StdMapInsert<false>)->Name("BM_StdMapInsert/integer");
+BENCHMARK(BM_DictionaryLookup<false>)->Name("BM_DictionaryLookup/integer");
+BENCHMARK(BM_StdMapLookup<false>)->Name("BM_StdMapLookup/integer");
+BENCHMARK(BM_DictionaryInsert<true>)->Name("BM_DictionaryInsert/string");
+BENCHMARK(BM_StdMapInsert<true>)->Name("BM_StdMapInsert/string");
+BENCHMARK(BM_DictionaryLookup<true>)->Name("BM_DictionaryLookup/string");
+BENCHMARK(BM_StdMapLookup<true>)->Name("BM_StdMapLookup/string");
 BENCHMARK(BM_DictionaryHashAfterInsert);
 BENCHMARK(BM_Blake2b160);
 BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
