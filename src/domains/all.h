@@ -7,6 +7,7 @@
 // BINARY 13, UTF8 18.
 // Keep the rows in ascending number, MAX last.
 
+#include "domains/binary.h"
 #include "domains/blinded_dictionary.h"
 #include "domains/domain.h"
 #include "domains/domain_crypto.h"
@@ -19,6 +20,7 @@
 #include "domains/safe_ref.h"
 #include "domains/strings.h"
 #include "domains/time.h"
+#include "domains/utf8.h"
 
 #define TARVO_STANDARD_DOMAINS(X) \
   X(1, D_NIL)                     \
@@ -30,10 +32,12 @@
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
   X(12, D_Reference)              \
+  X(13, D_Binary)                 \
   X(14, D_Crypto)                 \
   X(15, D_Time)                   \
   X(16, D_BlindedDictionary)      \
   X(17, D_HashCode)               \
+  X(18, D_UTF8)                   \
   X(1023, D_MAX)
 
 // An ordered compile-time list of domain classes.

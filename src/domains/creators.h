@@ -14,6 +14,7 @@
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_string_impl.h"
+#include "general/containers/tarvo_utf8string.h"
 
 class CryptoElement;
 class Packet;
@@ -33,6 +34,12 @@ RTElement NewString(const tarvo::basic_string<char>& text);
 // STRING over a new buffer (current allocator) holding the NUL-terminated text; a length
 // beyond 32 bits is refused by the checked conversion.
 RTElement NewString(const char* text);
+
+// UTF8 holding a copy of text (sharing its buffer); never reports.
+RTElement NewUTF8(const tarvo::utf8_string& text);
+
+// BINARY sharing bytes' buffer; nothing copied.
+RTElement NewBinary(const tarvo::basic_string<unsigned char>& bytes);
 
 // SAFEREF holding the next 32 bytes of packet's generator (D_SafeRef::create); a refused
 // call draws nothing.

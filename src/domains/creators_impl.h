@@ -14,6 +14,7 @@ enum Line : int {
   kLineNewInteger = 52,
   kLineNewStringFromChars = 64,
   kLineNewString = 71,
+  kLineNewBinary = 78,
   kLineNewSR = 84,
   kLineNewPacket = 90,
   kLinePrimitive = 97,

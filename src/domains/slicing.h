@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "domains/domain.h"
+#include "domains/integer_sequence.h"
 #include "domains/integers.h"
 #include "eval/call_context.h"
 #include "eval/data_element.h"
@@ -26,16 +27,14 @@
 
 namespace slicing {
 
-// The selector's stored domain number and record: from, to and step in this order.
-inline constexpr DomainID kIntegerSequenceID = 8;
 struct SequenceBounds {
-  int64_t from;
-  int64_t to;
-  int64_t step;
+  long from;
+  long to;
+  long step;
 };
 inline bool isStepOneSequence(const RTElement& by, SequenceBounds& bounds) {
-  if (by.domainID() != kIntegerSequenceID) return false;
-  bounds = by.record<SequenceBounds>();
+  if (!by.matchDomain(D_IntegerSequence::instance())) return false;
+  D_IntegerSequence::Expose(by, bounds.from, bounds.to, bounds.step);
   return bounds.step == 1;
 }
 

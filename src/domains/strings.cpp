@@ -35,13 +35,7 @@ enum Line : int {
   kLineSliceKey = 253,
 };
 
-[[gnu::always_inline]] inline bool barrier(int line) {
-  if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    ErrorStack::barrierHit(kFile, line);
-    return true;
-  }
-  return false;
-}
+inline bool barrier(int line) { return domainBarrier(kFile, line); }
 
 using String = tarvo::basic_string<char>;
 using SizeT = tarvo::int_e<unsigned int>;

@@ -1,7 +1,9 @@
 #include "eval/call_context.h"
 
 #include "domains/integers.h"
+#include "domains/binary.h"
 #include "domains/strings.h"
+#include "domains/utf8.h"
 
 namespace {
 
@@ -147,6 +149,22 @@ tarvo::basic_string<char> CallContext::popStringArgument() {
   const RTElement& next = popArgumentAssert(D_Strings::instance());
   TARVO_BARRIER(tarvo::basic_string<char>());
   return D_Strings::a_str(next);
+}
+
+tarvo::basic_string<unsigned char> CallContext::popBinaryArgument() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::basic_string<unsigned char>());
+  const RTElement& next = popArgumentAssert(D_Binary::instance());
+  TARVO_BARRIER(tarvo::basic_string<unsigned char>());
+  return D_Binary::instance().c_bin(next);
+}
+
+tarvo::utf8_string CallContext::popUTF8Argument() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::utf8_string());
+  const RTElement& next = popArgumentAssert(D_UTF8::instance());
+  TARVO_BARRIER(tarvo::utf8_string());
+  return D_UTF8::getUTF8(next);
 }
 
 void CallContext::assertArgumentDomain(int32_t i, Domain& domain) {

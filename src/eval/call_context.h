@@ -56,6 +56,10 @@ class CallContext {
   // popArgumentAssert with STRING: its string, sharing the buffer; the empty string on
   // failure.
   tarvo::basic_string<char> popStringArgument();
+  // popArgumentAssert with BINARY: its bytes, sharing the buffer; empty on failure.
+  tarvo::basic_string<unsigned char> popBinaryArgument();
+  // popArgumentAssert with UTF8: its text, sharing the buffer; the empty text on failure.
+  tarvo::utf8_string popUTF8Argument();
   // Argument i must be of domain: "Parameter #" + (i + 1) + " must be of domain " + name +
   // " but found " + its name + " instead (argument value is " + rendering + ")". Consumes
   // nothing.

@@ -5,7 +5,9 @@
 #include "domains/hash_code.h"
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
+#include "domains/binary.h"
 #include "domains/strings.h"
+#include "domains/utf8.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 
@@ -23,6 +25,8 @@ template <typename... Location>
 constexpr const char* kGetInteger = "getInteger() - requires an integer domain, but have ";
 constexpr const char* kGetHashCode = "getHashCode() - requires a hash code domain, but have ";
 constexpr const char* kGetString = "getString() - requires a string domain, but have ";
+constexpr const char* kGetUTF8 = "getUTF8() - requires a UTF-8 domain, but have ";
+constexpr const char* kGetBinary = "getBinary() - requires a binary domain, but have ";
 
 }  // namespace
 
@@ -136,6 +140,27 @@ tarvo::basic_string<char> RTElement::getString(const SourceLocation& location) c
     return tarvo::basic_string<char>();
   }
   return D_Strings::a_str(*this);
+}
+
+tarvo::utf8_string RTElement::getUTF8() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::utf8_string());
+  if (!matchDomain(D_UTF8::instance())) [[unlikely]] {
+    wrongDomain(kGetUTF8, *this);
+    return tarvo::utf8_string();
+  }
+  return D_UTF8::getUTF8(*this);
+}
+
+tarvo::basic_string<unsigned char> RTElement::getBinary() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::basic_string<unsigned char>());
+  const D_Binary& domain = D_Binary::instance();
+  if (!matchDomain(domain)) [[unlikely]] {
+    wrongDomain(kGetBinary, *this);
+    return tarvo::basic_string<unsigned char>();
+  }
+  return domain.c_bin(*this);
 }
 
 // ---- element access ------------------------------------------------------------------------

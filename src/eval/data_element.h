@@ -19,6 +19,7 @@
 
 #include "domains/domain.h"
 #include "general/containers/tarvo_string_impl.h"
+#include "general/containers/tarvo_utf8string.h"
 #include "general/containers/tarvo_vector_impl.h"
 #include "general/crypto_hash.h"
 #include "general/source_location.h"
@@ -94,6 +95,10 @@ class alignas(8) RTElement {
   // The string of a STRING value, sharing its buffer; the empty string on failure.
   tarvo::basic_string<char> getString() const;
   tarvo::basic_string<char> getString(const SourceLocation& location) const;
+  // The text of a UTF8 value, sharing its buffer; the empty text on failure.
+  tarvo::utf8_string getUTF8() const;
+  // The bytes of a BINARY value, sharing its buffer; the empty byte string on failure.
+  tarvo::basic_string<unsigned char> getBinary() const;
 
   // ---- element access -------------------------------------------------------------------
   // The value reduced by key as a program's call or index would (Domain::SimpleReduction);

@@ -252,3 +252,165 @@ TEST_F(StringsTest, ElementAccessWithATextKeyMakesAStringKey) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace text_values;
+using StringSequenceTest = TextValueTest;
+
+TEST_F(StringSequenceTest, StepOneSequencesCutRangesOtherStepsIterate) {
+  struct Case {
+    long from, to;
+    bool soft;
+    const char* result;  // null: "Invalid int-sequence slice"
+  };
+  const RTElement hello = Create::NewString("hello");
+  for (const Case& c : {Case{1, 3, false, "ell"}, Case{3, 10, true, "lo"}, Case{7, 9, true, ""},
+                        Case{3, 10, false, nullptr}, Case{-1, 2, true, nullptr}, Case{3, 1, true, ""},
+                        Case{3, 1, false, ""}, Case{0, -1, false, nullptr}, Case{0, -1, true, ""},
+                        Case{2, 4294967296, true, "llo"}, Case{4294967296, 4294967297, true, ""}}) {
+    const RTElement r = slice(hello, Create::NewIntSequence(c.from, c.to, 1), c.soft);
+    if (c.result != nullptr) {
+      EXPECT_FALSE(failed()) << logText();
+      EXPECT_EQ(plain(r), c.result) << c.from << ".." << c.to;
+    } else {
+      EXPECT_TRUE(r.isNil());
+      EXPECT_EQ(failure(), "EVAL_ERROR: Invalid int-sequence slice\n") << c.from << ".." << c.to;
+    }
+  }
+  // An empty string: every soft step-1 slice is empty, every hard one refused.
+  EXPECT_EQ(plain(slice(Create::NewString(""), Create::NewIntSequence(0, 0, 1), true)), "");
+  slice(Create::NewString(""), Create::NewIntSequence(0, 0, 1), false);
+  EXPECT_EQ(failure(), "EVAL_ERROR: Invalid int-sequence slice\n");
+  // Step 2 iterates: keys 0, 1, 2, values its members.
+  EXPECT_EQ(plain(slice(hello, Create::NewIntSequence(0, 4, 2), false)), "hlo");
+}
+
+}  // namespace
+
+// ---- UTF8: the STRING operations in code points, equality on NFC ------------------------------
+
+#include "domains/utf8.h"
+
+namespace {
+
+using namespace text_values;
+using UTF8Test = TextValueTest;
+
+RTElement U(const char* s) { return Create::NewUTF8(tarvo::utf8_string(s)); }
+RTElement UI(int64_t i) { return Create::NewInteger(static_cast<long long>(i)); }
+
+TEST_F(UTF8Test, EqualityOnNFCAgainstTheNormalizationSample) {
+  struct Line {
+    const char* source;
+    const char* nfc;
+    const char* nfd;
+  };
+  static const Line lines[] = {
+#include "general/containers/normalization_sample.inc"
+  };
+  for (const Line& l : lines) {
+    const RTElement source = U(l.source), nfc = U(l.nfc), nfd = U(l.nfd);
+    EXPECT_TRUE(source == nfc) << l.source;
+    EXPECT_TRUE(nfd == source) << l.source;
+    EXPECT_FALSE(source < nfd);
+    EXPECT_FALSE(nfd < source);
+  }
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(UTF8Test, ComposedAndDecomposedAreEqualButDifferentKeys) {
+  const RTElement composed = U("\xC3\xA9"), decomposed = U("e\xCC\x81");
+  EXPECT_TRUE(composed == decomposed);
+  EXPECT_EQ(keyBytes(composed), (std::vector<uint8_t>{0x12, 0x00, 0xC3, 0xA9}));
+  EXPECT_EQ(keyBytes(decomposed), (std::vector<uint8_t>{0x12, 0x00, 0x65, 0xCC, 0x81}));
+  EXPECT_EQ(keyBytes(U("")), (std::vector<uint8_t>{0x12, 0x00}));
+  EXPECT_EQ(keyBytes(U("a\xC3\xA9")), (std::vector<uint8_t>{0x12, 0x00, 0x61, 0xC3, 0xA9}));
+  EXPECT_NE(keyBytes(U("\xC3\xA9")), keyBytes(U("\xC3\xA8")));
+  EXPECT_TRUE(U("\xC3\xA9") < U("a"));  // signed bytes: multi-byte code points first
+  EXPECT_FALSE(U("a") < U("\xC3\xA9"));
+  EXPECT_FALSE(U("e\xCC\x81") == U("e"));
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(UTF8Test, IndexingAndIterationCountCodePoints) {
+  const RTElement ae = U("a\xC3\xA9");
+  EXPECT_EQ(plain(index(ae, UI(1))), "\xC3\xA9");
+  EXPECT_EQ(index(ae, UI(1)).domainID(), 18);
+  for (int64_t outside : {int64_t(2), int64_t(-1), int64_t(4294967296)}) EXPECT_TRUE(index(ae, UI(outside)).isNil());
+  EXPECT_EQ(walk(ae, false), (Walk{{0, "a"}, {1, "\xC3\xA9"}}));
+  EXPECT_EQ(walk(ae, true), (Walk{{1, "\xC3\xA9"}, {0, "a"}}));
+  const RTElement one = UI(1);
+  EXPECT_EQ(walk(ae, true, &one), (Walk{{1, "\xC3\xA9"}, {0, "a"}}));
+  EXPECT_EQ(walk(U(""), false), Walk{});
+  EXPECT_EQ(walk(U(""), true), Walk{});
+  EXPECT_FALSE(failed()) << logText();
+  const RTElement two = UI(2), minus = UI(-1);
+  CallContext call(context, ae);
+  EXPECT_EQ(D_UTF8::instance().IBegin(call, false, true, two), nullptr);
+  EXPECT_NE(failure().find("UTF-8 character index exceeds string length."), std::string::npos);
+  EXPECT_EQ(D_UTF8::instance().IBegin(call, true, true, minus), nullptr);
+  EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
+}
+
+TEST_F(UTF8Test, SlicesInCodePoints) {
+  const RTElement aeb = U("a\xC3\xA9" "b");
+  EXPECT_EQ(plain(slice(aeb, Create::NewIntSequence(1, 2, 1), false)), "\xC3\xA9" "b");
+  EXPECT_EQ(plain(slice(aeb, Create::NewIntSequence(1, 9, 1), true)), "\xC3\xA9" "b");
+  slice(aeb, Create::NewIntSequence(1, 9, 1), false);
+  EXPECT_EQ(failure(), "EVAL_ERROR: Invalid int-sequence slice over UTF-8 string\n");
+  using Pairs = D_TestPairs::Pairs;
+  const Pairs twoOne = {{UI(0), UI(2)}, {UI(1), UI(1)}};
+  const RTElement be = slice(aeb, D_TestPairs::make(twoOne), false);
+  EXPECT_EQ(plain(be), "b\xC3\xA9");
+  EXPECT_EQ(D_UTF8::length(be).v(), 2u);
+  const Pairs three = {{UI(0), UI(3)}};
+  slice(aeb, D_TestPairs::make(three), false);
+  EXPECT_EQ(failure(), "EVAL_ERROR: Invalid slice (UTF-8 finished)\n");
+  const Pairs tail = {{UI(0), UI(2)}, {UI(1), UI(3)}, {UI(2), UI(4)}};
+  EXPECT_EQ(plain(slice(aeb, D_TestPairs::make(tail), true)), "b");
+  const Pairs gap = {{UI(1), UI(0)}};
+  slice(aeb, D_TestPairs::make(gap), false);
+  EXPECT_EQ(failure(),
+            "EVAL_ERROR: Slices for UTF-8 must be continuously indexed by an integer value starting with zero, but "
+            "got index 1 following previous index -1\n");
+  const Pairs negative = {{UI(-1), UI(0)}};
+  slice(aeb, D_TestPairs::make(negative), true);
+  EXPECT_EQ(failure(), "EVAL_ERROR: Invalid UTF-8 slice\n");
+  const Pairs text = {{UI(0), U("x")}};
+  slice(aeb, D_TestPairs::make(text), true);
+  EXPECT_EQ(failure(), "EVAL_ERROR: UTF-8 slices must have integer values, but found UTF8 at index 0\n");
+  // The range slice does not cut at the end.
+  EXPECT_EQ(plain(D_UTF8::slice(aeb, tarvo::int_e<unsigned int>(1u), tarvo::int_e<unsigned int>(2u))),
+            "\xC3\xA9" "b");
+  EXPECT_TRUE(D_UTF8::slice(aeb, tarvo::int_e<unsigned int>(1u), tarvo::int_e<unsigned int>(3u)).isNil());
+  EXPECT_TRUE(failed());
+  clearErrorState();
+  EXPECT_TRUE(D_UTF8::slice(UI(1), tarvo::int_e<unsigned int>(0u), tarvo::int_e<unsigned int>(1u)).isNil());
+  EXPECT_EQ(failure(), "EVAL_ERROR: Not a UTF-8 string\n");
+}
+
+TEST_F(UTF8Test, RenderingConcatenationAccessorAndPop) {
+  const RTElement quote = U("a\"b");
+  EXPECT_EQ(plain(quote), "a\"b");
+  EXPECT_EQ(quoted(quote), "a\"b");
+  const RTElement joined = D_UTF8::Concat(U("a"), U("\xC3\xA9"));
+  EXPECT_EQ(plain(joined), "a\xC3\xA9");
+  EXPECT_EQ(D_UTF8::length(joined).v(), 2u);
+  EXPECT_EQ(joined.getUTF8().length().v(), 2u);
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_EQ(RTElement().getUTF8().length().v(), 0u);
+  EXPECT_EQ(failure(), "EVAL_ERROR: getUTF8() - requires a UTF-8 domain, but have NIL instead (%%NIL)\n\n");
+  EXPECT_EQ(D_UTF8::getUTF8(UI(3)).byte_length().v(), 0u);
+  EXPECT_EQ(failure(), "EVAL_ERROR: getUTF8() - requires a UTF-8 domain, but have INTEGER instead (3)\n\n");
+  EXPECT_EQ(D_UTF8::length(UI(3)).v(), 0u);
+  EXPECT_EQ(failure(), "EVAL_ERROR: Not a UTF-8 string\n");
+  CallContext call(context, RTElement());
+  call.pushArgument(joined);
+  call.pushArgument(UI(2));
+  EXPECT_EQ(call.popUTF8Argument().length().v(), 2u);
+  EXPECT_EQ(call.popUTF8Argument().length().v(), 0u);
+  EXPECT_EQ(failure(), "<NO LOCATION> EVAL_ERROR: Parameter domain mismatch, expected UTF8 but found INTEGER\n");
+}
+
+}  // namespace

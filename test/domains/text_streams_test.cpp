@@ -146,3 +146,92 @@ TEST_F(TextStreamTest, StringsHashTheirBytesWhateverTheirForm) {
 }
 
 }  // namespace
+
+// ---- BINARY and UTF8 ---------------------------------------------------------------------------
+
+#include "domains/binary.h"
+#include "domains/utf8.h"
+
+namespace {
+
+RTElement B(size_t n, uint8_t fill) {
+  const std::vector<uint8_t> b(n, fill);
+  return Create::NewBinary(tarvo::basic_string<unsigned char>(b.data(), tarvo::int_e<unsigned int>(unsigned(n)),
+                                                              tarvo::allocator()));
+}
+RTElement U(const char* s, bool normalized = false) {
+  tarvo::utf8_string text(s);
+  if (normalized) text.normalize_inplace();
+  return Create::NewUTF8(text);
+}
+
+TEST_F(TextStreamTest, BinaryInlineUpTo63BytesAndSharedFrom64) {
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(B(0, 0))), "Top{Id=13 Data{IsLocal=1 Length=0 Data[0]}}");
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(B(63, 1))), "Top{Id=13 Data{IsLocal=1 Length=63 Data[63]}}");
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(B(64, 1))),
+            "Top{Id=13 Data{IsLocal=0 Length=64 Start=0 StringData{PtrState=1 PtrID=1 Size=64 Data[64]}}}");
+  for (size_t n : {0, 1, 63, 64, 1000}) expectEveryConfiguration(B(n, uint8_t(n)), true);
+  // The bytes, not their storage, are hashed; unlike a STRING's the hash marks them unsigned.
+  EXPECT_EQ(hashTop(B(100, 9)), hashTop(roundTrip<DataWriter, DataReader>(B(100, 9))));
+  EXPECT_NE(hashTop(B(1, 'a')), hashTop(S("a")));
+  EXPECT_FALSE(failed()) << logText();
+}
+
+TEST_F(TextStreamTest, Utf8TextWithItsCountAndMarkNotInExternalForms) {
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(U("a\xC3\xA9"))),
+            "Top{Id=18 Data{IsLocal=1 Length=3 Data[3]} Length=2 Normalized=0}");
+  std::string long_(30, 'x');
+  for (int i = 0; i < 20; ++i) long_ += "\xC3\xA9";
+  const RTElement big = U(long_.c_str());
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(big)),
+            "Top{Id=18 Data{IsLocal=0 Length=70 Start=0 StringData{PtrState=1 PtrID=1 Size=71 Data[71]}} Length=50 "
+            "Normalized=0}");
+  for (const RTElement& v : {U(""), U("a\xC3\xA9"), U("e\xCC\x81", true), big}) {
+    expectEveryConfiguration(v, false);
+    // Read back with its mark as written.
+    const RTElement back = roundTrip<DataWriter, DataReader>(v);
+    EXPECT_EQ(back.getUTF8().isNormalized(), v.getUTF8().isNormalized());
+    EXPECT_EQ(back.getUTF8().length(), v.getUTF8().length());
+  }
+  // The external configurations refuse UTF8 both ways.
+  writeTop<ExternalWriter>(U("a"));
+  EXPECT_NE(logText().find("Domain UTF8 is not allowed in externally streamed data"), std::string::npos);
+  clearErrorState();
+  RTElement destination = S("kept");
+  readTop<ExternalReader>(writeTop<DataWriter>(U("a")), destination);
+  EXPECT_NE(logText().find("Domain UTF8 is not allowed in externally streamed data"), std::string::npos);
+  EXPECT_EQ(D_Strings::a_str(destination).length().v(), 4u);
+}
+
+TEST_F(TextStreamTest, Utf8MarkIsHashedAndBadTextIsRefusedOnReading) {
+  tarvo::utf8_string plainText("abc");
+  tarvo::utf8_string marked("abc");
+  marked.normalize_inplace();
+  EXPECT_NE(hashTop(Create::NewUTF8(plainText)), hashTop(Create::NewUTF8(marked)));
+  using R = RawItem;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint64_t count;
+    const char* error;
+  };
+  for (const Case& c : {Case{{0xC3}, 1, "Invalid UTF-8 encoding in stream"},
+                        Case{{0xED, 0xA0, 0x80}, 1, "Invalid UTF-8 encoding in stream"},  // a surrogate
+                        Case{{'a', 0xC3, 0xA9}, 3, "UTF-8 length 3 in stream does not match the 2 code points"},
+                        Case{{'a'}, 4294967296, "Integer overflow in stream"}}) {
+    clearErrorState();
+    const Bytes bytes = write<DataWriter>([&](DataWriter& s) {
+      const R top = obj(kw::Top, {num(kw::Id, 18),
+                                  obj(kw::Data, {num(kw::IsLocal, 1), num(kw::Length, c.bytes.size()), blk(kw::Data, c.bytes)}),
+                                  num(kw::Length, c.count), num(kw::Normalized, 1)});
+      s.process(top, kw::get(kw::Top), false);
+    });
+    ASSERT_FALSE(failed()) << logText();
+    RTElement destination = S("kept");
+    readTop<DataReader>(bytes, destination);
+    EXPECT_TRUE(failed());
+    EXPECT_NE(logText().find(c.error), std::string::npos) << logText();
+    EXPECT_EQ(destination.domainID(), 5);
+  }
+}
+
+}  // namespace
