@@ -1,9 +1,11 @@
 // RLPdecode of hostile bytes in both modes: whatever the strict decoder takes, the lenient
-// one takes alike, and a canonical item encodes back to the bytes it was read from.
+// one takes alike, a canonical item encodes back to the bytes it was read from, and every
+// decoded item converts to a value.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "eval/data_element.h"
 #include "general/rlp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.length().v() != strictCount || std::memcmp(again.raw_data(), data, strictCount) != 0) __builtin_trap();
   }
   if (lenient && lenientCount > size) __builtin_trap();
+  if (lenient && lenient->toRTElement().isNil()) __builtin_trap();
   ErrorStack::instance().reset();
   LogAccumulator::current().clear();
   return 0;

@@ -1,5 +1,8 @@
 #include "general/ethereum_transaction.h"
 
+#include "domains/binary.h"
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
 #include "general/hash_calculator.h"
 #include "general/rlp.h"
 
@@ -108,6 +111,49 @@ Transaction::Transaction(Bytes nonce_, Bytes gasPrice_, Bytes gasLimit_, Bytes r
       value(std::move(value_)),
       data(std::move(data_)),
       chain(chain_) {}
+
+Transaction Transaction::fromRTElement(const RTElement& value, EvalContext& context, CHAIN_ID chain) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(Transaction());
+  static constexpr const char* kKeys[] = {"nonce", "gasPrice", "gasLimit", "to", "value", "data"};
+  Bytes fields[6];
+  for (int i = 0; i < 6; ++i) {
+    const RTElement field = value.element(context, Create::NewString(kKeys[i]));
+    TARVO_BARRIER(Transaction());
+    if (!field.matchDomain(D_Binary::instance())) {
+      // A missing key is named as NIL renders ("%%NIL"), other values by their domain.
+      fail("Invalid value domain. Expected binary, but observed: ", field.isNil() ? "%%NIL" : domainNameOf(field));
+      return Transaction();
+    }
+    fields[i] = field.getBinary();
+  }
+  return Transaction(std::move(fields[0]), std::move(fields[1]), std::move(fields[2]), std::move(fields[3]),
+                     std::move(fields[4]), std::move(fields[5]), chain);
+}
+
+RTElement Transaction::toRTElement() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  RTElement dict = Create::NewImmutableDictionary(false);
+  auto add = [&dict](const char* key, const RTElement& entry) {
+    dict = D_ImmutableDictionary::immutableAdd(dict, Create::NewString(key), entry);
+  };
+  add("data", Create::NewBinary(data));
+  add("nonce", Create::NewBinary(nonce));
+  add("recipient", Create::NewBinary(recipient));
+  add("gasPrice", Create::NewBinary(gasPrice));
+  add("gasLimit", Create::NewBinary(gasLimit));
+  add("value", Create::NewBinary(value));
+  if (isSigned) {
+    add("r", Create::NewBinary(r));
+    add("s", Create::NewBinary(s));
+    add("v", Create::NewBinary(v));
+    add("signer", Create::NewBinary(signer));
+  }
+  if (chain != INVALID) add("chain", Create::NewString(chainIdToString(chain)));
+  TARVO_BARRIER(RTElement());
+  return dict;
+}
 
 FixedLengthBlob<32> Transaction::signingHash() const {
   using Result = FixedLengthBlob<32>;

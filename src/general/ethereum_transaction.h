@@ -8,8 +8,11 @@
 
 #include <cstdint>
 
+#include "eval/data_element.h"
 #include "eval/packet_randomness.h"
 #include "general/ethereum_crypto.h"
+
+class EvalContext;
 
 namespace eth {
 
@@ -35,6 +38,17 @@ class Transaction {
   // Empty fields, unsigned, no chain: also the failure value.
   Transaction() = default;
   Transaction(Bytes nonce, Bytes gasPrice, Bytes gasLimit, Bytes recipient, Bytes value, Bytes data, CHAIN_ID chain);
+
+  // An unsigned transaction of value's "nonce", "gasPrice", "gasLimit", "to", "value" and
+  // "data", read in that order as a program would index them (STRING keys) and bound to
+  // chain. A result that is not BINARY, a missing key included, stops the reading with
+  // "Invalid value domain. Expected binary, but observed: " and its domain's name.
+  static Transaction fromRTElement(const RTElement& value, EvalContext& context, CHAIN_ID chain);
+
+  // A dictionary of BINARY values under "data", "nonce", "recipient", "gasPrice", "gasLimit"
+  // and "value"; signed, also "r", "s", "v" and "signer"; bound to a chain, "chain" as its
+  // STRING name. NIL on failure.
+  RTElement toRTElement() const;
 
   // The Keccak-256 digest of the RLP list of the six fields, followed for a chain by the
   // chain number and two empty strings.

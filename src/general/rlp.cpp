@@ -1,7 +1,11 @@
 #include "general/rlp.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
 #include "general/containers/tarvo_allocator_impl.h"
 #include "general/error_stack.h"
 
@@ -36,6 +40,70 @@ void RLP_ItemList::push(tarvo::Handle<RLP_ItemI> child) { m_children.push_back(s
 
 tarvo::Handle<RLP_ItemI>& RLP_ItemList::operator[](unsigned long index) {
   return m_children.at(tarvo::int_e<unsigned int>(index));
+}
+
+// ---- conversion to values ----------------------------------------------------------------------
+
+RTElement RLP_ItemI::toRTElement() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  if (!isList()) return Create::NewBinary(static_cast<const RLP_ItemString&>(*this).bytes());
+
+  // One frame per open list: the next child, the array so far and the levels below it.
+  struct Frame {
+    const RLP_ItemList* list;
+    unsigned long next;
+    RTElement array;
+    int height;
+  };
+  // Each list converted so far, with its levels: a list shared by many parents is converted
+  // once, so a tree of shared lists costs its distinct lists only.
+  struct Done {
+    RTElement array;
+    int height;
+  };
+  std::unordered_map<const RLP_ItemList*, Done> done;
+  std::vector<Frame> open;
+  open.push_back({static_cast<const RLP_ItemList*>(this), 0, Create::NewImmutableDictionary(true), 1});
+  for (;;) {
+    RTElement value;
+    int height = 0;
+    {
+      Frame& top = open.back();
+      if (top.next < top.list->size()) {
+        const RLP_ItemI& child = *top.list->children().at(tarvo::int_e<unsigned int>(top.next));
+        if (child.isList()) {
+          const auto* list = static_cast<const RLP_ItemList*>(&child);
+          const auto known = done.find(list);
+          height = known == done.end() ? 1 : known->second.height;
+          if (open.size() + static_cast<size_t>(height) > static_cast<size_t>(kRLPMaxDepth)) {
+            fail("RLP conversion: lists nested deeper than ", kRLPMaxDepth, " levels");
+            return RTElement();
+          }
+          if (known == done.end()) {
+            open.push_back({list, 0, Create::NewImmutableDictionary(true), 1});
+            continue;
+          }
+          value = known->second.array;
+        } else {
+          value = Create::NewBinary(static_cast<const RLP_ItemString&>(child).bytes());
+        }
+      } else {
+        value = std::move(top.array);
+        height = top.height;
+        const RLP_ItemList* list = top.list;
+        open.pop_back();
+        if (open.empty()) return value;
+        done.emplace(list, Done{value, height});
+      }
+    }
+    Frame& parent = open.back();
+    parent.array =
+        D_ImmutableDictionary::immutableAdd(parent.array, Create::NewInteger(static_cast<long long>(parent.next)), value);
+    if (height + 1 > parent.height) parent.height = height + 1;
+    ++parent.next;
+    TARVO_BARRIER(RTElement());
+  }
 }
 
 tarvo::Handle<RLP_ItemI> makeRLPString(const unsigned char* bytes, unsigned long length) {

@@ -15,6 +15,8 @@
 #include "general/containers/tarvo_string_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
 
+class RTElement;
+
 // The deepest nesting of lists accepted: the outermost list is level 1.
 inline constexpr int kRLPMaxDepth = 1024;
 
@@ -30,6 +32,11 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
   Bytes encode() const;
 
   virtual bool isList() const = 0;
+
+  // The item as a value: a string as BINARY, a list as an array of its children's values
+  // under the INTEGER keys 0, 1, 2, ... NIL after an evaluation error, lists nested deeper
+  // than kRLPMaxDepth included. The walk keeps its own stack, so depth costs no native stack.
+  RTElement toRTElement() const;
 
   // n big-endian without leading zero bytes (nothing for 0) into out; returns the count.
   static unsigned encodeNum(uint64_t n, unsigned char out[8]);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "domains/binary.h"
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "eval/eval_context.h"
+#include "eval/packet.h"
 #include "general/rlp.h"
 #include "support/error_state.h"
 #include "support/key_crypto_support.h"
@@ -155,6 +160,92 @@ TEST_F(EthereumTransactionTest, ChainTableChecks) {
   clearErrorState();
   EXPECT_EQ(eth::chainIdToString(eth::INVALID).length().v(), 0u);
   EXPECT_NE(logText().find("ASSERT_FAILED: Internal error: chain id 'INVALID' unexpected here."), std::string::npos);
+}
+
+// The entry under a STRING key: BINARY as hex, STRING as its text, absent as "-".
+std::string entry(const RTElement& dict, const char* key) {
+  const RTElement v = D_ImmutableDictionary::lookup(dict, Create::NewString(key));
+  if (v.matchDomain(D_Binary::instance())) return hex(v.getBinary());
+  if (v.isNil()) return "-";
+  const tarvo::basic_string<char> t = v.getString();
+  return std::string(t.raw_data(), t.length().v());
+}
+
+class TransactionValueTest : public EthereumTransactionTest {
+ protected:
+  Packet packet;
+  EvalContext context{packet, true};
+
+  RTElement with(const RTElement& dict, const char* key, const RTElement& value) {
+    return D_ImmutableDictionary::immutableAdd(dict, Create::NewString(key), value);
+  }
+};
+
+TEST_F(TransactionValueTest, ParsedEip155ExampleAsAValue) {
+  const RTElement dict = Transaction::fromSignature(unhex(kRaw)).toRTElement();
+  ASSERT_FALSE(ErrorStack::instance().hasError()) << logText();
+  ASSERT_TRUE(dict.matchDomain(D_ImmutableDictionary::instance()));
+  EXPECT_FALSE(D_ImmutableDictionary::data(dict).IsArray);
+  EXPECT_EQ(D_ImmutableDictionary::size(dict), 11u);
+  const std::pair<const char*, std::string> expected[] = {
+      {"nonce", "09"},
+      {"gasPrice", "04A817C800"},
+      {"gasLimit", "5208"},
+      {"recipient", recipientHex()},
+      {"value", "0DE0B6B3A7640000"},
+      {"data", ""},
+      {"v", "25"},
+      {"r", "28EF61340BD939BC2195FE537567866003E1A15D3C71FF63E1590620AA636276"},
+      {"s", "67CBE9D8997F761AECB703304B3800CCF555C9F3DC64214B297FB1966A3B6D83"},
+      {"signer", kSigner},
+      {"chain", "MAINNET"},
+      {"to", "-"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(entry(dict, key), value) << key;
+
+  // Unsigned and without a chain: the six fields only.
+  const RTElement plain = eipExample(eth::INVALID).toRTElement();
+  EXPECT_EQ(D_ImmutableDictionary::size(plain), 6u);
+  for (const char* key : {"r", "s", "v", "signer", "chain"}) EXPECT_EQ(entry(plain, key), "-") << key;
+  EXPECT_EQ(entry(plain, "recipient"), recipientHex());
+}
+
+TEST_F(TransactionValueTest, ReadingRefusesAnythingButBinaryInKeyOrder) {
+  // The rendering names the recipient "recipient"; reading wants "to".
+  const RTElement rendered = eipExample(eth::INVALID).toRTElement();
+  const RTElement complete = with(rendered, "to", Create::NewBinary(unhex(recipientHex())));
+  const std::pair<RTElement, std::string> cases[] = {
+      {rendered, "%%NIL"},
+      {with(complete, "gasLimit", RTElement()), "%%NIL"},
+      // "nonce" comes first: its STRING is reported, not the missing "gasLimit".
+      {with(with(complete, "gasLimit", RTElement()), "nonce", Create::NewString("9")), "STRING"},
+      {with(complete, "data", Create::NewInteger(0)), "INTEGER"},
+  };
+  for (const auto& [value, name] : cases) {
+    Transaction t = Transaction::fromRTElement(value, context, eth::MAINNET);
+    EXPECT_EQ(t.nonce.length().v(), 0u);
+    const std::string log = logText();
+    const std::string message = "Invalid value domain. Expected binary, but observed: ";
+    EXPECT_NE(log.find(message + name), std::string::npos) << name << "\n" << log;
+    EXPECT_EQ(log.find(message, log.find(message) + 1), std::string::npos) << "reported once: " << log;
+    clearErrorState();
+  }
+}
+
+TEST_F(TransactionValueTest, ReadSignParseRoundTrip) {
+  const RTElement value = with(eipExample(eth::INVALID).toRTElement(), "to", Create::NewBinary(unhex(recipientHex())));
+  Transaction t = Transaction::fromRTElement(value, context, eth::MAINNET);
+  ASSERT_FALSE(ErrorStack::instance().hasError()) << logText();
+  EXPECT_FALSE(t.isSigned);
+  EXPECT_EQ(hex(t.signingHash()), "DAF5A779AE972F972197303D7B574746C7EF83EADAC0F2791AD23DB92E4C8E53");
+  TestRandomness random("round trip");
+  const Bytes raw = t.sign(key32(kKey), random);
+  const RTElement parsed = Transaction::fromSignature(raw).toRTElement();
+  ASSERT_FALSE(ErrorStack::instance().hasError()) << logText();
+  for (const char* key : {"nonce", "gasPrice", "gasLimit", "value", "data"}) EXPECT_EQ(entry(parsed, key), entry(value, key)) << key;
+  EXPECT_EQ(entry(parsed, "recipient"), recipientHex());
+  EXPECT_EQ(entry(parsed, "signer"), kSigner);
+  EXPECT_EQ(entry(parsed, "chain"), "MAINNET");
 }
 
 }  // namespace

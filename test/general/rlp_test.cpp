@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "domains/binary.h"
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
 #include "support/error_state.h"
 #include "support/key_crypto_support.h"
 
@@ -29,6 +32,19 @@ std::string show(const RLP_ItemI& item) {
   const auto& l = static_cast<const RLP_ItemList&>(item);
   std::string out = "[";
   for (unsigned long i = 0; i < l.size(); ++i) out += (i ? "," : "") + show(*l.children().at(tarvo::int_e<unsigned int>(i)));
+  return out + "]";
+}
+
+// A value tree in the same notation: BINARY as hex, arrays in brackets read by INTEGER key
+// 0, 1, 2, ...; anything else shows as its domain's name.
+std::string showValue(const RTElement& v) {
+  if (v.matchDomain(D_Binary::instance())) return hex(v.getBinary());
+  if (!v.matchDomain(D_ImmutableDictionary::instance()) || !D_ImmutableDictionary::data(v).IsArray)
+    return domainNameOf(v);
+  std::string out = "[";
+  const uint64_t n = D_ImmutableDictionary::size(v);
+  for (uint64_t i = 0; i < n; ++i)
+    out += (i ? "," : "") + showValue(D_ImmutableDictionary::lookup(v, Create::NewInteger(static_cast<long long>(i))));
   return out + "]";
 }
 
@@ -186,6 +202,86 @@ TEST_F(RlpTest, ChildrenCanBeReplacedAndIndexIsChecked) {
   EXPECT_EQ(hex(l->encode()), "C162");
   (*l)[1];
   EXPECT_NE(logText().find("Bounds check failed for vector::at()"), std::string::npos) << logText();
+}
+
+TEST_F(RlpTest, ConvertsToValues) {
+  const std::string lorem = "Lorem ipsum dolor sit amet, consectetur adipisicing elit";
+  const std::pair<std::string, std::string> cases[] = {
+      {"83646F67", "646F67"},
+      {"C88363617483646F67", "[636174,646F67]"},
+      {"80", ""},
+      {"C0", "[]"},
+      {"00", "00"},
+      {"820400", "0400"},
+      {"C7C0C1C0C3C0C1C0", "[[],[[]],[[],[[]]]]"},
+      {"B838" + hex(raw(lorem)), hex(raw(lorem))},
+      {"C2C0C0", "[[],[]]"},
+      {"C3800102", "[,01,02]"},
+  };
+  for (const auto& [encoding, expected] : cases) {
+    uint64_t counter = 0;
+    ItemHandle item = RLPdecode(unhex(encoding), counter, true);
+    ASSERT_TRUE(item) << encoding << ": " << logText();
+    const RTElement value = item->toRTElement();
+    ASSERT_FALSE(ErrorStack::instance().hasError()) << encoding << ": " << logText();
+    EXPECT_EQ(showValue(value), expected) << encoding;
+  }
+  // A string is BINARY, never an array; a list is an array even when empty.
+  uint64_t counter = 0;
+  EXPECT_TRUE(D_ImmutableDictionary::data(RLPdecode(unhex("C0"), counter)->toRTElement()).IsArray);
+  EXPECT_TRUE(RLPdecode(unhex("80"), counter)->toRTElement().matchDomain(D_Binary::instance()));
+}
+
+TEST_F(RlpTest, ConversionIsBoundedAt1024LevelsWithoutNativeRecursion) {
+  uint64_t counter = 0;
+  ItemHandle deepest = RLPdecode(raw(nestedBytes(kRLPMaxDepth)), counter, true);
+  ASSERT_TRUE(deepest) << logText();
+  const RTElement value = deepest->toRTElement();
+  ASSERT_FALSE(ErrorStack::instance().hasError()) << logText();
+  // Walk down by key 0 to the innermost empty array.
+  RTElement at = value;
+  for (int level = 1; level < kRLPMaxDepth; ++level) {
+    ASSERT_EQ(D_ImmutableDictionary::size(at), 1u) << level;
+    at = D_ImmutableDictionary::lookup(at, Create::NewInteger(0));
+  }
+  EXPECT_EQ(showValue(at), "[]");
+
+  // One level more, and a list holding itself: NIL with the refusal.
+  tarvo::Handle<RLP_ItemList> outer = makeRLPList();
+  outer->push(deepest);
+  EXPECT_TRUE(outer->toRTElement().isNil());
+  EXPECT_NE(logText().find("RLP conversion: lists nested deeper than 1024 levels"), std::string::npos) << logText();
+  clearErrorState();
+  tarvo::Handle<RLP_ItemList> loop = makeRLPList();
+  loop->push(str("a"));
+  loop->push(loop);
+  EXPECT_TRUE(loop->toRTElement().isNil());
+  EXPECT_NE(logText().find("RLP conversion: lists nested deeper than 1024 levels"), std::string::npos);
+  (*loop)[1] = nullptr;  // break the cycle
+  clearErrorState();
+
+  // A shared list is converted once, yet counts its full depth wherever it sits: 1000
+  // levels first at level 2, then again under 30 more lists.
+  ItemHandle thousand = RLPdecode(raw(nestedBytes(1000)), counter, true);
+  ItemHandle deep = list({thousand});
+  for (int i = 0; i < 30; ++i) deep = list({deep});
+  EXPECT_TRUE(list({thousand, deep})->toRTElement().isNil());
+  EXPECT_NE(logText().find("RLP conversion: lists nested deeper than 1024 levels"), std::string::npos);
+  clearErrorState();
+  EXPECT_FALSE(list({thousand, list({thousand})})->toRTElement().isNil()) << logText();
+}
+
+TEST_F(RlpTest, SharedListsAreConvertedOnce) {
+  // 40 levels of [x, x]: 2^40 leaves from 41 items, converted in linear time.
+  ItemHandle x = str("ab");
+  for (int i = 0; i < 40; ++i) x = list({x, x});
+  RTElement at = x->toRTElement();
+  ASSERT_FALSE(ErrorStack::instance().hasError()) << logText();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(D_ImmutableDictionary::size(at), 2u);
+    at = D_ImmutableDictionary::lookup(at, Create::NewInteger(1));
+  }
+  EXPECT_EQ(showValue(at), "6162");
 }
 
 }  // namespace
