@@ -203,6 +203,24 @@ TEST_F(TextStreamTest, Utf8TextWithItsCountAndMarkNotInExternalForms) {
   EXPECT_EQ(D_Strings::a_str(destination).length().v(), 4u);
 }
 
+TEST_F(TextStreamTest, ExternalFormsRefuseUtf8NestedInADictionary) {
+  const RTElement inner = Create::NewImmutableDictionary(false).set(S("text"), U("a"));
+  const RTElement outer = Create::NewImmutableDictionary(true).set(0, S("x")).set(1, inner);
+  ASSERT_FALSE(failed()) << logText();
+  writeTop<ExternalWriter>(outer);
+  EXPECT_NE(logText().find("Domain UTF8 is not allowed in externally streamed data"), std::string::npos);
+  clearErrorState();
+  RTElement destination;
+  readTop<ExternalReader>(writeTop<DataWriter>(outer), destination);
+  EXPECT_NE(logText().find("Domain UTF8 is not allowed in externally streamed data"), std::string::npos);
+  clearErrorState();
+  // The same dictionary without the text passes.
+  const RTElement plain = Create::NewImmutableDictionary(true).set(0, S("x"));
+  readTop<ExternalReader>(writeTop<ExternalWriter>(plain), destination);
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_TRUE(destination == plain);
+}
+
 TEST_F(TextStreamTest, Utf8MarkIsHashedAndBadTextIsRefusedOnReading) {
   tarvo::utf8_string plainText("abc");
   tarvo::utf8_string marked("abc");
