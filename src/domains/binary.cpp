@@ -1,4 +1,5 @@
 #include "domains/binary.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 #include <new>
@@ -137,18 +138,15 @@ void B_Data::barrierHit() { ErrorStack::barrierHit(kFile, kLineDoStream); }
 // ---- record --------------------------------------------------------------------------------
 
 void D_Binary::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) B_Data();
+  makeRecord<B_Data>(value);
 }
 
 void D_Binary::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) B_Data(source.record<B_Data>());
+  makeRecord<B_Data>(target, source.record<B_Data>());
 }
 
 void D_Binary::destroyData(RTElement& value) {
-  value.record<B_Data>().~B_Data();
-  std::memset(value.rawData(), 0, sizeof(B_Data));
+  dropRecord<B_Data>(value);
 }
 
 // ---- comparison, key code, rendering -----------------------------------------------------

@@ -1,4 +1,5 @@
 #include "domains/blinded_dictionary.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 #include <new>
@@ -67,13 +68,11 @@ tarvo::basic_string<char> RTEHashPair::Trace() const { return IsBlinded ? braced
 // ---- D_BlindedDictionary -------------------------------------------------------------------------
 
 void D_BlindedDictionary::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) BD_Data{BD_Set(HashCode::Metadata(DefaultHashType::instance()))};
+  makeRecord<BD_Data>(value, BD_Data{BD_Set(HashCode::Metadata(DefaultHashType::instance()))});
 }
 
 void D_BlindedDictionary::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) BD_Data(data(source));
+  makeRecord<BD_Data>(target, data(source));
 }
 
 void D_BlindedDictionary::destroyData(RTElement& value) {

@@ -1,4 +1,5 @@
 #include "domains/domain_crypto.h"
+#include "domains/domain_record.h"
 
 #include <sodium.h>
 
@@ -43,18 +44,15 @@ tarvo::basic_string<char> D_Crypto::Visualize(const RTElement& value, bool) {
 }
 
 void D_Crypto::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) CrData();
+  makeRecord<CrData>(value);
 }
 
 void D_Crypto::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) CrData(source.record<CrData>());
+  makeRecord<CrData>(target, source.record<CrData>());
 }
 
 void D_Crypto::destroyData(RTElement& value) {
-  recordOf(value).~CrData();
-  std::memset(value.rawData(), 0, sizeof(CrData));
+  dropRecord<CrData>(value);
 }
 
 bool D_Crypto::Equals(const RTElement& a, const RTElement& b) {

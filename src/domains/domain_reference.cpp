@@ -1,4 +1,5 @@
 #include "domains/domain_reference.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 #include <new>
@@ -243,13 +244,11 @@ const ReferenceContents* D_Reference::body(const RTElement& ref) {
 }
 
 void D_Reference::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) R_Data();
+  makeRecord<R_Data>(value);
 }
 
 void D_Reference::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) R_Data(source.record<R_Data>());
+  makeRecord<R_Data>(target, source.record<R_Data>());
 }
 
 void D_Reference::destroyData(RTElement& value) {

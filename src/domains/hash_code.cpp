@@ -1,4 +1,5 @@
 #include "domains/hash_code.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 
@@ -38,8 +39,7 @@ tarvo::basic_string<char> D_HashCode::Visualize(const RTElement& value, bool asC
 }
 
 void D_HashCode::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) HC_Data{HashCode::MissingHash0};
+  makeRecord<HC_Data>(value, HC_Data{HashCode::MissingHash0});
 }
 
 bool D_HashCode::Equals(const RTElement& a, const RTElement& b) { return hashOf(a) == hashOf(b); }

@@ -1,4 +1,5 @@
 #include "domains/immutable_dictionary.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 #include <new>
@@ -138,13 +139,11 @@ bool ID_Data::operator<(const ID_Data& other) const {
 // ---- record life --------------------------------------------------------------------------
 
 void D_ImmutableDictionary::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) ID_Data();
+  makeRecord<ID_Data>(value);
 }
 
 void D_ImmutableDictionary::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) ID_Data(data(source));
+  makeRecord<ID_Data>(target, data(source));
 }
 
 void D_ImmutableDictionary::destroyData(RTElement& value) {

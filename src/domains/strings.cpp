@@ -1,4 +1,5 @@
 #include "domains/strings.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 #include <new>
@@ -125,18 +126,15 @@ void S_Data::barrierHit() { ErrorStack::barrierHit(kFile, kLineDoStream); }
 // ---- record --------------------------------------------------------------------------------
 
 void D_Strings::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) S_Data();
+  makeRecord<S_Data>(value);
 }
 
 void D_Strings::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) S_Data(source.record<S_Data>());
+  makeRecord<S_Data>(target, source.record<S_Data>());
 }
 
 void D_Strings::destroyData(RTElement& value) {
-  value.record<S_Data>().~S_Data();
-  std::memset(value.rawData(), 0, sizeof(S_Data));
+  dropRecord<S_Data>(value);
 }
 
 // ---- comparison, key code, rendering -----------------------------------------------------

@@ -1,4 +1,5 @@
 #include "domains/utf8.h"
+#include "domains/domain_record.h"
 
 #include <cstring>
 #include <new>
@@ -164,18 +165,15 @@ constexpr slicing::Texts kSliceTexts = {
 // ---- record --------------------------------------------------------------------------------
 
 void D_UTF8::initData(RTElement& value) {
-  std::memset(value.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(value.rawData())) Text();
+  makeRecord<Text>(value);
 }
 
 void D_UTF8::emplaceData(const RTElement& source, RTElement& target) {
-  std::memset(target.rawData(), 0, RTElement::kDataSize);
-  ::new (static_cast<void*>(target.rawData())) Text(textOf(source));
+  makeRecord<Text>(target, textOf(source));
 }
 
 void D_UTF8::destroyData(RTElement& value) {
-  value.record<Text>().~Text();
-  std::memset(value.rawData(), 0, sizeof(Text));
+  dropRecord<Text>(value);
 }
 
 // ---- comparison, key code, rendering -----------------------------------------------------
