@@ -2,7 +2,9 @@
 // keyed by key-code bytes, indexing, iteration, slicing and Map, rendering, stream forms
 // (bytes, pointer sharing, hostile pointer records, round trips) and deep nesting.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -611,6 +613,52 @@ TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecurs
   EXPECT_FALSE(failed());
 }
 
+// Runs body on a thread of its own whose stack holds stackBytes.
+void runOnDictionaryTestStack(size_t stackBytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+  pthread_t thread;
+  auto start = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsOut) {
+  // Within the stream's own nesting bound, yet needing far more than half a megabyte of
+  // frames to write, read or hash.
+  RTElement deep = emptyDict();
+  for (int i = 0; i < 800; ++i) deep = emptyDict().set(I(1), deep);
+  const Bytes bytes = writeTop<DataWriter>(deep);
+  ASSERT_FALSE(failed()) << logText();
+
+  std::vector<std::pair<const char*, std::string>> logs;
+  runOnDictionaryTestStack(512 * 1024, [&] {
+    auto step = [&](const char* name, auto&& walk) {
+      walk();
+      logs.emplace_back(name, failed() ? logText() : std::string("no error"));
+      clearErrorState();
+    };
+    step("write", [&] { writeTop<DataWriter>(deep); });
+    step("read", [&] { RTElement back; readTop<DataReader>(bytes, back); });
+    step("hash", [&] { hashTop(deep); });
+    step("compare", [&] { (void)(deep == emptyDict().set(I(1), deep[I(1)])); });
+    step("key code", [&] { emptyDict().set(deep, I(1)); });
+    // A shallow value still goes through on this stack; dropping never recursed.
+    step("shallow", [&] { writeTop<DataWriter>(emptyDict().set(I(1), dictOf({{2, 3}}))); });
+    step("drop", [&] { deep = RTElement(); });
+  });
+  ASSERT_EQ(logs.size(), 7u);
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_NE(logs[i].second.find("Object nesting too deep for the native stack"), std::string::npos)
+        << logs[i].first << "\n" << logs[i].second;
+  EXPECT_EQ(logs[5].second, "no error");
+  EXPECT_EQ(logs[6].second, "no error");
+}
 
 TEST_F(DictionaryTest, StringAndIntegerKeysAreDifferentKeys) {
   const RTElement one = Create::NewString("1");

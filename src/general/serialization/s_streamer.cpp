@@ -1,8 +1,50 @@
 #include "general/serialization/s_streamer.h"
 
+#include <pthread.h>
+
+#include <cstdint>
+
 #include "general/hex.h"
 
 namespace s_streamer_detail {
+
+namespace {
+// What a description may still need below the last check: the leaf's own work and the
+// failure report. Sanitizers grow every frame several times.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVO_STREAMER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVO_STREAMER_SANITIZED 1
+#endif
+#endif
+#ifdef TARVO_STREAMER_SANITIZED
+constexpr uintptr_t kStackReserve = 256 * 1024;
+#else
+constexpr uintptr_t kStackReserve = 64 * 1024;
+#endif
+
+// The lowest address this thread may reach, plus the reserve; 1 when the stack is unknown.
+uintptr_t stackFloor() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+  void* low = nullptr;
+  size_t size = 0;
+  const int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (got != 0 || low == nullptr) return 1;
+  return reinterpret_cast<uintptr_t>(low) + kStackReserve;
+}
+
+thread_local uintptr_t t_stackFloor = 0;
+}  // namespace
+
+bool nativeStackLow() {
+  uintptr_t floor = t_stackFloor;
+  if (floor == 0) [[unlikely]]
+    t_stackFloor = floor = stackFloor();
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+}
 
 namespace {
 // The function-value rule belongs to the function values' own source unit.

@@ -113,6 +113,11 @@ enum Line : int {
                                                  unsigned long length, const Keyword& keyword, const char* sizeSuffix,
                                                  const char* shownAs = nullptr);
 
+// Descriptions recurse natively, a chain of frames per nested object. The cores bound the
+// depth, but a thread with a small stack would run out before that bound: true while less
+// than a fixed reserve of the calling thread's stack is left below the caller.
+bool nativeStackLow();
+
 template <typename F, typename T>
 concept FilterJudges = requires(const T& value) { F::isAllowed(value).empty(); };
 
@@ -287,7 +292,9 @@ class Streamer<Config<Core, Version, Data, Filter>> {
         return s_streamer_detail::refuseByFilter(verdict.c_str());
     }
     // Descriptions recurse natively: the hasher bounds how deep (the writer's own levels
-    // bound it there).
+    // bound it there), and so does the thread's stack.
+    if (s_streamer_detail::nativeStackLow()) [[unlikely]]
+      return m_core.streamingFailed("Object nesting too deep for the native stack");
     NestedScope nested{m_core};
     if constexpr (kHashing) {
       if (!flat) {
