@@ -15,6 +15,7 @@
 #include "domains/integers.h"
 #include "eval/data_element_stream.h"
 #include "support/merkle_reveal.h"
+#include "support/raw_stream.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
 
@@ -204,7 +205,39 @@ TEST_F(BlindedDictionaryTest, Rendering) {
   EXPECT_FALSE(failed()) << logText();
 }
 
+// A view whose root is one leaf at the key 1, from raw items: the key window (buffer id 2,
+// first digit `start`), then the entry record given.
+Bytes blindedLeafView(uint64_t start, RawItem entry, uint64_t hashType = 2) {
+  const TidbitVector code = codeOf(I(1));
+  const std::vector<uint8_t> bytes(code.bufferData(), code.bufferData() + code.bufferBytes());
+  const uint64_t digits = 4 * bytes.size();
+  const RawItem window =
+      obj(kw::Mask, {obj(kw::Vector, {num(kw::PtrState, 1), num(kw::PtrID, 2), num(kw::PtrType, 0),
+                                      obj(kw::PtrObject, {num(kw::Size, bytes.size()), blk(kw::Data, bytes)})}),
+                     num(kw::PrefixLen, start), num(kw::Length, digits - start)});
+  const RawItem leaf = obj(kw::Top, {num(kw::PtrState, 1), num(kw::PtrID, 1), num(kw::PtrType, 1),
+                                     obj(kw::PtrObject, {window, std::move(entry)})});
+  const RawItem metadata =
+      obj(kw::Metadata, {num(kw::HashShapeVmin, 0), num(kw::HashShapeVmaj, 1), num(kw::HashType, hashType)});
+  RawItem top;
+  top.m_items = {num(kw::Id, 16), obj(kw::Contents, {metadata, leaf})};
+  return writeTop<DataWriter>(top);
+}
+RawItem blindedShownEntry(uint64_t key) {
+  return obj(kw::Leaf, {num(kw::PtrState, 1), num(kw::PtrID, 3), num(kw::PtrType, 0),
+                        obj(kw::PtrObject, {obj(kw::Value, {num(kw::IsBlinded, 0), num(kw::IsRecursivelyBlinded, 0),
+                                                            obj(kw::Key, {obj(kw::Key, {num(kw::Id, 4), num(kw::Value, key)}),
+                                                                          obj(kw::Value, {num(kw::Id, 4), num(kw::Value, 2)})})})})});
+}
+
 TEST_F(BlindedDictionaryTest, CraftedStreamsAreRefused) {
+  // The raw leaf the cases below spoil reads as written.
+  RTElement shown;
+  readTop<DataReader>(blindedLeafView(0, blindedShownEntry(1)), shown);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(shown[I(1)] == I(2));
+  EXPECT_EQ(shown.getRootHash(), Create::NewImmutableDictionary(false).set(I(1), I(2)).getHash(HashCode::Metadata(HashType::BL2B)));
+
   const RTElement one = Create::NewImmutableDictionary(false).set(I(1), I(2));
   Shown s1;
   s1.keys[1];
@@ -229,6 +262,17 @@ TEST_F(BlindedDictionaryTest, CraftedStreamsAreRefused) {
        "Dictionary validation failed -- condition leaf 5"},
       {"version 2.0", replaced({0x50, 0x8F, 0x05, 0x01}, {0x50, 0x8F, 0x05, 0x02}),
        "Invalid hash read from stream, shape version"},
+      {"leaf without an entry", blindedLeafView(0, obj(kw::Leaf, {num(kw::PtrState, 0)})), "Trie leaf holds no entry"},
+      {"entry naming the key window's buffer", blindedLeafView(0, obj(kw::Leaf, {num(kw::PtrState, 2), num(kw::PtrID, 2)})),
+       "REPEAT pointer 2 refers to an object of another type"},
+      {"entry naming its own leaf", blindedLeafView(0, obj(kw::Leaf, {num(kw::PtrState, 2), num(kw::PtrID, 1)})),
+       "Recursive protection triggered on pointer 1"},
+      {"entry naming nothing", blindedLeafView(0, obj(kw::Leaf, {num(kw::PtrState, 2), num(kw::PtrID, 9)})),
+       "REPEAT pointer 9 not found in the internal map"},
+      {"root leaf not at digit 0", blindedLeafView(1, blindedShownEntry(1)), "Dictionary validation failed -- condition leaf 1"},
+      {"shown key elsewhere than its leaf", blindedLeafView(0, blindedShownEntry(3)),
+       "Dictionary validation failed -- condition leaf 5"},
+      {"hash type 3", blindedLeafView(0, blindedShownEntry(1), 3), "falls outside of enum's limits"},
   };
   for (const Case& c : cases) {
     clearErrorState();
@@ -263,6 +307,44 @@ TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) 
   const Bytes bytes = writeTop<DataWriter>(blind(d, s, HashType::BL2B));
   const std::string hiddenText = "123456789012345678";
   EXPECT_EQ(std::search(bytes.begin(), bytes.end(), hiddenText.begin(), hiddenText.end()), bytes.end());
+
+  // Text keys: hidden ones share prefixes with shown ones, so nodes on the paths to shown
+  // keys sit over hidden keys' bytes. No four bytes of a hidden key past the byte where
+  // its path leaves every other key reach the byte form.
+  const std::vector<std::string> shownKeys = {"alpha-shown-1", "alpha-shown-2", "beta"};
+  const std::vector<std::string> hiddenKeys = {"alpha-hidden-QWERTY1234", "alphaZZZZ-hidden-XCVB", "gamma-hidden-PLMOKN",
+                                               "beta-hidden-UYTR"};
+  RTElement texts = Create::NewImmutableDictionary(false);
+  for (const auto* keys : {&shownKeys, &hiddenKeys})
+    for (const std::string& k : *keys) texts = texts.set(Create::NewString(k.c_str()), I(1));
+  std::vector<TidbitVector> codes;
+  for (const std::string& k : shownKeys) codes.push_back(codeOf(Create::NewString(k.c_str())));
+  auto hide = [](const HashCode& h) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
+  };
+  auto show = [](const RTEPairHandle& e) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
+  };
+  const BD_Set set = revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(texts).Contents, codes, HashType::BL2B,
+                                                 tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
+                                                 tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
+  const RTElement view = D_BlindedDictionary::create(set);
+  const Bytes viewBytes = writeTop<DataWriter>(view);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(view[Create::NewString("alpha-shown-2")] == I(1));
+  EXPECT_EQ(view.getRootHash(), texts.getHash(HashCode::Metadata(HashType::BL2B)));
+  for (const std::string& hidden : hiddenKeys) {
+    size_t path = 0;  // bytes shared with the nearest other key, then the byte that parts them
+    for (const auto* keys : {&shownKeys, &hiddenKeys})
+      for (const std::string& other : *keys) {
+        if (other == hidden) continue;
+        const size_t common = std::mismatch(hidden.begin(), hidden.end(), other.begin(), other.end()).first - hidden.begin();
+        path = std::max(path, common + 1);
+      }
+    for (size_t at = path; at + 4 <= hidden.size(); ++at)
+      EXPECT_EQ(std::search(viewBytes.begin(), viewBytes.end(), hidden.begin() + at, hidden.begin() + at + 4), viewBytes.end())
+          << hidden << " leaks from byte " << at;
+  }
 }
 
 }  // namespace

@@ -105,15 +105,20 @@ TEST_F(CryptoValueTest, SecretKeysRenderHidden) {
     EXPECT_EQ(text(Create::CryptoElement(boxSecret).Visualize(pretty)), "##encryption_PRIVATE_KEY_HIDDEN##");
     EXPECT_EQ(text(Create::CryptoElement(publicKey).Visualize(pretty)), text(publicKey->VisualizePermissive()));
   }
-  // The hash trace shows the hidden text, never the key's bytes.
-  const std::string trace = text(Create::CryptoElement(secretKey).getHashTree(HashCode::Metadata(HashType::BL2B)));
-  ASSERT_FALSE(trace.empty());
-  EXPECT_NE(trace.find("##signing_PRIVATE_KEY_HIDDEN##"), std::string::npos) << trace;
-  for (const bool upper : {false, true}) {
-    std::string digits = hash_test::toHex(secretKey->data(), 8);
-    if (upper)
-      for (char& c : digits) c = char(std::toupper(c));
-    EXPECT_EQ(trace.find(digits), std::string::npos) << trace;
+  // The hash trace shows the hidden text, never the key's bytes: of the key itself, and of
+  // a dictionary holding it as a key and as a value.
+  const RTElement secret = Create::CryptoElement(secretKey);
+  const RTElement holder = Create::NewImmutableDictionary(false).set(Create::NewInteger(1LL), secret).set(secret, RTElement::True());
+  for (const RTElement& v : {secret, holder}) {
+    const std::string trace = text(v.getHashTree(HashCode::Metadata(HashType::BL2B)));
+    ASSERT_FALSE(trace.empty());
+    EXPECT_NE(trace.find("##signing_PRIVATE_KEY_HIDDEN##"), std::string::npos) << trace;
+    for (const bool upper : {false, true}) {
+      std::string digits = hash_test::toHex(secretKey->data(), 8);
+      if (upper)
+        for (char& c : digits) c = char(std::toupper(c));
+      EXPECT_EQ(trace.find(digits), std::string::npos) << trace;
+    }
   }
   EXPECT_FALSE(failed()) << logText();
 }

@@ -185,6 +185,19 @@ TEST_F(DictionaryTest, RandomUpdatesAgreeWithAnOrderedMapOfKeyCodes) {
   for (int k = -120; k <= 120; ++k) pool.push_back(I(k));
   for (int k : {1000, -1000, 123456789, INT32_MIN}) pool.push_back(I(k));
   for (int k = 0; k < 6; ++k) pool.push_back(dictOf({{k, k}}));  // keys filed by content hash
+  // Byte and text keys whose key codes are proper prefixes of one another (BINARY and UTF8
+  // codes have no terminator), with bytes above 0x7F.
+  for (const std::string& s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                               std::string("abd"), std::string("b"), std::string("\x80"), std::string("\x80\x01"),
+                               std::string("\xFF\xFF"), std::string(1, '\0'), std::string(2, '\0'), std::string("a\0", 2)}) {
+    pool.push_back(Create::NewBinary(tarvo::basic_string<unsigned char>(
+        reinterpret_cast<const unsigned char*>(s.data()), tarvo::int_e<unsigned int>(unsigned(s.size())), tarvo::allocator())));
+    if (s.find('\0') != std::string::npos) continue;
+    pool.push_back(Create::NewString(s.c_str()));
+    if (static_cast<unsigned char>(s[0]) < 0x80) pool.push_back(Create::NewUTF8(tarvo::utf8_string(s.c_str())));
+  }
+  pool.push_back(Create::NewUTF8(tarvo::utf8_string("\xC3\xA9")));
+  pool.push_back(Create::NewUTF8(tarvo::utf8_string("e\xCC\x81")));  // NFC-equal, another key
 
   struct Version {
     RTElement dict;
