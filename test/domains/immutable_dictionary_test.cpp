@@ -21,6 +21,7 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "general/helpers.h"
+#include "support/hash_test_support.h"
 #include "support/raw_stream.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
@@ -442,6 +443,34 @@ TEST_F(DictionaryTest, TheEmptyDictionaryAsStored) {
   EXPECT_EQ(hashTop(emptyDict()), hashTop(emptyArray()));
 }
 
+TEST_F(DictionaryTest, ContentHashesMatchAnIndependentComputation) {
+  // test/tools/dictionary_hashes.py: keys whose codes prefix one another, a node over
+  // several digits, a nested dictionary and the empty text as a key.
+  auto S = [](const char* s) { return Create::NewString(s); };
+  const RTElement a = emptyDict().set(S("a"), I(1));
+  const RTElement inner = emptyDict().set(S("x"), I(5)).set(S(""), I(-1));
+  const RTElement mixed = emptyArray().set(S("abc"), I(1)).set(S("abd"), I(2)).set(S("ax"), I(3)).set(S("b"), inner);
+  struct Case {
+    RTElement value;
+    HashType type;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {emptyDict(), HashType::BL2B, "71f5469b2a463668488b4e30cb430a696f023dcade282ee96666f3fa7ec4edb1"},
+      {emptyDict(), HashType::S256, "bb9b64a56c03def60d48827e2ab08630176cbfc0e74515bfcf87b05ace082597"},
+      {a, HashType::BL2B, "be3d3d60d90ca9ba85bf5a91ea670bc0a35ee33e93a31aa2ef4d44f0740f08ad"},
+      {a, HashType::S256, "dd2f09604fc17a2ee5ca61c9afcf046ac73852e2309510c8b903bcfeb9e91fef"},
+      {a.set(S("ab"), I(2)), HashType::BL2B, "be7429b83ba162bbe9b53ef04a71ac322f260c728d7f80edc6d1a5230a9bde30"},
+      {a.set(S("ab"), I(2)), HashType::S256, "13877c90fcc0e04624c4a01ea751c8d98bc494517d728a657752fa826031d62d"},
+      {mixed, HashType::BL2B, "d7acad2f95c55b1c2bcc0887f25982131c2420220aad0fba05c37f70206b8b19"},
+      {mixed, HashType::S256, "85f111a487045271a79a9628fc087246dcb53ef3e17d08d4c999ccae530cb688"},
+  };
+  for (const Case& c : cases) {
+    const HashCode code = c.value.getHash(HashCode::Metadata(c.type));
+    EXPECT_EQ(hash_test::toHex(code.data(), HashCode::kDigestSize), c.digest) << text(c.value);
+  }
+  EXPECT_FALSE(failed()) << logText();
+}
 
 TEST_F(DictionaryTest, RootsComeBeforeTheirEntriesAndSharedObjectsAreWrittenOnce) {
   const RTElement d = dictOf({{1, 10}, {2, 20}, {3, 30}});

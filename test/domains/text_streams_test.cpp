@@ -12,6 +12,7 @@
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "general/serialization/s_container_stream.h"
+#include "support/hash_test_support.h"
 #include "support/raw_stream.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
@@ -250,6 +251,34 @@ TEST_F(TextStreamTest, Utf8MarkIsHashedAndBadTextIsRefusedOnReading) {
     EXPECT_NE(logText().find(c.error), std::string::npos) << logText();
     EXPECT_EQ(destination.domainID(), 5);
   }
+}
+
+TEST_F(TextStreamTest, ContentHashesOfTheThreeFormsMatchAnIndependentComputation) {
+  // test/tools/value_hashes.py: the byte string's own level (signed flag, the constant 4,
+  // the bytes), then for UTF8 the count and the mark.
+  const unsigned char ab[] = {'a', 'b'};
+  const RTElement binary = Create::NewBinary(tarvo::basic_string<unsigned char>(ab, tarvo::int_e<unsigned int>(2u), tarvo::allocator()));
+  const tarvo::basic_string<char> framed = text("xx" + std::string(100, 'h') + "yy");
+  const RTElement window = Create::NewString(framed.substring(tarvo::int_e<unsigned int>(2u), tarvo::int_e<unsigned int>(100u), false));
+  struct Case {
+    RTElement value;
+    HashType type;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {S("ab"), HashType::BL2B, "60488aeb023e82ae0625c3ed198e2426939644f50451d8493716d3ad355bd2a3"},
+      {S("ab"), HashType::S256, "5e9bcb6440e63fb0af3d34f4ffbf06723bb1d09ff6e229a302b874f2f561de73"},
+      {window, HashType::BL2B, "b1440020107a8625a9afdcfde211d3194001de6f505777ccd96bc0fff618c89e"},
+      {binary, HashType::BL2B, "59e30c32658d855c35f6a9b2a1d26ad3955c270edc72ea13be1f41f24cdd7c0c"},
+      {binary, HashType::S256, "702c4b9f477e6c9bf6f162b92c29e7d3a102c5f9a0959f7f4ff2b462a7b7ac00"},
+      {U("\xC3\xA9"), HashType::BL2B, "3bebbab822bb65e5a197904496485978034cd4696cd0b6828f6ab635f48b6982"},
+      {U("\xC3\xA9", true), HashType::S256, "3147a154cd7e5970762d451256f8f9b2399ca94e9aeb32c43c02c38094d0f646"},
+  };
+  for (const Case& c : cases) {
+    const HashCode code = c.value.getHash(HashCode::Metadata(c.type));
+    EXPECT_EQ(hash_test::toHex(code.data(), HashCode::kDigestSize), c.digest) << c.value.domainID() << " " << int(c.type);
+  }
+  EXPECT_FALSE(failed()) << logText();
 }
 
 }  // namespace

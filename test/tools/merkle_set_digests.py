@@ -36,16 +36,16 @@ def leaf(kind, key):
     return H(kind, H(kind, b"\x01\x04\x00\x00\x00" + key) + b"\x01")
 
 
-def unit(kind, keys, s):
+def unit(kind, keys, s, leaf_digest=leaf):
     if len(keys) == 1:
-        return leaf(kind, keys[0])
+        return leaf_digest(kind, keys[0])
     e = s
     while len({digit(k, e) for k in keys}) == 1:
         e += 1
     slots = []
     for d in (4, 0, 1, 2, 3):
         group = [k for k in keys if digit(k, e) == d]
-        slots.append(unit(kind, group, e) if group else NULL_INDICATOR)
+        slots.append(unit(kind, group, e, leaf_digest) if group else NULL_INDICATOR)
     return H(kind, b"".join(slots))
 
 
