@@ -4,12 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "domains/dictionary_visualization.h"
 #include "domains/immutable_dictionary.h"
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "general/containers/tarvo_to_string.h"
 #include "general/merkle_set.h"
+#include "general/serialization/s_streamer.h"
 
 namespace {
 
@@ -68,14 +70,63 @@ template <typename... P>
 
 constexpr const char* kNoFrames = "Local references cannot be used: no call frame is available";
 
+// References nest in one another's keys without bound, and comparing or rendering one
+// descends natively through them: each descent first checks the thread's stack (the
+// streamer's guard), and rendering also stops at the dictionaries' nesting limit, past which
+// the text would grow with the square of the depth.
+[[gnu::cold, gnu::noinline]] void refuseNesting(const char* what) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "REFERENCE values nested too deeply to ", what);
+}
+
+thread_local uint32_t t_renderDepth = 0;
+
 // "&(" name [":" slot] {" " key} ")". No barrier of its own, so the context notes can
 // render a reference while its failure is pending.
 tarvo::basic_string<char> render(const ReferenceContents& contents) {
+  if (t_renderDepth >= VisualizeRTESet::kMaxRenderNesting || s_streamer_detail::nativeStackLow()) [[unlikely]] {
+    refuseNesting("print");
+    return tarvo::basic_string<char>();
+  }
+  ++t_renderDepth;
   tarvo::basic_string<char> text = tarvo::basic_string<char>("&(", tarvo::allocator()) + contents.Base;
   if (contents.IsLocal) text = text + ":" + tarvo::to_string<long>(contents.SlotIndex);
   for (unsigned i = 0; i < contents.Arguments.size().v(); ++i)
     text = text + " " + keyAt(contents.Arguments, i).Visualize(false);
+  --t_renderDepth;
   return text + ")";
+}
+
+// The body of a REFERENCE key, or null for any other key (and for a body-less one, which
+// the ordinary comparison then refuses).
+const ReferenceContents* bodyOfKey(const RTElement& key) {
+  return key.matchDomain(D_Reference::instance()) ? key.record<R_Data>().Contents.get() : nullptr;
+}
+
+// Three-way order of two bodies. Keys that are references are compared the same way, so a
+// chain of references nested in keys costs one visit per level (asking a < b and b < a at
+// each level would double the work per level).
+int compareBodies(const ReferenceContents& x, const ReferenceContents& y) {
+  if (s_streamer_detail::nativeStackLow()) [[unlikely]] {
+    refuseNesting("compare");
+    return 0;
+  }
+  if (x.IsLocal != y.IsLocal) return x.IsLocal ? 1 : -1;
+  if (x.IsLocal) {
+    if (!(x.ContextID == y.ContextID)) return x.ContextID < y.ContextID ? -1 : 1;
+    if (x.SlotIndex != y.SlotIndex) return x.SlotIndex < y.SlotIndex ? -1 : 1;
+  } else if (const int c = x.Base.compare(y.Base); c != 0) {
+    return c < 0 ? -1 : 1;
+  }
+  const unsigned n = x.Arguments.size().v(), m = y.Arguments.size().v();
+  for (unsigned i = 0; i < n && i < m; ++i) {
+    const RTElement& a = keyAt(x.Arguments, i);
+    const RTElement& b = keyAt(y.Arguments, i);
+    const ReferenceContents* p = bodyOfKey(a);
+    const ReferenceContents* q = p ? bodyOfKey(b) : nullptr;
+    const int c = q ? compareBodies(*p, *q) : (a < b ? -1 : (b < a ? 1 : 0));
+    if (c != 0 || FlagStack::instance().m_errorPending) return c;
+  }
+  return n < m ? -1 : (n > m ? 1 : 0);
 }
 
 // The context note of D_Reference::resolve and mutate, written whatever the error admits.
@@ -115,6 +166,10 @@ ReferenceContents::ReferenceContents(const ReferenceContents& from, RTElementVec
 }
 
 bool ReferenceContents::operator==(const ReferenceContents& other) const {
+  if (s_streamer_detail::nativeStackLow()) [[unlikely]] {
+    refuseNesting("compare");
+    return false;
+  }
   if (IsLocal != other.IsLocal) return false;
   if (IsLocal) {
     if (!(ContextID == other.ContextID) || SlotIndex != other.SlotIndex) return false;
@@ -128,23 +183,7 @@ bool ReferenceContents::operator==(const ReferenceContents& other) const {
   return true;
 }
 
-bool ReferenceContents::operator<(const ReferenceContents& other) const {
-  if (IsLocal != other.IsLocal) return !IsLocal;
-  if (IsLocal) {
-    if (!(ContextID == other.ContextID)) return ContextID < other.ContextID;
-    if (SlotIndex != other.SlotIndex) return SlotIndex < other.SlotIndex;
-  } else if (const int c = Base.compare(other.Base); c != 0) {
-    return c < 0;
-  }
-  const unsigned n = Arguments.size().v(), m = other.Arguments.size().v();
-  for (unsigned i = 0; i < n && i < m; ++i) {
-    const RTElement& a = keyAt(Arguments, i);
-    const RTElement& b = keyAt(other.Arguments, i);
-    if (a < b) return true;
-    if (b < a) return false;
-  }
-  return n < m;
-}
+bool ReferenceContents::operator<(const ReferenceContents& other) const { return compareBodies(*this, other) < 0; }
 
 bool ReferenceContents::getReferenceBase(EvalContext& context, RTElement& out) const {
   FlagStack::FlagStackGuard scope;

@@ -351,4 +351,24 @@ TEST_F(ReferenceTest, AChainOfReferencesInOneAnothersKeysIsDroppedWithoutRecursi
   SUCCEED();
 }
 
+TEST_F(ReferenceTest, AChainOfReferencesInKeysIsOrderedOncePerLevelAndPrintedOnlyWithinTheLimit) {
+  auto chainOf = [&](int depth, int64_t last) {
+    RTElement c = ref("g", {last});
+    for (int i = 0; i < depth; ++i) c = D_Reference::expandOne(ref("g"), c);
+    return c;
+  };
+  // Asking a < b and then b < a at every level would take some 2^2000 steps here.
+  const RTElement a = chainOf(2000, 1), same = chainOf(2000, 1), b = chainOf(2000, 2);
+  EXPECT_TRUE(a == same);
+  EXPECT_FALSE(a == b);
+  EXPECT_TRUE(a < b);
+  EXPECT_FALSE(b < a);
+  EXPECT_FALSE(a < same);
+  EXPECT_FALSE(failed()) << logText();
+
+  EXPECT_EQ(text(chainOf(2, 1)), "&(g &(g &(g 1)))");
+  EXPECT_EQ(text(chainOf(5000, 1)), "");  // past the 4096 levels a text may nest
+  EXPECT_TRUE(logHas("EVAL_ERROR: REFERENCE values nested too deeply to print")) << logText();
+}
+
 }  // namespace
