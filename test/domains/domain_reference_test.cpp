@@ -13,6 +13,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "support/hash_test_support.h"
 #include "support/raw_stream.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
@@ -289,6 +290,11 @@ TEST_F(ReferenceTest, ABodyIsWrittenOnceAndReadBackShared) {
   EXPECT_EQ(hashTop(d2), hashTop(d));
   EXPECT_EQ(hashTop(r), hashTop(twin));
   EXPECT_NE(hashTop(r), hashTop(ref("g", {8})));
+  // The body's level against test/tools/value_hashes.py: both ids, the flag, the name's
+  // level, the keys' level with their count.
+  const RTElement mixed = D_Reference::expandOne(ref("g", {1}), Create::NewString("k"));
+  const HashCode code = mixed.getHash(HashCode::Metadata(HashType::BL2B));
+  EXPECT_EQ(hash_test::toHex(code.data(), HashCode::kDigestSize), "9a7b113af9c760d4f9922bea92bcaed2513d3fdadeacc96d05dbdacdf01a5d5d");
 }
 
 // A REFERENCE value under Top with the given Contents record.

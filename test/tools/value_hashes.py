@@ -38,5 +38,12 @@ cases = {
     "UTF8 e-acute BL2B": text_value(18, "\u00e9".encode(), True, tail=struct.pack("<I", 1) + b"\x00"),
     "UTF8 e-acute normalised S256": text_value(18, "\u00e9".encode(), True, sha=True, tail=struct.pack("<I", 1) + b"\x01"),
 }
+
+# A global reference &(g 1 "k") made in a packet whose SeriesID is 32 bytes 0x11; a global
+# reference's ContextID is the missing hash.
+MISSING = bytes.fromhex("9fd7b6bfcf8bed3b62495320cd487d7027ebafaccb834aef470b300d9ab466f6")
+keys = [digest(feed(4, struct.pack("<q", 1))), digest(feed(5, text_level(b"k", True)))]
+body = digest(MISSING + b"\x11" * 32 + b"\x00" + text_level(b"g", True) + digest(struct.pack("<I", 2) + b"".join(keys)))
+cases["REFERENCE &(g 1 k) BL2B"] = digest(feed(12, body)).hex()
 for name, value in cases.items():
     print(f"{name}: {value}")
