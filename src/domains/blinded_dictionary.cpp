@@ -9,6 +9,7 @@
 #include "eval/stream_configurations.h"
 #include "general/hex.h"
 #include "general/merkle_set.h"
+#include "general/serialization/s_streamer.h"
 
 namespace {
 
@@ -149,9 +150,32 @@ void VisualizeBlindedSet::VisualizeEx(const RTElement& value, VisualizeData& out
   PrintDictionary(D_BlindedDictionary::data(value), out);
 }
 
+namespace {
+// Views nest in one another's shown values without bound and each prints the next by
+// native recursion: depth is bounded as for dictionaries, and by the thread's stack.
+thread_local uint32_t t_printDepth = 0;
+
+struct PrintDepth {
+  bool entered = false;
+  PrintDepth() {
+    if (t_printDepth >= VisualizeRTESet::kMaxRenderNesting || s_streamer_detail::nativeStackLow()) [[unlikely]] {
+      ErrorStack::instance().signalError<CEvalError>(kFile, kLineVisualize, "Value nested too deeply to print");
+      return;
+    }
+    ++t_printDepth;
+    entered = true;
+  }
+  ~PrintDepth() {
+    if (entered) --t_printDepth;
+  }
+};
+}  // namespace
+
 void VisualizeBlindedSet::PrintDictionary(const BD_Data& record, VisualizeData& out) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineVisualize)) return;
+  const PrintDepth depth;
+  if (!depth.entered) return;
   using Unit = BD_Set::Unit;
   using Node = BD_Set::Node;
   using Leaf = BD_Set::Leaf;

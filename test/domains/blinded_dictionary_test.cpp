@@ -198,6 +198,16 @@ TEST_F(BlindedDictionaryTest, Rendering) {
   EXPECT_NE(t.find("1->2,"), std::string::npos) << t;
   EXPECT_NE(t.find("3,"), std::string::npos) << t;
   EXPECT_EQ(std::count(t.begin(), t.end(), ','), 5) << t;
+  // Views nested in shown values print by recursion: a chain past the nesting limit of
+  // dictionaries is refused, not a stack overflow.
+  Shown first;
+  first.keys[1];
+  RTElement chain = I(5);
+  for (int i = 0; i < 5000; ++i) chain = blind(one.set(I(1), chain), first, HashType::BL2B);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(text(chain), "");
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested too deeply to print")) << logText();
+  clearErrorState();
   // The entry trace of a bare-hash entry: 66 characters.
   const RTEHashPair bare(HashCode::NullIndicator0);
   const tarvo::basic_string<char> trace = bare.Trace();
