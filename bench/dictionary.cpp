@@ -176,8 +176,8 @@ void BM_Blake2b160(benchmark::State& state) {
   state.counters["hashes"] = count;
 }
 
-std::vector<uint8_t> writeDictionary(const RTElement& dict) {
-  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+// Into the paged memory stream writers fill; the bytes stay there, as a writer's output does.
+void writeDictionary(const RTElement& dict, tarvo::ostream_memory<unsigned char>& out) {
   BinaryWriterCore core(out);
   core.init();
   {
@@ -185,6 +185,11 @@ std::vector<uint8_t> writeDictionary(const RTElement& dict) {
     streamer.process(dict, kw::get(kw::Top), false);
   }
   core.flush();
+}
+
+std::vector<uint8_t> bytesOf(const RTElement& dict) {
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  writeDictionary(dict, out);
   std::vector<uint8_t> bytes(out.size().v());
   out.dump(bytes.data());
   return bytes;
@@ -192,14 +197,21 @@ std::vector<uint8_t> writeDictionary(const RTElement& dict) {
 
 void BM_DictionaryWrite(benchmark::State& state) {
   const Fixture& f = fixture<false>();
-  for (auto _ : state) benchmark::DoNotOptimize(writeDictionary(f.dict).data());
+  for (auto _ : state) {
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    writeDictionary(f.dict, out);
+    benchmark::DoNotOptimize(out.size());
+  }
 }
 
+// The input stream holds its own copy of the bytes; it is made once, outside the timing, and
+// each reading starts from its first byte.
 void BM_DictionaryRead(benchmark::State& state) {
   const Fixture& f = fixture<false>();
-  const std::vector<uint8_t> bytes = writeDictionary(f.dict);
+  const std::vector<uint8_t> bytes = bytesOf(f.dict);
+  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
   for (auto _ : state) {
-    tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
+    in.seekg(tarvo::int_e<unsigned int>(0u));
     RTElement back;
     {
       BinaryReaderCore core(in);
@@ -209,6 +221,7 @@ void BM_DictionaryRead(benchmark::State& state) {
       }
       core.finalize();
     }
+    if (!D_ImmutableDictionary::data(back).Contents.ptr()) state.SkipWithError("nothing read");
     benchmark::DoNotOptimize(&back);
   }
 }

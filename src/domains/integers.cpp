@@ -1,6 +1,6 @@
 #include "domains/integers.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -142,8 +142,9 @@ bool D_Integers::Less(const RTElement& a, const RTElement& b) { return getInt(a)
 TidbitVector D_Integers::getKeyCode(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineKeyCode)) return TidbitVector();
+  // The decimal text as "%ld" writes it, without a formatted print per key.
   char text[24];
-  const int n = std::snprintf(text, sizeof text, "%ld", static_cast<long>(getInt(value)));
+  const int n = static_cast<int>(std::to_chars(text, text + sizeof text, static_cast<long>(getInt(value))).ptr - text);
   uint8_t bytes[4 + sizeof text];
   const uint32_t number = static_cast<uint32_t>(id());
   bytes[0] = static_cast<uint8_t>(number);

@@ -25,6 +25,7 @@
 
 #include "general/error_stack.h"
 #include "general/function.h"
+#include "general/merkle_set_builder.h"
 #include "general/merkle_set_standard.h"
 #include "general/merkle_stream_checks.h"
 #include "general/serialization/s_core.h"
@@ -104,11 +105,40 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     const unsigned long count = set.Size();
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineWriteSize)) return;
+    // Key order: a node's terminal, then branches 0 to 3. The walk runs a batch of entries
+    // ahead of the writing and prefetches each, so the cache misses of entries scattered in
+    // memory overlap instead of coming one per record.
+    constexpr unsigned kBatch = 32;
+    const T* batch[kBatch];
+    merkle_detail::PathStack<const Unit*> stack;
+    if (set.ptr() != nullptr) stack.push(set.ptr());
     uint64_t i = 0;
-    for (auto it = set.begin(&Set::DefaultCondition::Instance()); it.more(); it.next(), ++i) {
-      streamer.template process<T>(it.datum(), d::member(i), false);
-      if (stopped(d::kFile, d::kLineWriteElement)) return;
+    while (!stack.empty()) {
+      unsigned n = 0;
+      while (n < kBatch && !stack.empty()) {
+        const Unit* u = stack.back();
+        stack.pop();
+        if (u->isLeaf()) {
+          const T& datum = static_cast<const typename Set::Leaf*>(u)->m_datum;
+          prefetch(datum.get());
+          batch[n++] = &datum;
+          continue;
+        }
+        const auto& node = static_cast<const typename Set::Node&>(*u);
+        for (int b = 3; b >= 0; --b)
+          if (node.m_branches[b]) stack.push(node.m_branches[b].get());
+        if (node.m_terminal) stack.push(node.m_terminal.get());
+      }
+      for (unsigned j = 0; j < n; ++j, ++i) {
+        streamer.template process<T>(*batch[j], d::member(i), false);
+        if (stopped(d::kFile, d::kLineWriteElement)) return;
+      }
     }
+  }
+
+  static void prefetch(const Element* element) {
+    const char* bytes = reinterpret_cast<const char*>(element);
+    for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(bytes + at);
   }
 
   static void read(S& streamer, Set& set) {
@@ -124,7 +154,7 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     set = Set(typename Set::Base(typename Set::UnitHandle(root)));
   }
 
-  // Inserts the elements into built; its root, or null after a failure.
+  // Adds the elements to built, in the order read; its root, or null after a failure.
   static Unit* readContents(S& streamer, Set& built) {
     namespace d = merkle_set_standard_stream_detail;
     using merkle_stream::stopped;
@@ -133,6 +163,7 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     unsigned long count = 0;
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineReadSize)) return nullptr;
+    MerkleSetBuilder<Set> builder(built);
     // The count only bounds the loop: Root's declared items end a longer one.
     for (uint64_t i = 0; i < count; ++i) {
       T element;
@@ -143,9 +174,10 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         return nullptr;
       }
       if (!ElementAdmission<Element>::accept(streamer, *element)) return nullptr;
-      built = built.Insert(element);
+      builder.add(element);
       if (stopped(d::kFile, d::kLineReadInsert)) return nullptr;
     }
+    built = builder.take();
     return const_cast<Unit*>(built.ptr());
   }
 };

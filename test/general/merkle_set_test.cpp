@@ -1,4 +1,5 @@
 #include "general/merkle_set.h"
+#include "general/merkle_set_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,16 @@ struct UnsignedLess {
 };
 using Model = std::map<std::string, int, UnsignedLess>;
 
+// One to four bytes from an alphabet whose keys prefix one another, differ in the first
+// digit, and hold zero bytes.
+std::string shortKey(std::mt19937_64& random) {
+  const char alphabet[] = {'a', 'b', char(0x80), char(0xFF), char(0x00)};
+  std::string k;
+  const size_t n = 1 + random() % 4;
+  for (size_t i = 0; i < n; ++i) k.push_back(alphabet[random() % 5]);
+  return k;
+}
+
 TestSet fromSorted(const Model& model) {
   TestSet set;
   for (const auto& [k, v] : model) set = set.Insert(entry(k, v));
@@ -177,13 +188,7 @@ TestSet fromSorted(const Model& model) {
 
 TEST_F(MerkleSetTest, RandomInsertRemoveFindAgainstAnOrderedMap) {
   std::mt19937_64 random(1512);
-  const char alphabet[] = {'a', 'b', char(0x80), char(0xFF), char(0x00)};
-  auto randomKey = [&] {
-    std::string k;
-    const size_t n = 1 + random() % 4;
-    for (size_t i = 0; i < n; ++i) k.push_back(alphabet[random() % 5]);
-    return k;
-  };
+  auto randomKey = [&] { return shortKey(random); };
   struct Snapshot {
     TestSet set;
     Model model;
@@ -517,6 +522,69 @@ TEST_F(MerkleSetTest, OneFixturePerValidationMessage) {
   n->slot(2) = H(TestSet::make<TestLeaf>(tarvo::allocator().get(), codeOf("a").window(4, 0),
                                          TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(1, HashCode()))));
   EXPECT_TRUE(H(n)->Validate(nullptr)) << logText();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- building from a sequence of entries ---------------------------------------------------
+
+// Unit for unit: kind, window (start, length and the buffer it lies over), entry, slots.
+void expectSameUnits(const TestUnit* a, const TestUnit* b, const std::string& where = "root") {
+  ASSERT_EQ(a == nullptr, b == nullptr) << where;
+  if (a == nullptr) return;
+  ASSERT_EQ(a->isLeaf(), b->isLeaf()) << where;
+  EXPECT_EQ(a->window().start(), b->window().start()) << where;
+  EXPECT_EQ(a->window().length(), b->window().length()) << where;
+  EXPECT_EQ(a->window().impl(), b->window().impl()) << where;
+  if (a->isLeaf()) {
+    EXPECT_EQ(static_cast<const TestLeaf*>(a)->getDatum().get(), static_cast<const TestLeaf*>(b)->getDatum().get())
+        << where;
+    return;
+  }
+  for (int s = 0; s < 5; ++s)
+    expectSameUnits(static_cast<const TestNode*>(a)->slot(s).get(), static_cast<const TestNode*>(b)->slot(s).get(),
+                    where + "/" + std::to_string(s));
+}
+
+// Fed the same entries in the same order, the builder makes the set insertion makes: in key
+// order on the trie's right edge (keys that prefix one another, splits at the root's first
+// digit), and out of order or with repeated keys by falling back to insertion midway.
+TEST_F(MerkleSetTest, TheBuilderMakesTheSetInsertionMakes) {
+  std::mt19937_64 random(4242);
+  auto randomKey = [&] { return shortKey(random); };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<TestHandle> entries;
+    const size_t n = random() % 40;
+    for (size_t i = 0; i < n; ++i) entries.push_back(entry(randomKey(), int(i)));
+    const int order = round % 3;
+    if (order != 2) {
+      std::sort(entries.begin(), entries.end(),
+                [](const TestHandle& x, const TestHandle& y) { return UnsignedLess()(x->key(), y->key()); });
+      // Unique keys, in key order; a third of the rounds keep the repeats.
+      if (order == 0)
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const TestHandle& x, const TestHandle& y) { return x->key() == y->key(); }),
+                      entries.end());
+    }
+    // Every other round starts from a set that already holds entries.
+    TestSet start = round % 2 == 0 ? TestSet() : setOf({"a", "b"});
+    TestSet inserted = start;
+    MerkleSetBuilder<TestSet> builder(start);
+    for (const TestHandle& e : entries) {
+      inserted = inserted.Insert(e);
+      ASSERT_TRUE(builder.add(e)) << logText();
+    }
+    const TestSet built = builder.take();
+    expectSameUnits(built.ptr(), inserted.ptr());
+    if (built.ptr()) {
+      EXPECT_TRUE(built.ptr()->Validate(nullptr)) << logText();
+    }
+    EXPECT_EQ(built.Size(), inserted.Size());
+    EXPECT_EQ(built.Hash(), inserted.Hash());
+  }
 }
 
 }  // namespace
