@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <map>
 #include <random>
@@ -51,6 +53,10 @@ const Fixture& fixture(size_t n) {
   }
   for (const std::string& k : f.fresh) f.freshTexts.emplace_back(k, tarvo::allocator());
   f.set.Hash();
+  // The build frees millions of small blocks (the hash pass's memo of entries among them).
+  // glibc merges them at its next large request, which would otherwise be the first timed
+  // hash: about 0.4 s at 10^6 when no other benchmark ran first.
+  malloc_trim(0);
   return f;
 }
 

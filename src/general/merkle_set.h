@@ -151,12 +151,12 @@ class MerkleSet {
 
   class Unit : public tarvo::RefCountableDecorator<Unit> {
    public:
-    Unit() = default;
-    explicit Unit(const TidbitVector& window) : m_window(window) {}
     // Takes the window; the caches start over and the allocator is not taken.
-    Unit(const Unit& other) : tarvo::RefCountableDecorator<Unit>(), m_window(other.m_window) {}
+    Unit(const Unit& other) : tarvo::RefCountableDecorator<Unit>(), m_window(other.m_window), m_leaf(other.m_leaf) {}
 
-    virtual bool isLeaf() const { return false; }
+    // The kind is a field, not a virtual call: a walk tests it at every level and it shares
+    // the window's cache line.
+    bool isLeaf() const { return m_leaf; }
     // The unit that takes this one's place without the entry of key code k: this same unit
     // when there is none, empty when nothing is left. Empty with an error pending on failure.
     virtual UnitHandle Remove(const TidbitVector& k) const = 0;
@@ -178,15 +178,30 @@ class MerkleSet {
     // ..." pending at the first violation.
     virtual bool Validate(const TidbitVector* parent) const = 0;
 
+    // Straight back to the recorded allocator: that allocator holds itself while the block
+    // is live, so no handle to it needs taking, and the block starts at this unit.
+    void destroy() final {
+      tarvo::IAllocatorBase* a = this->recordedAllocator().get();
+      if (a == nullptr) {
+        delete this;
+        return;
+      }
+      this->~Unit();
+      a->deallocate_super(this);
+    }
+
     bool isNode() const { return !isLeaf(); }
     int getUnitType() const { return isLeaf() ? 1 : 0; }
     int streamTYPE() const { return getUnitType(); }
     const TidbitVector& window() const { return m_window; }
     template <typename M>
     M& mem() const {
-      return std::get<M>(m_mems);
+      return std::get<M>(mems());
     }
-    const Mixins& mems() const { return m_mems; }
+    // The caches sit after the slots of each kind, away from what a lookup reads.
+    Mixins& mems() const {
+      return isLeaf() ? static_cast<const Leaf*>(this)->m_mems : static_cast<const Node*>(this)->m_mems;
+    }
     // Runs the visitor's leaf or node operation on this unit.
     template <typename V>
     auto Visit(V& visitor) const {
@@ -200,19 +215,34 @@ class MerkleSet {
     }
 
     TidbitVector m_window;
-    mutable Mixins m_mems;
+
+   private:
+    friend class Node;
+    friend class Leaf;
+    explicit Unit(bool leaf) : m_leaf(leaf) {}
+    Unit(const TidbitVector& window, bool leaf) : m_window(window), m_leaf(leaf) {}
+
+    const bool m_leaf;
   };
 
   class Node final : public Unit {
    public:
     using LeafUnit = Leaf;
 
-    Node() = default;
-    explicit Node(const TidbitVector& prefix) : Unit(prefix) {}
+    Node() : Unit(false) {}
+    explicit Node(const TidbitVector& prefix) : Unit(prefix, false) {}
     // Shares the source's prefix and slots; the caches start over.
-    Node(const Node& other) : Unit(other), m_terminal(other.m_terminal) {
-      for (int d = 0; d < 4; ++d) m_branches[d] = other.m_branches[d];
-    }
+    Node(const Node& other)
+        : Unit(other),
+          m_terminal(other.m_terminal),
+          m_branches{other.m_branches[0], other.m_branches[1], other.m_branches[2], other.m_branches[3]} {}
+    // The same with branch d taking the given unit: a path copy, without counting the
+    // branch it replaces up and down again.
+    Node(const Node& other, int d, UnitHandle&& branch)
+        : Unit(other),
+          m_terminal(other.m_terminal),
+          m_branches{pick(0, d, other, branch), pick(1, d, other, branch), pick(2, d, other, branch),
+                     pick(3, d, other, branch)} {}
     ~Node() override;
 
     UnitHandle Remove(const TidbitVector& k) const override;
@@ -241,16 +271,21 @@ class MerkleSet {
 
     UnitHandle m_terminal;
     UnitHandle m_branches[4];
+    mutable Mixins m_mems;
+
+   private:
+    static UnitHandle pick(int b, int d, const Node& other, UnitHandle& branch) {
+      return b == d ? std::move(branch) : other.m_branches[b];
+    }
   };
 
   class Leaf final : public Unit {
    public:
-    Leaf() = default;
-    explicit Leaf(const TidbitVector& window) : Unit(window) {}
-    Leaf(const TidbitVector& window, const T& datum) : Unit(window), m_datum(datum) {}
+    Leaf() : Unit(true) {}
+    explicit Leaf(const TidbitVector& window) : Unit(window, true) {}
+    Leaf(const TidbitVector& window, const T& datum) : Unit(window, true), m_datum(datum) {}
     Leaf(const Leaf& other) : Unit(other), m_datum(other.m_datum) {}
 
-    bool isLeaf() const override { return true; }
     UnitHandle Remove(const TidbitVector& k) const override;
     UnitHandle Insert(const T& d) const override;
     const T* Find(const TidbitVector& k) const override;
@@ -265,6 +300,7 @@ class MerkleSet {
     int prefixLength() const { return static_cast<int>(this->m_window.start()); }
 
     T m_datum;
+    mutable Mixins m_mems;
   };
 
   // ---- iteration -------------------------------------------------------------------------
@@ -368,7 +404,7 @@ class MerkleSet {
   tarvo::allocator getAllocator() const { return m_allocator; }
   bool empty() const { return !m_root; }
 
-  const T* Find(const TidbitVector& k) const { return m_root ? m_root->Find(k) : nullptr; }
+  const T* Find(const TidbitVector& k) const { return m_root ? findBelow(m_root.get(), k, nullptr) : nullptr; }
   bool FindSpecial(const TidbitVector& k, Path& path) const { return m_root ? m_root->FindSpecial(k, path) : false; }
   void Map(tarvo::function<void(const T&)> f) const {
     if (m_root) m_root->Map(std::move(f));

@@ -17,10 +17,10 @@ class PathStack {
   PathStack& operator=(const PathStack&) = delete;
 
   void push(const V& v) {
-    if (m_size < N)
+    if (m_size < N) [[likely]]
       m_inline[m_size] = v;
     else
-      m_spill.push_back(v);
+      spill(v);
     ++m_size;
   }
   V& operator[](size_t i) { return i < N ? m_inline[i] : m_spill[i - N]; }
@@ -33,6 +33,8 @@ class PathStack {
   bool empty() const { return m_size == 0; }
 
  private:
+  [[gnu::noinline]] void spill(const V& v) { m_spill.push_back(v); }
+
   V m_inline[N];
   std::vector<V> m_spill;
   size_t m_size = 0;
@@ -130,11 +132,18 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       break;
     }
     const Node& n = static_cast<const Node&>(*u);
+    // Every occupant but the one the key goes down to is counted again by the node's copy:
+    // fetching them now overlaps those misses with the rest of the descent.
+    const int t = k.getTidbit(n.prefixEnd());
+    const int taken = t == 4 ? 0 : t + 1;
+    for (int slot = 0; slot < 5; ++slot) {
+      const Unit* o = n.slot(slot).get();
+      if (o != nullptr && slot != taken) __builtin_prefetch(o, 1);
+    }
     // Where the key leaves the prefix [s, e); e when it runs through.
     const uint64_t s = n.m_window.start(), e = n.prefixEnd();
     const uint64_t m = TidbitVector::firstDifference(n.m_window, k, s, e);
     if (m == e) {
-      const int t = k.getTidbit(e);
       if (t != 4 && n.m_branches[t]) {
         path.push(Step{&n, t});
         u = n.m_branches[t].get();
@@ -167,9 +176,8 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
   while (!path.empty()) {
     const Step step = path.back();
     path.pop();
-    Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node);
+    Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node, step.digit, std::move(result));
     if (copy == nullptr) return {};
-    copy->m_branches[step.digit] = std::move(result);
     result = copy;
   }
   return result;
@@ -281,12 +289,11 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
     const Step step = path.back();
     path.pop();
     if (result) {
-      Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node);
+      Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node, step.digit, std::move(result));
       if (copy == nullptr) {
         barrier(kNodeRemoveCopy);
         return {};
       }
-      copy->m_branches[step.digit] = std::move(result);
       result = copy;
     } else {
       result = fold(*step.node, step.digit + 1, result);

@@ -29,13 +29,13 @@ MerkleSet<T, Traits, Mems...>::Iterator::Iterator(const UnitHandle& root, bool r
 template <typename T, typename Traits, typename... Mems>
 void MerkleSet<T, Traits, Mems...>::Iterator::next() {
   auto terminalAccepted = [this](const Node& n) {
-    return n.m_terminal && m_condition->matches(n.m_terminal->m_mems);
+    return n.m_terminal && m_condition->matches(n.m_terminal->mems());
   };
   while (m_stack.size() != 0u) {
     Entry& head = m_stack.last();
     Index& index = head.second;
     const Unit* u = head.first.get();
-    if (index == 5 || u == nullptr || !m_condition->matches(u->m_mems)) {
+    if (index == 5 || u == nullptr || !m_condition->matches(u->mems())) {
       Pop();
       continue;
     }
@@ -251,7 +251,7 @@ auto MerkleSet<T, Traits, Mems...>::begin(const TidbitVector& start, const Condi
     if (u->isLeaf()) {
       const TidbitVector code = static_cast<const Leaf&>(*u).m_datum->getCode();
       if (barrier(kBeginCode)) return Iterator();
-      if (code < start || !condition->matches(u->m_mems)) it.next();
+      if (code < start || !condition->matches(u->mems())) it.next();
       return it;
     }
     const Node& n = static_cast<const Node&>(*u);
@@ -292,7 +292,7 @@ auto MerkleSet<T, Traits, Mems...>::rbegin(const TidbitVector& start, const Cond
       it.HeadIndex().m_position = 0;
       const TidbitVector code = static_cast<const Leaf&>(*u).m_datum->getCode();
       if (barrier(kRbeginCode)) return Iterator();
-      if (start < code || !condition->matches(u->m_mems)) it.next();
+      if (start < code || !condition->matches(u->mems())) it.next();
       return it;
     }
     const Node& n = static_cast<const Node&>(*u);
@@ -304,7 +304,7 @@ auto MerkleSet<T, Traits, Mems...>::rbegin(const TidbitVector& start, const Cond
     const int d = start.getTidbit(n.prefixEnd());
     if (d == 4) {
       if (n.m_terminal) {
-        if (!condition->matches(n.m_terminal->m_mems)) it.next();
+        if (!condition->matches(n.m_terminal->mems())) it.next();
       } else {
         it.HeadIndex().m_position = 5;
         it.next();

@@ -151,7 +151,7 @@ class StringMerkleSet {
     // A lookup key borrows the key's bytes: nothing is copied or allocated.
     const BorrowedKeyCode code(bytes, length);
     if (m_set.empty()) return nullptr;
-    const DatumHandle* found = m_set.ptr()->Find(code.code());
+    const DatumHandle* found = m_set.Find(code.code());
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
       ErrorStack::barrierHit(kNoteFile, kFindSearch);
       return nullptr;

@@ -208,10 +208,9 @@ class TidbitVector {
 // through it.
 class BorrowedKeyCode {
  public:
-  BorrowedKeyCode(const char* p, uint64_t count) {
+  BorrowedKeyCode(const char* p, uint64_t count) : m_code(&m_record, 0, 4 * count, false) {
     m_record.m_data = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
     m_record.m_length = count;
-    m_code = TidbitVector(&m_record, 0, 4 * count, false);
   }
   BorrowedKeyCode(const BorrowedKeyCode&) = delete;
   BorrowedKeyCode& operator=(const BorrowedKeyCode&) = delete;
