@@ -266,7 +266,12 @@ void* deepTrie(void* arg) {
 TEST_F(StringMerkleSetTest, AVeryDeepTrieOnASmallStack) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
+  // Under sanitizers the streamer keeps 256 KiB of any stack in reserve: add that much.
+#if defined(__SANITIZE_ADDRESS__)
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+#else
   pthread_attr_setstacksize(&attr, 256 * 1024);
+#endif
   DeepRun run;
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, deepTrie, &run), 0);
