@@ -448,13 +448,17 @@ bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitV
       validationFailed(leaf ? "leaf 2" : "2");
       return false;
     }
+    // The parent's buffer carries the whole path to its prefix end (checked above it), so the
+    // unit's key must agree with it from digit 0, not only over the parent's own window:
+    // lookups follow the digits at every prefix end on the way down.
     const TidbitVector whole = u.m_window.getOriginal();
-    if (!parent->Matches(whole)) {
+    const uint64_t e = parent->end();
+    if (parent->impl() != whole.impl() && TidbitVector::firstDifference(*parent, whole, 0, e) != e) {
       validationFailed(leaf ? "leaf 3" : "3");
       return false;
     }
-    // The unit's first digit names the branch it hangs in.
-    if (digit >= 0 && digit < 4 && whole.getTidbit(s) != digit) {
+    // The digit that chose the branch: a leaf's key, a node's own prefix (so never empty).
+    if (digit >= 0 && digit < 4 && (leaf ? whole : u.m_window).getTidbit(s) != digit) {
       validationFailed("7");
       return false;
     }

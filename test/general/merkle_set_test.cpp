@@ -502,6 +502,27 @@ TEST_F(MerkleSetTest, OneFixturePerValidationMessage) {
                      n->slot(2) = H(leafAt("ab", 4));
                      return H(n);
                    }()});
+  // Windows that each match their parent's, but not the path above it: 0x50 has the digits
+  // 1, 1, 0, 0; 0x58 1, 1, 2, 0; 0x80 2, 0, 0, 0. Below the root's branch 1 every key must
+  // carry digit 1 at position 4, or no lookup could reach it.
+  auto fill = [](TestNode* n, int slotA, TestSet::Unit* a, int slotB, TestSet::Unit* b) {
+    n->slot(slotA) = H(a);
+    n->slot(slotB) = H(b);
+    return n;
+  };
+  const std::string aP = std::string("a") + char(0x50), aX = std::string("a") + char(0x58);
+  auto underBranch1 = [&](TestNode* inner) {
+    return pair(nodeOver("a", 0, 4), 0, leafAt("a", 4), 2, fill(nodeOver(aP, 4, 6), 1, inner, 3, leafAt(aX, 6)));
+  };
+  const std::string stray = std::string("a") + char(0x80) + char(0x81);  // digit 2 at 4
+  cases.push_back({"condition leaf 3",
+                   underBranch1(fill(nodeOver(aP + "A", 6, 8), 2, leafAt(aP + "A", 8), 3, leafAt(stray, 8)))});
+  cases.push_back({"condition 3", underBranch1(fill(nodeOver("bPA", 6, 8), 2, leafAt("bPA", 8), 3, leafAt(std::string("bP") + char(0x80), 8)))});
+  // A node below the root with an empty prefix: its children part at the digit that chose
+  // it, so it cannot carry that digit.
+  cases.push_back({"condition 7", pair(nodeOver("a", 0, 4), 0, leafAt("a", 4), 2,
+                                       fill(nodeOver("ab", 4, 4), 2, leafAt("ab", 4), 3,
+                                            leafAt(std::string("a") + char(0x80), 4)))});
   cases.push_back({"condition leaf 1", H(leafAt("a", 1))});
   cases.push_back({"condition leaf 2", pair(nodeOver("ab", 0, 4), 0, leafAt("a", 4), 2, leafAt("ab", 5))});
   cases.push_back({"condition leaf 3", pair(nodeOver("a", 0, 4), 0, leafAt("a", 4), 2,
@@ -522,6 +543,39 @@ TEST_F(MerkleSetTest, OneFixturePerValidationMessage) {
   n->slot(2) = H(TestSet::make<TestLeaf>(tarvo::allocator().get(), codeOf("a").window(4, 0),
                                          TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(1, HashCode()))));
   EXPECT_TRUE(H(n)->Validate(nullptr)) << logText();
+  // Two violations: the one in the lower branch is reported, alone.
+  const H twoFaults = pair(nodeOver("ab", 0, 4), 2, leafAt("ab", 5), 3,
+                           leafAt(std::string("a") + char(0x80), 4, entry(std::string("a") + char(0x81))));
+  EXPECT_FALSE(twoFaults->Validate(nullptr));
+  EXPECT_EQ(logText(), "EVAL_ERROR: Dictionary validation failed -- condition leaf 2\n");
+  clearErrorState();
+  // Entered with an evaluation error pending: false, and nothing added to the log.
+  ErrorStack::instance().signalError<CEvalError>("x", 1, "earlier");
+  const std::string before = logText();
+  EXPECT_FALSE(H(nodeOver("a", 0, 4))->Validate(nullptr));
+  EXPECT_EQ(logText(), before);
+}
+
+// Hostile bytes can share a subtree between two parents. Here every level's two nodes share
+// both children: 130 units, 2^64 root-to-leaf paths. Validation refuses the first shared node
+// (an empty prefix below the root) instead of walking the paths.
+TEST_F(MerkleSetTest, SharedSubtreesAreRefusedAtOnce) {
+  using H = TestSet::UnitHandle;
+  const std::string zero(1, '\0'), one(1, char(0x40));  // first digits 0 and 1
+  H a(leafAt(zero, 0)), b(leafAt(one, 0));
+  for (int level = 0; level < 64; ++level) {
+    TestNode* na = nodeOver(zero, 0, 0);
+    TestNode* nb = nodeOver(one, 0, 0);
+    na->slot(1) = nb->slot(1) = a;
+    na->slot(2) = nb->slot(2) = b;
+    a = H(na);
+    b = H(nb);
+  }
+  TestNode* root = nodeOver(zero, 0, 0);
+  root->slot(1) = a;
+  root->slot(2) = b;
+  EXPECT_FALSE(H(root)->Validate(nullptr));
+  EXPECT_EQ(logText(), "EVAL_ERROR: Dictionary validation failed -- condition 7\n");
 }
 
 }  // namespace
