@@ -173,4 +173,33 @@ TEST_F(BlindedTest, HashCachesAndRootHashLeavesThem) {
   EXPECT_EQ(copy.getHashMetadata(), b.getHashMetadata());
 }
 
+// A hidden entry has no key code: its line shows "**NIL**" where the digits would stand.
+TEST_F(BlindedTest, HiddenEntriesTraceWithoutDigits) {
+  const Blinded b = reveal(setOf({"A", "B", "C"}), {"B"}, HashType::BL2B);
+  tarvo::ostream_memory<char> out(handle);
+  b.Trace(out);
+  EXPECT_EQ(std::string(out.str(handle).c_str()),
+            "DEPTH:1\n"
+            "___|mmm\n"
+            "|  |100\n"
+            "|\n"
+            "|  [ppp]X\n"
+            "|__(NONE)\n"
+            "|\n"
+            "|__(NONE)\n"
+            "|\n"
+            "|  [ppp]\n"
+            "|  [**NIL**]\n"
+            "|__{{hidden}}\n"
+            "|\n"
+            "|  [ppp]\n"
+            "|  [1002]\n"
+            "|__{B->1}\n"
+            "|\n"
+            "|  [ppp]\n"
+            "|  [**NIL**]\n"
+            "|__{{hidden}}\n"
+            "\n");
+}
+
 }  // namespace

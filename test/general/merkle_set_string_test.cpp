@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "general/containers/tarvo_ostream_memory.h"
+#include "general/merkle_set_blinded.h"
 #include "support/counted_allocator_test.h"
 #include "support/hash_test_support.h"
+#include "support/merkle_reveal.h"
 #include "support/merkle_test_entry.h"
 
 namespace {
@@ -167,6 +170,45 @@ TEST_F(StringMerkleSetTest, CachesAreReusedPerTypeAndOneInsertionRehashesOnlyIts
   EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
 }
 
+// An entry whose hashing form fails while `failing` is set (for one key).
+struct FlakyHashEntry : tarvo::RefCountableDecorator<FlakyHashEntry> {
+  static inline bool failing = false;
+  std::string key;
+  explicit FlakyHashEntry(std::string k) : key(std::move(k)) {}
+  TidbitVector getCode() const { return TidbitVector(key.data(), key.size()).getOriginal(); }
+  template <typename S>
+  void doStream(S& s) const {
+    if (failing && key == "k17") {
+      ErrorStack::instance().signalError<CAssertFailed>("flaky", 1, "hashing refused");
+      return;
+    }
+    s.processFixedSizeMemory(reinterpret_cast<const unsigned char*>(key.data()), key.size(), kw::get(kw::Data));
+  }
+};
+using FlakyHashSet = MerkleSetStandard<tarvo::ConstHandle<FlakyHashEntry>, MerkleTraitsRefCounted<FlakyHashEntry>>;
+
+// A walk that fails part-way caches nothing it could not finish: hashed again once the entry
+// hashes, the set gives what a set never hashed before gives.
+TEST_F(StringMerkleSetTest, AFailedHashCachesNoDigest) {
+  auto build = [] {
+    FlakyHashSet set;
+    for (int i = 0; i < 40; ++i)
+      set = set.Insert(tarvo::ConstHandle<FlakyHashEntry>(
+          tarvo::allocator()->allocate_and_construct<FlakyHashEntry>(1, "k" + std::to_string(i))));
+    return set;
+  };
+  const FlakyHashSet set = build();
+  FlakyHashEntry::failing = true;
+  set.Hash();
+  FlakyHashEntry::failing = false;
+  EXPECT_TRUE(ErrorStack::instance().hasError());
+  EXPECT_NE(logText().find("hashing refused"), std::string::npos) << logText();
+  clearErrorState();
+  EXPECT_TRUE(set.ptr()->mem<HashMem>().m_dirty);
+  EXPECT_EQ(set.Hash(), build().Hash());
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
 // Two sets sharing one entry object, hashed in one run: the entry gives one digest, also where
 // it is remembered rather than computed.
 TEST_F(StringMerkleSetTest, AnEntryMetTwiceInOneRunGivesOneLeafDigest) {
@@ -226,6 +268,46 @@ TEST_F(StringMerkleSetTest, KeysOrderFindAndRefusals) {
   EXPECT_EQ(logText().find("note:"), std::string::npos);
 }
 
+// The dump of a string-keyed set: entries show as their keys. Tracing changes no cache.
+TEST_F(StringMerkleSetTest, TracesShowTheKeys) {
+  auto traceOf = [&](const BoolSet& set) {
+    tarvo::ostream_memory<char> out(handle);
+    set.Trace(out);
+    return std::string(out.str(handle).c_str());
+  };
+  EXPECT_EQ(traceOf(BoolSet()), "<<EMPTY SET>>\n");
+  EXPECT_EQ(traceOf(boolSet({"A"})), "DEPTH:0\n[pppp]\n[1001]\n{A}\n");
+  const BoolSet ab = boolSet({"B", "A"});
+  const HashCode h = ab.Hash();
+  EXPECT_EQ(ab.Size(), 2u);
+  const std::string golden =
+      "DEPTH:1\n"
+      "___|mmm\n"
+      "|  |100\n"
+      "|\n"
+      "|  [ppp]X\n"
+      "|__(NONE)\n"
+      "|\n"
+      "|__(NONE)\n"
+      "|\n"
+      "|  [ppp]\n"
+      "|  [1001]\n"
+      "|__{A}\n"
+      "|\n"
+      "|  [ppp]\n"
+      "|  [1002]\n"
+      "|__{B}\n"
+      "|\n"
+      "|__(NONE)\n"
+      "\n";
+  EXPECT_EQ(traceOf(ab), golden);
+  EXPECT_EQ(traceOf(ab), golden);
+  EXPECT_FALSE(ab.set().ptr()->mem<HashMem>().m_dirty);
+  EXPECT_EQ(ab.set().ptr()->mem<HashMem>().m_hash, h);
+  EXPECT_FALSE(ab.set().ptr()->mem<SizeMem>().m_dirty);
+  EXPECT_EQ(ab.set().ptr()->mem<SizeMem>().m_count, 2u);
+}
+
 // A chain of keys each extending the last: 5,000 nodes deep.
 struct DeepRun {
   bool ok = false;
@@ -257,6 +339,31 @@ void* deepTrie(void* arg) {
   if (set.Find(codeOf(key)) == nullptr) run.failure = "find";
   TestSet smaller = set.Remove(codeOf(key));
   if (smaller.Size() != 9999u) run.failure = "remove";
+  // The iterators: whole walks both ways, and from the deepest key, which has 5,000 keys
+  // at or below it (the chain) and 5,001 at or above it (itself and every key ending in z).
+  const auto* all = &TestSet::DefaultCondition::Instance();
+  auto count = [](TestSet::Iterator it) {
+    uint64_t n = 0;
+    for (; it.more(); it.next()) ++n;
+    return n;
+  };
+  if (count(set.begin(all)) != 10000u || count(set.rbegin(all)) != 10000u) run.failure = "walk";
+  if (count(set.begin(codeOf(key), all)) != 5001u || count(set.rbegin(codeOf(key), all)) != 5000u)
+    run.failure = "walk from a key";
+  TestSet::Iterator at = set.begin(codeOf(key), all);
+  if (TestSet(at.Remove()).Size() != 9999u) run.failure = "remove through an iterator";
+  // Revealing the deepest entry copies the whole path and hides everything beside it.
+  using DeepBlinded = MerkleSetBlinded<TestHandle, MerkleTraitsRefCounted<TestEntry>>;
+  const DeepBlinded blinded = revealCodes<TestSet, DeepBlinded>(
+      set, {codeOf(key)}, HashType::BL2B,
+      tarvo::function<TestHandle(const HashCode&)>([](const HashCode& digest) {
+        return TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(1, digest));
+      }),
+      tarvo::function<TestHandle(const TestHandle&)>([](const TestHandle& e) { return entry(e->key(), e->value()); }));
+  if (blinded.empty() || !blinded.ptr()->Validate(nullptr)) run.failure = "reveal";
+  if (blinded.Find(codeOf(key)) == nullptr) run.failure = "find revealed";
+  DefaultHashType::instance() = HashType::BL2B;
+  if (!(blinded.RootHash() == set.Hash())) run.failure = "root hash";
   set = TestSet();
   smaller = TestSet();
   run.ok = run.failure.empty() && !ErrorStack::instance().hasError();

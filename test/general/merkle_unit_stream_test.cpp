@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,21 @@ class MerkleUnitStreamTest : public ErrorStateTest {};
 
 TEST_F(MerkleUnitStreamTest, LeafAndNodeLayouts) {
   const Trie one = trieOf({"x"});
-  EXPECT_EQ(topTrace(writeTop<DataWriter>(one.root())),
+  const Bytes leaf = writeTop<DataWriter>(one.root());
+  EXPECT_EQ(topTrace(leaf),
             "Top{PtrState=1 PtrID=1 PtrType=1 PtrObject{"
             "Mask{Vector{PtrState=1 PtrID=2 PtrType=0 PtrObject{Size=1 Data[1]}} PrefixLen=0 Length=4} "
             "Leaf{PtrState=1 PtrID=3 PtrType=0 PtrObject{Key{IsLocal=1 Length=1 Data[1]} Value=1 IsBlinded=0}}}}");
+  // Byte for byte: the root leaf over the whole key 78, the entry after the flat Sub.
+  EXPECT_EQ(hex(body(leaf)),
+            "94 0B 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 01 C0 42 8F 05 01 "
+            "C0 45 8F 08 03 02 00 00 00 "                                    // PtrObject: Mask, Leaf
+            "C0 4A 8F 08 03 03 00 00 00 C0 40 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 "
+            "C0 44 8F 05 02 C0 42 8F 05 00 C0 45 8F 08 03 02 00 00 00 02 8F 05 01 07 8F 07 01 78 "
+            "C0 4B 8F 05 00 09 8F 05 04 "                                    // PrefixLen 0, Length 4
+            "C0 24 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 03 C0 42 8F 05 00 "
+            "C0 45 8F 08 03 03 00 00 00 04 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 01 07 8F 07 01 78 "
+            "05 8F 05 01 C0 4D 8F 05 00");
 
   // "a" and "b" part at their fourth digit (1 and 2): a node with an empty terminal and
   // two empty branches still writes all five slots.
@@ -71,6 +83,31 @@ TEST_F(MerkleUnitStreamTest, LeafAndNodeLayouts) {
       << trace;
   EXPECT_NE(trace.find("Branch#3{PtrState=0}}}"), std::string::npos) << trace;
   EXPECT_EQ(shape(two.ptr()), "N0+3[- - L3+0(a=1) L3+0(b=2) -]");
+  // Byte for byte: six items in the node's PtrObject, empty slots as PtrState 0 alone, the
+  // leaf of "a" repeating the node's buffer (both lie over the key of "a").
+  EXPECT_EQ(hex(body(writeTop<DataWriter>(two.root()))),
+            "94 0B 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 01 C0 42 8F 05 00 "
+            "C0 45 8F 08 03 06 00 00 00 "
+            "C0 4A 8F 08 03 03 00 00 00 C0 40 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 "
+            "C0 44 8F 05 02 C0 42 8F 05 00 C0 45 8F 08 03 02 00 00 00 02 8F 05 01 07 8F 07 01 61 "
+            "C0 4B 8F 05 00 09 8F 05 03 "
+            "C0 48 8F 08 03 01 00 00 00 C0 43 8F 03 00 00 00 00 "           // TerminalLeaf: empty
+            "C0 49 00 08 03 01 00 00 00 C0 43 8F 03 00 00 00 00 "           // Branch[0]: empty
+            "C0 49 01 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 03 C0 42 8F 05 01 "
+            "C0 45 8F 08 03 02 00 00 00 C0 4A 8F 08 03 03 00 00 00 "
+            "C0 40 8F 08 03 02 00 00 00 C0 43 8F 03 02 00 00 00 C0 44 8F 05 02 "  // Vector: REPEAT 2
+            "C0 4B 8F 05 03 09 8F 05 00 "
+            "C0 24 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 04 C0 42 8F 05 00 "
+            "C0 45 8F 08 03 03 00 00 00 04 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 01 07 8F 07 01 61 "
+            "05 8F 05 01 C0 4D 8F 05 00 "
+            "C0 49 02 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 05 C0 42 8F 05 01 "
+            "C0 45 8F 08 03 02 00 00 00 C0 4A 8F 08 03 03 00 00 00 C0 40 8F 08 03 04 00 00 00 "
+            "C0 43 8F 03 01 00 00 00 C0 44 8F 05 06 C0 42 8F 05 00 C0 45 8F 08 03 02 00 00 00 "
+            "02 8F 05 01 07 8F 07 01 62 C0 4B 8F 05 03 09 8F 05 00 "
+            "C0 24 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 07 C0 42 8F 05 00 "
+            "C0 45 8F 08 03 03 00 00 00 04 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 01 07 8F 07 01 62 "
+            "05 8F 05 02 C0 4D 8F 05 00 "
+            "C0 49 03 08 03 01 00 00 00 C0 43 8F 03 00 00 00 00");          // Branch[3]: empty
 }
 
 // An entry of the empty key has no key code: inserting it fails, whatever the trie holds.
@@ -82,6 +119,24 @@ TEST_F(MerkleUnitStreamTest, TheEmptyKeyIsRefused) {
     EXPECT_TRUE(logHas("Attempted to create zero-length array of blocks")) << logText();
     EXPECT_TRUE(after.empty());
   }
+}
+
+// Pairs the key-code buffers of two tries of one shape, unit by unit: false when a buffer
+// of one stands for two of the other (sharing gained or lost).
+bool sameBufferSharing(const Trie::Unit* a, const Trie::Unit* b,
+                       std::map<const TidbitVector_IMPL*, const TidbitVector_IMPL*>& forward,
+                       std::map<const TidbitVector_IMPL*, const TidbitVector_IMPL*>& backward) {
+  if (a == nullptr || b == nullptr) return a == b;
+  const TidbitVector_IMPL* x = a->m_window.impl();
+  const TidbitVector_IMPL* y = b->m_window.impl();
+  if (forward.emplace(x, y).first->second != y) return false;
+  if (backward.emplace(y, x).first->second != x) return false;
+  if (a->isLeaf()) return b->isLeaf();
+  const auto* n = static_cast<const Trie::Node*>(a);
+  const auto* m = static_cast<const Trie::Node*>(b);
+  for (int s = 0; s < 5; ++s)
+    if (!sameBufferSharing(n->slot(s).get(), m->slot(s).get(), forward, backward)) return false;
+  return true;
 }
 
 template <typename Writer, typename Reader>
@@ -106,6 +161,10 @@ void roundTrip(const Roots& original, const Bytes& expected) {
   EXPECT_NE(a->m_branches[1].get(), b->m_branches[1].get());
   // Held by both roots alone once the stream is done.
   EXPECT_EQ(a->m_branches[2]->refCount(), 2);
+  // Windows that shared a key's buffer share one buffer again, and no others do.
+  std::map<const TidbitVector_IMPL*, const TidbitVector_IMPL*> forward, backward;
+  for (size_t i = 0; i < original.items.size(); ++i)
+    EXPECT_TRUE(sameBufferSharing(original.items[i].get(), back.items[i].get(), forward, backward)) << i;
 }
 
 TEST_F(MerkleUnitStreamTest, RoundTripsKeepShapeAndSharing) {
@@ -245,6 +304,80 @@ TEST_F(MerkleUnitStreamTest, ARepeatedNodeInATerminalSlotIsRefused) {
   back.items.resize(2);
   readTop<DataReader>(bytes, back);
   EXPECT_TRUE(logHas("Terminal slot of a trie node holds a node")) << logText();
+}
+
+// Bytes that share every subtree between two parents (130 units, 2^64 paths from the root)
+// read back as written, and the owner's validation refuses them at the first shared node.
+TEST_F(MerkleUnitStreamTest, SharedSubtreesReadBackAndAreRefusedAtOnce) {
+  auto window = [](char first) {
+    const std::string key(1, first);
+    return TidbitVector(key.data(), 1).getOriginal().window(0, 0);
+  };
+  // First digits 0 ("0" is 0x30) and 1 ("@" is 0x40).
+  UnitHandle a(Trie::make<Trie::Leaf>(tarvo::allocator().get(), window('0'), entry("0")));
+  UnitHandle b(Trie::make<Trie::Leaf>(tarvo::allocator().get(), window('@'), entry("@")));
+  for (int level = 0; level <= 64; ++level) {
+    Trie::Node* na = Trie::make<Trie::Node>(tarvo::allocator().get(), window('0'));
+    Trie::Node* nb = Trie::make<Trie::Node>(tarvo::allocator().get(), window('@'));
+    na->m_branches[0] = nb->m_branches[0] = a;
+    na->m_branches[1] = nb->m_branches[1] = b;
+    a = UnitHandle(na);
+    b = UnitHandle(nb);
+  }
+  const Bytes bytes = writeTop<DataWriter>(a);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_LT(bytes.size(), 40000u);
+  UnitHandle back;
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  const auto* top = static_cast<const Trie::Node*>(back.get());
+  const auto* left = static_cast<const Trie::Node*>(top->m_branches[0].get());
+  EXPECT_EQ(left->m_branches[0].get(), static_cast<const Trie::Node*>(top->m_branches[1].get())->m_branches[0].get());
+  EXPECT_FALSE(back->Validate(nullptr));
+  EXPECT_EQ(logText(), "EVAL_ERROR: Dictionary validation failed -- condition 7\n");
+}
+
+// A unit whose key buffer is cut short: after the key code's notes come the unit's, out to
+// the slot that holds it.
+TEST_F(MerkleUnitStreamTest, AMaskCutShortNamesTheUnitToo) {
+  const RawItem shortMask =
+      obj(kw::Mask, {obj(kw::Vector, {num(kw::PtrState, 1), num(kw::PtrID, 2), num(kw::PtrType, 0),
+                                      obj(kw::PtrObject, {num(kw::Size, 2), blk(kw::Data, {0x61})})}),
+                     num(kw::PrefixLen, 0), num(kw::Length, 4)});
+  // A trailing block of 2 bytes lets the declared binary limit admit Size 2.
+  const Bytes bytes = write<DataWriter>([&](DataWriter& s) {
+    s.process(obj(kw::Top, {unitRecord(key(kw::Member, 0), 1, 1, 1, {shortMask, entryRecord(3, "a")}),
+                            blk(kw::Data, {0, 0})}),
+              K(kw::Top), false);
+  });
+  UnitHandle root;
+  read<DataReader>(bytes, [&](DataReader& s) {
+    PushGuard<DataReader> top(s, K(kw::Top), false);
+    s.process(root, indexed(kw::Member, 0), false);
+  });
+  ASSERT_TRUE(failed());
+  EXPECT_FALSE(root);
+  const std::string log = logText();
+  const std::vector<std::string> expected = {
+      "encountered value of invalid length",
+      "tidbit_vector:445 note: Error barrier was hit",
+      "note: While processing object |PtrObject/69|",
+      "s_core:",  // the buffer's pointer record, after its object
+      "note: While processing object |Vector/64|",
+      "tidbit_vector:413 note: Error barrier was hit",
+      "note: While processing object |Mask/74|",
+      "general/merkle_set:568 note: Error barrier was hit",  // the unit, after its mask
+      "note: While processing object |PtrObject/69|",
+      "s_core:",  // the unit's pointer record
+      "note: While processing object |Member/1[0]|",
+  };
+  size_t at = 0;
+  for (const std::string& note : expected) {
+    const size_t next = log.find(note, at);
+    ASSERT_NE(next, std::string::npos) << note << "\n" << log;
+    at = next + note.size();
+  }
+  EXPECT_EQ(log.find("|Leaf/36|"), std::string::npos) << log;  // the entry was not read
 }
 
 // Blinded sets of the test entry, revealed from standard sets of it.

@@ -80,6 +80,13 @@ TEST_F(StringMerkleSetStreamTest, ByteLayouts) {
   EXPECT_EQ(topTrace(one),
             "Top{GrabbedPrimitives{Root{PtrState=1 PtrID=1 Size=1 Member#0{PtrState=1 PtrID=2 PtrType=0 "
             "PtrObject{Key{IsLocal=1 Length=1 Data[1]} Value=1}}}}}");
+  EXPECT_EQ(hex(body(one)),
+            "94 0B 8F 08 03 01 00 00 00 C0 58 8F 08 03 01 00 00 00 "
+            "C0 1E 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 01 "  // Root: INIT 1
+            "02 8F 05 01 "                                                       // Size 1
+            "01 00 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 02 C0 42 8F 05 00 "
+            "C0 45 8F 08 03 02 00 00 00 04 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 01 "
+            "07 8F 07 01 78 05 8F 05 01");                                      // Key "x", Value true
 
   // The page shows both as they are written.
   const std::string doc = page();
@@ -118,6 +125,11 @@ void roundTrip(const Maps& original, const Bytes& expected) {
   for (const BoolMap::Datum* e : entriesOf(back.items[2]))
     for (const BoolMap::Datum* f : entriesOf(back.items[0])) sharedEntries += e == f;
   EXPECT_EQ(sharedEntries, 4);
+  // Once the stream is gone, each entry is held by the leaves of the tries that hold it.
+  for (const BoolMap::Datum* e : entriesOf(back.items[2])) {
+    const std::string k(e->key().raw_data(), e->key().length().v());
+    EXPECT_EQ(e->refCount(), k == "b" ? 1 : 2) << k;
+  }
 }
 
 TEST_F(StringMerkleSetStreamTest, RoundTripsInEveryConfiguration) {
