@@ -259,12 +259,17 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
     int digit;
   };
   PathStack<Step> path;
+  // A failure below: each node on the way up fails at its check after the removal below it.
+  auto failUp = [](size_t nodes) -> UnitHandle {
+    for (size_t i = 0; i < nodes; ++i) ErrorStack::barrierHit(kNoteFile, kNodeRemoveBelow);
+    return {};
+  };
   const Unit* u = top;
   UnitHandle result;
   while (true) {
     if (u->isLeaf()) {
       const TidbitVector code = static_cast<const Leaf*>(u)->m_datum->getCode();
-      if (barrier(kLeafRemoveCode)) return {};
+      if (barrier(kLeafRemoveCode)) return failUp(path.size());
       if (!code.hasBuffer() || !(code == k)) return UnitHandle(top);
       break;  // the leaf goes: result stays empty
     }
@@ -275,10 +280,10 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
       if (!n.m_terminal) return UnitHandle(top);
       // Only the terminal of exactly this key goes.
       const TidbitVector code = static_cast<const Leaf&>(*n.m_terminal).m_datum->getCode();
-      if (barrier(kLeafRemoveCode)) return {};
+      if (barrier(kLeafRemoveCode)) return failUp(path.size() + 1);
       if (!code.hasBuffer() || !(code == k)) return UnitHandle(top);
       result = fold(n, 0, result);
-      if (barrier(kNodeRemoveCopy)) return {};
+      if (barrier(kNodeRemoveCopy)) return failUp(path.size());
       break;
     }
     if (!n.m_branches[d]) return UnitHandle(top);
@@ -292,13 +297,13 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
       Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node, step.digit, std::move(result));
       if (copy == nullptr) {
         barrier(kNodeRemoveCopy);
-        return {};
+        return failUp(path.size());
       }
       result = copy;
     } else {
       result = fold(*step.node, step.digit + 1, result);
     }
-    if (barrier(kNodeRemoveBelow)) return {};
+    if (barrier(kNodeRemoveCopy)) return failUp(path.size());
   }
   return result;
 }

@@ -116,6 +116,62 @@ TEST_F(MerkleSetTest, RemovalShapes) {
   EXPECT_EQ(none.getAllocator().get(), alloc);
 }
 
+// An entry whose key code fails (an assertion error, or an evaluation error) while `failing`
+// names its key.
+struct CodeFailingEntry : tarvo::RefCountableDecorator<CodeFailingEntry> {
+  static inline std::string failing;
+  static inline bool evaluation = false;
+  std::string key;
+  explicit CodeFailingEntry(std::string k) : key(std::move(k)) {}
+  TidbitVector getCode() const {
+    if (key != failing) return TidbitVector(key.data(), key.size()).getOriginal();
+    if (evaluation)
+      ErrorStack::instance().signalError<CEvalError>("code", 1, "no key code");
+    else
+      ErrorStack::instance().signalError<CAssertFailed>("code", 1, "no key code");
+    return TidbitVector();
+  }
+};
+using CodeFailingSet = MerkleSetStandard<tarvo::ConstHandle<CodeFailingEntry>, MerkleTraitsRefCounted<CodeFailingEntry>>;
+
+// A removal that fails below fails all the way up: no fold, the old set untouched, one note
+// for the failing leaf and one for each node above it.
+TEST_F(MerkleSetTest, ARemovalFailingBelowFailsEveryLevel) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string removed;
+    size_t nodesAbove;
+    bool evaluation;
+  };
+  const Case cases[] = {
+      {{"abc", "abd", "ax"}, "abd", 2, false},  // a leaf two nodes down
+      {{"a", "ab", "ac"}, "a", 1, false},       // the root's terminal
+      {{"abc", "abd", "ax"}, "abd", 2, true},   // an evaluation error leaves no note
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed);
+    clearErrorState();
+    CodeFailingSet set;
+    for (const std::string& k : c.keys)
+      set = set.Insert(tarvo::ConstHandle<CodeFailingEntry>(tarvo::allocator()->allocate_and_construct<CodeFailingEntry>(1, k)));
+    const CodeFailingSet::Unit* root = set.ptr();
+    CodeFailingEntry::failing = c.removed;
+    CodeFailingEntry::evaluation = c.evaluation;
+    const CodeFailingSet after = set.Remove(codeOf(c.removed));
+    CodeFailingEntry::failing.clear();
+    EXPECT_TRUE(ErrorStack::instance().hasError());
+    EXPECT_TRUE(after.empty());
+    EXPECT_EQ(set.ptr(), root);
+    EXPECT_EQ(set.Size(), c.keys.size());
+    std::string expected = c.evaluation ? "EVAL_ERROR: no key code\n" : "code:1: ASSERT_FAILED: no key code\n";
+    if (!c.evaluation) {
+      expected += "general/merkle_set_impl:556 note: Error barrier was hit\n";
+      for (size_t i = 0; i < c.nodesAbove; ++i) expected += "general/merkle_set_impl:93 note: Error barrier was hit\n";
+    }
+    EXPECT_EQ(logText(), expected);
+  }
+}
+
 TEST_F(MerkleSetTest, FindAndFindSpecial) {
   TestSet set = setOf({"ab", "abc"});
   EXPECT_EQ(shapeOf(set.ptr()), "N[0,8){T:ab@8,1:abc@8}");
