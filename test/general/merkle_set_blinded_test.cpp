@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +15,15 @@
 #include "support/merkle_test_entry.h"
 
 namespace {
+
+// A stack a walk recursing per level would overflow; under sanitizers the streamer keeps a
+// quarter megabyte of it in reserve, so the walks get that much more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kDeepRevealStack = 512 * 1024;
+#else
+constexpr size_t kDeepRevealStack = 256 * 1024;
+#endif
+
 
 using Blinded = MerkleSetBlinded<TestHandle, MerkleTraitsRefCounted<TestEntry>>;
 using BUnit = Blinded::Unit;
@@ -171,6 +182,38 @@ TEST_F(BlindedTest, HashCachesAndRootHashLeavesThem) {
   Blinded copy = b;
   EXPECT_EQ(copy.ptr(), b.ptr());
   EXPECT_EQ(copy.getHashMetadata(), b.getHashMetadata());
+}
+
+// A chain of keys each extending the last, each with a sibling ending in "z": about 2,000
+// nodes deep. Revealing the deepest key copies the whole path and hides everything beside it,
+// on a thread whose stack a walk recursing per level would overflow.
+TEST_F(BlindedTest, RevealsADeepTrieOnASmallStack) {
+  std::string chain;
+  for (int i = 0; i < 1000; ++i) chain.push_back(char('a' + i % 3));
+  TestSet set;
+  for (int i = 999; i >= 0; --i) {
+    set = set.Insert(entry(chain.substr(0, i + 1) + "z", -i));
+    set = set.Insert(entry(chain.substr(0, i + 1), i));
+  }
+  DefaultHashType::instance() = HashType::S256;
+  const HashCode expected = set.Hash();
+  std::string failure;
+  auto run = [&] {
+    const Blinded b = reveal(set, {chain}, HashType::S256);
+    if (b.empty() || b.ptr()->Depth() < 1999) failure = "shape";
+    if (!b.ptr()->Validate(nullptr)) failure = "validate";
+    if (b.Find(codeOf(chain)) == nullptr) failure = "find";
+    if (!(b.RootHash() == expected)) failure = "root hash";
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kDeepRevealStack);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* f) -> void* { (*static_cast<decltype(run)*>(f))(); return nullptr; }, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(failure, "") << logText();
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
 }
 
 // A hidden entry has no key code: its line shows "**NIL**" where the digits would stand.

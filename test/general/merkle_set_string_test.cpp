@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
-#include "general/merkle_set_blinded.h"
 #include "support/counted_allocator_test.h"
 #include "support/hash_test_support.h"
-#include "support/merkle_reveal.h"
 #include "support/merkle_test_entry.h"
 
 namespace {
@@ -352,18 +350,6 @@ void* deepTrie(void* arg) {
     run.failure = "walk from a key";
   TestSet::Iterator at = set.begin(codeOf(key), all);
   if (TestSet(at.Remove()).Size() != 9999u) run.failure = "remove through an iterator";
-  // Revealing the deepest entry copies the whole path and hides everything beside it.
-  using DeepBlinded = MerkleSetBlinded<TestHandle, MerkleTraitsRefCounted<TestEntry>>;
-  const DeepBlinded blinded = revealCodes<TestSet, DeepBlinded>(
-      set, {codeOf(key)}, HashType::BL2B,
-      tarvo::function<TestHandle(const HashCode&)>([](const HashCode& digest) {
-        return TestHandle(tarvo::allocator()->allocate_and_construct<TestEntry>(1, digest));
-      }),
-      tarvo::function<TestHandle(const TestHandle&)>([](const TestHandle& e) { return entry(e->key(), e->value()); }));
-  if (blinded.empty() || !blinded.ptr()->Validate(nullptr)) run.failure = "reveal";
-  if (blinded.Find(codeOf(key)) == nullptr) run.failure = "find revealed";
-  DefaultHashType::instance() = HashType::BL2B;
-  if (!(blinded.RootHash() == set.Hash())) run.failure = "root hash";
   set = TestSet();
   smaller = TestSet();
   run.ok = run.failure.empty() && !ErrorStack::instance().hasError();
