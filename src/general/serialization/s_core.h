@@ -100,6 +100,124 @@ void writeState(S& streamer, PointerManager::PtrState state) {
   streamer.template process<PointerManager::PtrState>(state, kw::get(kw::PtrState), false);
 }
 
+// The writer's numbers by object address: open addressing with linear probing, kept at
+// most half full. Numbers are dense, so a slot is two words and the mark that the
+// object's body is being written rides in it.
+class AddressNumbers {
+ public:
+  struct Slot {
+    const void* m_address;  // null: free
+    uint32_t m_id;
+    bool m_inProgress;
+  };
+
+  AddressNumbers() = default;
+  ~AddressNumbers();
+  AddressNumbers(const AddressNumbers&) = delete;
+  AddressNumbers& operator=(const AddressNumbers&) = delete;
+
+  // The slot holding address, else the free slot it would take (m_address null), with room
+  // for one more entry; null after that room could not be had (the allocator's error is
+  // pending). REQUIRES: address is not null.
+  Slot* locate(const void* address) {
+    if ((uint64_t(m_count) + 1) * 2 > m_capacity) [[unlikely]] {
+      if (!grow()) return nullptr;
+    }
+    return probe(address);
+  }
+  // Takes a free slot from locate for address.
+  void fill(Slot* slot, const void* address, uint32_t id) {
+    *slot = Slot{address, id, true};
+    ++m_count;
+  }
+  // The slot of an address entered before. REQUIRES: it is in the table.
+  Slot* find(const void* address) const { return probe(address); }
+
+ private:
+  Slot* probe(const void* address) const {
+    // Fibonacci hashing: the top bits of the product spread aligned addresses evenly.
+    uint64_t i = (uint64_t(reinterpret_cast<uintptr_t>(address)) * 0x9E3779B97F4A7C15ull) >> m_shift;
+    for (;; i = (i + 1) & (m_capacity - 1)) {
+      Slot* slot = m_slots + i;
+      if (slot->m_address == address || slot->m_address == nullptr) return slot;
+    }
+  }
+  [[gnu::noinline]] bool grow();
+
+  Slot* m_slots = nullptr;
+  uint64_t m_capacity = 0;  // a power of two, or 0 before the first entry
+  uint32_t m_count = 0;
+  unsigned m_shift = 63;
+  tarvo::allocator m_allocator{nullptr};  // where m_slots came from
+};
+
+// The reader's numbers. Every writer numbers 1..n in the order the records come, so a
+// number close to those already taken goes to an array indexed by number; any other (only
+// crafted bytes hold one) to a map, so a huge number costs one map entry and never an
+// array reaching up to it. Either way memory follows the records read.
+class NumberTable {
+ public:
+  enum State : uint8_t {
+    kFree,      // never introduced
+    kReserved,  // INIT read, object not made yet: a REPEAT of it is not found
+    kReading,   // object entered, its body being read
+    kDone,
+  };
+  struct Entry {
+    const void* m_type;
+    const tarvo::RefCountable* m_object;  // one counted reference, or null
+    State m_state;
+  };
+
+  NumberTable() = default;
+  ~NumberTable();
+  NumberTable(const NumberTable&) = delete;
+  NumberTable& operator=(const NumberTable&) = delete;
+
+  // The entry of id, or null when id was never introduced. Valid until the next reserve.
+  Entry* find(uint32_t id) {
+    if (id < m_denseSize && m_dense[id].m_state != kFree) [[likely]]
+      return m_dense + id;
+    if (m_sparseCount == 0) [[likely]]
+      return nullptr;
+    return findSparse(id);
+  }
+  // Enters id as reserved. False after memory could not be had (the error is pending).
+  // REQUIRES: find(id) is null.
+  bool reserve(uint32_t id) {
+    if (id >= m_denseSize && !reserveSlow(id)) return false;
+    if (id < m_denseSize) m_dense[id].m_state = kReserved;
+    ++m_reserved;
+    return true;
+  }
+  // Gives a reserved entry its type and a reference to object, now being read.
+  void enter(Entry& entry, const void* type, const tarvo::RefCountable* object) {
+    object->attach();
+    entry.m_type = type;
+    entry.m_object = object;
+    entry.m_state = kReading;
+    ++m_entered;
+  }
+  uint32_t entered() const { return m_entered; }
+
+ private:
+  // Numbers this far above those reserved still go to the array.
+  static constexpr uint32_t kDenseSlack = 64;
+
+  [[gnu::noinline]] Entry* findSparse(uint32_t id);
+  // Grows the array to cover id when id is close enough, else enters id in the map.
+  [[gnu::noinline]] bool reserveSlow(uint32_t id);
+  static void release(Entry& entry);
+
+  Entry* m_dense = nullptr;
+  uint32_t m_denseSize = 0;  // entries in the array, free or not
+  uint32_t m_reserved = 0;
+  uint32_t m_entered = 0;
+  uint32_t m_sparseCount = 0;
+  tarvo::map<uint32_t, Entry> m_sparse;
+  tarvo::allocator m_allocator{nullptr};  // where m_dense came from
+};
+
 }  // namespace s_core_detail
 
 // The writer's pointer table: one per BinaryWriterCore (its member m_ptrs), one stream.
@@ -167,10 +285,12 @@ class PtrsOut {
       TARVO_BARRIER();
       return;
     }
-    if (m_inProgress.find(address) != m_inProgress.end()) [[unlikely]]
-      return streamer.core().streamingFailed("Detected pointer loop while writing a stream");
-    if (auto known = m_ids.find(address); known != m_ids.end()) {
-      const unsigned int id = known->value;
+    s_core_detail::AddressNumbers::Slot* slot = m_numbers.locate(address);
+    TARVO_BARRIER();
+    if (slot->m_address != nullptr) {
+      if (slot->m_inProgress) [[unlikely]]
+        return streamer.core().streamingFailed("Detected pointer loop while writing a stream");
+      const unsigned int id = slot->m_id;
       s_core_detail::writeState(streamer, REPEAT);
       TARVO_BARRIER();
       streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
@@ -180,22 +300,19 @@ class PtrsOut {
     // Numbered before the body, so a parent gets a smaller number than what its body
     // introduces; referable only once its body is complete.
     const unsigned int id = m_nextId++;
+    m_numbers.fill(slot, address, id);
     s_core_detail::writeState(streamer, INIT);
     TARVO_BARRIER();
     streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
     TARVO_BARRIER();
-    m_inProgress.insert(address);
-    TARVO_BARRIER();
     body();
     TARVO_BARRIER();
-    m_inProgress.erase(address);
-    m_ids.insert(address, id);
-    TARVO_BARRIER();
+    // The body may have moved the slot.
+    m_numbers.find(address)->m_inProgress = false;
   }
 
   uint32_t m_nextId = 1;
-  tarvo::map<const void*, uint32_t> m_ids;  // objects whose record is complete
-  tarvo::set<const void*> m_inProgress;     // objects whose body is being written
+  s_core_detail::AddressNumbers m_numbers;  // every object met, marked while its body is written
 };
 
 // The reader's pointer table: one per BinaryReaderCore (its member m_ptrs), one stream.
@@ -236,7 +353,8 @@ class PtrsIn {
     ptr = object;
     streamer.template process<T>(*object, kw::get(kw::PtrObject), false);
     TARVO_BARRIER();
-    m_inProgress.erase(id);
+    // The body may have moved the entry.
+    m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
   }
 
   // The special form: on INIT, create reads the object's contents from the open record and
@@ -257,17 +375,14 @@ class PtrsIn {
     TARVO_BARRIER();
     if (!enter(id, object, streamer)) return;
     ptr = object;
-    m_inProgress.erase(id);
+    m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
   }
 
   // Numbers introduced so far.
-  unsigned int size() const { return m_objects.size(); }
+  unsigned int size() const { return m_table.entered(); }
 
  private:
-  struct Entry {
-    const void* m_type = nullptr;
-    tarvo::ConstHandle<tarvo::RefCountable> m_object;
-  };
+  using Table = s_core_detail::NumberTable;
 
   // Reads PtrState and PtrID. NONE sets ptr to null, REPEAT resolves it; both return false.
   // INIT checks the number and marks it in progress, then returns true. False after errors.
@@ -287,24 +402,25 @@ class PtrsIn {
     streamer.template process<unsigned int>(number, kw::get(kw::PtrID), false);
     TARVO_BARRIER(false);
     id = number;
-    auto known = m_objects.find(id);
+    const Table::Entry* known = m_table.find(id);
     if (state == REPEAT) {
-      if (known == m_objects.end()) [[unlikely]]
+      // A number whose object is not made yet is not in the map for a REPEAT.
+      if (known == nullptr || known->m_state == Table::kReserved) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " not found in the internal map");
-      if (m_inProgress.find(id) != m_inProgress.end()) [[unlikely]]
+      if (known->m_state == Table::kReading) [[unlikely]]
         return refuse(streamer, "Recursive protection triggered on pointer ", id, "");
-      const Entry& entry = known->value;
-      if (entry.m_type != s_core_detail::typeTag<T>()) [[unlikely]]
+      if (known->m_type != s_core_detail::typeTag<T>()) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object of another type");
-      T* object = static_cast<T*>(const_cast<tarvo::RefCountable*>(entry.m_object.get()));
+      T* object = static_cast<T*>(const_cast<tarvo::RefCountable*>(known->m_object));
       if (PtrTableSharing<T>::othersHolding(*object) <= 0) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object that was dropped");
       ptr = object;
       return false;
     }
-    if (known != m_objects.end()) [[unlikely]]
+    // Reserved ones included: an INIT inside the making of the object of its own number.
+    if (known != nullptr) [[unlikely]]
       return refuse(streamer, "Duplicate pointer id ", id, " for INIT pointer");
-    m_inProgress.insert(id);
+    m_table.reserve(id);
     TARVO_BARRIER(false);
     return true;
   }
@@ -316,11 +432,7 @@ class PtrsIn {
     TARVO_BARRIER(false);
     if (object == nullptr) [[unlikely]]
       return refuse(streamer, "Pointer ", id, " could not be created");
-    Entry entry;
-    entry.m_type = s_core_detail::typeTag<T>();
-    entry.m_object = object;
-    m_objects.insert(id, entry);
-    TARVO_BARRIER(false);
+    m_table.enter(*m_table.find(id), s_core_detail::typeTag<T>(), object);
     return true;
   }
 
@@ -330,8 +442,7 @@ class PtrsIn {
     return false;
   }
 
-  tarvo::map<uint32_t, Entry> m_objects;  // every number introduced, with its type and object
-  tarvo::set<uint32_t> m_inProgress;      // numbers whose body is being read
+  Table m_table;  // every number introduced, with its state, type and object
 };
 
 // Handles are pointer records: the writer's and reader's tables (the core's m_ptrs), the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "general/serialization/s_container_stream.h"
 #include "support/streamer_support.h"
 
 namespace {
@@ -389,6 +390,69 @@ TEST_F(PointerRecordTest, ReaderChecksOnCraftedStreams) {
   EXPECT_EQ(r.nodes[2]->value, 3);
 }
 
+// Hundreds of objects, each met twice: the tables grow many times over while numbers and
+// repeats stay right.
+TEST_F(PointerRecordTest, ManyObjectsKeepTheirNumbers) {
+  constexpr unsigned kObjects = 700;
+  tarvo::vector<tarvo::ConstHandle<Entry>> handles{};
+  for (unsigned round = 0; round < 2; ++round) {
+    for (unsigned i = 0; i < kObjects; ++i) {
+      if (round == 0)
+        handles.push_back(tarvo::ConstHandle<Entry>(newEntry(int(i), i % 2 == 0)));
+      else
+        handles.push_back(handles.at(tarvo::int_e<unsigned int>(i)));
+    }
+  }
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  WriterCore core(out);
+  core.init();
+  {
+    DataWriter s(core);
+    s.process(handles, K(kw::Top), false);
+  }
+  core.flush();
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(core.m_ptrs.nextId(), kObjects + 1);
+
+  tarvo::vector<tarvo::ConstHandle<Entry>> back{};
+  readTop<DataReader>(contents(out), back);
+  ASSERT_FALSE(failed()) << logText();
+  ASSERT_EQ(back.size().v(), 2 * kObjects);
+  for (unsigned i = 0; i < kObjects; ++i) {
+    const Entry* first = back.at(tarvo::int_e<unsigned int>(i)).get();
+    ASSERT_EQ(first, back.at(tarvo::int_e<unsigned int>(kObjects + i)).get()) << i;
+    EXPECT_EQ(first->key, int(i));
+    ASSERT_NE(first, i > 0 ? back.at(tarvo::int_e<unsigned int>(i - 1)).get() : nullptr);
+  }
+}
+
+// Numbers far from those read so far, the largest there is among them, mixed with a dense
+// run that grows past one of them: each is found again and introduced once, and the huge
+// one costs no memory up to it.
+TEST_F(PointerRecordTest, ScatteredNumbers) {
+  std::vector<RawRecord> records = {init(100, 100), init(0xFFFFFFFFu, -1)};
+  for (unsigned id = 1; id <= 80; ++id) records.push_back(init(id, int(id)));
+  records.push_back(repeat(100));
+  records.push_back(repeat(0xFFFFFFFFu));
+  records.push_back(repeat(80));
+  const std::vector<Take> plan(records.size(), Take::Node);
+  const Read r = readScript(script(records), plan);
+  ASSERT_FALSE(failed()) << logText();
+  ASSERT_EQ(r.nodes.size(), records.size());
+  EXPECT_EQ(r.nodes[82].get(), r.nodes[0].get());
+  EXPECT_EQ(r.nodes[83].get(), r.nodes[1].get());
+  EXPECT_EQ(r.nodes[84].get(), r.nodes[81].get());
+  EXPECT_EQ(r.nodes[83]->value, -1);
+
+  for (unsigned id : {100u, 0xFFFFFFFFu, 80u}) {
+    clearErrorState();
+    std::vector<RawRecord> again(records.begin(), records.begin() + 82);
+    again.push_back(init(id, 0));
+    readScript(script(again), std::vector<Take>(again.size(), Take::Node));
+    EXPECT_TRUE(logHas("Duplicate pointer id " + std::to_string(id) + " for INIT pointer")) << id << logText();
+  }
+}
+
 TEST_F(PointerRecordTest, FailedReadKeepsTheHandle) {
   tarvo::Handle<Node> keep = tarvo::allocator()->allocate_and_construct<Node>(1);
   Node* before = keep.get();
@@ -431,6 +495,15 @@ TEST_F(PointerRecordTest, SpecialForm) {
     a = readBuffer(s, indexed(kw::Member, 0));
   });
   EXPECT_TRUE(logHas("REPEAT pointer 5 not found in the internal map")) << logText();
+  clearErrorState();
+
+  // Nor can an INIT inside it take the number again.
+  auto selfInit = std::make_shared<RawRecord>(RawRecord{1, 5, 2, true, nullptr});
+  read<DataReader>(script({RawRecord{1, 5, 1, true, selfInit}}), [&](DataReader& s) {
+    PushGuard<DataReader> top(s, K(kw::Top), false);
+    a = readBuffer(s, indexed(kw::Member, 0));
+  });
+  EXPECT_TRUE(logHas("Duplicate pointer id 5 for INIT pointer")) << logText();
   clearErrorState();
 
   // An empty create function.

@@ -1,0 +1,68 @@
+#include "general/serialization/s_core.h"
+
+#include <algorithm>
+
+namespace s_core_detail {
+
+AddressNumbers::~AddressNumbers() {
+  if (m_slots != nullptr) m_allocator->deallocate_super(m_slots);
+}
+
+bool AddressNumbers::grow() {
+  const uint64_t capacity = m_capacity == 0 ? 64 : m_capacity * 2;
+  if (!m_allocator) m_allocator = tarvo::allocator();
+  Slot* slots = m_allocator->allocate<Slot>(capacity);
+  if (slots == nullptr) return false;
+  std::fill(slots, slots + capacity, Slot{nullptr, 0, false});
+  Slot* const old = m_slots;
+  const uint64_t oldCapacity = m_capacity;
+  m_slots = slots;
+  m_capacity = capacity;
+  m_shift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+  for (uint64_t i = 0; i < oldCapacity; ++i) {
+    if (old[i].m_address != nullptr) *probe(old[i].m_address) = old[i];
+  }
+  if (old != nullptr) m_allocator->deallocate_super(old);
+  return true;
+}
+
+NumberTable::~NumberTable() {
+  for (uint32_t i = 0; i < m_denseSize; ++i) release(m_dense[i]);
+  if (m_dense != nullptr) m_allocator->deallocate_super(m_dense);
+  for (auto& entry : m_sparse) release(entry.value);
+}
+
+void NumberTable::release(Entry& entry) {
+  if (entry.m_object == nullptr) return;
+  const tarvo::RefCountable* object = entry.m_object;
+  entry.m_object = nullptr;
+  tarvo::BaseHandle::doDetach(object);
+}
+
+NumberTable::Entry* NumberTable::findSparse(uint32_t id) {
+  auto found = m_sparse.find(id);
+  return found == m_sparse.end() ? nullptr : &found->value;
+}
+
+bool NumberTable::reserveSlow(uint32_t id) {
+  const uint64_t reach = uint64_t(m_reserved) + kDenseSlack;
+  if (id > reach) {
+    m_sparse.insert(id, Entry{nullptr, nullptr, kReserved});
+    if (FlagStack::instance().m_errorPending) return false;
+    ++m_sparseCount;
+    return true;
+  }
+  // Doubling, but never past twice the numbers that can be reached from those reserved.
+  const uint64_t size = std::max<uint64_t>(id + uint64_t(1), std::min<uint64_t>(std::max<uint64_t>(uint64_t(m_denseSize) * 2, 64), reach * 2));
+  if (!m_allocator) m_allocator = tarvo::allocator();
+  Entry* dense = m_allocator->allocate<Entry>(size);
+  if (dense == nullptr) return false;
+  std::copy(m_dense, m_dense + m_denseSize, dense);
+  std::fill(dense + m_denseSize, dense + size, Entry{nullptr, nullptr, kFree});
+  if (m_dense != nullptr) m_allocator->deallocate_super(m_dense);
+  m_dense = dense;
+  m_denseSize = static_cast<uint32_t>(size);
+  return true;
+}
+
+}  // namespace s_core_detail
