@@ -3,8 +3,7 @@
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
-// Still to come, at their fixed numbers: PRIMITIVE 6, LAMBDA 7, PACKET 9,
-// BINARY 13, UTF8 18.
+// Numbers 6 (PRIMITIVE), 7 (LAMBDA) and 9 (PACKET) are kept for domains not built yet.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/binary.h"

@@ -268,17 +268,17 @@ void D_Binary::evaluateReduction(CallContext& call) {
   call.setResult(D_Integers::create(static_cast<long>(b.raw_data()[i])));
 }
 
-void* D_Binary::IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) {
+void* D_Binary::IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineIBegin)) return nullptr;
   const Bytes& b = bytesOf(call.producer());
-  int64_t start = reverse ? static_cast<int64_t>(b.length().v()) - 1 : 0;
-  if (fromBegin) {
-    start = begin.getInteger();
+  int64_t first = reverse ? static_cast<int64_t>(b.length().v()) - 1 : 0;
+  if (fromKey) {
+    first = start.getInteger();
     if (barrier(kLineIBeginStart)) return nullptr;
   }
-  if (reverse) return makeIterator<B_Iterator<true>>(b, start);
-  return makeIterator<B_Iterator<false>>(b, start);
+  if (reverse) return makeIterator<B_Iterator<true>>(b, first);
+  return makeIterator<B_Iterator<false>>(b, first);
 }
 
 RTElement D_Binary::slice(EvalContext& context, const RTElement& value, const RTElement& by, bool soft) {

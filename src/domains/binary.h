@@ -66,7 +66,7 @@ class D_Binary final : public DomainTrivial, public DomainIterable, public Domai
   TidbitVector getKeyCode(const RTElement& value) override;
 
   void evaluateReduction(CallContext& call) override;
-  void* IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) override;
+  void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) override;
   RTElement slice(EvalContext& context, const RTElement& value, const RTElement& by, bool soft) override;
 
   // A BINARY sharing bytes' buffer; nothing copied.

@@ -84,10 +84,10 @@ bool D_IntegerSequence::Less(const RTElement& a, const RTElement& b) {
   return x.step() < y.step();
 }
 
-void* D_IntegerSequence::IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement&) {
+void* D_IntegerSequence::IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement&) {
   FlagStack::FlagStackGuard scope;
   if (domainBarrier(kFile, kLineIBegin)) return nullptr;
-  if (fromBegin) [[unlikely]] {
+  if (fromKey) [[unlikely]] {
     refuse("Iterating over an integer sequence cannot have an explicit begin point (FROM... TO...)");
     return nullptr;
   }

@@ -47,12 +47,12 @@ class D_IntegerSequence final : public DomainTrivial, public DomainIterable, pub
   // (from, to, step) in signed lexicographic order.
   bool Less(const RTElement& a, const RTElement& b) override;
 
-  // An iterator over the producer of call, forward from the first element; begin is not
+  // An iterator over the producer of call, forward from the first element; start is not
   // read. Refused, in this order, with null: an explicit begin point ("Iterating over an
   // integer sequence cannot have an explicit begin point (FROM... TO...)"), reverse
   // iteration ("Reverse iteration over an integer sequence is not supported"), a step of 0
   // ("Iterating over an integer sequence with step 0 is refused").
-  void* IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) override;
+  void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) override;
 
   // An INTEGER_SEQUENCE value holding the three numbers unchanged; NIL when entered with an
   // error pending.

@@ -213,17 +213,17 @@ void D_Strings::evaluateReduction(CallContext& call) {
   call.setResult(one);
 }
 
-void* D_Strings::IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) {
+void* D_Strings::IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineIBegin)) return nullptr;
   const String& s = a_str(call.producer());
   const int64_t n = lengthOf(s);
-  int64_t start = reverse ? n - 1 : 0;
-  if (fromBegin) {
-    start = begin.getInteger();
+  int64_t first = reverse ? n - 1 : 0;
+  if (fromKey) {
+    first = start.getInteger();
     if (barrier(reverse ? kLineIBeginReverse : kLineIBeginForward)) return nullptr;
   }
-  return makeIterator<S_Iterator>(s, reverse ? int64_t(-1) : n, start, reverse ? int64_t(-1) : int64_t(1));
+  return makeIterator<S_Iterator>(s, reverse ? int64_t(-1) : n, first, reverse ? int64_t(-1) : int64_t(1));
 }
 
 RTElement D_Strings::slice(EvalContext& context, const RTElement& value, const RTElement& by, bool soft) {

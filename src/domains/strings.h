@@ -63,7 +63,7 @@ class D_Strings final : public DomainTrivial, public DomainIterable, public Doma
   TidbitVector getKeyCode(const RTElement& value) override;
 
   void evaluateReduction(CallContext& call) override;
-  void* IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) override;
+  void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) override;
   RTElement slice(EvalContext& context, const RTElement& value, const RTElement& by, bool soft) override;
 
   // A STRING sharing text's buffer; no check of the bytes.

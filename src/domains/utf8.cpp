@@ -280,20 +280,20 @@ void D_UTF8::evaluateReduction(CallContext& call) {
   call.setResult(create(one));
 }
 
-void* D_UTF8::IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) {
+void* D_UTF8::IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineIBegin)) return nullptr;
   const Text& t = textOf(call.producer());
-  if (!fromBegin) {
+  if (!fromKey) {
     if (reverse) return makeIterator<UTF8_Iterator<true>>(t);
     return makeIterator<UTF8_Iterator<false>>(t);
   }
-  const int64_t key = begin.getInteger();
+  const int64_t key = start.getInteger();
   if (barrier(kLineIBeginStart)) return nullptr;
-  const SizeT start(key);  // a negative or too large key fails the checked conversion
+  const SizeT first(key);  // a negative or too large key fails the checked conversion
   if (barrier(kLineIBeginStart)) return nullptr;
-  void* iterator = reverse ? static_cast<void*>(makeIterator<UTF8_Iterator<true>>(t, start))
-                           : static_cast<void*>(makeIterator<UTF8_Iterator<false>>(t, start));
+  void* iterator = reverse ? static_cast<void*>(makeIterator<UTF8_Iterator<true>>(t, first))
+                           : static_cast<void*>(makeIterator<UTF8_Iterator<false>>(t, first));
   if (FlagStack::instance().m_errorPending) {  // the start names no code point
     IDestroy(call, iterator);
     ErrorStack::barrierHit(kFile, kLineIBeginStart);

@@ -44,7 +44,7 @@ class D_UTF8 final : public DomainTrivial, public DomainIterable, public DomainD
   TidbitVector getKeyCode(const RTElement& value) override;
 
   void evaluateReduction(CallContext& call) override;
-  void* IBegin(CallContext& call, bool reverse, bool fromBegin, const RTElement& begin) override;
+  void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) override;
   RTElement slice(EvalContext& context, const RTElement& value, const RTElement& by, bool soft) override;
 
   // A UTF8 holding a copy of text (sharing its buffer).

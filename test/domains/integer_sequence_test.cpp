@@ -91,7 +91,7 @@ TEST_F(SequenceTest, BeginPointReverseAndStepZeroAreRefused) {
   const RTElement sequence = Create::NewIntSequence(1, 3, 1);
   struct Case {
     RTElement value;
-    bool reverse, fromBegin;
+    bool reverse, fromKey;
     const char* message;
   };
   const Case cases[] = {
@@ -107,7 +107,7 @@ TEST_F(SequenceTest, BeginPointReverseAndStepZeroAreRefused) {
     void* it = nullptr;
     {
       FlagStack::FlagStackGuard scope;
-      it = c.value.getDomain()->IBegin(call, c.reverse, c.fromBegin, Create::NewInteger(1LL));
+      it = c.value.getDomain()->IBegin(call, c.reverse, c.fromKey, Create::NewInteger(1LL));
     }
     EXPECT_EQ(it, nullptr);
     EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
