@@ -15,6 +15,7 @@
 #include "support/hash_test_support.h"
 #include "support/raw_stream.h"
 #include "support/stream_trace.h"
+#include "support/text_values.h"
 #include "support/streamer_support.h"
 
 namespace {
@@ -277,6 +278,46 @@ TEST_F(TextStreamTest, ContentHashesOfTheThreeFormsMatchAnIndependentComputation
   for (const Case& c : cases) {
     const HashCode code = c.value.getHash(HashCode::Metadata(c.type));
     EXPECT_EQ(hash_test::toHex(code.data(), HashCode::kDigestSize), c.digest) << c.value.domainID() << " " << int(c.type);
+  }
+  EXPECT_FALSE(failed()) << logText();
+}
+
+// The worked examples of docs/text_byte_forms.md: the body after the header, the content hash
+// under BL2B (recomputed with hashlib from the fed bytes the page lists) and the key code.
+TEST_F(TextStreamTest, DocumentedBodiesAndHashes) {
+  struct Case {
+    RTElement value;
+    const char* body;
+    const char* hash;
+    std::string key;
+    Bytes tail = {};  // a shared buffer's bytes, after body
+  };
+  const Case cases[] = {
+      {S("abc"),
+       "94 0B 8F 08 03 02 00 00 00 06 8F 05 05 05 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 03 07 8F 07 03 61 62 63",
+       "4543f98ac63cbaf95a8448fa1cb7e968459d837cc188c99e3531e814e8da4455", "05 00 61 62 63 00"},
+      {Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>("\xDE\xAD\xBE\xEF"),
+                                                            tarvo::int_e<unsigned int>(4u), tarvo::allocator())),
+       "94 0B 8F 08 03 02 00 00 00 06 8F 05 0D 07 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 04 07 8F 07 04 DE AD BE EF",
+       "792f287ffe4ba97bf4ecfdfda771245c3ddb73ccb7bcfbaf17569cf7dab3e471", "0D 00 DE AD BE EF"},
+      {U("a\xC3\xA9"),
+       "94 0B 8F 08 03 04 00 00 00 06 8F 05 C0 12 07 8F 08 03 03 00 00 00 0E 8F 05 01 09 8F 05 03 07 8F 07 03 61 C3 A9 "
+       "09 8F 05 02 C0 5A 8F 05 00",
+       "a305432bf8781972687a5f4912a267d3881e63e93b36cb931dacf86ab3f24540", "12 00 61 C3 A9"},
+      // Shared from 64 bytes: the buffer's record holds the text and its NUL slot.
+      {S(std::string(64, 'a')),
+       "94 0B 8F 08 03 02 00 00 00 06 8F 05 05 05 8F 08 03 04 00 00 00 0E 8F 05 00 09 8F 05 C0 40 08 8F 05 00 "
+       "C0 54 8F 08 03 04 00 00 00 C0 43 8F 03 01 00 00 00 C0 44 8F 05 01 02 8F 05 C0 41 07 8F 07 C0 41",
+       "fcf6252cee02480ebf652fe9d8303301f6754d81ec7f22a430b279eb3067e455", hex(cat({{5, 0}, Bytes(64, 'a'), {0}})),
+       cat({Bytes(64, 'a'), Bytes{0}})},
+  };
+  for (const Case& c : cases) {
+    const Bytes written = body(writeTop<DataWriter>(c.value));
+    ASSERT_GE(written.size(), c.tail.size());
+    EXPECT_EQ(hex(Bytes(written.begin(), written.end() - ptrdiff_t(c.tail.size()))), c.body);
+    EXPECT_EQ(Bytes(written.end() - ptrdiff_t(c.tail.size()), written.end()), c.tail);
+    EXPECT_EQ(hash_test::toHex(c.value.getHash(HashCode::Metadata(HashType::BL2B)).data(), 32), c.hash);
+    EXPECT_EQ(hex(text_values::keyBytes(c.value)), c.key);
   }
   EXPECT_FALSE(failed()) << logText();
 }
