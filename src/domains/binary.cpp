@@ -155,7 +155,7 @@ bool D_Binary::Equals(const RTElement& a, const RTElement& b) { return bytesOf(a
 bool D_Binary::Less(const RTElement& a, const RTElement& b) { return bytesOf(a).compare(bytesOf(b)) < 0; }
 
 TidbitVector D_Binary::getKeyCode(const RTElement& value) {
-  FlagStack::FlagStackGuard scope;
+  // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
   const Bytes& b = bytesOf(value);
   const uint64_t n = b.length().v();

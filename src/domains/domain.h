@@ -156,12 +156,12 @@ TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file
 template <typename Fill>
 TidbitVector ownedKeyCode(uint64_t count, Fill&& fill, const char* file, int line, const char* note) {
   uint8_t* data;
+  // One return of one object: the key code is built in the caller's slot, never moved.
   TidbitVector code = TidbitVector::makeOwned(count, data);
-  if (data == nullptr) [[unlikely]] {
-    keyCodeAllocationFailed(file, line, note);
-    return TidbitVector();
-  }
-  fill(data);
+  if (data == nullptr) [[unlikely]]
+    keyCodeAllocationFailed(file, line, note);  // code is the empty key code
+  else
+    fill(data);
   return code;
 }
 

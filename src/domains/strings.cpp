@@ -145,7 +145,7 @@ bool D_Strings::Equals(const RTElement& a, const RTElement& b) { return a_str(a)
 bool D_Strings::Less(const RTElement& a, const RTElement& b) { return a_str(a).compare(a_str(b)) < 0; }
 
 TidbitVector D_Strings::getKeyCode(const RTElement& value) {
-  FlagStack::FlagStackGuard scope;
+  // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
   const String& s = a_str(value);
   const uint64_t n = s.length().v();

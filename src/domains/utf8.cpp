@@ -196,7 +196,7 @@ bool D_UTF8::Less(const RTElement& a, const RTElement& b) {
 }
 
 TidbitVector D_UTF8::getKeyCode(const RTElement& value) {
-  FlagStack::FlagStackGuard scope;
+  // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
   const Text::text_type& t = textOf(value).text();
   const uint64_t n = t.length().v();
