@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -277,4 +279,14 @@ BENCHMARK(BM_VectorCopyBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each iteration builds and drops tens of megabytes; without this glibc hands the freed top
+// of the heap back to the system after every one and the next pays page faults for it,
+// which measures the loop rather than the engine or the baseline.
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
