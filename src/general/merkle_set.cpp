@@ -73,6 +73,10 @@ void refuseReverseRemoval() {
                                                  "Removal through a reverse iterator is not supported");
 }
 
+void refusePastTheEnd(int line) {
+  ErrorStack::instance().signalError<CEvalError>(kNoteFile, line, "The iterator is past its last entry");
+}
+
 }  // namespace merkle_detail
 
 #include "general/merkle_set_string.h"

@@ -368,10 +368,11 @@ class MerkleSet {
     void Push(const UnitHandle& unit, int32_t position) { m_stack.push_back(Entry(unit, Index(position, m_reverse))); }
     void Pop() { m_stack.pop_back(); }
     void Trace(TextStream& out) const;
-    // The set with the current entry replaced by d (same key code; another is refused).
+    // The set with the current entry replaced by d (same key code; another is refused, as is
+    // a finished iterator).
     MerkleSet ReplaceWith(const T& d);
     // The set without the current entry; next() then moves to the entry that followed it.
-    // Refused on a reverse iterator.
+    // Refused on a reverse or finished iterator.
     MerkleSet Remove();
 
     bool isReverse() const { return m_reverse; }

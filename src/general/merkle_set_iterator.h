@@ -5,9 +5,10 @@
 namespace merkle_detail {
 
 // "ReplaceWith was given an entry of another key code" / "Removal through a reverse
-// iterator is not supported".
+// iterator is not supported" / "The iterator is past its last entry".
 [[gnu::cold, gnu::noinline]] void refuseReplacement();
 [[gnu::cold, gnu::noinline]] void refuseReverseRemoval();
+[[gnu::cold, gnu::noinline]] void refusePastTheEnd(int line);
 
 }  // namespace merkle_detail
 
@@ -107,6 +108,10 @@ template <typename T, typename Traits, typename... Mems>
 auto MerkleSet<T, Traits, Mems...>::Iterator::ReplaceWith(const T& d) -> MerkleSet {
   using namespace merkle_detail;
   FlagStack::FlagStackGuard scope;
+  if (m_stack.size() == 0u) {
+    refusePastTheEnd(kReplaceRefused);
+    return MerkleSet();
+  }
   if (barrier(kReplaceEntry)) return MerkleSet();
   const TidbitVector oldCode = datum()->getCode();
   if (barrier(kReplaceOldCode)) return MerkleSet();
@@ -147,6 +152,10 @@ auto MerkleSet<T, Traits, Mems...>::Iterator::Remove() -> MerkleSet {
   if (m_reverse) {
     // Resuming a reverse walk after a collapse would skip or repeat entries.
     merkle_detail::refuseReverseRemoval();
+    return MerkleSet();
+  }
+  if (m_stack.size() == 0u) {
+    merkle_detail::refusePastTheEnd(merkle_detail::kRemoveRefused);
     return MerkleSet();
   }
   unsigned int n = m_stack.size() - 1;

@@ -504,6 +504,15 @@ TEST_F(MerkleSetTest, ReplaceWithAndTheRefusedMutations) {
   EXPECT_NE(logText().find("Removal through a reverse iterator is not supported"), std::string::npos);
   clearErrorState();
   EXPECT_EQ(back.datum()->key(), "b");
+  // An iterator past its last entry has nothing to replace or remove.
+  const auto valueOfB = (*set.Find(codeOf("b")))->value();
+  TestSet::Iterator done = set.begin(all());
+  while (done.more()) done.next();
+  EXPECT_TRUE(done.ReplaceWith(entry("b", 1)).empty());
+  EXPECT_TRUE(done.Remove().empty());
+  EXPECT_NE(logText().find("The iterator is past its last entry"), std::string::npos);
+  clearErrorState();
+  EXPECT_EQ((*set.Find(codeOf("b")))->value(), valueOfB);
   // A pending error: ReplaceWith changes nothing.
   ErrorStack::instance().signalError<CAssertFailed>("x", 1, "boom");
   EXPECT_TRUE(it.ReplaceWith(entry("ab", 1)).empty());
