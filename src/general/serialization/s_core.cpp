@@ -27,8 +27,7 @@ bool AddressNumbers::grow() {
 }
 
 NumberTable::~NumberTable() {
-  for (uint32_t i = 0; i < m_denseSize; ++i) release(m_dense[i]);
-  if (m_dense != nullptr) m_allocator->deallocate_super(m_dense);
+  for (uint32_t i = 0; i < m_dense.size(); ++i) release(m_dense.at(i));
   for (auto& entry : m_sparse) release(entry.value);
 }
 
@@ -52,17 +51,8 @@ bool NumberTable::reserveSlow(uint32_t id) {
     ++m_sparseCount;
     return true;
   }
-  // Doubling, but never past twice the numbers that can be reached from those reserved.
-  const uint64_t size = std::max<uint64_t>(id + uint64_t(1), std::min<uint64_t>(std::max<uint64_t>(uint64_t(m_denseSize) * 2, 64), reach * 2));
-  if (!m_allocator) m_allocator = tarvo::allocator();
-  Entry* dense = m_allocator->allocate<Entry>(size);
-  if (dense == nullptr) return false;
-  std::copy(m_dense, m_dense + m_denseSize, dense);
-  std::fill(dense + m_denseSize, dense + size, Entry{nullptr, nullptr, kFree});
-  if (m_dense != nullptr) m_allocator->deallocate_super(m_dense);
-  m_dense = dense;
-  m_denseSize = static_cast<uint32_t>(size);
-  return true;
+  m_dense.resize(id + 1);
+  return !FlagStack::instance().m_errorPending;
 }
 
 }  // namespace s_core_detail

@@ -164,9 +164,9 @@ class NumberTable {
     kDone,
   };
   struct Entry {
-    const void* m_type;
-    const tarvo::RefCountable* m_object;  // one counted reference, or null
-    State m_state;
+    const void* m_type = nullptr;
+    const tarvo::RefCountable* m_object = nullptr;  // one counted reference, or null
+    State m_state = kFree;
   };
 
   NumberTable() = default;
@@ -174,10 +174,10 @@ class NumberTable {
   NumberTable(const NumberTable&) = delete;
   NumberTable& operator=(const NumberTable&) = delete;
 
-  // The entry of id, or null when id was never introduced. Valid until the next reserve.
+  // The entry of id, or null when id was never introduced. Entries never move.
   Entry* find(uint32_t id) {
-    if (id < m_denseSize && m_dense[id].m_state != kFree) [[likely]]
-      return m_dense + id;
+    if (id < m_dense.size() && m_dense.at(id).m_state != kFree) [[likely]]
+      return &m_dense.at(id);
     if (m_sparseCount == 0) [[likely]]
       return nullptr;
     return findSparse(id);
@@ -185,8 +185,8 @@ class NumberTable {
   // Enters id as reserved. False after memory could not be had (the error is pending).
   // REQUIRES: find(id) is null.
   bool reserve(uint32_t id) {
-    if (id >= m_denseSize && !reserveSlow(id)) return false;
-    if (id < m_denseSize) m_dense[id].m_state = kReserved;
+    if (id >= m_dense.size() && !reserveSlow(id)) return false;
+    if (id < m_dense.size()) m_dense.at(id).m_state = kReserved;
     ++m_reserved;
     return true;
   }
@@ -209,13 +209,12 @@ class NumberTable {
   [[gnu::noinline]] bool reserveSlow(uint32_t id);
   static void release(Entry& entry);
 
-  Entry* m_dense = nullptr;
-  uint32_t m_denseSize = 0;  // entries in the array, free or not
+  // Blocks under the size whose release makes the heap merge all its free chunks.
+  tarvo::vector<Entry, unsigned int, 2048> m_dense{};
   uint32_t m_reserved = 0;
   uint32_t m_entered = 0;
   uint32_t m_sparseCount = 0;
   tarvo::map<uint32_t, Entry> m_sparse;
-  tarvo::allocator m_allocator{nullptr};  // where m_dense came from
 };
 
 }  // namespace s_core_detail
@@ -353,7 +352,6 @@ class PtrsIn {
     ptr = object;
     streamer.template process<T>(*object, kw::get(kw::PtrObject), false);
     TARVO_BARRIER();
-    // The body may have moved the entry.
     m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
   }
 
