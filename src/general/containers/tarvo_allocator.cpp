@@ -5,15 +5,77 @@
 
 namespace tarvo {
 
+namespace __allocator {
+
+constinit thread_local BlockCache t_blockCache{};
+
+namespace {
+
+// Each list holds at most 64 blocks and 8 KiB, so a thread keeps at most about 2 MiB.
+constexpr uint8_t roomOf(uint32_t c) {
+  const uint64_t blocks = 8192 / (16 * uint64_t(c));
+  return uint8_t(blocks > 64 ? 64 : blocks < 2 ? 2 : blocks);
+}
+
+void giveBack(BlockCache& cache) {
+  for (uint32_t c = 0; c < BlockCache::kClasses; ++c) {
+    cache.m_room[c] = 0;
+    while (void* block = cache.m_heads[c]) {
+      unpoison(block, sizeof(void*));
+      cache.m_heads[c] = *static_cast<void**>(block);
+      std::free(block);
+    }
+  }
+}
+
+// Hands the thread's cached blocks back to the heap when the thread ends. Blocks freed
+// later (by exit-time destructors) go straight to the heap.
+struct ThreadExit {
+  bool m_armed = false;
+  ~ThreadExit() {
+    BlockCache& cache = t_blockCache;
+    cache.m_state = BlockCache::kClosed;
+    giveBack(cache);
+  }
+};
+thread_local ThreadExit t_threadExit;
+
+void open(BlockCache& cache) {
+  t_threadExit.m_armed = true;
+  for (uint32_t c = 2; c < BlockCache::kClasses; ++c) cache.m_room[c] = roomOf(c);
+  cache.m_state = BlockCache::kOpen;
+}
+
+}  // namespace
+
+void* heapBlock(uint64_t size) {
+  if (size > BlockCache::kLargest) return std::malloc(size);
+  BlockCache& cache = t_blockCache;
+  if (cache.m_state == BlockCache::kFresh) open(cache);
+  // The whole class, so the block goes back to the list it was taken for.
+  return std::malloc(BlockCache::usableBytes(BlockCache::classOf(size)));
+}
+
+void heapFree(void* block) {
+  BlockCache& cache = t_blockCache;
+  if (cache.m_state == BlockCache::kFresh) {
+    open(cache);
+    if (keepCached(block)) return;
+  }
+  std::free(block);
+}
+
+}  // namespace __allocator
+
 void* CPP_AllocatorBase::allocate_impl(uint64_t size) {
-  void* block = ::operator new(size, std::nothrow);
+  void* block = __allocator::heapBlock(size);
   if (!block) [[unlikely]]
     ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 11,
                                                    "Failed to allocate memory via ::operator new().");
   return block;
 }
 
-void CPP_AllocatorBase::deallocate_impl(void* block) { ::operator delete(block); }
+void CPP_AllocatorBase::deallocate_impl(void* block) { __allocator::heapFree(block); }
 
 void* C_AllocatorBase::allocate_impl(uint64_t size) {
   void* block = std::malloc(size);

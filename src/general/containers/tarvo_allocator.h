@@ -12,17 +12,98 @@
 //
 // Typed allocation (allocate<T>, allocate_and_construct<T>) is in tarvo_allocator_impl.h.
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <utility>
 
 #include "general/containers/refcounted.h"
 #include "general/error_stack.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tarvo {
+
+namespace __allocator {
+
+// Per-thread lists of freed small blocks of the C heap, one list per 16-byte size class, so
+// that the engine's many short-lived blocks skip the heap's slower paths (a 1 KiB key code
+// is above glibc's own thread cache). A block of class c has at least 16c - 8 usable bytes:
+// glibc's chunk of 16c less its header, which is how a freed block's class is read back
+// without a header of our own. Any block of the heap serves any thread, so a block freed
+// on another thread simply joins that thread's lists.
+struct BlockCache {
+  static constexpr uint32_t kClasses = 257;  // 2 to 256 in use
+  static constexpr uint64_t kLargest = 16 * 256 - 8;
+
+  static constexpr uint32_t classOf(uint64_t size) { return size <= 24 ? 2u : uint32_t((size + 23) >> 4); }
+  static constexpr uint64_t usableBytes(uint32_t c) { return 16 * uint64_t(c) - 8; }
+
+  void* m_heads[kClasses];
+  // Blocks each list may still take. All 0 until the thread first misses and arranges to
+  // hand its blocks back at exit, and all 0 again once it has.
+  uint8_t m_room[kClasses];
+  uint8_t m_state;  // kFresh, kOpen, kClosed
+  static constexpr uint8_t kFresh = 0, kOpen = 1, kClosed = 2;
+};
+
+extern constinit thread_local BlockCache t_blockCache;
+
+// Cached blocks are poisoned, so a use after free still shows under the address sanitizer.
+inline void poison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(block, size);
+#endif
+}
+inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+#endif
+}
+
+// A cached block for size bytes, or null.
+[[gnu::always_inline]] inline void* takeCached(uint64_t size) {
+  if (size > BlockCache::kLargest) return nullptr;
+  BlockCache& cache = t_blockCache;
+  const uint32_t c = BlockCache::classOf(size);
+  void* block = cache.m_heads[c];
+  if (block != nullptr) {
+    unpoison(block, sizeof(void*));
+    cache.m_heads[c] = *static_cast<void**>(block);
+    ++cache.m_room[c];
+    unpoison(block, BlockCache::usableBytes(c));
+  }
+  return block;
+}
+
+// Keeps a block of the heap for reuse; false when it is too large or its list is full (or
+// the thread's cache is not open), and the heap must take it.
+[[gnu::always_inline]] inline bool keepCached(void* block) {
+  const uint64_t usable = malloc_usable_size(block);
+  if (usable > BlockCache::kLargest) return false;
+  BlockCache& cache = t_blockCache;
+  const uint32_t c = uint32_t((usable + 8) >> 4);
+  if (cache.m_room[c] == 0) return false;
+  --cache.m_room[c];
+  *static_cast<void**>(block) = cache.m_heads[c];
+  cache.m_heads[c] = block;
+  poison(block, usable);
+  return true;
+}
+
+// The cache's slow paths: a heap block for size bytes (rounded up to its class when the
+// cache keeps such blocks), or null; and a block the cache could not take given to the heap,
+// or kept after the thread's cache is opened.
+void* heapBlock(uint64_t size);
+void heapFree(void* block);
+
+}  // namespace __allocator
 
 class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
  public:
-  IAllocatorBase() noexcept : m_liveCount(0), m_totalCount(0) {}
+  IAllocatorBase() noexcept : m_liveCount(0), m_totalCount(0), m_onBlockCache(false) {}
   IAllocatorBase(const IAllocatorBase&) = delete;
   IAllocatorBase& operator=(const IAllocatorBase&) = delete;
   // Counting never ends an allocator that holds itself; one ended by hand must not run its
@@ -37,9 +118,12 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // the heap as it is.
   void* allocate_super(uint64_t size) {
     // A failing allocate_impl signals and returns null, so the success path needs no scope.
-    void* block = allocate_impl(size);
-    if (block == nullptr) [[unlikely]] {
-      if (failedWithoutScope(TARVO_FILE, __LINE__)) return nullptr;
+    void* block = m_onBlockCache ? __allocator::takeCached(size) : nullptr;
+    if (block == nullptr) {
+      block = allocate_impl(size);
+      if (block == nullptr) [[unlikely]] {
+        if (failedWithoutScope(TARVO_FILE, __LINE__)) return nullptr;
+      }
     }
     ++m_liveCount;
     ++m_totalCount;
@@ -51,7 +135,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // returned once. When it was the last live block and nobody else holds the allocator,
   // the allocator is destroyed here.
   void deallocate_super(void* block) {
-    deallocate_impl(block);
+    if (!m_onBlockCache || !__allocator::keepCached(block)) deallocate_impl(block);
     if (--m_liveCount == 0) m_selfHandle = nullptr;
   }
 
@@ -85,6 +169,12 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   virtual void* allocate_impl(uint64_t size) = 0;
   virtual void deallocate_impl(void* block) = 0;
 
+  // For allocators on the C heap whose blocks may pass through the thread's block cache:
+  // allocate_impl is then reached only on a miss and must return a block from
+  // __allocator::heapBlock, and deallocate_impl must give blocks to __allocator::heapFree.
+  struct OnBlockCache {};
+  explicit IAllocatorBase(OnBlockCache) noexcept : IAllocatorBase() { m_onBlockCache = true; }
+
  private:
   enum class Request { Blocks, Objects };
   // Cold paths of typed allocation: each signals its evaluation error inside a scope of its
@@ -106,10 +196,14 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   int32_t m_liveCount;
   uint32_t m_totalCount;
   Handle<IAllocatorBase> m_selfHandle;
+  bool m_onBlockCache;
 };
 
-// On the non-throwing global operator new and delete.
+// The engine's default: on the C heap through the thread's block cache.
 class CPP_AllocatorBase final : public IAllocatorBase {
+ public:
+  CPP_AllocatorBase() noexcept : IAllocatorBase(OnBlockCache{}) {}
+
  protected:
   void* allocate_impl(uint64_t size) override;
   void deallocate_impl(void* block) override;

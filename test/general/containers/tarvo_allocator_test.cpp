@@ -2,11 +2,14 @@
 #include "general/containers/tarvo_allocator.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "general/containers/tarvo_integer_impl.h"
@@ -138,6 +141,60 @@ TEST_F(AllocatorTest, HeapFailureIsAnEvalErrorAndLeavesCountsAlone) {
     a->deallocate_super(a->allocate_super(32));
     EXPECT_EQ(a->totalCount(), 1u);
   }
+}
+
+// ---- the default allocator's cache of freed blocks ------------------------------------------
+
+// Blocks freed at one size are taken again at others, across every class edge and past the
+// largest cached size: each must hold the bytes asked for, by the heap's own measure, and be
+// aligned for any object; and a cached block is not live.
+TEST_F(AllocatorTest, ReusedBlocksHoldTheBytesAskedForAtEverySize) {
+  tarvo::allocator a(new tarvo::CPP_AllocatorBase());
+  constexpr uint64_t kTop = 4200;
+  std::vector<void*> held;
+  auto take = [&](uint64_t size) {
+    void* block = a->allocate_super(size);
+    EXPECT_NE(block, nullptr);
+    EXPECT_GE(malloc_usable_size(block), size) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << size;
+    std::memset(block, 0xA5, size);
+    return block;
+  };
+  for (uint64_t size = 0; size <= kTop; ++size) {
+    a->deallocate_super(take(size));
+    held.push_back(take(size));
+  }
+  for (void* block : held) a->deallocate_super(block);
+  EXPECT_EQ(a->liveCount(), 0);
+  EXPECT_FALSE(a->isBusy());
+  // Downwards now, each request served from lists the larger blocks went to.
+  for (uint64_t size = kTop + 1; size-- > 0;) held[size] = take(size);
+  EXPECT_EQ(a->liveCount(), int32_t(kTop + 1));
+  EXPECT_EQ(a->totalCount(), uint32_t(3 * (kTop + 1)));
+  for (void* block : held) a->deallocate_super(block);
+  EXPECT_EQ(a->liveCount(), 0);
+}
+
+// Blocks made on one thread and freed on another, which caches them, takes blocks again and
+// ends: under the sanitizers a block lost or freed twice at that thread's exit shows.
+TEST_F(AllocatorTest, BlocksFreedOnAnotherThreadGoBackToTheHeapWhenItEnds) {
+  IAllocatorBase* a = AllocatorStack::processWide();
+  const int32_t live = a->liveCount();
+  std::vector<void*> blocks;
+  for (uint64_t size = 8; size <= 2048; size += 40) blocks.push_back(a->allocate_super(size));
+  std::thread other([&] {
+    for (void* block : blocks) a->deallocate_super(block);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<void*> again;
+      for (uint64_t size = 8; size <= 2048; size += 40) {
+        again.push_back(a->allocate_super(size));
+        std::memset(again.back(), 0x5A, size);
+      }
+      for (void* block : again) a->deallocate_super(block);
+    }
+  });
+  other.join();
+  EXPECT_EQ(a->liveCount(), live);
 }
 
 // ---- the allocator stack -----------------------------------------------------------------
