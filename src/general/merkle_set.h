@@ -448,6 +448,21 @@ class MerkleSet {
   static UnitHandle fold(const Node& n, int lost, const UnitHandle& replacementOfLost);
   // The unit that takes the place of a node p, made from its last occupant o (hoisting).
   static UnitHandle hoist(const Unit& o, const Node& p);
+  // A walk reads a unit from its window to its last slot, a stretch that malloc's 16-byte
+  // alignment usually splits over two cache lines. The far line is asked for as soon as the
+  // unit's address is known, so the two misses overlap instead of following each other.
+  static void prefetchSlots(const Unit* u) {
+    __builtin_prefetch(reinterpret_cast<const char*>(u) + sizeof(Unit) + 5 * sizeof(UnitHandle) - 1);
+  }
+  // A leaf's window lies over its entry's key code (the same record when the set was built
+  // by insertion): fetching the record with the entry, not after it, overlaps the last two
+  // misses of a lookup.
+  static void prefetchCode(const Leaf& leaf) {
+    const char* record = reinterpret_cast<const char*>(leaf.m_window.impl());
+    if (record == nullptr) return;
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 63);
+  }
 };
 
 #include "general/merkle_set_impl.h"

@@ -101,11 +101,11 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
   PathStack<Step> path;
   const Unit* u = top;
   UnitHandle result;
-  tarvo::IAllocatorBase* a = u->allocatorForCopies();
   while (true) {
-    a = u->allocatorForCopies();
     if (u->isLeaf()) {
+      tarvo::IAllocatorBase* a = u->allocatorForCopies();
       const Leaf& leaf = static_cast<const Leaf&>(*u);
+      prefetchCode(leaf);
       const TidbitVector old = leaf.m_datum->getCode();
       if (barrier(kLeafInsertOldCode)) return {};
       if (old == k) {
@@ -132,8 +132,10 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       break;
     }
     const Node& n = static_cast<const Node&>(*u);
-    // Every occupant but the one the key goes down to is counted again by the node's copy:
-    // fetching them now overlaps those misses with the rest of the descent.
+    // Every occupant but the one the key goes down to is counted again by the node's copy,
+    // and so is its prefix's buffer record: fetching them now overlaps those misses with the
+    // rest of the descent.
+    if (n.m_window.impl() != nullptr) __builtin_prefetch(n.m_window.impl(), 1);
     const int t = k.getTidbit(n.prefixEnd());
     const int taken = t == 4 ? 0 : t + 1;
     for (int slot = 0; slot < 5; ++slot) {
@@ -147,8 +149,10 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       if (t != 4 && n.m_branches[t]) {
         path.push(Step{&n, t});
         u = n.m_branches[t].get();
+        prefetchSlots(u);
         continue;
       }
+      tarvo::IAllocatorBase* a = n.allocatorForCopies();
       Node* copy = make<Node>(a, n);
       if (copy == nullptr) return {};
       result = copy;
@@ -159,6 +163,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     }
     // The key leaves the prefix at m: split into an upper node over [s, m) and the old
     // node's copy over [m, e).
+    tarvo::IAllocatorBase* a = n.allocatorForCopies();
     Node* lower = make<Node>(a, n);
     if (lower == nullptr) return {};
     UnitHandle lowerHandle(lower);
@@ -335,6 +340,15 @@ auto MerkleSet<T, Traits, Mems...>::findBelow(const Unit* u, const TidbitVector&
     if (u->isLeaf()) {
       if (barrier(path ? kLeafFindSpecialEntry : kLeafFindEntry)) return nullptr;
       const Leaf& leaf = static_cast<const Leaf&>(*u);
+      prefetchCode(leaf);
+      if constexpr (requires { leaf.m_datum->knownCode(); }) {
+        // An entry that keeps its key code is compared in place: nothing copied or counted.
+        if (const TidbitVector* kept = leaf.m_datum->knownCode()) {
+          if (!(*kept == k)) return nullptr;
+          if (path) path->push_back(UnitHandle(u));
+          return &leaf.m_datum;
+        }
+      }
       const TidbitVector code = leaf.m_datum->getCode();
       if (barrier(path ? kLeafFindSpecialCode : kLeafFindCode)) return nullptr;
       // A hidden entry has no key code and is never found.
@@ -353,6 +367,7 @@ auto MerkleSet<T, Traits, Mems...>::findBelow(const Unit* u, const TidbitVector&
     const UnitHandle& next = n.byDigit(k.getTidbit(n.prefixEnd()));
     if (!next) return nullptr;
     u = next.get();
+    prefetchSlots(u);
   }
 }
 

@@ -32,9 +32,19 @@ inline bool stopped(int line) { return merkle_detail::barrierAt(kNoteFile, line)
 // "Key of a string-keyed set contains a zero byte".
 [[gnu::cold, gnu::noinline]] void refuseZeroByte();
 
+// Keys are short: eight bytes a word inline beat a call to memchr.
 inline bool hasZeroByte(const tarvo::basic_string<char>& key) {
   const char* bytes = key.raw_data();
-  return bytes != nullptr && std::memchr(bytes, 0, key.length().v()) != nullptr;
+  if (bytes == nullptr) return false;
+  const uint64_t n = key.length().v();
+  uint64_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, bytes + i, 8);
+    if (((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0) return true;
+  }
+  for (; i < n; ++i)
+    if (bytes[i] == 0) return true;
+  return false;
 }
 
 }  // namespace string_merkle_detail
@@ -64,6 +74,8 @@ class StringMerkleSet {
       m_code = std::move(owned);
       return m_code;
     }
+    // The key code once made, for comparing in place; null before.
+    const TidbitVector* knownCode() const { return m_code.hasBuffer() ? &m_code : nullptr; }
     bool hasCode() const { return true; }
     bool Counted() const { return true; }
     int streamTYPE() const { return 0; }

@@ -117,9 +117,7 @@ TidbitVector& TidbitVector::operator=(TidbitVector&& other) noexcept {
 
 // ---- comparisons ---------------------------------------------------------------------------
 
-uint64_t TidbitVector::firstDifference(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to) {
-  // An empty stretch (most trie prefixes) is decided without reading either record.
-  if (from >= to) return to;
+uint64_t TidbitVector::firstDifferenceIn(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to) {
   // Past both real-digit ends both sides read 4: nothing can differ there.
   const uint64_t aEnd = a.digitEnd(), bEnd = b.digitEnd();
   const uint64_t last = std::min(to, std::max(aEnd, bEnd));

@@ -169,9 +169,14 @@ class TidbitVector {
   // The first position p in [from, to) where the digits of a and b differ (each read as
   // getTidbit), or `to` when none does. Reads whole bytes where both are inside their
   // buffers, and never walks the stretch where both read 4.
-  static uint64_t firstDifference(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to);
+  static uint64_t firstDifference(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to) {
+    // An empty stretch (most trie prefixes) is decided here, without a call or a read.
+    if (from >= to) return to;
+    return firstDifferenceIn(a, b, from, to);
+  }
 
  private:
+  static uint64_t firstDifferenceIn(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to);
   friend class BorrowedKeyCode;
   friend struct TidbitVector_IMPL;
   // Over impl (none when null); share: as a new sharer of a record others may hold, else

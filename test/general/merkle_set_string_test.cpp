@@ -223,6 +223,31 @@ TEST_F(StringMerkleSetTest, AnEntryMetTwiceInOneRunGivesOneLeafDigest) {
   EXPECT_EQ(second.set().ptr()->mem<HashMem>().m_hash, again);
 }
 
+// The zero-byte check reads eight bytes a word: a zero at any place of the words or of the
+// tail is refused, and bytes around 0x00 and 0x80 that a word-wise test could mistake are not.
+TEST_F(StringMerkleSetTest, AZeroByteAnywhereIsRefused) {
+  std::vector<std::string> keys;
+  BoolSet set;
+  for (size_t n = 1; n <= 19; ++n) {
+    std::string key;
+    for (size_t i = 0; i < n; ++i) key.push_back("\x01\x80\xff\x81\x7f"[(i + n) % 5]);
+    keys.push_back(key);
+    set = set.Insert(rawKey(key), true);
+    ASSERT_FALSE(set.set().empty()) << n;
+    for (size_t z = 0; z < n; ++z) {
+      std::string zeroed = key;
+      zeroed[z] = '\0';
+      EXPECT_TRUE(set.Insert(rawKey(zeroed), false).set().empty()) << n << " " << z;
+      EXPECT_NE(logText().find("Key of a string-keyed set contains a zero byte"), std::string::npos);
+      clearErrorState();
+      EXPECT_EQ(set.Find(rawKey(zeroed)), nullptr) << n << " " << z;
+    }
+  }
+  for (const std::string& key : keys) EXPECT_NE(set.Find(rawKey(key)), nullptr) << key.size();
+  EXPECT_EQ(set.Size(), keys.size());
+  EXPECT_FALSE(ErrorStack::instance().hasError());
+}
+
 TEST_F(StringMerkleSetTest, KeysOrderFindAndRefusals) {
   BoolSet set = boolSet({"b", "ab", "a", "\x80", "\x7f"});
   std::vector<std::string> order;
