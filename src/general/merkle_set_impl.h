@@ -63,13 +63,14 @@ MerkleSet<T, Traits, Mems...>::Node::~Node() {
   auto release = [](UnitHandle& h) {
     const Unit* child = h.get();
     if (child == nullptr) return;
-    if (child->refCount() > 1) {
-      h = nullptr;
-      return;
-    }
-    child->attach();
-    h = nullptr;
-    merkle_detail::releaseDeferred(child);
+    // The slot's reference leaves it uncounted: moved into storage never destroyed, then
+    // dropped by hand or handed to the queue, which owns it from there.
+    alignas(UnitHandle) unsigned char taken[sizeof(UnitHandle)];
+    ::new (static_cast<void*>(taken)) UnitHandle(std::move(h));
+    if (child->refCount() > 1)
+      child->detach();
+    else
+      merkle_detail::releaseDeferred(child);
   };
   for (int d = 3; d >= 0; --d) release(m_branches[d]);
   release(m_terminal);
