@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -115,11 +116,33 @@ void BM_MerkleRehashAfterInsert(benchmark::State& state) {
   }
 }
 
+// The first hash of a set just built from the fixture's keys: every unit and entry is hashed
+// and remembered once. Building and releasing the set are outside the measure, which is the
+// thread's CPU time of the hash (the machine is shared; wall time follows its load).
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_MerkleFullHash(benchmark::State& state) {
+  const Fixture& f = fixture(size_t(state.range(0)));
+  for (auto _ : state) {
+    BoolSet fresh;
+    for (const auto& text : f.texts) fresh = fresh.Insert(text, true);
+    malloc_trim(0);
+    const double start = threadSeconds();
+    benchmark::DoNotOptimize(fresh.Hash());
+    state.SetIterationTime(threadSeconds() - start);
+  }
+}
+
 BENCHMARK(BM_MerkleFind)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_StdMapFind)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_MerkleInsert)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_StdMapInsert)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_MerkleRehashAfterInsert)->Arg(1000)->Arg(1000000)->UseManualTime();
+BENCHMARK(BM_MerkleFullHash)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -126,9 +126,9 @@ HashCode HashVis::visitLeaf(const LeafT& leaf) {
   if (FlagStack::instance().m_errorPending) return HashCode::MissingHash0;
   // The digest the entry fed, fresh or remembered from earlier in this run; the core's last
   // result is not it when the entry was met before.
-  auto known = c.memo.find(c.memoKey(entry));
-  if (known == c.memo.end()) return HashCode::MissingHash0;
-  const HashCode digest = known->value;
+  const HashCode* known = c.remembered(entry);
+  if (known == nullptr) return HashCode::MissingHash0;
+  const HashCode digest = *known;
   store(leaf, digest);
   return digest;
 }

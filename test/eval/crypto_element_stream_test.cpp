@@ -427,9 +427,9 @@ TEST_F(CryptoStreamTest, HashingFormsUnderBothHashTypes) {
       }
       ASSERT_FALSE(failed()) << logText();
       EXPECT_EQ(hash_test::toHex(core.result().digest()), r.value) << int(r.kind);
-      auto known = core.memo.find(static_cast<const void*>(v.element.get()));
-      ASSERT_TRUE(known != core.memo.end());
-      EXPECT_EQ(hash_test::toHex(known->value.digest()), r.e) << int(r.kind);
+      const HashCode* known = core.remembered(v.element.get());
+      ASSERT_NE(known, nullptr);
+      EXPECT_EQ(hash_test::toHex(known->digest()), r.e) << int(r.kind);
     }
   }
 }
@@ -459,7 +459,7 @@ TEST_F(CryptoStreamTest, TheFormatPageExamplesAreTheEnginesOwn) {
     s.process(Value{key}, K(kw::Top), false);
   }
   EXPECT_NE(page.find("= " + hash_test::toHex(core.result().digest())), std::string::npos);
-  EXPECT_NE(page.find("= " + hash_test::toHex(core.memo.find(static_cast<const void*>(key.get()))->value.digest())),
+  EXPECT_NE(page.find("= " + hash_test::toHex(core.remembered(key.get())->digest())),
             std::string::npos);
 }
 

@@ -100,9 +100,9 @@ void writeState(S& streamer, PointerManager::PtrState state) {
   streamer.template process<PointerManager::PtrState>(state, kw::get(kw::PtrState), false);
 }
 
-// The writer's numbers by object address: open addressing with linear probing, kept at
-// most half full. Numbers are dense, so a slot is two words and the mark that the
-// object's body is being written rides in it.
+// Numbers by object address (the writer's, and the hasher's index into its remembered
+// digests): open addressing with linear probing, kept at most half full. Numbers are dense,
+// so a slot is two words and the mark that the object's body is being written rides in it.
 class AddressNumbers {
  public:
   struct Slot {
@@ -132,6 +132,13 @@ class AddressNumbers {
   }
   // The slot of an address entered before. REQUIRES: it is in the table.
   Slot* find(const void* address) const { return probe(address); }
+  // The slot of address, or null when it was never entered.
+  const Slot* lookup(const void* address) const {
+    if (m_count == 0) return nullptr;
+    const Slot* slot = probe(address);
+    return slot->m_address == nullptr ? nullptr : slot;
+  }
+  uint32_t size() const { return m_count; }
 
  private:
   Slot* probe(const void* address) const {

@@ -25,6 +25,7 @@ HasherCore::HasherCore(const VersionNumber& version, HashType hashType, HashGene
     : m_version(version),
       m_levels(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)),
       m_result(HashCode::MissingHash0),
+      m_digests(tarvo::AllocateNotInitialize{}, 0u),
       m_generatorType(generatorType),
       m_hashType(hashType) {}
 

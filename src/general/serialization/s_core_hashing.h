@@ -32,13 +32,13 @@
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
-#include "general/containers/tarvo_map_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
 #include "general/crypto_hash.h"
 #include "general/error_stack.h"
 #include "general/hash_calculator.h"
 #include "general/hash_type.h"
 #include "general/serialization/s_annotations.h"
+#include "general/serialization/s_core.h"
 #include "general/serialization/s_core_tags.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_version_number.h"
@@ -67,7 +67,7 @@ class HasherCore : public IsHasher {
   // format version: the hash shape version asked for (only 1.0 passes Test).
   HasherCore(const VersionNumber& version, HashType hashType,
              HashGeneratorType generatorType = HashGeneratorType::Normal);
-  // Releases the levels a failed traversal left open, then memo and inProgress.
+  // Releases the levels a failed traversal left open, then the memo.
   ~HasherCore();
   HasherCore(const HasherCore&) = delete;
   HasherCore& operator=(const HasherCore&) = delete;
@@ -134,8 +134,10 @@ class HasherCore : public IsHasher {
   // under the keyword with index 0; an object whose level is open fails with "Detected
   // pointer loop while calculating a hash"; an object hashed before feeds its remembered
   // digest under the keyword with index 2; otherwise the object is streamed as a non-flat
-  // level under the keyword with index 1 (streamer.process), its result remembered in memo
-  // and reported to it (reportHash). Hash codes go through the streamer's flat HashCode form.
+  // level under the keyword with index 1 (streamer.process), its result remembered and
+  // reported to it (reportHash). Hash codes go through the streamer's flat HashCode form.
+  // An object is open in both generations at once: a loop through a part hashed in the
+  // other generation is a loop.
   // REQUIRES: the object stays alive and unchanged while the core lives.
   template <typename T, typename Streamer>
   void processPtr(const T* ptr, const Keyword& keyword, Streamer& streamer) {
@@ -147,23 +149,44 @@ class HasherCore : public IsHasher {
       return;
     }
     const void* address = static_cast<const void*>(ptr);
-    if (inProgress.find(address) != inProgress.end()) [[unlikely]]
+    const int generation = currentGeneration();
+    if (m_open[1 - generation] > 0 && openIn(address, 1 - generation)) [[unlikely]]
       return streamingFailed("Detected pointer loop while calculating a hash");
-    if (auto known = memo.find(memoKey(address)); known != memo.end()) {
-      const HashCode code = known->value;
+    const void* key = memoKey(address, generation);
+    Memo::Slot* slot = m_memo.locate(key);
+    if (slot == nullptr) [[unlikely]]
+      return;
+    if (slot->m_address != nullptr) {
+      if (slot->m_inProgress) [[unlikely]]
+        return streamingFailed("Detected pointer loop while calculating a hash");
+      const HashCode code = m_digests[slot->m_id];
       streamer.template process<HashCode>(code, indexed(keyword, 2), true);
       TARVO_BARRIER();
       return;
     }
-    inProgress.insert(address);
+    // The digest's place is taken before the body, which may remember objects of its own.
+    const uint32_t id = m_memo.size();
+    m_digests.push_back(HashCode::MissingHash0);
     TARVO_BARRIER();
+    m_memo.fill(slot, key, id);
+    ++m_open[generation];
     streamer.template process<T>(*ptr, indexed(keyword, 1), false);
     TARVO_BARRIER();
-    inProgress.erase(address);
-    memo.insert(memoKey(address), m_result);
-    TARVO_BARRIER();
+    --m_open[generation];
+    // The body may have moved the slot.
+    m_memo.find(key)->m_inProgress = false;
+    m_digests[id] = m_result;
     reportHash(*ptr, m_result);
   }
+
+  // The digest remembered for object in the current generation; null when it has none (never
+  // met, or its level is still open).
+  const HashCode* remembered(const void* object) const {
+    const Memo::Slot* slot = m_memo.lookup(memoKey(object, currentGeneration()));
+    return slot == nullptr || slot->m_inProgress ? nullptr : &m_digests[slot->m_id];
+  }
+  // Objects remembered or open, both generations counted.
+  uint32_t memoSize() const { return m_memo.size(); }
 
   // Tells an object that asks for it (a code node: a virtual reportHash(const HashCode&))
   // the hash just computed for it; other types are not told.
@@ -195,14 +218,11 @@ class HasherCore : public IsHasher {
   // For a description that hashes a part in the other generation (a blinded dictionary's
   // shown value); it restores the generation afterwards.
   void setGeneratorType(HashGeneratorType type) { m_generatorType = type; }
-  // The key under which memo remembers an object's digest: one per generation, since the
-  // same object can hash differently in each within one run.
-  const void* memoKey(const void* address) const {
-    return static_cast<const char*>(address) + (m_generatorType == HashGeneratorType::RootHash ? 1 : 0);
-  }
   unsigned int openLevels() const { return m_levels.size().v(); }
 
  private:
+  using Memo = s_core_detail::AddressNumbers;
+
   // An open level and the allocator its accumulator goes back to.
   struct Level {
     HashAccumulator* m_accumulator = nullptr;
@@ -222,6 +242,16 @@ class HasherCore : public IsHasher {
     return copy;
   }
   static void release(Level& level);
+  int currentGeneration() const { return m_generatorType == HashGeneratorType::RootHash ? 1 : 0; }
+  // The key under which an object's digest is remembered: one per generation, since the same
+  // object can hash differently in each within one run.
+  static const void* memoKey(const void* address, int generation) {
+    return static_cast<const char*>(address) + generation;
+  }
+  bool openIn(const void* address, int generation) const {
+    const Memo::Slot* slot = m_memo.lookup(memoKey(address, generation));
+    return slot != nullptr && slot->m_inProgress;
+  }
   [[gnu::cold, gnu::noinline]] void annotateClosed(bool forced);
   [[gnu::cold, gnu::noinline]] bool nestingTooDeep() const;
 
@@ -234,12 +264,14 @@ class HasherCore : public IsHasher {
   tarvo::vector<Level> m_levels;
   HashCode m_result;
 
- public:
-  // Shared objects hashed in this run, by address, and those whose level is open.
-  tarvo::map<const void*, HashCode> memo;
-  tarvo::set<const void*> inProgress;
-
  private:
+  // Objects met in this run, by memoKey: the number of each is its digest's index, and an
+  // object whose level is open is marked in its slot. A flat table, since a full pass over a
+  // large set remembers every entry.
+  Memo m_memo;
+  tarvo::vector<HashCode, unsigned int> m_digests;
+  // Objects open in each generation; the other generation's marks are looked at only then.
+  uint32_t m_open[2] = {0, 0};
   HashGeneratorType m_generatorType;
   HashType m_hashType;
   unsigned m_nested = 0;

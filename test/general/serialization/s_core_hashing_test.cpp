@@ -380,18 +380,19 @@ TEST_F(HasherCoreTest, PointersNullSharedAndRepeated) {
   EXPECT_EQ(bytesOf(sharedHash.digest()), blake(cat(nodeDigest, nodeDigest)));
   ASSERT_EQ(n.reported.size(), 1u);  // reported once, not for the repeat
   EXPECT_EQ(bytesOf(n.reported[0].digest()), nodeDigest);
-  ASSERT_EQ(shared.memo.size(), 1u);
-  EXPECT_TRUE(shared.inProgress.empty());
+  ASSERT_EQ(shared.memoSize(), 1u);
+  ASSERT_NE(shared.remembered(&n), nullptr);  // closed, not left open
+  EXPECT_EQ(bytesOf(shared.remembered(&n)->digest()), nodeDigest);
 
   Node n1{7}, n2{7};
   HasherCore distinct(VersionNumber{1, 0}, HashType::BL2B);
   EXPECT_EQ(hashPair(Pair{&n1, &n2}, distinct), sharedHash);
-  EXPECT_EQ(distinct.memo.size(), 2u);
+  EXPECT_EQ(distinct.memoSize(), 2u);
 
   HasherCore nulls(VersionNumber{1, 0}, HashType::BL2B);
   const Bytes null = bytesOf(HashCode::NullIndicator0.digest());
   EXPECT_EQ(bytesOf(hashPair(Pair{nullptr, nullptr}, nulls).digest()), blake(cat(null, null)));
-  EXPECT_TRUE(nulls.memo.empty());
+  EXPECT_EQ(nulls.memoSize(), 0u);
   EXPECT_EQ(logText(), "");
 }
 
@@ -421,7 +422,8 @@ TEST_F(HasherCoreTest, PointerLoopIsRefused) {
   EXPECT_EQ(log.rfind("s_core_hashing:58: EXCEPTION_ERROR: Detected pointer loop while calculating a hash\n", 0), 0u)
       << log;
   EXPECT_TRUE(a.reported.empty());
-  EXPECT_TRUE(core.memo.empty());
+  EXPECT_EQ(core.remembered(&a), nullptr);
+  EXPECT_EQ(core.remembered(&b), nullptr);
 }
 
 // ---- annotations --------------------------------------------------------------------------
