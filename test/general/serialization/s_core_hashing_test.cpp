@@ -426,6 +426,56 @@ TEST_F(HasherCoreTest, PointerLoopIsRefused) {
   EXPECT_EQ(core.remembered(&b), nullptr);
 }
 
+// Hashes its pointer in the other generation, as a blinded dictionary's shown value does.
+template <typename T>
+void inOtherGeneration(HasherCore& core, MiniStreamer& s, const T* object) {
+  const HashGeneratorType was = core.generatorType();
+  core.setGeneratorType(was == HashGeneratorType::Normal ? HashGeneratorType::RootHash : HashGeneratorType::Normal);
+  core.processPtr(object, K(kw::Member), s);
+  core.setGeneratorType(was);
+}
+
+// Hashed in the root-hash generation, it hashes itself in the normal one.
+struct Reentrant {
+  mutable std::vector<HashCode> reported;
+  void reportHash(const HashCode& hash) { reported.push_back(hash); }
+  template <typename S>
+  void doStream(S& s) const {
+    s.process(1L, K(kw::Value), false);
+    if (s.core.generatorType() == HashGeneratorType::RootHash) inOtherGeneration(s.core, s, this);
+  }
+};
+
+// An object is remembered once per generation; one open in either generation is a loop
+// when met in the other, even when the other remembers it already.
+TEST_F(HasherCoreTest, GenerationsRememberApartAndShareLoops) {
+  Node n{3};
+  HasherCore core(VersionNumber{1, 0}, HashType::BL2B);
+  MiniStreamer s{core};
+  s.push(K(kw::Top), false);
+  core.processPtr(&n, K(kw::Member), s);
+  inOtherGeneration(core, s, &n);
+  core.processPtr(&n, K(kw::Member), s);
+  s.pop(false);
+  ASSERT_EQ(logText(), "");
+  EXPECT_EQ(core.memoSize(), 2u);
+  EXPECT_EQ(n.reported.size(), 2u);  // fresh once in each generation, not for the repeat
+
+  for (bool rememberedFirst : {false, true}) {
+    Reentrant x;
+    HasherCore looping(VersionNumber{1, 0}, HashType::BL2B);
+    MiniStreamer t{looping};
+    t.push(K(kw::Top), false);
+    if (rememberedFirst) looping.processPtr(&x, K(kw::Member), t);
+    inOtherGeneration(looping, t, &x);
+    const std::string log = logText();
+    EXPECT_EQ(log.rfind("s_core_hashing:58: EXCEPTION_ERROR: Detected pointer loop while calculating a hash\n", 0), 0u)
+        << rememberedFirst << log;
+    EXPECT_EQ(x.reported.size(), rememberedFirst ? 1u : 0u);
+    clearErrorState();
+  }
+}
+
 // ---- annotations --------------------------------------------------------------------------
 
 // The worked example of the annotations, fed by a hashing run. Length is fed as a 4-byte
