@@ -164,10 +164,13 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineReadSize)) return nullptr;
     MerkleSetBuilder<Set> builder(built);
+    // One keyword whose index moves: no name is shared anew per element.
+    Keyword member = d::member(0);
     // The count only bounds the loop: Root's declared items end a longer one.
     for (uint64_t i = 0; i < count; ++i) {
       T element;
-      streamer.template process<T>(element, d::member(i), false);
+      member.m_index = i;
+      streamer.template process<T>(element, member, false);
       if (stopped(d::kFile, d::kLineReadElement)) return nullptr;
       if (!element) [[unlikely]] {
         d::refuseNullEntry(streamer.core());

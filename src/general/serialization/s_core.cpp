@@ -51,7 +51,8 @@ bool NumberTable::reserveSlow(uint32_t id) {
     ++m_sparseCount;
     return true;
   }
-  m_dense.resize(id + 1);
+  // To the end of id's block: the block is there anyway, and the next numbers need no resize.
+  m_dense.resize((id / kBlock + 1) * kBlock);
   return !FlagStack::instance().m_errorPending;
 }
 

@@ -217,7 +217,8 @@ class NumberTable {
   static void release(Entry& entry);
 
   // Blocks under the size whose release makes the heap merge all its free chunks.
-  tarvo::vector<Entry, unsigned int, 2048> m_dense{};
+  static constexpr uint32_t kBlock = 2048;
+  tarvo::vector<Entry, unsigned int, kBlock> m_dense{};
   uint32_t m_reserved = 0;
   uint32_t m_entered = 0;
   uint32_t m_sparseCount = 0;
@@ -394,7 +395,8 @@ class PtrsIn {
   template <typename T, typename S>
   bool readHead(T*& ptr, S& streamer, uint32_t& id) {
     using enum PointerManager::PtrState;
-    FlagStack::FlagStackGuard scope;
+    // No scope of its own: every step is checked through the pending mark, and one scope
+    // per record is already open.
     TARVO_BARRIER(false);
     PointerManager::PtrState state = NONE;
     streamer.template process<PointerManager::PtrState>(state, kw::get(kw::PtrState), false);
@@ -433,7 +435,6 @@ class PtrsIn {
   // Enters a new object under id with its type and a reference to it.
   template <typename T, typename S>
   bool enter(uint32_t id, T* object, S& streamer) {
-    FlagStack::FlagStackGuard scope;
     TARVO_BARRIER(false);
     if (object == nullptr) [[unlikely]]
       return refuse(streamer, "Pointer ", id, " could not be created");

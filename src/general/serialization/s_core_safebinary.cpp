@@ -38,6 +38,20 @@ tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>&
 
 namespace {
 
+// Whether the k bytes at p, of n there, are those at expected: one word compare when the
+// page holds a word, as the field starts read in page almost always fit one.
+// REQUIRES: k <= n; expected holds at least 8 bytes when k <= 8.
+inline bool sameStart(const unsigned char* p, uint32_t n, const unsigned char* expected, unsigned k) {
+  if (k <= 8 && n >= 8) [[likely]] {
+    uint64_t got, want;
+    std::memcpy(&got, p, sizeof got);
+    std::memcpy(&want, expected, sizeof want);
+    const uint64_t mask = k == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1;
+    return ((got ^ want) & mask) == 0;
+  }
+  return std::memcmp(p, expected, k) == 0;
+}
+
 // A field header or patch composed in memory, written with one call.
 bool writeOut(d::OutStream& out, const unsigned char* p, unsigned n) {
   out.write(p, Position(n));
@@ -374,12 +388,65 @@ void BinaryReaderCore::Test(const VersionNumber& v) const {
     streamingFailed("Wrong version");
 }
 
+// The page bytes from the read position when they start with keyword and the type bytes
+// given, hold `after` more bytes past those, and the innermost object holds a field more;
+// else null, with nothing taken. k receives the bytes matched, n the bytes in the page.
+const unsigned char* BinaryReaderCore::fieldInPage(const Keyword& keyword, const unsigned char* types,
+                                                   unsigned typeCount, unsigned after, unsigned& k, uint32_t& n) {
+  d::MemoryInStream* in = m_memIn;
+  if (in == nullptr || !keyword.check_valid() || !in->good() || m_top->m_items >= m_top->m_declared) [[unlikely]]
+    return nullptr;
+  const unsigned char* p = in->window(n);
+  unsigned char expected[d::kMaxKeyword + 2] = {};
+  unsigned char* end = d::putKeyword(expected, keyword);
+  for (unsigned i = 0; i < typeCount; ++i) *end++ = types[i];
+  k = static_cast<unsigned>(end - expected);
+  if (n < k + after || !sameStart(p, n, expected, k)) return nullptr;
+  return p;
+}
+
+// Takes the bytes of a field read from the page and counts it in the innermost object.
+void BinaryReaderCore::takeFieldInPage(unsigned bytes, const Keyword& keyword) {
+  m_memIn->commit(bytes);
+  ++m_top->m_items;
+  d::rememberKeyword(m_top->m_keyword, keyword);
+}
+
+// An object header taken whole from the page: keyword, the OBJECT and FIXED4 type bytes
+// and the count. False with nothing taken whenever processFieldHeader could have something
+// to report; it then reads the same bytes.
+bool BinaryReaderCore::readObjectHeaderInPage(const Keyword& keyword, uint32_t& count) {
+  static constexpr unsigned char kTypes[] = {StreamType::OBJECT, StreamType::FIXED4};
+  unsigned k = 0;
+  uint32_t n = 0;
+  const unsigned char* p = fieldInPage(keyword, kTypes, 2, 4, k, n);
+  if (p == nullptr) return false;
+  count = uint32_t(p[k]) | uint32_t(p[k + 1]) << 8 | uint32_t(p[k + 2]) << 16 | uint32_t(p[k + 3]) << 24;
+  takeFieldInPage(k + 4, keyword);
+  return true;
+}
+
+// A BINARY field's header taken whole from the page: keyword, type byte and length.
+bool BinaryReaderCore::readBlockHeaderInPage(const Keyword& keyword, uint64_t& length) {
+  static constexpr unsigned char kTypes[] = {StreamType::BINARY};
+  unsigned k = 0;
+  uint32_t n = 0;
+  const unsigned char* p = fieldInPage(keyword, kTypes, 1, 1, k, n);
+  if (p == nullptr) return false;
+  const unsigned used = d::takeVarnum(p + k, n - k, length);
+  if (used == 0) return false;
+  takeFieldInPage(k + used, keyword);
+  return true;
+}
+
 void BinaryReaderCore::push(const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   uint32_t count = 0;
-  processFieldHeader(keyword, StreamType::OBJECT, count);
-  TARVO_BARRIER();
+  if (!readObjectHeaderInPage(keyword, count)) [[unlikely]] {
+    processFieldHeader(keyword, StreamType::OBJECT, count);
+    TARVO_BARRIER();
+  }
   pushEntry(count);
   TARVO_BARRIER();
   const uint64_t entries = depth();
@@ -450,8 +517,10 @@ void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   uint64_t n = 0;
-  processFieldHeader(keyword, StreamType::BINARY, n);
-  TARVO_BARRIER();
+  if (!readBlockHeaderInPage(keyword, n)) [[unlikely]] {
+    processFieldHeader(keyword, StreamType::BINARY, n);
+    TARVO_BARRIER();
+  }
   if (n > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = n;
   if (m_limitsDeclared.m_binary_max < m_limitsActual.m_binary_max) [[unlikely]]
     return streamingFailed("BinaryReaderCore: binary ", keyword, " exceeds declared length limit of ",
@@ -466,7 +535,11 @@ void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity
     // No stream position reaches 2^32, so such a block cannot be supplied.
     if (n > 0xFFFFFFFFu) [[unlikely]]
       return d::reportStreamFailure();
-    m_in.read(data, Position(static_cast<unsigned>(n)));
+    // The memory stream's read is final: called on it, it needs no virtual dispatch.
+    if (m_memIn != nullptr)
+      m_memIn->read(data, Position(static_cast<unsigned>(n)));
+    else
+      m_in.read(data, Position(static_cast<unsigned>(n)));
     TARVO_BARRIER();
     if (!m_in.good()) [[unlikely]]
       return d::reportStreamFailure();

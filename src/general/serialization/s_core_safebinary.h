@@ -155,6 +155,9 @@ inline void putKeyword(FieldBytes& field, const Keyword& keyword) {
   field.m_length = static_cast<unsigned>(putKeyword(field.m_data + field.m_length, keyword) - field.m_data);
 }
 
+// The longest keyword putKeyword composes: a 16-bit code and a 64-bit index.
+inline constexpr unsigned kMaxKeyword = 3 + 9;
+
 // putKeyword's bytes followed by the VARNUM type byte, packed little-endian into word, for
 // comparing a field's start in one step; their number, or 0 when an index of 16 or more
 // makes them longer than the word is built for.
@@ -210,6 +213,21 @@ inline unsigned takeVarnum(const unsigned char* p, unsigned n, uint64_t& value) 
   if (!full) v |= uint64_t(nibble) << (8 * (width - 1));
   value = v;
   return count + 1;
+}
+
+// Whether a varnum's 64 bits are a value of T: bool 0 or 1, a signed T's range read as
+// sign-extended, an unsigned T's range.
+template <typename T>
+inline bool varnumFits(uint64_t bits) {
+  if constexpr (std::is_same_v<T, bool>)
+    return bits <= 1;
+  else if constexpr (sizeof(T) == 8)
+    return true;
+  else if constexpr (std::is_signed_v<T>)
+    return static_cast<int64_t>(bits) >= std::numeric_limits<T>::min() &&
+           static_cast<int64_t>(bits) <= std::numeric_limits<T>::max();
+  else
+    return bits <= std::numeric_limits<T>::max();
 }
 
 // A byte source that first gives back bytes already taken from the input, then reads on:
@@ -489,7 +507,7 @@ class BinaryReaderCore : public IsReader {
   template <typename T>
     requires s_core_safebinary_detail::is_stream_integer_v<T>
   void process(T& value, const Keyword& keyword) {
-    if (readVarnumInPage(value, keyword)) [[likely]]
+    if (readIntegerInPage(value, keyword)) [[likely]]
       return;
     processExact(value, keyword);
   }
@@ -500,12 +518,16 @@ class BinaryReaderCore : public IsReader {
   template <typename E>
     requires std::is_enum_v<E>
   void process(E& value, const Keyword& keyword) {
-    FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
     using U = std::make_unsigned_t<std::underlying_type_t<E>>;
     U raw = 0;
-    process(raw, keyword);
-    TARVO_BARRIER();
+    if (readIntegerInPage(raw, keyword)) [[likely]] {
+      TARVO_BARRIER();
+    } else {
+      FlagStack::FlagStackGuard scope;
+      TARVO_BARRIER();
+      processExact(raw, keyword);
+      TARVO_BARRIER();
+    }
     if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
       return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
     value = static_cast<E>(raw);
@@ -586,7 +608,12 @@ class BinaryReaderCore : public IsReader {
   template <typename T>
   [[gnu::noinline]] void processExact(T& value, const Keyword& keyword);
   template <typename T>
-  bool readVarnumInPage(T& value, const Keyword& keyword);
+  bool readIntegerInPage(T& value, const Keyword& keyword);
+  const unsigned char* fieldInPage(const Keyword& keyword, const unsigned char* types, unsigned typeCount,
+                                   unsigned after, unsigned& k, uint32_t& n);
+  void takeFieldInPage(unsigned bytes, const Keyword& keyword);
+  bool readObjectHeaderInPage(const Keyword& keyword, uint32_t& count);
+  bool readBlockHeaderInPage(const Keyword& keyword, uint64_t& length);
 
   mutable bool m_good = true;
   InStream& m_in;
@@ -648,12 +675,12 @@ bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Ki
   return true;
 }
 
-// A VARNUM field read whole from a memory stream's page, without a flag scope. Every
-// check that could fail is made before anything is taken; then false, and processExact
-// reads the same bytes and reports. Only the item count can fail after that, and it
-// reports on its own.
+// An integer field (VARNUM, or a fixed item read at T's width) taken whole from a memory
+// stream's page, without a flag scope. Every check that could fail is made before anything
+// is taken; then false, and processExact reads the same bytes and reports. Only the item
+// count can fail after that, and it reports on its own.
 template <typename T>
-bool BinaryReaderCore::readVarnumInPage(T& value, const Keyword& keyword) {
+bool BinaryReaderCore::readIntegerInPage(T& value, const Keyword& keyword) {
   namespace d = s_core_safebinary_detail;
   d::MemoryInStream* in = m_memIn;
   if (in == nullptr || FlagStack::instance().m_errorPending || !keyword.check_valid() || !in->good())
@@ -666,20 +693,23 @@ bool BinaryReaderCore::readVarnumInPage(T& value, const Keyword& keyword) {
   if (k == 0 || n < 8) return false;
   uint64_t start;
   std::memcpy(&start, p, sizeof start);
-  if (((start ^ prefix) & ((uint64_t(1) << (8 * k)) - 1)) != 0) return false;
+  const uint64_t diff = (start ^ prefix) & ((uint64_t(1) << (8 * k)) - 1);
   uint64_t bits = 0;
-  const unsigned used = d::takeVarnum(p + k, n - k, bits);
-  if (used == 0) return false;
+  unsigned used;
   bool fits;
-  if constexpr (std::is_same_v<T, bool>)
-    fits = bits <= 1;
-  else if constexpr (sizeof(T) == 8)
-    fits = true;
-  else if constexpr (std::is_signed_v<T>)
-    fits = static_cast<int64_t>(bits) >= std::numeric_limits<T>::min() &&
-           static_cast<int64_t>(bits) <= std::numeric_limits<T>::max();
-  else
-    fits = bits <= std::numeric_limits<T>::max();
+  if (diff == 0) [[likely]] {
+    used = d::takeVarnum(p + k, n - k, bits);
+    if (used == 0) return false;
+    fits = d::varnumFits<T>(bits);
+  } else {
+    // Only the type byte differs: a fixed item gives exactly sizeof(T) bytes.
+    if ((diff & ((uint64_t(1) << (8 * (k - 1))) - 1)) != 0) return false;
+    const unsigned kind = p[k - 1];
+    if (kind < StreamType::FIXED1 || kind > StreamType::FIXED8 || n - k < sizeof(T)) return false;
+    used = sizeof(T);
+    for (unsigned i = 0; i < sizeof(T); ++i) bits |= uint64_t(p[k + i]) << (8 * i);
+    fits = !std::is_same_v<T, bool> || bits <= 1;
+  }
   if (!fits || m_top->m_items >= m_top->m_declared) [[unlikely]]
     return false;
   in->commit(k + used);
@@ -735,17 +765,7 @@ void BinaryReaderCore::readInteger(s_core_safebinary_detail::Replay& in, StreamT
       load_varnum<uint64_t>(in, bits, ~uint64_t(0));
       TARVO_BARRIER();
     }
-    bool fits;
-    if constexpr (std::is_same_v<T, bool>)
-      fits = bits <= 1;
-    else if constexpr (sizeof(T) == 8)
-      fits = true;
-    else if constexpr (std::is_signed_v<T>)
-      fits = static_cast<int64_t>(bits) >= std::numeric_limits<T>::min() &&
-             static_cast<int64_t>(bits) <= std::numeric_limits<T>::max();
-    else
-      fits = bits <= std::numeric_limits<T>::max();
-    if (!fits) [[unlikely]]
+    if (!s_core_safebinary_detail::varnumFits<T>(bits)) [[unlikely]]
       return integerOverflow();
     value = static_cast<T>(bits);
   } else if (kind >= StreamType::FIXED1 && kind <= StreamType::FIXED8) {

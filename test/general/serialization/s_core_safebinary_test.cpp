@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -503,6 +505,23 @@ class VectorIn final : public tarvo::basic_istream<unsigned char, Pos> {
   unsigned m_position = 0;
 };
 
+// Reads all of b with the same body from a memory stream (the in-page paths) and from a
+// stream reached only through its interface (the exact paths): both clean, both at the end.
+template <typename ReadAll>
+void readThroughBoth(const Bytes& b, ReadAll& readAll) {
+  Reader r(b);
+  readAll(r.core);
+  EXPECT_EQ(logText(), "");
+  EXPECT_EQ(r.in.tellg().v(), b.size());
+  clearErrorState();
+  VectorIn in(b);
+  BinaryReaderCore slow(in);
+  readAll(slow);
+  EXPECT_EQ(logText(), "");
+  EXPECT_EQ(in.tellg().v(), b.size());
+  clearErrorState();
+}
+
 // Integer fields of every varnum width and keyword form, shifted by a leading block so
 // that the memory streams' 1024-byte pages split them at every offset: the in-page paths
 // give the bytes and values of the exact paths.
@@ -543,16 +562,146 @@ TEST_F(CoreTest, FieldsAcrossPageBoundaries) {
       }
       r.finalize();
     };
-    Reader r(b);
-    readAll(r.core);
+    readThroughBoth(b, readAll);
+  }
+}
+
+// Object headers, fixed items and blocks, shifted across the pages as above: the in-page
+// reads give the values and positions of the exact ones.
+TEST_F(CoreTest, ObjectsFixedItemsAndBlocksAcrossPageBoundaries) {
+  constexpr unsigned kCount = 300;
+  const unsigned long lengths[] = {0, 1, 5, 63, 300};
+  Bytes block(300);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
+  // Member indices of every varnum width, one of them past 32 bits.
+  auto member = [](unsigned i) { return indexed(kw::Member, i * 37 + (i == 150 ? (1ul << 40) : 0)); };
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    const Bytes b = writeStream([&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      w.processMemory(block.data(), static_cast<unsigned long>(shift), K(kw::Data));
+      for (unsigned i = 0; i < kCount; ++i) {
+        w.push(member(i));
+        w.process(Triple(i % 3), K(kw::PtrState));
+        w.process(HashType(i % 3), K(kw::HashType));
+        w.process(i, K(kw::Value));
+        w.processMemory(block.data(), lengths[i % 5], K(kw::Data));
+        w.pop();
+      }
+      w.pop();
+    });
     expectClean();
-    EXPECT_EQ(r.in.tellg().v(), b.size());
+    auto readAll = [&](BinaryReaderCore& r) {
+      Bytes got(300);
+      unsigned long n = 0;
+      r.push(K(kw::Top));
+      r.processMemory(got.data(), 16ul, n, K(kw::Data));
+      for (unsigned i = 0; i < kCount; ++i) {
+        r.push(member(i));
+        Triple t = Triple::A;
+        r.process(t, K(kw::PtrState));
+        HashType h = HashType::CNST;
+        r.process(h, K(kw::HashType));
+        uint32_t v = 0;
+        r.process(v, K(kw::Value));
+        n = 1;
+        r.processMemory(got.data(), 300ul, n, K(kw::Data));
+        r.pop();
+        ASSERT_EQ(t, Triple(i % 3)) << shift << " " << i;
+        ASSERT_EQ(h, HashType(i % 3)) << shift << " " << i;
+        ASSERT_EQ(v, i) << shift << " " << i;
+        ASSERT_EQ(n, lengths[i % 5]) << shift << " " << i;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, block.begin())) << shift << " " << i;
+      }
+      r.finalize();
+    };
+    readThroughBoth(b, readAll);
+  }
+}
+
+// Damaged and cut-short records fail alike through the in-page reads and the exact ones:
+// the same first log line, the same count of items taken.
+TEST_F(CoreTest, DamagedRecordsFailAlikeInPageAndExactly) {
+  const unsigned char data[5] = {1, 2, 3, 4, 5};
+  const Bytes good = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.push(indexed(kw::Member, 3));
+    w.process(Triple::C, K(kw::PtrState));
+    w.process(7u, K(kw::Value));
+    w.processMemory(data, 5ul, K(kw::Data));
+    w.pop();
+    w.pop();
+  });
+  const std::string text = [&] {
+    std::string t;
+    char two[4];
+    for (uint8_t c : good) {
+      std::snprintf(two, sizeof two, "%02X ", c);
+      t += two;
+    }
+    return t;
+  }();
+  // Offsets of the records in the written stream.
+  auto at = [&](const char* hexBytes) {
+    const size_t found = text.find(hexBytes);
+    EXPECT_NE(found, std::string::npos) << hexBytes;
+    return found / 3;
+  };
+  const size_t member = at("01 03 08 03 03 00 00 00"), state = at("43 8F 03 02 00 00 00"),
+               value = at("05 8F 05 07"), block = at("07 8F 07 05 01");
+  // A fixed item is read at the target's width whatever its type byte says, and a
+  // shorter block leaves its last bytes unread: those damages read without failure.
+  struct Damage {
+    size_t offset;
+    uint8_t byte;
+    bool fails;
+  } const damages[] = {
+      {member, 2, true},       {member + 1, 4, true},   {member + 2, 7, true},  {member + 3, 5, true},
+      {member + 4, 2, true},   {member + 4, 9, true},   {state + 2, 1, false},  {state + 2, 4, false},
+      {state + 2, 5, true},    {state + 3, 3, true},    {state + 6, 1, true},   {value + 2, 3, true},
+      {value + 2, 7, true},    {value + 3, 0x8F, true}, {value + 3, 0xC1, true}, {block + 2, 6, true},
+      {block + 3, 0x8F, true}, {block + 3, 0x80, false}, {block + 3, 6, true},  {block + 3, 4, false},
+  };
+  auto readOnce = [&](BinaryReaderCore& r) {
+    unsigned char got[8];
+    unsigned long n = 0;
+    Triple t = Triple::A;
+    unsigned v = 0;
+    r.push(K(kw::Top));
+    r.push(indexed(kw::Member, 3));
+    r.process(t, K(kw::PtrState));
+    r.process(v, K(kw::Value));
+    r.processMemory(got, 8ul, n, K(kw::Data));
+    r.pop();
+    r.finalize();
+    return std::to_string(int(t)) + " " + std::to_string(v) + " " + std::to_string(n) + " " +
+           std::to_string(r.actualLimits().m_items_max);
+  };
+  auto firstLine = [] {
+    const std::string log = takeLog();
+    return log.substr(0, log.find('\n'));
+  };
+  auto compare = [&](const Bytes& b, const std::string& what) {
+    Reader fast(b);
+    const std::string fastRead = readOnce(fast.core);
+    const std::string fastLine = firstLine();
     VectorIn in(b);
     BinaryReaderCore slow(in);
-    readAll(slow);
-    expectClean();
-    EXPECT_EQ(in.tellg().v(), b.size());
+    const std::string slowRead = readOnce(slow);
+    const std::string slowLine = firstLine();
+    EXPECT_EQ(fastLine, slowLine) << what;
+    EXPECT_EQ(fastRead, slowRead) << what;
+    EXPECT_EQ(fast.in.tellg().v(), in.tellg().v()) << what;
+    return fastLine;
+  };
+  EXPECT_EQ(compare(good, "intact"), "");
+  for (const Damage& damage : damages) {
+    Bytes b = good;
+    b[damage.offset] = damage.byte;
+    const std::string what = std::to_string(damage.offset) + "=" + std::to_string(damage.byte);
+    EXPECT_EQ(compare(b, what).empty(), !damage.fails) << what;
   }
+  for (size_t cut = member; cut < good.size(); ++cut)
+    EXPECT_NE(compare(Bytes(good.begin(), good.begin() + cut), "cut at " + std::to_string(cut)), "");
 }
 
 TEST_F(CoreTest, ReaderReadsTheExampleAndLeavesTrailingBytes) {
