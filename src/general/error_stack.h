@@ -90,7 +90,8 @@ class FlagStack {
     return m_flags[m_length - 1];
   }
 
-  void push() {
+  // Inlined into every scope: a call each way costs more than the work.
+  [[gnu::always_inline]] void push() {
     if (m_length < kCapacity) [[likely]] {
       m_flags[m_length++] = false;
       return;
@@ -102,8 +103,8 @@ class FlagStack {
   // scope that closes failed stays on the stack, so code outside every scope sees the failure.
   class FlagStackGuard {
    public:
-    FlagStackGuard() { FlagStack::instance().push(); }
-    ~FlagStackGuard() { FlagStack::instance().pop(); }
+    [[gnu::always_inline]] FlagStackGuard() { FlagStack::instance().push(); }
+    [[gnu::always_inline]] ~FlagStackGuard() { FlagStack::instance().pop(); }
     FlagStackGuard(const FlagStackGuard&) = delete;
     FlagStackGuard& operator=(const FlagStackGuard&) = delete;
   };
@@ -111,7 +112,7 @@ class FlagStack {
  private:
   friend class ErrorStack;
 
-  void pop() {
+  [[gnu::always_inline]] void pop() {
     if (m_overflow > 0) [[unlikely]] {
       --m_overflow;  // its flag was the innermost stored one, which stays as it is
       return;

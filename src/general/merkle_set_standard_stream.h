@@ -106,8 +106,9 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineWriteSize)) return;
     // Key order: a node's terminal, then branches 0 to 3. The walk runs a batch of entries
-    // ahead of the writing and prefetches each, so the cache misses of entries scattered in
-    // memory overlap instead of coming one per record.
+    // ahead of the writing and prefetches each entry and its slot in the pointer table, so
+    // the cache misses of entries scattered in memory overlap instead of coming one per
+    // record.
     constexpr unsigned kBatch = 32;
     const T* batch[kBatch];
     merkle_detail::PathStack<const Unit*> stack;
@@ -121,13 +122,21 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         if (u->isLeaf()) {
           const T& datum = static_cast<const typename Set::Leaf*>(u)->m_datum;
           prefetch(datum.get());
+          streamer.core().m_ptrs.prefetch(datum.get());
           batch[n++] = &datum;
           continue;
         }
+        // Children are loaded as they are stacked, ahead of the walk coming back to them.
         const auto& node = static_cast<const typename Set::Node&>(*u);
         for (int b = 3; b >= 0; --b)
-          if (node.m_branches[b]) stack.push(node.m_branches[b].get());
-        if (node.m_terminal) stack.push(node.m_terminal.get());
+          if (const Unit* child = node.m_branches[b].get()) {
+            __builtin_prefetch(child);
+            stack.push(child);
+          }
+        if (const Unit* terminal = node.m_terminal.get()) {
+          __builtin_prefetch(terminal);
+          stack.push(terminal);
+        }
       }
       for (unsigned j = 0; j < n; ++j, ++i) {
         streamer.template process<T>(*batch[j], d::member(i), false);

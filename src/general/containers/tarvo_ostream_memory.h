@@ -109,6 +109,24 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     writeAcrossPages(p, length);
   }
 
+  // Overwrites the n elements at at, all within the content, without moving the position:
+  // a placeholder patched where seekp, write and seekp would cost three calls. False,
+  // with nothing written, when they reach beyond the content.
+  bool patch(SizeT at, const CharT* p, size_t n) {
+    uint64_t from = at.v();
+    if (from + n > static_cast<uint64_t>(m_size.v())) [[unlikely]]
+      return false;
+    while (n > 0) {
+      const size_t offset = static_cast<size_t>(from % PageSize);
+      const size_t k = n < PageSize - offset ? n : PageSize - offset;
+      std::memcpy(*m_pages.at(SizeT(static_cast<unsigned>(from / PageSize))) + offset, p, k);
+      from += k;
+      p += k;
+      n -= k;
+    }
+    return true;
+  }
+
   // Room up to the end of the current page: 1 to PageSize.
   SizeT raw_access_size() const override { return SizeT(static_cast<unsigned int>(PageSize - offsetInPage())); }
   CharT* raw_access() override { return current_write_pointer(); }

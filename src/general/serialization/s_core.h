@@ -139,11 +139,19 @@ class AddressNumbers {
     return slot->m_address == nullptr ? nullptr : slot;
   }
   uint32_t size() const { return m_count; }
+  // Starts loading the slot a lookup of address begins at: a walk that knows its next
+  // objects overlaps their misses in the table with its own.
+  void prefetch(const void* address) const {
+    if (m_capacity != 0) __builtin_prefetch(m_slots + home(address), 1);
+  }
 
  private:
+  // Fibonacci hashing: the top bits of the product spread aligned addresses evenly.
+  uint64_t home(const void* address) const {
+    return (uint64_t(reinterpret_cast<uintptr_t>(address)) * 0x9E3779B97F4A7C15ull) >> m_shift;
+  }
   Slot* probe(const void* address) const {
-    // Fibonacci hashing: the top bits of the product spread aligned addresses evenly.
-    uint64_t i = (uint64_t(reinterpret_cast<uintptr_t>(address)) * 0x9E3779B97F4A7C15ull) >> m_shift;
+    uint64_t i = home(address);
     for (;; i = (i + 1) & (m_capacity - 1)) {
       Slot* slot = m_slots + i;
       if (slot->m_address == address || slot->m_address == nullptr) return slot;
@@ -278,6 +286,8 @@ class PtrsOut {
 
   // The number the next new object gets (1 in a fresh stream).
   uint32_t nextId() const { return m_nextId; }
+  // A hint that the record of ptr comes soon (AddressNumbers::prefetch).
+  void prefetch(const void* ptr) const { m_numbers.prefetch(ptr); }
 
  private:
   template <typename S, typename Body>

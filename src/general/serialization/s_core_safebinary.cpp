@@ -186,7 +186,7 @@ void BinaryWriterCore::writeVarnumField(const Keyword& keyword, uint64_t value) 
   countItem();
 }
 
-void BinaryWriterCore::push(const Keyword& keyword) {
+void BinaryWriterCore::pushExact(const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   Position position(0u);
@@ -215,7 +215,7 @@ void BinaryWriterCore::patchCount(Position at, uint32_t count) {
     d::reportStreamFailure();
 }
 
-void BinaryWriterCore::pop() {
+void BinaryWriterCore::popExact() {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   if (depth() <= 1) return;
@@ -266,7 +266,7 @@ void BinaryWriterCore::flush() {
   }
 }
 
-void BinaryWriterCore::processMemory(const unsigned char* data, unsigned long length, const Keyword& keyword) {
+void BinaryWriterCore::processMemoryExact(const unsigned char* data, unsigned long length, const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   // Checked first: a length cut to 32 bits would make the stream unreadable.

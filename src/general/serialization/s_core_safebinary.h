@@ -118,6 +118,9 @@ struct FieldBytes {
 
 // The longest field writeVarnumField composes: keyword code, index, type byte, value.
 inline constexpr unsigned kMaxVarnumField = 3 + 9 + 1 + 9;
+// The longest enumeration field and object header: keyword, type byte, at most 8 bytes.
+inline constexpr unsigned kMaxFixedField = 3 + 9 + 1 + 8;
+inline constexpr unsigned kMaxObjectHeader = 3 + 9 + 1 + 1 + 4;
 
 // save_varnum's encoding, into memory where it cannot fail: the hot paths compose whole
 // fields without the error protocol of a stream write per byte. Values up to 0xFFFF come
@@ -252,13 +255,17 @@ struct Replay {
   bool good() const { return m_ok; }
 };
 
-// The last keyword of an object, assigned only when it changes (a name copy is a reference
-// count update).
+// The last keyword of an object. The name is copied only when it changes (a name copy is a
+// reference count update): runs of indexed members differ in their index alone.
 [[gnu::noinline]] void assignKeyword(Keyword& last, const Keyword& keyword);
 [[gnu::always_inline]] inline void rememberKeyword(Keyword& last, const Keyword& keyword) {
-  if (last.m_code == keyword.m_code && last.m_index == keyword.m_index && last.m_indexed == keyword.m_indexed &&
-      last.m_name.raw_data() == keyword.m_name.raw_data()) [[likely]]
+  if (last.m_name.raw_data() == keyword.m_name.raw_data() && last.m_name.length() == keyword.m_name.length())
+      [[likely]] {
+    last.m_code = keyword.m_code;
+    last.m_index = keyword.m_index;
+    last.m_indexed = keyword.m_indexed;
     return;
+  }
   assignKeyword(last, keyword);
 }
 
@@ -315,11 +322,19 @@ class BinaryWriterCore : public IsWriter {
   void init();
   // Opens an object under keyword: the header with a count placeholder. Fails with
   // "BinaryWriterCore: object nesting too deep in the stream" at 4096 stack entries.
-  void push(const Keyword& keyword);
+  void push(const Keyword& keyword) {
+    if (pushInPage(keyword)) [[likely]]
+      return;
+    pushExact(keyword);
+  }
   // Closes the innermost object and patches its count; closing the root patches the header
   // limits. Fails with "BinaryWriterCore: object too long in the stream" above 2^20 fields.
   // Does nothing when no object is open.
-  void pop();
+  void pop() {
+    if (popInPage()) [[likely]]
+      return;
+    popExact();
+  }
   // Closes every open object, the root included. The output stream is not flushed.
   void flush();
 
@@ -359,23 +374,43 @@ class BinaryWriterCore : public IsWriter {
   template <typename E>
     requires std::is_enum_v<E>
   void process(const E& value, const Keyword& keyword) {
-    FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
     using U = std::make_unsigned_t<std::underlying_type_t<E>>;
     const uint64_t raw = static_cast<U>(value);
-    if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
-      return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
-    processFieldHeader(keyword);
-    TARVO_BARRIER();
-    FixedLengthIntegerAdaptor<U>::write(m_out, static_cast<U>(value));
-    TARVO_BARRIER();
-    countItem();
+    if (raw >= StreamEnumLimits<E>::kMin && raw <= StreamEnumLimits<E>::kMax && keyword.check_valid()) [[likely]] {
+      if (unsigned char* const start = pageRoom(s_core_safebinary_detail::kMaxFixedField)) [[likely]] {
+        unsigned char* p = s_core_safebinary_detail::putKeyword(start, keyword);
+        *p++ = FixedLengthIntegerAdaptor<U>::kKind;
+        for (unsigned i = 0; i < sizeof(U); ++i) *p++ = static_cast<unsigned char>(raw >> (8 * i));
+        commitPage(start, p);
+        recordInObjectState(keyword);
+        countItem();
+        return;
+      }
+    }
+    processEnumExact(value, keyword);
   }
 
   // One BINARY field: header, length as a varnum, the bytes. A length of 2^32 or more is
   // refused before anything is written ("BinaryWriterCore: binary is too long in the
   // stream"). REQUIRES: data points to length bytes (may be null when length is 0).
-  void processMemory(const unsigned char* data, unsigned long length, const Keyword& keyword);
+  void processMemory(const unsigned char* data, unsigned long length, const Keyword& keyword) {
+    namespace d = s_core_safebinary_detail;
+    // A short block goes into the page with its header (pageRoom).
+    if (length <= kSmallBlock && keyword.check_valid()) [[likely]] {
+      if (unsigned char* const start = pageRoom(d::kMaxVarnumField + static_cast<unsigned>(length))) [[likely]] {
+        unsigned char* p = d::putKeyword(start, keyword);
+        *p++ = StreamType::BINARY;
+        p = d::putVarnum(p, length);
+        if (length != 0) std::memcpy(p, data, length);
+        commitPage(start, p + length);
+        recordInObjectState(keyword);
+        if (length > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = length;
+        countItem();
+        return;
+      }
+    }
+    processMemoryExact(data, length, keyword);
+  }
   // The same with the reader's argument order; the capacity is not used.
   void processMemory(const unsigned char* data, unsigned long /*capacity*/, unsigned long length,
                      const Keyword& keyword) {
@@ -415,25 +450,57 @@ class BinaryWriterCore : public IsWriter {
   void writeVarnumField(const Keyword& keyword, uint64_t value);
   // The barrier form around writeVarnumField.
   [[gnu::noinline]] void processVarnum(const Keyword& keyword, uint64_t value);
-  // The whole field composed in place in a memory stream's page, without a flag scope:
-  // taken only where nothing can fail but the item count, which reports on its own. False,
-  // with nothing done, where the exact path must run.
+  // The whole field composed in place in a memory stream's page (pageRoom). False, with
+  // nothing done, where the exact path must run.
   bool writeVarnumFieldInPage(const Keyword& keyword, uint64_t value) {
     namespace d = s_core_safebinary_detail;
-    d::MemoryOutStream* out = m_memOut;
-    if (out == nullptr || FlagStack::instance().m_errorPending || !keyword.check_valid() || !out->good())
+    if (!keyword.check_valid()) [[unlikely]]
       return false;
-    // Short of the page end, so no page is added; the page itself must exist.
-    if (out->raw_access_size().v() <= d::kMaxVarnumField || out->tellp() >= out->allocated_size()) [[unlikely]]
+    unsigned char* const start = pageRoom(d::kMaxVarnumField);
+    if (start == nullptr) [[unlikely]]
       return false;
-    unsigned char* const start = out->raw_access();
     unsigned char* p = d::putKeyword(start, keyword);
     *p++ = StreamType::VARNUM;
     p = d::putVarnum(p, value);
-    out->finalize_raw_access(Position(static_cast<unsigned>(p - start)));
+    commitPage(start, p);
     recordInObjectState(keyword);
     countItem();
     return true;
+  }
+  // Where a field of up to n bytes can be composed in place in a memory stream's page,
+  // short of the page end so that no page is added: then nothing can fail but the item
+  // counts, which report on their own, and the field needs no flag scope. Null, with
+  // nothing done, where the exact path must run.
+  unsigned char* pageRoom(unsigned n) {
+    s_core_safebinary_detail::MemoryOutStream* out = m_memOut;
+    if (out == nullptr || FlagStack::instance().m_errorPending || !out->good()) return nullptr;
+    // The page itself must exist.
+    if (out->raw_access_size().v() <= n || out->tellp() >= out->allocated_size()) [[unlikely]]
+      return nullptr;
+    return out->raw_access();
+  }
+  void commitPage(const unsigned char* start, const unsigned char* end) {
+    m_memOut->advance(Position(static_cast<unsigned>(end - start)));
+  }
+  static constexpr unsigned long kSmallBlock = 128;
+  [[gnu::noinline]] void processMemoryExact(const unsigned char* data, unsigned long length, const Keyword& keyword);
+  bool pushInPage(const Keyword& keyword);
+  bool popInPage();
+  [[gnu::noinline]] void pushExact(const Keyword& keyword);
+  [[gnu::noinline]] void popExact();
+  template <typename E>
+  [[gnu::noinline]] void processEnumExact(const E& value, const Keyword& keyword) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    using U = std::make_unsigned_t<std::underlying_type_t<E>>;
+    const uint64_t raw = static_cast<U>(value);
+    if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
+      return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
+    processFieldHeader(keyword);
+    TARVO_BARRIER();
+    FixedLengthIntegerAdaptor<U>::write(m_out, static_cast<U>(value));
+    TARVO_BARRIER();
+    countItem();
   }
   void countItem() {
     if (++m_limitsActual.m_items_max > kMaxItems) [[unlikely]]
@@ -457,6 +524,55 @@ class BinaryWriterCore : public IsWriter {
   // Positions of the header's limit fields in record order: string, binary, object, depth, items.
   uint32_t m_limitPositions[5] = {};
 };
+
+inline bool BinaryWriterCore::pushInPage(const Keyword& keyword) {
+  namespace d = s_core_safebinary_detail;
+  // A spare stack entry, so that entering the object takes no memory.
+  if (!keyword.check_valid() || m_stack.size() >= m_stack.allocated_size()) [[unlikely]]
+    return false;
+  unsigned char* const start = pageRoom(d::kMaxObjectHeader);
+  if (start == nullptr) [[unlikely]]
+    return false;
+  unsigned char* p = d::putKeyword(start, keyword);
+  *p++ = StreamType::OBJECT;
+  const Position countPosition(m_memOut->tellp().v() + static_cast<unsigned>(p - start));
+  *p++ = StreamType::FIXED4;
+  for (unsigned i = 0; i < 4; ++i) *p++ = 0;
+  commitPage(start, p);
+  recordInObjectState(keyword);
+  pushEntry(countPosition, 0);
+  const uint64_t entries = depth();
+  if (entries > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = entries;
+  if (m_limitsActual.m_depth_max > kMaxDepth) [[unlikely]] {
+    streamingFailed("BinaryWriterCore: object nesting too deep in the stream");
+    return true;
+  }
+  countItem();
+  return true;
+}
+
+// The count patched in place; closing the root or an object directly inside it, which
+// completes the stream, takes the exact path.
+inline bool BinaryWriterCore::popInPage() {
+  namespace d = s_core_safebinary_detail;
+  d::MemoryOutStream* out = m_memOut;
+  const uint32_t entries = depth();
+  if (out == nullptr || entries <= 2 || entries - 1 == m_rootDepth || FlagStack::instance().m_errorPending ||
+      !out->good()) [[unlikely]]
+    return false;
+  const uint32_t items = m_top->m_items;
+  const uint64_t objectMax = items > m_limitsActual.m_object_max ? items : m_limitsActual.m_object_max;
+  if (objectMax > kMaxObject) [[unlikely]]
+    return false;
+  const unsigned char count[5] = {StreamType::FIXED4, static_cast<unsigned char>(items),
+                                  static_cast<unsigned char>(items >> 8), static_cast<unsigned char>(items >> 16),
+                                  static_cast<unsigned char>(items >> 24)};
+  if (!out->patch(m_top->m_countPosition, count, sizeof count)) [[unlikely]]
+    return false;
+  m_limitsActual.m_object_max = objectMax;
+  popEntry();
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // BinaryReaderCore: reads what BinaryWriterCore writes and refuses everything else. Every

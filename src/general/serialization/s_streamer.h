@@ -334,15 +334,14 @@ class Streamer<Config<Core, Version, Data, Filter>> {
 
 // Opens a level for its lifetime: pushes on construction unless an error is pending, and
 // pops on destruction only if that push succeeded. Levels nest strictly, so guards are
-// destroyed in reverse order of construction. The keyword is copied (its name shared).
+// destroyed in reverse order of construction. Closing needs no keyword, so none is kept.
 template <typename S>
 class PushGuard {
  public:
-  PushGuard(S& streamer, const Keyword& keyword, bool flat)
-      : m_streamer(streamer), m_flat(flat), m_keyword(keyword), m_active(false) {
+  PushGuard(S& streamer, const Keyword& keyword, bool flat) : m_streamer(streamer), m_flat(flat), m_active(false) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
-    m_streamer.push(m_keyword, m_flat);
+    m_streamer.push(keyword, m_flat);
     TARVO_BARRIER();
     m_active = true;
   }
@@ -357,7 +356,6 @@ class PushGuard {
  private:
   S& m_streamer;
   bool m_flat;
-  Keyword m_keyword;
   bool m_active;
 };
 

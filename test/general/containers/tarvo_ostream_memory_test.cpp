@@ -128,6 +128,28 @@ TEST_F(MemoryStreamTest, SeekAndTruncate) {
   }
 }
 
+// A patch overwrites content in place, across a page boundary too, and leaves the position;
+// one reaching past the content writes nothing.
+TEST_F(MemoryStreamTest, PatchOverwritesContentInPlace) {
+  TextStream s(m_alloc);
+  const std::string text = pattern(1030);
+  s.write(text.data(), Size(1030u));
+  EXPECT_TRUE(s.patch(Size(1021u), "0123456", 7));
+  EXPECT_TRUE(s.patch(Size(0u), "#", 1));
+  EXPECT_TRUE(s.patch(Size(1029u), "$", 1));
+  EXPECT_EQ(s.tellp(), Size(1030u));
+  std::string expected = text;
+  expected.replace(1021, 7, "0123456");
+  expected[0] = '#';
+  expected[1029] = '$';
+  EXPECT_EQ(content(s), expected);
+  EXPECT_FALSE(s.patch(Size(1028u), "xyz", 3));
+  EXPECT_FALSE(s.patch(Size(1031u), "", 0));
+  EXPECT_EQ(content(s), expected);
+  EXPECT_EQ(s.size(), Size(1030u));
+  EXPECT_EQ(logText(), "");
+}
+
 TEST_F(MemoryStreamTest, DirectWriting) {
   TextStream s(m_alloc);
   std::string p = pattern(1000);

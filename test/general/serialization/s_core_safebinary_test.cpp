@@ -522,6 +522,24 @@ void readThroughBoth(const Bytes& b, ReadAll& readAll) {
   clearErrorState();
 }
 
+// Writes body through the memory stream, where the in-page paths run, and through
+// VectorOut, where the exact ones do: the same bytes, no failure; then reads them back
+// through both readers.
+template <typename Body, typename ReadAll>
+void expectBothPathsAgree(Body body, ReadAll readAll) {
+  const Bytes b = writeStream(body);
+  VectorOut exact;
+  {
+    BinaryWriterCore w(exact);
+    w.init();
+    body(w);
+    w.flush();
+  }
+  EXPECT_EQ(logText(), "");
+  ASSERT_EQ(b, exact.m_bytes);
+  readThroughBoth(b, readAll);
+}
+
 // Integer fields of every varnum width and keyword form, shifted by a leading block so
 // that the memory streams' 1024-byte pages split them at every offset: the in-page paths
 // give the bytes and values of the exact paths.
@@ -702,6 +720,50 @@ TEST_F(CoreTest, DamagedRecordsFailAlikeInPageAndExactly) {
   }
   for (size_t cut = member; cut < good.size(); ++cut)
     EXPECT_NE(compare(Bytes(good.begin(), good.begin() + cut), "cut at " + std::to_string(cut)), "");
+}
+
+// Objects, enumerations and short blocks written nested and shifted across the pages:
+// the in-page object headers, count patches (a count may straddle two pages),
+// enumerations and blocks give the exact paths' bytes, and both readers take them back.
+TEST_F(CoreTest, ObjectsEnumerationsAndBlocksAcrossPageBoundaries) {
+  const Bytes block(40, 0x5A);
+  const unsigned long lengths[] = {0, 1, 15, 16, 40};
+  constexpr unsigned kCount = 300;
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
+    auto body = [&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      w.processMemory(block.data(), static_cast<unsigned long>(shift), K(kw::Data));
+      for (unsigned i = 0; i < kCount; ++i) {
+        w.push(indexed(kw::Member, i));
+        w.process(Triple(i % 3), K(kw::Kind));
+        w.push(K(kw::Value));
+        w.processMemory(block.data(), lengths[i % 5], K(kw::Data));
+        w.pop();
+        w.pop();
+      }
+      w.pop();
+    };
+    auto readAll = [&](BinaryReaderCore& r) {
+      Bytes buffer(40);
+      unsigned long n = 0;
+      r.push(K(kw::Top));
+      r.processMemory(buffer.data(), 40ul, n, K(kw::Data));
+      for (unsigned i = 0; i < kCount; ++i) {
+        Triple t = Triple::A;
+        r.push(indexed(kw::Member, i));
+        r.process(t, K(kw::Kind));
+        r.push(K(kw::Value));
+        r.processMemory(buffer.data(), 40ul, n, K(kw::Data));
+        r.pop();
+        r.pop();
+        ASSERT_EQ(t, Triple(i % 3)) << i;
+        ASSERT_EQ(n, lengths[i % 5]) << i;
+      }
+      r.finalize();
+    };
+    expectBothPathsAgree(body, readAll);
+  }
 }
 
 TEST_F(CoreTest, ReaderReadsTheExampleAndLeavesTrailingBytes) {
