@@ -63,9 +63,9 @@ const Pairs& thePairs() {
   return pairs;
 }
 
+// Into the paged memory stream writers fill; the bytes stay there, as a writer's output does.
 template <typename T>
-std::vector<uint8_t> writeTop(const T& value) {
-  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+void writeTop(const T& value, tarvo::ostream_memory<unsigned char>& out) {
   BinaryWriterCore core(out);
   core.init();
   {
@@ -73,13 +73,19 @@ std::vector<uint8_t> writeTop(const T& value) {
     s.process(value, kw::get(kw::Top), false);
   }
   core.flush();
+}
+
+template <typename T>
+std::vector<uint8_t> bytesOf(const T& value) {
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  writeTop(value, out);
   std::vector<uint8_t> bytes(out.size().v());
   out.dump(bytes.data());
   return bytes;
 }
 
 const std::vector<uint8_t>& mapStream() {
-  static const std::vector<uint8_t> bytes = writeTop(theMap());
+  static const std::vector<uint8_t> bytes = bytesOf(theMap());
   return bytes;
 }
 
@@ -118,14 +124,22 @@ BENCHMARK(BM_ReadMap)->Unit(benchmark::kMillisecond);
 
 void BM_WriteMap(benchmark::State& state) {
   const BoolMap& map = theMap();
-  for (auto _ : state) benchmark::DoNotOptimize(writeTop(map).size());
+  for (auto _ : state) {
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    writeTop(map, out);
+    benchmark::DoNotOptimize(out.size());
+  }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_WriteMap)->Unit(benchmark::kMillisecond);
 
 void BM_WritePairsVector(benchmark::State& state) {
   const Pairs& pairs = thePairs();
-  for (auto _ : state) benchmark::DoNotOptimize(writeTop(pairs).size());
+  for (auto _ : state) {
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    writeTop(pairs, out);
+    benchmark::DoNotOptimize(out.size());
+  }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_WritePairsVector)->Unit(benchmark::kMillisecond);
