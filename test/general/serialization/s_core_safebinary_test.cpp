@@ -551,23 +551,13 @@ TEST_F(CoreTest, FieldsAcrossPageBoundaries) {
   constexpr unsigned kCount = 1500;
   const Bytes pad(16, 0xAB);
   for (unsigned shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
     auto body = [&](BinaryWriterCore& w) {
       w.push(K(kw::Top));
       w.processMemory(pad.data(), static_cast<unsigned long>(shift), K(kw::Data));
       for (unsigned i = 0; i < kCount; ++i) w.process(values[i % 9], keywords[i % 5]);
       w.pop();
     };
-    const Bytes b = writeStream(body);
-    VectorOut exact;
-    {
-      BinaryWriterCore w(exact);
-      w.init();
-      body(w);
-      w.flush();
-    }
-    expectClean();
-    ASSERT_EQ(b, exact.m_bytes) << shift;
-
     auto readAll = [&](BinaryReaderCore& r) {
       Bytes skip(16);
       unsigned long n = 0;
@@ -576,11 +566,11 @@ TEST_F(CoreTest, FieldsAcrossPageBoundaries) {
       for (unsigned i = 0; i < kCount; ++i) {
         unsigned long v = 1;
         r.process(v, keywords[i % 5]);
-        ASSERT_EQ(v, values[i % 9]) << shift << " " << i;
+        ASSERT_EQ(v, values[i % 9]) << i;
       }
       r.finalize();
     };
-    readThroughBoth(b, readAll);
+    expectBothPathsAgree(body, readAll);
   }
 }
 
