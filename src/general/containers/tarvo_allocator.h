@@ -20,7 +20,16 @@
 #include "general/containers/refcounted.h"
 #include "general/error_stack.h"
 
+// g++ names the address sanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TARVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef TARVO_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -53,12 +62,12 @@ extern constinit thread_local BlockCache t_blockCache;
 
 // Cached blocks are poisoned, so a use after free still shows under the address sanitizer.
 inline void poison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TARVO_ADDRESS_SANITIZER
   ASAN_POISON_MEMORY_REGION(block, size);
 #endif
 }
 inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TARVO_ADDRESS_SANITIZER
   ASAN_UNPOISON_MEMORY_REGION(block, size);
 #endif
 }
@@ -78,10 +87,22 @@ inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t siz
   return block;
 }
 
+// The usable bytes of a block of the heap that is still in use. glibc keeps a chunk's size
+// in the word before the block; reading it there skips malloc_usable_size's look at the next
+// chunk, a second cache line, on every free. A mapped chunk (bit 1) is far above the
+// cache's largest class either way. Other heaps, and the sanitizers' own, are asked.
+[[gnu::always_inline]] inline uint64_t usableBytesInUse(void* block) {
+#if defined(__GLIBC__) && !defined(TARVO_ADDRESS_SANITIZER)
+  const size_t header = static_cast<const size_t*>(block)[-1];
+  if ((header & 2) == 0) return (header & ~size_t(7)) - sizeof(size_t);
+#endif
+  return malloc_usable_size(block);
+}
+
 // Keeps a block of the heap for reuse; false when it is too large or its list is full (or
 // the thread's cache is not open), and the heap must take it.
 [[gnu::always_inline]] inline bool keepCached(void* block) {
-  const uint64_t usable = malloc_usable_size(block);
+  const uint64_t usable = usableBytesInUse(block);
   if (usable > BlockCache::kLargest) return false;
   BlockCache& cache = t_blockCache;
   const uint32_t c = uint32_t((usable + 8) >> 4);
