@@ -21,7 +21,6 @@ void giveBack(BlockCache& cache) {
   for (uint32_t c = 0; c < BlockCache::kClasses; ++c) {
     cache.m_room[c] = 0;
     while (void* block = cache.m_heads[c]) {
-      unpoison(block, sizeof(void*));
       cache.m_heads[c] = *static_cast<void**>(block);
       std::free(block);
     }
@@ -49,7 +48,7 @@ void open(BlockCache& cache) {
 }  // namespace
 
 void* heapBlock(uint64_t size) {
-  if (size > BlockCache::kLargest) return std::malloc(size);
+  if (!kCaching || size > BlockCache::kLargest) return std::malloc(size);
   BlockCache& cache = t_blockCache;
   if (cache.m_state == BlockCache::kFresh) open(cache);
   // The whole class, so the block goes back to the list it was taken for.

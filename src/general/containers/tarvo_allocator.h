@@ -29,10 +29,6 @@
 #endif
 #endif
 
-#ifdef TARVO_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace tarvo {
 
 namespace __allocator {
@@ -60,29 +56,24 @@ struct BlockCache {
 
 extern constinit thread_local BlockCache t_blockCache;
 
-// Cached blocks are poisoned, so a use after free still shows under the address sanitizer.
-inline void poison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t size) {
+// Under the address sanitizer every block goes to its heap and back: its quarantine finds a
+// use after free, and its leak checks, which libFuzzer runs between inputs, see no block
+// held only through a list.
 #ifdef TARVO_ADDRESS_SANITIZER
-  ASAN_POISON_MEMORY_REGION(block, size);
+inline constexpr bool kCaching = false;
+#else
+inline constexpr bool kCaching = true;
 #endif
-}
-inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t size) {
-#ifdef TARVO_ADDRESS_SANITIZER
-  ASAN_UNPOISON_MEMORY_REGION(block, size);
-#endif
-}
 
 // A cached block for size bytes, or null.
 [[gnu::always_inline]] inline void* takeCached(uint64_t size) {
-  if (size > BlockCache::kLargest) return nullptr;
+  if (!kCaching || size > BlockCache::kLargest) return nullptr;
   BlockCache& cache = t_blockCache;
   const uint32_t c = BlockCache::classOf(size);
   void* block = cache.m_heads[c];
   if (block != nullptr) {
-    unpoison(block, sizeof(void*));
     cache.m_heads[c] = *static_cast<void**>(block);
     ++cache.m_room[c];
-    unpoison(block, BlockCache::usableBytes(c));
   }
   return block;
 }
@@ -102,6 +93,7 @@ inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t siz
 // Keeps a block of the heap for reuse; false when it is too large or its list is full (or
 // the thread's cache is not open), and the heap must take it.
 [[gnu::always_inline]] inline bool keepCached(void* block) {
+  if (!kCaching) return false;
   const uint64_t usable = usableBytesInUse(block);
   if (usable > BlockCache::kLargest) return false;
   BlockCache& cache = t_blockCache;
@@ -110,7 +102,6 @@ inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] uint64_t siz
   --cache.m_room[c];
   *static_cast<void**>(block) = cache.m_heads[c];
   cache.m_heads[c] = block;
-  poison(block, usable);
   return true;
 }
 
