@@ -19,15 +19,7 @@
 
 #include "general/containers/refcounted.h"
 #include "general/error_stack.h"
-
-// g++ names the address sanitizer by a macro, clang by a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVO_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "general/sanitizer.h"
 
 namespace tarvo {
 

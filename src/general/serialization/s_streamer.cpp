@@ -5,20 +5,14 @@
 #include <cstdint>
 
 #include "general/hex.h"
+#include "general/sanitizer.h"
 
 namespace s_streamer_detail {
 
 namespace {
 // What a description may still need below the last check: the leaf's own work and the
 // failure report. Sanitizers grow every frame several times.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVO_STREAMER_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVO_STREAMER_SANITIZED 1
-#endif
-#endif
-#ifdef TARVO_STREAMER_SANITIZED
+#ifdef TARVO_ADDRESS_SANITIZER
 constexpr uintptr_t kStackReserve = 256 * 1024;
 #else
 constexpr uintptr_t kStackReserve = 64 * 1024;
