@@ -441,6 +441,9 @@ class MerkleSet {
   static UnitHandle insertBelow(const Unit* u, const T& d);
   static UnitHandle removeBelow(const Unit* u, const TidbitVector& k);
   static const T* findBelow(const Unit* u, const TidbitVector& k, Path* path);
+  // The unit a lookup of k reaches below n: the first leaf on its digits, or null at an
+  // empty slot.
+  static const Unit* descend(const Node& n, const TidbitVector& k);
   static bool validateBelow(const Unit* u, const TidbitVector* parent);
   static void traceBelow(const Unit* u, TextStream& out, int column, const Text& indent);
   // The unit that takes node n's place once the slot of `lost` (0 terminal, 1..4 branches)

@@ -361,14 +361,38 @@ auto MerkleSet<T, Traits, Mems...>::findBelow(const Unit* u, const TidbitVector&
     // A lookup is decided by the leaf's whole comparison: every entry below a node carries
     // its prefix, so a key that leaves it finds none there. Only a path must hold matching
     // units alone.
-    if (path) {
-      if (!n.m_window.Matches(k)) return nullptr;
-      path->push_back(UnitHandle(u));
+    if (path == nullptr) {
+      u = descend(n, k);
+      if (u == nullptr) return nullptr;
+      continue;
     }
+    if (!n.m_window.Matches(k)) return nullptr;
+    path->push_back(UnitHandle(u));
     const UnitHandle& next = n.byDigit(k.getTidbit(n.prefixEnd()));
     if (!next) return nullptr;
     u = next.get();
     prefetchSlots(u);
+  }
+}
+
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::descend(const Node& top, const TidbitVector& k) -> const Unit* {
+  // Each level waits for the unit's prefix end, then the key's digit there, then the slot:
+  // the digit is read straight from the key's bytes (no table, no sign extension), and a
+  // position past the key's real digits is the terminal, as getTidbit's 4 is.
+  const uint8_t* bytes = k.bufferData();
+  const uint64_t limit = k.digitEnd();
+  const Node* n = &top;
+  while (true) {
+    const uint64_t e = n->prefixEnd();
+    const UnitHandle* next = &n->m_terminal;
+    if (e < limit) [[likely]]
+      next = &n->m_branches[(bytes[e >> 2] >> (6 - 2 * (e & 3))) & 3];
+    const Unit* u = next->get();
+    if (u == nullptr) return nullptr;
+    prefetchSlots(u);
+    if (u->isLeaf()) return u;
+    n = static_cast<const Node*>(u);
   }
 }
 

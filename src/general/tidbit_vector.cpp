@@ -144,10 +144,7 @@ uint64_t TidbitVector::firstDifferenceIn(const TidbitVector& a, const TidbitVect
   return to;
 }
 
-bool TidbitVector::operator==(const TidbitVector& other) const {
-  if (m_start != other.m_start || m_length != other.m_length) return false;
-  if (m_impl == other.m_impl) return true;
-  if (m_impl == nullptr || other.m_impl == nullptr) return false;
+bool TidbitVector::equalDigits(const TidbitVector& other) const {
   const uint64_t e = end();
   return firstDifference(*this, other, m_start, e) == e;
 }

@@ -18,6 +18,7 @@
 // here tests the error flag.
 
 #include <cstdint>
+#include <cstring>
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
@@ -41,9 +42,10 @@ struct TidbitVector_IMPL {
   // allocation (or a borrowed empty buffer) leaves the allocator's error pending and the
   // record owned without bytes.
   void ensureOwnership();
-  // Drops one reference; the last frees an owned buffer and the record.
+  // Drops one reference; the last frees an owned buffer and the record. A borrowed key's
+  // record (no allocator) frees nothing, which a lookup learns without a call.
   void detach() {
-    if (--m_refCount > 0) return;
+    if (--m_refCount > 0 || m_recordAllocator == nullptr) return;
     release();
   }
   // The record a new sharer takes, counted: this one, owned first, or for a record held in
@@ -126,7 +128,16 @@ class TidbitVector {
 
   // Same window, same digits (4 past either buffer); the same record is equal unread. A key
   // code without a record equals only one without a record.
-  bool operator==(const TidbitVector& other) const;
+  bool operator==(const TidbitVector& other) const {
+    if (m_start != other.m_start || m_length != other.m_length) return false;
+    if (m_impl == other.m_impl) return true;
+    if (m_impl == nullptr || other.m_impl == nullptr) return false;
+    // Whole key codes (every lookup's last step) compare as bytes, short ones inline.
+    const uint64_t bytes = m_length >> 2;
+    if (m_start == 0 && (m_length & 3) == 0 && bytes == m_impl->m_length && bytes == other.m_impl->m_length)
+      return sameBytes(m_impl->m_data, other.m_impl->m_data, bytes);
+    return equalDigits(other);
+  }
   bool operator!=(const TidbitVector& other) const { return !(*this == other); }
   // The whole buffer: start 0, length 4 x bytes, the record made owned first.
   TidbitVector getOriginal() const {
@@ -166,6 +177,14 @@ class TidbitVector {
   void Trace(tarvo::basic_ostream<char, tarvo::int_e<unsigned int>>& out, int column,
              const tarvo::basic_string<char>& indent) const;
 
+  // Where the real digits of the window stop: min(window end, 4 x bytes). getTidbit reads
+  // the buffer below it and 4 from it on.
+  uint64_t digitEnd() const {
+    if (m_impl == nullptr) return 0;
+    const uint64_t e = end(), bytes = 4 * m_impl->m_length;
+    return e < bytes ? e : bytes;
+  }
+
   // The first position p in [from, to) where the digits of a and b differ (each read as
   // getTidbit), or `to` when none does. Reads whole bytes where both are inside their
   // buffers, and never walks the stretch where both read 4.
@@ -177,6 +196,21 @@ class TidbitVector {
 
  private:
   static uint64_t firstDifferenceIn(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to);
+  bool equalDigits(const TidbitVector& other) const;
+  static bool sameBytes(const uint8_t* x, const uint8_t* y, uint64_t n) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    if (n >= 8) {
+      uint64_t a, b, c, d;
+      std::memcpy(&a, x, 8);
+      std::memcpy(&b, y, 8);
+      std::memcpy(&c, x + n - 8, 8);
+      std::memcpy(&d, y + n - 8, 8);
+      return ((a ^ b) | (c ^ d)) == 0;
+    }
+    for (uint64_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
   friend class BorrowedKeyCode;
   friend struct TidbitVector_IMPL;
   // Over impl (none when null); share: as a new sharer of a record others may hold, else
@@ -194,12 +228,6 @@ class TidbitVector {
   uint8_t rawDigit(uint64_t position) const {
     if (m_impl == nullptr || (position >> 2) >= m_impl->m_length) return kEnd;
     return m_impl->digit(position);
-  }
-  // Where the real digits of the window stop: min(window end, 4 x bytes).
-  uint64_t digitEnd() const {
-    if (m_impl == nullptr) return 0;
-    const uint64_t e = end(), bytes = 4 * m_impl->m_length;
-    return e < bytes ? e : bytes;
   }
 
   TidbitVector_IMPL* m_impl;

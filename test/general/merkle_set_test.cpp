@@ -191,6 +191,12 @@ TEST_F(MerkleSetTest, FindAndFindSpecial) {
   EXPECT_FALSE(TestSet().FindSpecial(codeOf("a"), path));
   // A node without terminal: a key ending at its prefix end is absent.
   EXPECT_EQ(setOf({"abc", "abd"}).Find(codeOf("ab")), nullptr);
+  // A lookup window that stops inside its buffer reads "no digit" from its end on, so it
+  // takes the terminal there and finds the entry of exactly those digits.
+  const TidbitVector longer = codeOf("abc");
+  EXPECT_EQ((*set.Find(longer.window(0, 8)))->key(), "ab");
+  EXPECT_EQ(set.Find(longer.window(0, 10)), nullptr);
+  EXPECT_EQ(set.Find(longer.window(0, 7)), nullptr);
 }
 
 TEST_F(MerkleSetTest, LeafOperationsStopAtAPendingError) {

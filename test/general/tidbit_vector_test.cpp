@@ -59,6 +59,19 @@ TEST_F(TidbitVectorTest, DigitsEqualityAndWindowsTable) {
   EXPECT_TRUE(code("a").window(0, 8) == code("a").window(0, 8));
   // The whole key from a leaf's zero-length window.
   EXPECT_TRUE(a.window(5, 0).getOriginal() == code("ab"));
+  // Whole key codes compare as bytes: a difference in any byte, at every length around the
+  // word sizes, and only one digit of it.
+  for (size_t n = 1; n <= 20; ++n) {
+    const Bytes same(n, 0x5A);
+    ASSERT_TRUE(code(same) == code(same)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (uint8_t flip : {0x01, 0x80}) {
+        Bytes other = same;
+        other[at] ^= flip;
+        EXPECT_FALSE(code(same) == code(other)) << n << " " << at;
+      }
+    }
+  }
 }
 
 TEST_F(TidbitVectorTest, OperationsOnTheDocumentedKeys) {
