@@ -67,8 +67,9 @@ MerkleSet<T, Traits, Mems...>::Node::~Node() {
     // dropped by hand or handed to the queue, which owns it from there.
     alignas(UnitHandle) unsigned char taken[sizeof(UnitHandle)];
     ::new (static_cast<void*>(taken)) UnitHandle(std::move(h));
+    // Units keep the base count, so the shared child is counted down without a virtual call.
     if (child->refCount() > 1)
-      child->detach();
+      child->tarvo::RefCountable::detach();
     else
       merkle_detail::releaseDeferred(child);
   };
@@ -100,6 +101,8 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     int digit;
   };
   PathStack<Step> path;
+  const uint8_t* const bytes = k.bufferData();
+  const uint64_t limit = k.digitEnd();
   const Unit* u = top;
   UnitHandle result;
   while (true) {
@@ -137,7 +140,8 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     // and so is its prefix's buffer record: fetching them now overlaps those misses with the
     // rest of the descent.
     if (n.m_window.impl() != nullptr) __builtin_prefetch(n.m_window.impl(), 1);
-    const int t = k.getTidbit(n.prefixEnd());
+    const uint64_t at = n.prefixEnd();
+    const int t = at < limit ? (bytes[at >> 2] >> (6 - 2 * (at & 3))) & 3 : 4;
     const int taken = t == 4 ? 0 : t + 1;
     for (int slot = 0; slot < 5; ++slot) {
       const Unit* o = n.slot(slot).get();
