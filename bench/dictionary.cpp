@@ -25,6 +25,7 @@
 #include "eval/stream_configurations.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/merkle_set_builder.h"
 #include "general/helpers.h"
 
 namespace {
@@ -228,6 +229,90 @@ void BM_DictionaryRead(benchmark::State& state) {
   }
 }
 
+// What the reading above is made of, measured apart over the same dictionary:
+// - the reader core alone taking the same bytes, field by field, with no object made;
+// - the entries alone: each made as the reader makes it, its key code computed, dropped;
+// - the trie alone: the set built from entries made in key order beforehand (their key codes
+//   computed) and dropped.
+void BM_DictionaryReadCoreOnly(benchmark::State& state) {
+  const Fixture& f = fixture<false>();
+  const std::vector<uint8_t> bytes = bytesOf(f.dict);
+  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
+  Keyword member = kw::get(kw::Member);
+  member.m_indexed = true;
+  for (auto _ : state) {
+    in.seekg(tarvo::int_e<unsigned int>(0u));
+    BinaryReaderCore core(in);
+    int id = 0;
+    unsigned int number = 0;
+    unsigned long size = 0;
+    long scalar = 0;
+    bool isArray = false;
+    PointerManager::PtrState ptrState{};
+    core.push(kw::get(kw::Top));
+    core.process(id, kw::get(kw::Id));
+    core.push(kw::get(kw::Contents));
+    core.push(kw::get(kw::Root));
+    core.process(ptrState, kw::get(kw::PtrState));
+    core.process(number, kw::get(kw::PtrID));
+    core.process(size, kw::get(kw::Size));
+    for (unsigned long i = 0; i < size; ++i) {
+      member.m_index = i;
+      core.push(member);
+      core.process(ptrState, kw::get(kw::PtrState));
+      core.process(number, kw::get(kw::PtrID));
+      core.process(id, kw::get(kw::PtrType));
+      core.push(kw::get(kw::PtrObject));
+      for (const kw::Entry field : {kw::Key, kw::Value}) {
+        core.push(kw::get(field));
+        core.process(id, kw::get(kw::Id));
+        core.process(scalar, kw::get(kw::Value));
+        core.pop();
+      }
+      core.pop();
+      core.pop();
+    }
+    core.pop();
+    core.pop();
+    core.process(isArray, kw::get(kw::IsArray));
+    core.finalize();
+    if (FlagStack::instance().m_errorPending) state.SkipWithError("the core refused the bytes");
+    benchmark::DoNotOptimize(scalar);
+  }
+}
+
+void BM_DictionaryMakeEntries(benchmark::State& state) {
+  const Fixture& f = fixture<false>();
+  std::vector<RTElement> values;
+  for (const int64_t v : f.values) values.push_back(Create::NewInteger(static_cast<long long>(v)));
+  std::vector<RTEPairHandle> entries(f.keys.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < f.keys.size(); ++i) {
+      entries[i] = RTEPairHandle(tarvo::allocator()->allocate_and_construct<RTEPair>(1, f.keys[i], values[i]));
+      benchmark::DoNotOptimize(entries[i]->getCode().length());
+    }
+    for (RTEPairHandle& entry : entries) entry = RTEPairHandle();
+  }
+}
+
+void BM_DictionaryBuildTrie(benchmark::State& state) {
+  const Fixture& f = fixture<false>();
+  std::vector<RTEPairHandle> entries;
+  const ID_Set& contents = D_ImmutableDictionary::data(f.dict).Contents;
+  // New entries made one after another, as the reader makes them: the fixture's own lie
+  // scattered by its insertions.
+  for (auto it = contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
+    entries.push_back(RTEPairHandle(tarvo::allocator()->allocate_and_construct<RTEPair>(1, it.datum()->Key, it.datum()->Value)));
+    entries.back()->getCode();
+  }
+  for (auto _ : state) {
+    MerkleSetBuilder<ID_Set> builder{ID_Set(tarvo::allocator())};
+    for (const RTEPairHandle& entry : entries) builder.add(entry);
+    const ID_Set set = builder.take();
+    if (set.empty()) state.SkipWithError("nothing built");
+  }
+}
+
 std::vector<uint8_t> copyPrefixed(const Fixture& f) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < f.keyCodes.size(); ++i) {
@@ -274,6 +359,9 @@ BENCHMARK(BM_DictionaryHashAfterInsert);
 BENCHMARK(BM_Blake2b160);
 BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryReadCoreOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryMakeEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryBuildTrie)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyOut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyBack)->Unit(benchmark::kMillisecond);
 

@@ -27,7 +27,16 @@ bool AddressNumbers::grow() {
 }
 
 NumberTable::~NumberTable() {
-  for (uint32_t i = 0; i < m_dense.size(); ++i) release(m_dense.at(i));
+  // Each release touches a count of its own, far from the last: the counts a few entries
+  // ahead are loaded while this one is dropped.
+  constexpr uint32_t kAhead = 8;
+  const uint32_t n = m_dense.size();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      if (const tarvo::RefCountable* next = m_dense.at(i + kAhead).m_object) __builtin_prefetch(next, 1);
+    }
+    release(m_dense.at(i));
+  }
   for (auto& entry : m_sparse) release(entry.value);
 }
 

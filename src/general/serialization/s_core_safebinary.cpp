@@ -1,5 +1,7 @@
 #include "general/serialization/s_core_safebinary.h"
 
+#include <algorithm>
+
 #include "general/containers/tarvo_allocator_impl.h"
 #include "general/containers/tarvo_growing_buffer.h"
 #include "general/containers/tarvo_ostream_memory.h"
@@ -19,13 +21,17 @@ void d::reportInvalidKeyword(const Keyword& keyword) {
 
 void d::assignKeyword(Keyword& last, const Keyword& keyword) { last = keyword; }
 
-tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex) {
+tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex, uint32_t depth) {
   FlagStack::FlagStackGuard scope;
   tarvo::allocator alloc;
   tarvo::ostream_memory<char> text(alloc);
   TARVO_CHECK(tarvo::basic_string<char>());
-  for (unsigned i = 1; i < stack.size().v(); ++i) {
-    const Keyword& keyword = stack.at(Position(i)).m_keyword;
+  const Keyword none;
+  const uint32_t entries = std::min(depth, stack.size().v());
+  for (unsigned i = 1; i < entries; ++i) {
+    const BinaryNodeStateBase& entry = stack.at(Position(i));
+    // An entry shows the keyword of a field it has read; a reused one still holds its last.
+    const Keyword& keyword = entry.m_items == 0 ? none : entry.m_keyword;
     text << "/";
     if (withIndex)
       text << keyword.toString();
@@ -332,10 +338,17 @@ BinaryReaderCore::BinaryReaderCore(InStream& in)
   readHeader();
 }
 
+// Entries left by closed objects are reused as they are: the keyword an entry kept is most
+// often the one its next first field has, which then needs no copy of the name.
 void BinaryReaderCore::pushEntry(uint32_t declared) {
-  BinaryNodeStateBase& entry = m_stack.push_back(BinaryNodeStateBase{});
-  TARVO_BARRIER();
+  if (m_depth == m_stack.size().v()) [[unlikely]] {
+    m_stack.push_back(BinaryNodeStateBase{});
+    TARVO_BARRIER();
+  }
+  BinaryNodeStateBase& entry = m_stack.at(Position(m_depth));
+  entry.m_items = 0;
   entry.m_declared = declared;
+  ++m_depth;
   m_top = &entry;
 }
 
@@ -469,8 +482,8 @@ void BinaryReaderCore::pop() {
   if (m_top->m_declared != m_top->m_items) [[unlikely]]
     return streamingFailed("Item count mismatch in reader and in stream: expected ", m_top->m_declared,
                            " items, but found ", m_top->m_items, " items");
-  m_stack.pop_back();
-  m_top = &m_stack.last();
+  --m_depth;
+  m_top = &m_stack.at(Position(m_depth - 1));
 }
 
 void BinaryReaderCore::finalize() {
@@ -547,7 +560,7 @@ void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity
   length = n;
 }
 
-tarvo::basic_string<char> BinaryReaderCore::calcPath() const { return d::buildPath(m_stack, true); }
+tarvo::basic_string<char> BinaryReaderCore::calcPath() const { return d::buildPath(m_stack, true, m_depth); }
 
 void BinaryReaderCore::tooManyItems() {
   streamingFailed("BinaryReaderCore: too many items in stream. Declared with m_items_max set to ",
@@ -557,6 +570,8 @@ void BinaryReaderCore::tooManyItems() {
 void BinaryReaderCore::invalidKeyword(const Keyword& keyword) { streamingFailed("Invalid keyword ", keyword); }
 
 void BinaryReaderCore::readPastEnd(const Keyword& keyword) {
+  // Counted but not remembered: an object's first field leaves it showing no keyword.
+  if (m_top->m_items == 1) m_top->m_keyword = Keyword();
   streamingFailed("Object ", keyword, " at depth ", depth() - 1, " was declared with item count ",
                   m_top->m_declared, " but reader attempted to read past the end");
 }

@@ -274,7 +274,8 @@ struct Replay {
 [[gnu::cold, gnu::noinline]] void reportInvalidKeyword(const Keyword& keyword);
 
 // The stream path text, shared by both cores: "/" and each open object's last keyword.
-tarvo::basic_string<char> buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex);
+tarvo::basic_string<char> buildPath(const tarvo::vector<BinaryNodeStateBase>& stack, bool withIndex,
+                                     uint32_t depth = UINT32_MAX);
 
 // The body of streamingFailed: an assertion failure with the parts in order; should
 // signalling throw, an evaluation error with the exception's text and the path note twice.
@@ -682,7 +683,7 @@ class BinaryReaderCore : public IsReader {
   const StreamLimits& declaredLimits() const { return m_limitsDeclared; }
   const StreamLimits& actualLimits() const { return m_limitsActual; }
   // Entries of the node stack, bottom entry included.
-  uint32_t depth() const { return m_stack.size().v(); }
+  uint32_t depth() const { return m_depth; }
   // Bytes the input still holds, counted at least up to wanted where that many are there
   // (basic_istream::available): readers check a declared size against it before they take
   // memory for what follows. Exact for memory and regular files; an input that cannot tell
@@ -734,8 +735,9 @@ class BinaryReaderCore : public IsReader {
   mutable bool m_good = true;
   InStream& m_in;
   s_core_safebinary_detail::MemoryInStream* m_memIn;  // m_in when it is one, else null
-  tarvo::vector<BinaryNodeStateBase> m_stack;
-  BinaryNodeStateBase* m_top = nullptr;  // the innermost entry; entries never move
+  tarvo::vector<BinaryNodeStateBase> m_stack;  // the open objects' entries, then spare ones
+  uint32_t m_depth = 0;                       // entries open
+  BinaryNodeStateBase* m_top = nullptr;       // the innermost entry; entries never move
   StreamLimits m_limitsActual;
   StreamLimits m_limitsDeclared;
 };

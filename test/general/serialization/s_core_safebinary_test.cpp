@@ -1098,6 +1098,45 @@ TEST_F(CoreTest, PathNamesTheFieldBeingRead) {
   EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__2/Value");
 }
 
+// Objects closed and opened again at one depth: each names only the fields it read itself.
+TEST_F(CoreTest, PathOfAnObjectAfterOneClosedAtItsDepth) {
+  Bytes b = writeStream([](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.push(indexed(kw::Member, 0));
+    w.process(1, K(kw::Value));
+    w.process(2, K(kw::Length));
+    w.pop();
+    w.push(indexed(kw::Member, 1));
+    w.process(3, K(kw::Value));
+    w.pop();
+    w.push(indexed(kw::Member, 2));
+    w.pop();
+    w.process(4, K(kw::Value));
+    w.pop();
+  });
+  Reader r(b);
+  int v = 0;
+  r.core.push(K(kw::Top));
+  r.core.push(indexed(kw::Member, 0));
+  r.core.process(v, K(kw::Value));
+  r.core.process(v, K(kw::Length));
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__0/Length");
+  r.core.pop();
+  r.core.push(indexed(kw::Member, 1));
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__1/");
+  r.core.process(v, K(kw::Value));
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__1/Value");
+  r.core.pop();
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__1");
+  // An object of no fields read past its end (into the field after it) shows no field either.
+  r.core.push(indexed(kw::Member, 2));
+  r.core.process(v, K(kw::Value));
+  expectFailure("Object |Value/5| at depth 3 was declared with item count 0 but reader attempted to read past the end");
+  EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__2/");
+  EXPECT_EQ(r.core.depth(), 4u);
+}
+
 TEST_F(CoreTest, ErrorPendingStopsEveryOperation) {
   Bytes b = emptyStreamWithTop();
   Reader r(b);
