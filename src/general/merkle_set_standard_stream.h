@@ -105,6 +105,8 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     const unsigned long count = set.Size();
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineWriteSize)) return;
+    // Each element is at most one new object: the pointer table grows once for all of them.
+    streamer.core().m_ptrs.expect(count);
     // Key order: a node's terminal, then branches 0 to 3. The walk runs a batch of entries
     // ahead of the writing and prefetches each entry and its slot in the pointer table, so
     // the cache misses of entries scattered in memory overlap instead of coming one per
@@ -114,6 +116,8 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     merkle_detail::PathStack<const Unit*> stack;
     if (set.ptr() != nullptr) stack.push(set.ptr());
     uint64_t i = 0;
+    // One keyword whose index moves: no name is shared anew per element.
+    Keyword member = d::member(0);
     while (!stack.empty()) {
       unsigned n = 0;
       while (n < kBatch && !stack.empty()) {
@@ -139,7 +143,8 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         }
       }
       for (unsigned j = 0; j < n; ++j, ++i) {
-        streamer.template process<T>(*batch[j], d::member(i), false);
+        member.m_index = i;
+        streamer.template process<T>(*batch[j], member, false);
         if (stopped(d::kFile, d::kLineWriteElement)) return;
       }
     }

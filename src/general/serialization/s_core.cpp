@@ -5,24 +5,34 @@
 namespace s_core_detail {
 
 AddressNumbers::~AddressNumbers() {
-  if (m_slots != nullptr) m_allocator->deallocate_super(m_slots);
+  if (m_addresses != nullptr) m_allocator->deallocate_super(m_addresses);
 }
 
-bool AddressNumbers::grow() {
-  const uint64_t capacity = m_capacity == 0 ? 64 : m_capacity * 2;
+bool AddressNumbers::grow(uint64_t entries) {
+  uint64_t capacity = m_capacity == 0 ? 64 : m_capacity * 2;
+  while (capacity < entries * 2) capacity *= 2;
   if (!m_allocator) m_allocator = tarvo::allocator();
-  Slot* slots = m_allocator->allocate<Slot>(capacity);
-  if (slots == nullptr) return false;
-  std::fill(slots, slots + capacity, Slot{nullptr, 0, false});
-  Slot* const old = m_slots;
+  // Addresses, then numbers: 8 + 4 bytes a slot in one block.
+  static_assert(sizeof(const void*) == 2 * sizeof(uint32_t));
+  uint32_t* block = m_allocator->allocate<uint32_t>(capacity * 3);
+  if (block == nullptr) return false;
+  const void** addresses = reinterpret_cast<const void**>(block);
+  uint32_t* numbers = block + capacity * 2;
+  std::fill(addresses, addresses + capacity, nullptr);
+  const void** const oldAddresses = m_addresses;
+  const uint32_t* const oldNumbers = m_numbers;
   const uint64_t oldCapacity = m_capacity;
-  m_slots = slots;
+  m_addresses = addresses;
+  m_numbers = numbers;
   m_capacity = capacity;
   m_shift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
   for (uint64_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].m_address != nullptr) *probe(old[i].m_address) = old[i];
+    if (oldAddresses[i] == nullptr) continue;
+    const uint64_t slot = probe(oldAddresses[i]);
+    m_addresses[slot] = oldAddresses[i];
+    m_numbers[slot] = oldNumbers[i];
   }
-  if (old != nullptr) m_allocator->deallocate_super(old);
+  if (oldAddresses != nullptr) m_allocator->deallocate_super(oldAddresses);
   return true;
 }
 

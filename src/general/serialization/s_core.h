@@ -57,6 +57,8 @@ inline constexpr int kFixedScalarKeyword<PointerManager::PtrState> = kw::PtrStat
 // of nested classes specialise it by a condition on T.
 template <typename T, typename = void>
 struct PtrTypeTraits {
+  // write puts a plain 0: a writer may compose it with the record's head.
+  static constexpr bool kWritesZero = true;
   template <typename S>
   static void write(S& streamer, const T& /*object*/) {
     const int none = 0;
@@ -101,48 +103,68 @@ void writeState(S& streamer, PointerManager::PtrState state) {
 }
 
 // Numbers by object address (the writer's, and the hasher's index into its remembered
-// digests): open addressing with linear probing, kept at most half full. Numbers are dense,
-// so a slot is two words and the mark that the object's body is being written rides in it.
+// digests): open addressing with linear probing, kept at most half full. A probe reads only
+// the array of addresses, eight bytes a slot; numbers, with the mark that the object's body
+// is being written, are a parallel array read and written only at the slot found, and
+// never cleared. A slot is its index.
 class AddressNumbers {
  public:
-  struct Slot {
-    const void* m_address;  // null: free
-    uint32_t m_id;
-    bool m_inProgress;
-  };
+  // Numbers stay below 2^31: a stream holds fewer than 2^24 items, and a hasher's objects
+  // are each far larger than the 2^33 bytes it would take to reach the bit.
+  static constexpr uint32_t kInProgress = 0x80000000u;
+  static constexpr uint64_t kNone = ~uint64_t(0);
 
   AddressNumbers() = default;
   ~AddressNumbers();
   AddressNumbers(const AddressNumbers&) = delete;
   AddressNumbers& operator=(const AddressNumbers&) = delete;
 
-  // The slot holding address, else the free slot it would take (m_address null), with room
-  // for one more entry; null after that room could not be had (the allocator's error is
-  // pending). REQUIRES: address is not null.
-  Slot* locate(const void* address) {
+  // The slot holding address, else the free slot it would take, with room for one more
+  // entry; kNone after that room could not be had (the allocator's error is pending).
+  // REQUIRES: address is not null.
+  uint64_t locate(const void* address) {
     if ((uint64_t(m_count) + 1) * 2 > m_capacity) [[unlikely]] {
-      if (!grow()) return nullptr;
+      if (!grow(m_count + 1)) return kNone;
     }
     return probe(address);
   }
-  // Takes a free slot from locate for address.
-  void fill(Slot* slot, const void* address, uint32_t id) {
-    *slot = Slot{address, id, true};
+  bool occupied(uint64_t slot) const { return m_addresses[slot] != nullptr; }
+  uint32_t number(uint64_t slot) const { return m_numbers[slot] & ~kInProgress; }
+  bool inProgress(uint64_t slot) const { return (m_numbers[slot] & kInProgress) != 0; }
+  // Takes a free slot from locate for address, marked in progress.
+  void fill(uint64_t slot, const void* address, uint32_t id) {
+    m_addresses[slot] = address;
+    m_numbers[slot] = id | kInProgress;
     ++m_count;
   }
-  // The slot of an address entered before. REQUIRES: it is in the table.
-  Slot* find(const void* address) const { return probe(address); }
-  // The slot of address, or null when it was never entered.
-  const Slot* lookup(const void* address) const {
-    if (m_count == 0) return nullptr;
-    const Slot* slot = probe(address);
-    return slot->m_address == nullptr ? nullptr : slot;
+  // Clears the mark of an address entered before. REQUIRES: it is in the table.
+  void finish(const void* address) { m_numbers[probe(address)] &= ~kInProgress; }
+  // The slot of address, or kNone when it was never entered.
+  uint64_t lookup(const void* address) const {
+    if (m_count == 0) return kNone;
+    const uint64_t slot = probe(address);
+    return m_addresses[slot] == nullptr ? kNone : slot;
   }
   uint32_t size() const { return m_count; }
+  // Room for more entries in one step, for a caller that knows how many objects come: the
+  // table then grows once instead of doubling its way there. False after the room could
+  // not be had (the allocator's error is pending).
+  bool reserve(uint32_t more) {
+    const uint64_t wanted = uint64_t(m_count) + more;
+    if (wanted * 2 <= m_capacity) return true;
+    return grow(wanted);
+  }
   // Starts loading the slot a lookup of address begins at: a walk that knows its next
   // objects overlaps their misses in the table with its own.
+  // Unconditional, in integer arithmetic: the compiler drops a prefetch under a test of the
+  // capacity, and before the first entry this one loads from the null page, which a
+  // prefetch may do.
   void prefetch(const void* address) const {
-    if (m_capacity != 0) __builtin_prefetch(m_slots + home(address), 1);
+    const uint64_t slot = home(address);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m_addresses) + slot * sizeof(const void*);
+    __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
+    const uintptr_t number = reinterpret_cast<uintptr_t>(m_numbers) + slot * sizeof(uint32_t);
+    __builtin_prefetch(reinterpret_cast<const void*>(number), 1);
   }
 
  private:
@@ -150,20 +172,21 @@ class AddressNumbers {
   uint64_t home(const void* address) const {
     return (uint64_t(reinterpret_cast<uintptr_t>(address)) * 0x9E3779B97F4A7C15ull) >> m_shift;
   }
-  Slot* probe(const void* address) const {
-    uint64_t i = home(address);
-    for (;; i = (i + 1) & (m_capacity - 1)) {
-      Slot* slot = m_slots + i;
-      if (slot->m_address == address || slot->m_address == nullptr) return slot;
+  uint64_t probe(const void* address) const {
+    for (uint64_t i = home(address);; i = (i + 1) & (m_capacity - 1)) {
+      const void* at = m_addresses[i];
+      if (at == address || at == nullptr) return i;
     }
   }
-  [[gnu::noinline]] bool grow();
+  // Grows to the smallest power of two, 64 or more, at least twice entries.
+  [[gnu::noinline]] bool grow(uint64_t entries);
 
-  Slot* m_slots = nullptr;
+  const void** m_addresses = nullptr;  // null: free; one block with m_numbers behind it
+  uint32_t* m_numbers = nullptr;
   uint64_t m_capacity = 0;  // a power of two, or 0 before the first entry
   uint32_t m_count = 0;
   unsigned m_shift = 63;
-  tarvo::allocator m_allocator{nullptr};  // where m_slots came from
+  tarvo::allocator m_allocator{nullptr};  // where the block came from
 };
 
 // The reader's numbers. Every writer numbers 1..n in the order the records come, so a
@@ -249,12 +272,23 @@ class PtrsOut {
   // REQUIRES: ptr stays alive and at its address while the core lives.
   template <typename T, typename S>
   void processPtr(const T* ptr, const Keyword& keyword, S& streamer) {
-    writeRecord(ptr, keyword, streamer, [&] {
-      FlagStack::FlagStackGuard scope;
-      PtrTypeTraits<T>::write(streamer, *ptr);
-      TARVO_BARRIER();
-      streamer.template process<T>(*ptr, kw::get(kw::PtrObject), false);
-    });
+    if constexpr (requires { PtrTypeTraits<T>::kWritesZero; }) {
+      writeRecord<true>(ptr, keyword, streamer, [&](bool typeWritten) {
+        FlagStack::FlagStackGuard scope;
+        if (!typeWritten) {
+          PtrTypeTraits<T>::write(streamer, *ptr);
+          TARVO_BARRIER();
+        }
+        streamer.template process<T>(*ptr, kw::get(kw::PtrObject), false);
+      });
+    } else {
+      writeRecord<false>(ptr, keyword, streamer, [&](bool) {
+        FlagStack::FlagStackGuard scope;
+        PtrTypeTraits<T>::write(streamer, *ptr);
+        TARVO_BARRIER();
+        streamer.template process<T>(*ptr, kw::get(kw::PtrObject), false);
+      });
+    }
   }
 
   // The special form: on the first meeting body writes the object's contents directly into
@@ -262,7 +296,7 @@ class PtrsOut {
   // tarvo::function is called".
   template <typename T, typename S>
   void processPtrSpecial(const T* ptr, const Keyword& keyword, S& streamer, const tarvo::function<void()>& body) {
-    writeRecord(ptr, keyword, streamer, [&] { body(); });
+    writeRecord<false>(ptr, keyword, streamer, [&](bool) { body(); });
   }
 
   // A record of an object made for this one field and met nowhere else (the private copy
@@ -288,26 +322,38 @@ class PtrsOut {
   uint32_t nextId() const { return m_nextId; }
   // A hint that the record of ptr comes soon (AddressNumbers::prefetch).
   void prefetch(const void* ptr) const { m_numbers.prefetch(ptr); }
+  // A hint that the records of up to count new objects come next (AddressNumbers::reserve).
+  // No stream holds 2^24 items, so a larger count is no hint.
+  void expect(uint64_t count) {
+    if (count < (uint64_t(1) << 24)) m_numbers.reserve(static_cast<uint32_t>(count));
+  }
 
  private:
-  template <typename S, typename Body>
+  // ZeroType: the body's first field is PtrType 0, which the head may carry; the body is
+  // told whether it did.
+  template <bool ZeroType, typename S, typename Body>
   void writeRecord(const void* address, const Keyword& keyword, S& streamer, Body&& body) {
     using enum PointerManager::PtrState;
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
     PushGuard<S> record(streamer, keyword, false);
     TARVO_BARRIER();
+    Core& core = streamer.core();
     if (address == nullptr) {
+      if (core.writeRecordHeadInPage(NONE, 0, false)) [[likely]]
+        return;
       s_core_detail::writeState(streamer, NONE);
       TARVO_BARRIER();
       return;
     }
-    s_core_detail::AddressNumbers::Slot* slot = m_numbers.locate(address);
+    const uint64_t slot = m_numbers.locate(address);
     TARVO_BARRIER();
-    if (slot->m_address != nullptr) {
-      if (slot->m_inProgress) [[unlikely]]
-        return streamer.core().streamingFailed("Detected pointer loop while writing a stream");
-      const unsigned int id = slot->m_id;
+    if (m_numbers.occupied(slot)) {
+      if (m_numbers.inProgress(slot)) [[unlikely]]
+        return core.streamingFailed("Detected pointer loop while writing a stream");
+      const unsigned int id = m_numbers.number(slot);
+      if (core.writeRecordHeadInPage(REPEAT, id, false)) [[likely]]
+        return;
       s_core_detail::writeState(streamer, REPEAT);
       TARVO_BARRIER();
       streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
@@ -318,14 +364,17 @@ class PtrsOut {
     // introduces; referable only once its body is complete.
     const unsigned int id = m_nextId++;
     m_numbers.fill(slot, address, id);
-    s_core_detail::writeState(streamer, INIT);
-    TARVO_BARRIER();
-    streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
-    TARVO_BARRIER();
-    body();
+    const bool typeWritten = core.writeRecordHeadInPage(INIT, id, ZeroType);
+    if (!typeWritten) [[unlikely]] {
+      s_core_detail::writeState(streamer, INIT);
+      TARVO_BARRIER();
+      streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
+      TARVO_BARRIER();
+    }
+    body(typeWritten && ZeroType);
     TARVO_BARRIER();
     // The body may have moved the slot.
-    m_numbers.find(address)->m_inProgress = false;
+    m_numbers.finish(address);
   }
 
   uint32_t m_nextId = 1;

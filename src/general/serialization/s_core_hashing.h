@@ -153,13 +153,13 @@ class HasherCore : public IsHasher {
     if (m_open[1 - generation] > 0 && openIn(address, 1 - generation)) [[unlikely]]
       return streamingFailed("Detected pointer loop while calculating a hash");
     const void* key = memoKey(address, generation);
-    Memo::Slot* slot = m_memo.locate(key);
-    if (slot == nullptr) [[unlikely]]
+    const uint64_t slot = m_memo.locate(key);
+    if (slot == Memo::kNone) [[unlikely]]
       return;
-    if (slot->m_address != nullptr) {
-      if (slot->m_inProgress) [[unlikely]]
+    if (m_memo.occupied(slot)) {
+      if (m_memo.inProgress(slot)) [[unlikely]]
         return streamingFailed("Detected pointer loop while calculating a hash");
-      const HashCode code = m_digests[slot->m_id];
+      const HashCode code = m_digests[m_memo.number(slot)];
       streamer.template process<HashCode>(code, indexed(keyword, 2), true);
       TARVO_BARRIER();
       return;
@@ -174,7 +174,7 @@ class HasherCore : public IsHasher {
     TARVO_BARRIER();
     --m_open[generation];
     // The body may have moved the slot.
-    m_memo.find(key)->m_inProgress = false;
+    m_memo.finish(key);
     m_digests[id] = m_result;
     reportHash(*ptr, m_result);
   }
@@ -182,8 +182,8 @@ class HasherCore : public IsHasher {
   // The digest remembered for object in the current generation; null when it has none (never
   // met, or its level is still open).
   const HashCode* remembered(const void* object) const {
-    const Memo::Slot* slot = m_memo.lookup(memoKey(object, currentGeneration()));
-    return slot == nullptr || slot->m_inProgress ? nullptr : &m_digests[slot->m_id];
+    const uint64_t slot = m_memo.lookup(memoKey(object, currentGeneration()));
+    return slot == Memo::kNone || m_memo.inProgress(slot) ? nullptr : &m_digests[m_memo.number(slot)];
   }
   // Objects remembered or open, both generations counted.
   uint32_t memoSize() const { return m_memo.size(); }
@@ -249,8 +249,8 @@ class HasherCore : public IsHasher {
     return static_cast<const char*>(address) + generation;
   }
   bool openIn(const void* address, int generation) const {
-    const Memo::Slot* slot = m_memo.lookup(memoKey(address, generation));
-    return slot != nullptr && slot->m_inProgress;
+    const uint64_t slot = m_memo.lookup(memoKey(address, generation));
+    return slot != Memo::kNone && m_memo.inProgress(slot);
   }
   [[gnu::cold, gnu::noinline]] void annotateClosed(bool forced);
   [[gnu::cold, gnu::noinline]] bool nestingTooDeep() const;

@@ -418,6 +418,42 @@ class BinaryWriterCore : public IsWriter {
     processMemory(data, length, keyword);
   }
 
+  // The head of a pointer record in the innermost object, composed in one go in the page:
+  // PtrState, then PtrID unless state is NONE, then PtrType 0 when withType. Only where
+  // nothing can fail and nothing else would be recorded (no annotations, room in the page
+  // and in the item count); false, with nothing done, where the fields must go one by one.
+  bool writeRecordHeadInPage(PointerManager::PtrState state, uint32_t id, bool withType) {
+    namespace d = s_core_safebinary_detail;
+    const unsigned fields = state == PointerManager::NONE ? 1 : withType ? 3 : 2;
+    if (m_annotations.m_enabled || m_limitsActual.m_items_max + fields > kMaxItems) [[unlikely]]
+      return false;
+    unsigned char* const start = pageRoom(d::kMaxFixedField + 2 * d::kMaxVarnumField);
+    if (start == nullptr) [[unlikely]]
+      return false;
+    const Keyword* last = &kw::get(kw::PtrState);
+    unsigned char* p = d::putKeyword(start, *last);
+    *p++ = FixedLengthIntegerAdaptor<uint32_t>::kKind;
+    const uint32_t raw = static_cast<uint32_t>(state);
+    for (unsigned i = 0; i < 4; ++i) *p++ = static_cast<unsigned char>(raw >> (8 * i));
+    if (fields > 1) {
+      last = &kw::get(kw::PtrID);
+      p = d::putKeyword(p, *last);
+      *p++ = StreamType::VARNUM;
+      p = d::putVarnum(p, id);
+    }
+    if (fields > 2) {
+      last = &kw::get(kw::PtrType);
+      p = d::putKeyword(p, *last);
+      *p++ = StreamType::VARNUM;
+      *p++ = 0;
+    }
+    commitPage(start, p);
+    m_top->m_items += fields;
+    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, *last);
+    m_limitsActual.m_items_max += fields;
+    return true;
+  }
+
   // One FIXED8 field holding value; returns the position of its type byte for patching
   // (0 after a failure).
   Position processForLater(const unsigned long& value, const Keyword& keyword);

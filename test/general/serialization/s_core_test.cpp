@@ -515,6 +515,75 @@ TEST_F(PointerRecordTest, SpecialForm) {
   EXPECT_TRUE(logHas("Default-constructed tarvo::function is called")) << logText();
 }
 
+// Pairs of new, repeated and null records, with special records between them, after a
+// leading block of shift bytes; with annotations on, every record head goes field by field.
+Bytes writeRecordRun(const std::vector<Pair>& pairs, const Buffer* buffer, unsigned shift, bool annotated) {
+  const bool before = AnnotationHolder::isEnabled();
+  AnnotationHolder::enableAnnotations(annotated ? 1 : 0);
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  WriterCore core(out);
+  AnnotationHolder::enableAnnotations(before ? 1 : 0);
+  core.init();
+  {
+    DataWriter s(core);
+    PushGuard<DataWriter> top(s, K(kw::Top), false);
+    const Bytes pad(16, 0xAB);
+    s.processFixedSizeMemory(pad.data(), shift, K(kw::Data));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      s.process(pairs[i], indexed(kw::Member, i), false);
+      if (i % 7 == 0) writeBuffer(s, indexed(kw::Key, i), buffer);
+    }
+  }
+  core.flush();
+  return contents(out);
+}
+
+// A record's head is composed in the page where it fits and nothing else is recorded:
+// shifted so that heads straddle the 1024-byte pages, the bytes are those written field by
+// field, and they read back with their sharing.
+TEST_F(PointerRecordTest, RecordHeadsAcrossPageBoundaries) {
+  constexpr unsigned kPairs = 150;
+  std::vector<Pair> pairs(kPairs);
+  for (unsigned i = 0; i < kPairs; ++i) {
+    pairs[i].a = newEntry(int(i) * 1000, i % 2 == 0);
+    if (i % 3 == 1) pairs[i].b = pairs[i].a;
+    if (i % 3 == 2) pairs[i].b = pairs[i - 1].a;
+  }
+  tarvo::Handle<Buffer> buffer = tarvo::allocator()->allocate_and_construct<Buffer>(1);
+  buffer->value = 7;
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
+    const Bytes fast = writeRecordRun(pairs, buffer.get(), shift, false);
+    const Bytes exact = writeRecordRun(pairs, buffer.get(), shift, true);
+    ASSERT_FALSE(failed()) << logText();
+    ASSERT_EQ(hex(fast), hex(exact));
+
+    std::vector<Pair> back(kPairs);
+    tarvo::Handle<Buffer> kept;
+    read<DataReader>(fast, [&](DataReader& s) {
+      PushGuard<DataReader> top(s, K(kw::Top), false);
+      Bytes pad(16);
+      unsigned long n = 0;
+      s.processVariableSizeMemory(pad.data(), 16ul, n, K(kw::Data));
+      for (size_t i = 0; i < kPairs; ++i) {
+        s.process(back[i], indexed(kw::Member, i), false);
+        if (i % 7 == 0) {
+          kept = readBuffer(s, indexed(kw::Key, i));  // held, or a repeat of it is refused
+          ASSERT_TRUE(kept) << i;
+          EXPECT_EQ(kept->value, 7);
+        }
+      }
+    });
+    ASSERT_FALSE(failed()) << logText();
+    for (unsigned i = 0; i < kPairs; ++i) {
+      ASSERT_TRUE(back[i].a) << i;
+      EXPECT_EQ(back[i].a->key, int(i) * 1000);
+      const Entry* b = back[i].b.get();
+      EXPECT_EQ(b, i % 3 == 0 ? nullptr : i % 3 == 1 ? back[i].a.get() : back[i - 1].a.get()) << i;
+    }
+  }
+}
+
 TEST_F(PointerRecordTest, HashingSharedAndRepeatedObjects) {
   // A repeat feeds the remembered digest and leaves the core's result alone.
   tarvo::Handle<Node> leaf = tarvo::allocator()->allocate_and_construct<Node>(1);
