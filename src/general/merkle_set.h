@@ -186,7 +186,11 @@ class MerkleSet {
         delete this;
         return;
       }
-      this->~Unit();
+      // Both kinds are final: the destructor is called directly, not through the table.
+      if (isLeaf())
+        static_cast<Leaf*>(this)->~Leaf();
+      else
+        static_cast<Node*>(this)->~Node();
       a->deallocate_super(this);
     }
 
