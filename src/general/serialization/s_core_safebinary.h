@@ -458,6 +458,112 @@ class BinaryWriterCore : public IsWriter {
   // (0 after a failure).
   Position processForLater(const unsigned long& value, const Keyword& keyword);
 
+  // A short run of objects and VARNUM fields built in one step in a memory stream's page.
+  // Runs of small records (a dictionary entry of two integers) spend most of their time
+  // in the per-object bookkeeping of push and pop; a run gives the same bytes, counts and
+  // limits without it.
+  class PageRun {
+   public:
+    void push(const Keyword& keyword) {
+      namespace d = s_core_safebinary_detail;
+      if (m_depth == m_levelBudget) [[unlikely]] {
+        m_valid = false;
+        return;
+      }
+      if (!open(keyword, d::kMaxObjectHeader)) return;
+      m_p = d::putKeyword(m_p, keyword);
+      *m_p++ = StreamType::OBJECT;
+      m_open[m_depth++] = Open{m_p, 0};
+      *m_p++ = StreamType::FIXED4;
+      m_p += 4;
+      if (m_depth > m_deepest) m_deepest = m_depth;
+    }
+    void field(const Keyword& keyword, uint64_t value) {
+      namespace d = s_core_safebinary_detail;
+      if (!open(keyword, d::kMaxVarnumField)) return;
+      m_p = d::putKeyword(m_p, keyword);
+      *m_p++ = StreamType::VARNUM;
+      m_p = d::putVarnum(m_p, value);
+    }
+    void pop() {
+      if (m_depth == 0) [[unlikely]] {
+        m_valid = false;
+        return;
+      }
+      const Open& object = m_open[--m_depth];
+      for (unsigned i = 0; i < 4; ++i) object.m_count[1 + i] = static_cast<unsigned char>(object.m_items >> (8 * i));
+      if (object.m_items > m_objectMax) m_objectMax = object.m_items;
+    }
+
+   private:
+    friend class BinaryWriterCore;
+    static constexpr unsigned kMaxLevels = 4;
+    struct Open {
+      unsigned char* m_count;  // the count's type byte
+      uint32_t m_items;
+    };
+    PageRun(unsigned char* start, unsigned bytes, unsigned items, unsigned levels)
+        : m_p(start), m_end(start + bytes), m_itemBudget(items), m_levelBudget(levels) {}
+    // Counts an item of at most size bytes in the innermost object of the run, or in the
+    // core's when none is open. False, and the run is dropped, past a budget.
+    bool open(const Keyword& keyword, unsigned size) {
+      if (!keyword.check_valid() || m_items == m_itemBudget || static_cast<unsigned>(m_end - m_p) < size)
+          [[unlikely]] {
+        m_valid = false;
+        return false;
+      }
+      ++m_items;
+      if (m_depth == 0) {
+        ++m_outerItems;
+        m_last = &keyword;
+      } else {
+        ++m_open[m_depth - 1].m_items;
+      }
+      return true;
+    }
+    unsigned char* m_p;
+    unsigned char* m_end;
+    unsigned m_itemBudget, m_levelBudget;
+    Open m_open[kMaxLevels];
+    unsigned m_depth = 0, m_deepest = 0;
+    uint32_t m_items = 0, m_outerItems = 0, m_objectMax = 0;
+    const Keyword* m_last = nullptr;
+    bool m_valid = true;
+  };
+
+  // Calls compose(run) with a PageRun of at most bytes bytes, items items and levels nested
+  // objects when each step of it would take its in-page path and none could fail: a memory
+  // stream with that room in its page, no error pending, spare node-stack entries, the
+  // depth, item and object limits, and no close that completes the stream. The run is
+  // kept when compose left every object it opened closed, every keyword valid and the
+  // budgets kept. False, with nothing written, where the caller must take the exact path.
+  // Keywords passed to the run must outlive the call.
+  template <typename F>
+  bool composeInPage(unsigned bytes, unsigned items, unsigned levels, F&& compose) {
+    if (levels > PageRun::kMaxLevels) return false;
+    const uint32_t d = depth();
+    if (d < 2 || (m_rootDepth >= d && m_rootDepth < d + levels) ||
+        m_stack.allocated_size().v() - m_stack.size().v() < levels ||
+        m_limitsActual.m_items_max + items > kMaxItems || uint64_t(d) + levels > kMaxDepth ||
+        m_limitsActual.m_object_max > kMaxObject) [[unlikely]]
+      return false;
+    unsigned char* const start = pageRoom(bytes);
+    if (start == nullptr) [[unlikely]]
+      return false;
+    PageRun run(start, bytes, items, levels);
+    compose(run);
+    if (!run.m_valid || run.m_depth != 0 || run.m_outerItems == 0) [[unlikely]]
+      return false;
+    commitPage(start, run.m_p);
+    m_top->m_items += run.m_outerItems;
+    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, *run.m_last);
+    if (d + run.m_deepest > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = d + run.m_deepest;
+    if (run.m_objectMax > m_limitsActual.m_object_max) m_limitsActual.m_object_max = run.m_objectMax;
+    m_limitsActual.m_items_max += run.m_items;
+    return true;
+  }
+
+
   // "/" and the name of each open object's last field, root first: /Top/Length.
   tarvo::basic_string<char> calcPath() const;
 

@@ -756,6 +756,174 @@ TEST_F(CoreTest, ObjectsEnumerationsAndBlocksAcrossPageBoundaries) {
   }
 }
 
+// A run: objects and integer fields, as a list of steps.
+struct RunStep {
+  enum Kind { kPush, kField, kPop } m_kind;
+  Keyword m_keyword;
+  uint64_t m_value = 0;
+};
+using Steps = std::vector<RunStep>;
+
+void stepExactly(BinaryWriterCore& w, const RunStep& step) {
+  if (step.m_kind == RunStep::kPush) w.push(step.m_keyword);
+  if (step.m_kind == RunStep::kField) w.process(step.m_value, step.m_keyword);
+  if (step.m_kind == RunStep::kPop) w.pop();
+}
+
+bool composeRun(BinaryWriterCore& w, const Steps& run, unsigned bytes, unsigned items, unsigned levels) {
+  return w.composeInPage(bytes, items, levels, [&](BinaryWriterCore::PageRun& page) {
+    for (const RunStep& step : run) {
+      if (step.m_kind == RunStep::kPush) page.push(step.m_keyword);
+      if (step.m_kind == RunStep::kField) page.field(step.m_keyword, step.m_value);
+      if (step.m_kind == RunStep::kPop) page.pop();
+    }
+  });
+}
+
+// Runs of the shapes dictionary entries take (a value object, a pair of them, a bare
+// field, three levels), shifted across the pages: composed in the page where they fit and
+// written step by step where they do not, they give the bytes, counts and header limits of
+// push, process and pop, and both readers take them back.
+TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
+  const uint64_t values[] = {0, 15, 16, 300, 70000, 1ull << 40, ~uint64_t(0)};
+  auto value = [&](unsigned i, uint64_t n) {
+    return Steps{{RunStep::kPush, indexed(kw::Member, i)}, {RunStep::kField, K(kw::Id), 4},
+               {RunStep::kField, K(kw::Value), n}, {RunStep::kPop, K(kw::Value)}};
+  };
+  auto shape = [&](unsigned i) {
+    const uint64_t n = values[i % 7];
+    switch (i % 4) {
+      case 0: return value(i, n);
+      case 1: {
+        Steps pair{{RunStep::kPush, K(kw::PtrObject)}};
+        for (const Steps& part : {value(0, n), value(1, ~n)}) pair.insert(pair.end(), part.begin(), part.end());
+        pair.push_back({RunStep::kPop, K(kw::PtrObject)});
+        return pair;
+      }
+      case 2: return Steps{{RunStep::kField, indexed(kw::Member, uint64_t(1) << 40), n}};
+      default: {
+        Steps deep{{RunStep::kPush, K(kw::Top)}, {RunStep::kPush, K(kw::Data)}};
+        const Steps inner = value(i, n);
+        deep.insert(deep.end(), inner.begin(), inner.end());
+        deep.push_back({RunStep::kPop, K(kw::Data)});
+        deep.push_back({RunStep::kPop, K(kw::Top)});
+        return deep;
+      }
+    }
+  };
+  constexpr unsigned kCount = 400;
+  const Bytes pad(16, 0x33);
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
+    unsigned composed = 0, stepped = 0;
+    auto body = [&](BinaryWriterCore& w, bool runs) {
+      w.push(K(kw::Top));
+      w.processMemory(pad.data(), static_cast<unsigned long>(shift), K(kw::Data));
+      w.push(K(kw::Member));
+      for (unsigned i = 0; i < kCount; ++i) {
+        const Steps run = shape(i);
+        if (runs && composeRun(w, run, 200, 20, 3)) {
+          ++composed;
+          continue;
+        }
+        if (runs) ++stepped;
+        for (const RunStep& step : run) stepExactly(w, step);
+      }
+      w.pop();
+      w.pop();
+    };
+    const Bytes b = writeStream([&](BinaryWriterCore& w) { body(w, true); });
+    VectorOut exact;
+    {
+      BinaryWriterCore w(exact);
+      w.init();
+      body(w, false);
+      w.flush();
+    }
+    expectClean();
+    ASSERT_EQ(b, exact.m_bytes);
+    EXPECT_GT(composed, kCount / 2);
+    EXPECT_GT(stepped, 0u) << "some runs meet a page end";
+    Reader r(b);
+    EXPECT_EQ(r.core.declaredLimits().m_depth_max, 7u);
+    expectClean();
+  }
+}
+
+// A run is refused, with nothing written and nothing counted, wherever a step of it could
+// fail or leave the in-page paths, and when it is not well formed.
+TEST_F(CoreTest, PageRunsAreRefusedWhereAStepCouldNotRunInThePage) {
+  const Steps good{{RunStep::kPush, K(kw::Key)}, {RunStep::kField, K(kw::Id), 4}, {RunStep::kPop, K(kw::Key)}};
+  Keyword invalid = K(kw::Id);
+  invalid.m_indexed = true;
+  invalid.m_index = Keyword::kNoIndex;
+  struct Case {
+    const char* name;
+    Steps run;
+    unsigned bytes, items, levels;
+  };
+  const Case cases[] = {
+      {"an object left open", {{RunStep::kPush, K(kw::Key)}}, 100, 5, 2},
+      {"a close with none open", {{RunStep::kPop, K(kw::Key)}}, 100, 5, 2},
+      {"nothing in it", {}, 100, 5, 2},
+      {"more items than declared", good, 100, 1, 2},
+      {"deeper than declared", good, 100, 5, 0},
+      {"more levels than a run keeps", good, 100, 5, 5},
+      {"more bytes than declared", good, 20, 5, 2},
+      {"more bytes than the page holds", good, 1024, 5, 2},
+      {"an invalid keyword", {{RunStep::kField, invalid, 1}}, 100, 5, 2},
+  };
+  auto field = [](BinaryWriterCore& w) { w.process(7u, K(kw::Value)); };
+  const Bytes without = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    field(w);
+    w.pop();
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = writeStream([&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      EXPECT_FALSE(composeRun(w, c.run, c.bytes, c.items, c.levels));
+      field(w);
+      w.pop();
+    });
+    expectClean();
+    EXPECT_EQ(b, without);
+  }
+
+  // The top object itself, whose close completes the stream; a stream reached only through
+  // its interface; an error pending.
+  VectorOut exact;
+  BinaryWriterCore through(exact);
+  through.init();
+  through.push(K(kw::Top));
+  EXPECT_FALSE(composeRun(through, good, 100, 5, 2));
+  writeStream([&](BinaryWriterCore& w) {
+    EXPECT_FALSE(composeRun(w, good, 100, 5, 2));
+    w.push(K(kw::Top));
+    EXPECT_TRUE(composeRun(w, good, 100, 5, 2));
+    ErrorStack::instance().signalError<CAssertFailed>("x.cpp", 1, "earlier");
+    EXPECT_FALSE(composeRun(w, good, 100, 5, 2));
+    clearErrorState();
+    w.pop();
+  });
+  expectClean();
+
+  // At the depth limit the push would fail: one level below it the run still goes.
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  BinaryWriterCore deep(out);
+  deep.init();
+  deep.push(K(kw::Top));
+  while (deep.depth() < 4094) deep.push(K(kw::Member));
+  // Away from a page end, so that only the depth decides.
+  while (out.tellp().v() % 1024 > 800) deep.process(1u, K(kw::Value));
+  EXPECT_TRUE(composeRun(deep, good, 100, 5, 1));
+  EXPECT_EQ(deep.actualLimits().m_depth_max, 4095u);
+  deep.push(K(kw::Member));
+  EXPECT_FALSE(composeRun(deep, good, 100, 5, 1));
+  expectClean();
+}
+
 TEST_F(CoreTest, ReaderReadsTheExampleAndLeavesTrailingBytes) {
   Bytes b = writeStream([](BinaryWriterCore& w) {
     w.push(K(kw::Top));
