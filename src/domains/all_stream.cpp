@@ -64,7 +64,34 @@ struct DomainSerializationProxySelector<S, Pack<D...>> {
 template <typename S>
 using Selector = DomainSerializationProxySelector<S, StandardDomains>;
 
+template <typename D>
+unsigned noFields(const RTElement& /*value*/, PlainField* /*out*/) {
+  return 0;
+}
+
+template <typename D>
+constexpr PlainFieldsOf plainFieldsOf() {
+  if constexpr (std::is_base_of_v<DomainIntrinsic, D>)
+    return &noFields<D>;
+  else if constexpr (requires(const RTElement& v, PlainField* out) { D::plainFields(v, out); })
+    return &D::plainFields;
+  else
+    return nullptr;
+}
+
+template <typename... D>
+const PlainFieldsOf* buildPlainFields(Pack<D...>) {
+  static PlainFieldsOf slots[DomainRegistrar::kTableSize] = {};
+  ((slots[DomainDecl<D>::instance().id()] = plainFieldsOf<D>()), ...);
+  return slots;
+}
+
 }  // namespace
+
+PlainFieldsOf const* plainFieldsTable() {
+  static const PlainFieldsOf* const table = buildPlainFields(StandardDomains{});
+  return table;
+}
 
 template <typename S>
 IDomainSerializationVirtualProxy<S>* const* domainProxyTable() {

@@ -34,3 +34,21 @@ IDomainSerializationVirtualProxy<S>* const* domainProxyTable();
 // Whether S's table has been built (the first value streamed in S builds it).
 template <typename S>
 bool domainProxyTableBuilt();
+
+// Records written as integer fields alone (an INTEGER's "Value"; nothing for the data-less
+// domains) may also be written without their description: binary writers then build a
+// value's whole object in one step where the output page allows (writePlainValue in
+// eval/data_element_stream.h). Such a domain declares
+//   static unsigned plainFields(const RTElement& value, PlainField* out);
+// which fills, in stream order, at most kMaxPlainFields fields exactly as its description
+// writes them (each value widened as the binary core widens it) and returns their number.
+class Keyword;
+struct PlainField {
+  const Keyword* m_keyword;
+  uint64_t m_bits;
+};
+inline constexpr unsigned kMaxPlainFields = 2;
+using PlainFieldsOf = unsigned (*)(const RTElement& value, PlainField* out);
+
+// One slot per domain number, null where the record is not plain; built on first use.
+PlainFieldsOf const* plainFieldsTable();

@@ -33,6 +33,7 @@
 #include "domains/dictionary_visualization.h"
 #include "domains/domain.h"
 #include "eval/data_element.h"
+#include "eval/data_element_stream.h"
 #include "general/merkle_set_standard.h"
 #include "general/merkle_set_standard_stream.h"
 #include "general/merkle_set_visitors.h"
@@ -53,14 +54,16 @@ class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
   // Key and value rendered plain, joined by "->".
   tarvo::basic_string<char> Trace() const;
 
-  // "Key", then "Value", each as a value object.
+  // "Key", then "Value", each as a value object; plain ones in one step where the writer
+  // can (writePlainValue).
   template <typename S>
   void doStream(S& streamer) const {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
-    streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
+    if (!writePlainValue(streamer, Key, kw::get(kw::Key))) streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
     TARVO_BARRIER();
-    streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
+    if (!writePlainValue(streamer, Value, kw::get(kw::Value)))
+      streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
   }
   template <typename S>
   void doStream(S& streamer) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "domains/domain.h"
+#include "domains/domain_stream.h"
 #include "eval/data_element.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
@@ -97,6 +98,12 @@ class D_Integers final : public DomainTrivial, public DomainDecl<D_Integers> {
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return serializeBarrier();
     streamer.template process<I_Data>(value.template record<I_Data>(), kw::get(kw::Data), true);
+  }
+  // The same record for writers that build the value's object in one step: "Value", the
+  // number sign-extended (domains/domain_stream.h).
+  static unsigned plainFields(const RTElement& value, PlainField* out) {
+    out[0] = PlainField{&kw::get(kw::Value), static_cast<uint64_t>(getInt(value))};
+    return 1;
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "eval/data_element.h"
 #include "eval/external_filter.h"
 #include "general/serialization/s_core_hashing.h"
+#include "general/serialization/s_core_safebinary.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
 
@@ -44,6 +45,43 @@ template <typename Core>
 }
 
 }  // namespace data_element_stream_detail
+
+// Binary writers: value's whole object under keyword ("Id" and a plain record, see
+// domains/domain_stream.h) built in one step in the output page. True when written; false,
+// with nothing done, wherever the described path must run: another configuration, the
+// annotation trail on, a record that is not plain, a filter refusing the value, a low
+// native stack, or an output the core cannot take the run in (BinaryWriterCore::
+// composeInPage). Bytes, counts and limits are those of streamer.process<RTElement>.
+// REQUIRES: keyword outlives the call.
+template <typename S>
+bool writePlainValue(S& streamer, const RTElement& value, const Keyword& keyword) {
+  if constexpr (S::kReading || !std::is_same_v<typename S::TCore, BinaryWriterCore>) {
+    return false;
+  } else {
+    BinaryWriterCore& core = streamer.core();
+    const DomainID domain = value.domainID();
+    if (core.m_annotations.m_enabled || static_cast<uint32_t>(domain) > uint32_t(DomainRegistrar::kMaxID)) [[unlikely]]
+      return false;
+    static PlainFieldsOf const* const table = plainFieldsTable();
+    const PlainFieldsOf plain = table[domain];
+    if (plain == nullptr) return false;
+    if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTElement>) {
+      if (!S::TFilter::isAllowed(value).empty()) return false;
+    }
+    if (s_streamer_detail::nativeStackLow()) [[unlikely]]
+      return false;
+    PlainField fields[kMaxPlainFields];
+    const unsigned n = plain(value, fields);
+    namespace sb = s_core_safebinary_detail;
+    return core.composeInPage(sb::kMaxObjectHeader + (n + 1) * sb::kMaxVarnumField, n + 2, 1,
+                              [&](BinaryWriterCore::PageRun& run) {
+                                run.push(keyword);
+                                run.field(kw::get(kw::Id), static_cast<uint64_t>(static_cast<int64_t>(domain)));
+                                for (unsigned i = 0; i < n; ++i) run.field(*fields[i].m_keyword, fields[i].m_bits);
+                                run.pop();
+                              });
+  }
+}
 
 template <typename S>
 void RTElement::doStream(S& streamer) const {

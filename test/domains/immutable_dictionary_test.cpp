@@ -629,6 +629,57 @@ TEST_F(DictionaryTest, RandomNestedValuesReadBackEqualWithTheSameHash) {
   }
 }
 
+// Entries whose keys and values are plain (integers, TRUE, FALSE, NIL) go to the output
+// page in one step; with the annotation trail on, every value goes through its
+// description instead. The bytes are the same in each writing configuration, for entries
+// of every integer width meeting page ends at every offset, beside strings and nested and
+// shared values.
+TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
+  std::mt19937_64 rng(23);
+  const int64_t edges[] = {0, 15, 16, -1, -16, INT64_MIN, INT64_MAX, int64_t(1) << 40};
+  std::vector<RTElement> made;
+  RTElement d = emptyDict();
+  for (int i = 0; i < 3000; ++i) {
+    const int64_t n = edges[i % 8] + i * (i % 2 ? 1 : -1);
+    RTElement key = i % 7 == 0 ? Create::NewString(std::to_string(n).c_str()) : I(n);
+    if (i == 99) key = RTElement();
+    RTElement value = i % 11 == 0 ? randomValue(rng, 2, made) : i % 5 == 0 ? RTElement::True() : I(~n);
+    if (i % 13 == 0) value = RTElement::False();
+    d = d.set(key, value);
+  }
+  d = d.set(I(-7), d[I(0)]);
+  ASSERT_FALSE(failed()) << logText();
+  auto both = [&]<typename S>() {
+    const Bytes plain = writeTop<S>(d);
+    const bool before = AnnotationHolder::isEnabled();
+    AnnotationHolder::enableAnnotations(1);
+    const Bytes described = writeTop<S>(d);
+    AnnotationHolder::enableAnnotations(before ? 1 : 0);
+    EXPECT_FALSE(failed()) << logText();
+    EXPECT_EQ(plain, described);
+    return plain;
+  };
+  // Integers and the data-less values take the one step (strings do not), and give the
+  // bytes of their descriptions.
+  auto inTop = [&](bool plain) {
+    return write<DataWriter>([&](DataWriter& s) {
+      PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
+      for (const RTElement& v : {I(INT64_MIN), RTElement(), RTElement::True(), Create::NewString("x")}) {
+        const bool taken = plain && writePlainValue(s, v, kw::get(kw::Value));
+        EXPECT_EQ(taken, plain && v.domainID() != Create::NewString("").domainID());
+        if (!taken) s.process(v, kw::get(kw::Value), false);
+      }
+    });
+  };
+  EXPECT_EQ(inTop(true), inTop(false));
+  RTElement back;
+  readTop<DataReader>(both.operator()<DataWriter>(), back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == d);
+  both.operator()<ExternalWriter>();
+  both.operator()<CodeWriter>();
+}
+
 // ---- nesting --------------------------------------------------------------------------------
 
 TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecursion) {
