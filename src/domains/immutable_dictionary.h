@@ -82,6 +82,43 @@ class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
   mutable TidbitVector m_code;
 };
 
+// Binary writers build an entry whose key and value are both plain (integers, NIL, TRUE,
+// FALSE) as one page run, its "PtrObject" level included: the bytes of the description,
+// which runs for every other entry and wherever the run cannot go.
+template <typename S>
+struct StreamerTraits<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TCore, BinaryWriterCore>>> {
+  template <typename V>
+  static void ProcessStream(S& streamer, V& pair, const Keyword& keyword, bool flat) {
+    if constexpr (!S::kReading) {
+      if (!flat && writePlain(streamer, pair, keyword)) return;
+    }
+    Described<V> described{pair};
+    StreamerTraits<Described<V>, S>::ProcessStream(streamer, described, keyword, flat);
+  }
+
+ private:
+  // The entry through the general description: its level, then doStream.
+  template <typename V>
+  struct Described {
+    V& m_pair;
+    void doStream(S& streamer) { m_pair.doStream(streamer); }
+  };
+
+  static bool writePlain(S& streamer, const RTEPair& pair, const Keyword& keyword) {
+    plain_value::Record key, value;
+    if (!plain_value::writable(streamer) || !key.take<S>(pair.Key) || !value.take<S>(pair.Value)) return false;
+    using R = plain_value::Record;
+    return streamer.core().composeInPage(
+        s_core_safebinary_detail::kMaxObjectHeader + 2 * R::kBytes, 1 + 2 * R::kItems, 2,
+        [&](BinaryWriterCore::PageRun& run) {
+          run.push(keyword);
+          key.compose(run, kw::get(kw::Key));
+          value.compose(run, kw::get(kw::Value));
+          run.pop();
+        });
+  }
+};
+
 using RTEPairHandle = tarvo::ConstHandle<RTEPair>;
 using ID_Set = MerkleSetStandard<RTEPairHandle, MerkleTraitsRefCounted<RTEPair>>;
 

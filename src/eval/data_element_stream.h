@@ -13,6 +13,7 @@
 // only when nothing failed. Hashing feeds "Id" as 4 bytes, then the record.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "domains/domain_stream.h"
 #include "eval/data_element.h"
@@ -46,21 +47,35 @@ template <typename Core>
 
 }  // namespace data_element_stream_detail
 
-// Binary writers: value's whole object under keyword ("Id" and a plain record, see
-// domains/domain_stream.h) built in one step in the output page. True when written; false,
-// with nothing done, wherever the described path must run: another configuration, the
-// annotation trail on, a record that is not plain, a filter refusing the value, a low
-// native stack, or an output the core cannot take the run in (BinaryWriterCore::
-// composeInPage). Bytes, counts and limits are those of streamer.process<RTElement>.
-// REQUIRES: keyword outlives the call.
+// Binary writers may build a value's whole object ("Id" and a plain record, see
+// domains/domain_stream.h) in one page run (BinaryWriterCore::composeInPage) instead of
+// streaming its description: the same bytes, counts and limits. Each step below answers
+// false wherever the described path must run instead.
+namespace plain_value {
+
+// S is a binary writer with the annotation trail off, on a native stack with room.
 template <typename S>
-bool writePlainValue(S& streamer, const RTElement& value, const Keyword& keyword) {
+bool writable(S& streamer) {
   if constexpr (S::kReading || !std::is_same_v<typename S::TCore, BinaryWriterCore>) {
     return false;
   } else {
-    BinaryWriterCore& core = streamer.core();
+    return !streamer.core().m_annotations.m_enabled && !s_streamer_detail::nativeStackLow();
+  }
+}
+
+// A value taken for a run: its domain number and its record's plain fields.
+class Record {
+ public:
+  // At most this much of a run: the object, "Id" and the fields.
+  static constexpr unsigned kBytes = s_core_safebinary_detail::kMaxObjectHeader +
+                                     (1 + kMaxPlainFields) * s_core_safebinary_detail::kMaxVarnumField;
+  static constexpr unsigned kItems = 2 + kMaxPlainFields;
+
+  // False when value's record is not plain or S's filter refuses it.
+  template <typename S>
+  bool take(const RTElement& value) {
     const DomainID domain = value.domainID();
-    if (core.m_annotations.m_enabled || static_cast<uint32_t>(domain) > uint32_t(DomainRegistrar::kMaxID)) [[unlikely]]
+    if (static_cast<uint32_t>(domain) > uint32_t(DomainRegistrar::kMaxID)) [[unlikely]]
       return false;
     static PlainFieldsOf const* const table = plainFieldsTable();
     const PlainFieldsOf plain = table[domain];
@@ -68,18 +83,37 @@ bool writePlainValue(S& streamer, const RTElement& value, const Keyword& keyword
     if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTElement>) {
       if (!S::TFilter::isAllowed(value).empty()) return false;
     }
-    if (s_streamer_detail::nativeStackLow()) [[unlikely]]
-      return false;
-    PlainField fields[kMaxPlainFields];
-    const unsigned n = plain(value, fields);
-    namespace sb = s_core_safebinary_detail;
-    return core.composeInPage(sb::kMaxObjectHeader + (n + 1) * sb::kMaxVarnumField, n + 2, 1,
-                              [&](BinaryWriterCore::PageRun& run) {
-                                run.push(keyword);
-                                run.field(kw::get(kw::Id), static_cast<uint64_t>(static_cast<int64_t>(domain)));
-                                for (unsigned i = 0; i < n; ++i) run.field(*fields[i].m_keyword, fields[i].m_bits);
-                                run.pop();
-                              });
+    m_domain = domain;
+    m_count = plain(value, m_fields);
+    return true;
+  }
+  // The value's object under keyword. REQUIRES: keyword outlives the run.
+  void compose(BinaryWriterCore::PageRun& run, const Keyword& keyword) const {
+    run.push(keyword);
+    run.field(kw::get(kw::Id), static_cast<uint64_t>(static_cast<int64_t>(m_domain)));
+    for (unsigned i = 0; i < m_count; ++i) run.field(*m_fields[i].m_keyword, m_fields[i].m_bits);
+    run.pop();
+  }
+
+ private:
+  DomainID m_domain = 0;
+  unsigned m_count = 0;
+  PlainField m_fields[kMaxPlainFields];
+};
+
+}  // namespace plain_value
+
+// value's object under keyword as one page run; true when written, false with nothing
+// done. REQUIRES: keyword outlives the call.
+template <typename S>
+bool writePlainValue(S& streamer, const RTElement& value, const Keyword& keyword) {
+  if constexpr (S::kReading || !std::is_same_v<typename S::TCore, BinaryWriterCore>) {
+    return false;
+  } else {
+    plain_value::Record record;
+    if (!plain_value::writable(streamer) || !record.take<S>(value)) return false;
+    return streamer.core().composeInPage(plain_value::Record::kBytes, plain_value::Record::kItems, 1,
+                                         [&](BinaryWriterCore::PageRun& run) { record.compose(run, keyword); });
   }
 }
 
