@@ -6,7 +6,8 @@
 //   counted beside the trie depth, and beside that many BLAKE2b-256 of 160 bytes (goal:
 //   levels <= depth + the new entry's 3 levels + 2; time within 2x);
 // - writing and reading its byte form beside copying the same keys and values,
-//   length-prefixed, into and out of a std::vector<uint8_t> (goal: within 4x).
+//   length-prefixed, into and out of a std::vector<uint8_t> (goal: within 4x), and writing
+//   the same bytes straight to the core (the floor under the dictionary's writer).
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -20,6 +21,7 @@
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/integers.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "eval/stream_configurations.h"
@@ -313,6 +315,79 @@ void BM_DictionaryBuildTrie(benchmark::State& state) {
   }
 }
 
+// The floor under BM_DictionaryWrite: the same bytes written straight to the core from a
+// flat list of the entries in key-code order, numbered as the pointer table numbers them:
+// no trie walk, pointer table or streamer front-end. Each entry's PtrObject goes through
+// push, process and pop (Runs false) or as one page run where the page allows (Runs true).
+template <bool Runs>
+void BM_DictionaryWriteFloor(benchmark::State& state) {
+  const Fixture& f = fixture<false>();
+  std::map<std::string, std::pair<int64_t, int64_t>> sorted;
+  for (size_t i = 0; i < f.keys.size(); ++i) sorted[f.keyCodes[i]] = {D_Integers::getInt(f.keys[i]), f.values[i]};
+  std::vector<std::pair<int64_t, int64_t>> entries;
+  for (const auto& [code, entry] : sorted) entries.push_back(entry);
+  using State = PointerManager::PtrState;
+  auto k = [](kw::Entry e) -> const Keyword& { return kw::get(e); };
+  auto write = [&](tarvo::ostream_memory<unsigned char>& out) {
+    BinaryWriterCore core(out);
+    core.init();
+    core.push(k(kw::Top));
+    core.process(11, k(kw::Id));
+    core.push(k(kw::Contents));
+    core.push(k(kw::Root));
+    core.process(State::INIT, k(kw::PtrState));
+    core.process(1u, k(kw::PtrID));
+    core.process(static_cast<unsigned long>(entries.size()), k(kw::Size));
+    Keyword member = k(kw::Member);
+    member.m_indexed = true;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      member.m_index = i;
+      core.push(member);
+      core.process(State::INIT, k(kw::PtrState));
+      core.process(static_cast<unsigned>(i + 2), k(kw::PtrID));
+      core.process(0, k(kw::PtrType));
+      const int64_t key = entries[i].first, value = entries[i].second;
+      auto pair = [&](auto&& push, auto&& field, auto&& pop) {
+        push(k(kw::PtrObject));
+        push(k(kw::Key));
+        field(k(kw::Id), 4);
+        field(k(kw::Value), static_cast<uint64_t>(key));
+        pop();
+        push(k(kw::Value));
+        field(k(kw::Id), 4);
+        field(k(kw::Value), static_cast<uint64_t>(value));
+        pop();
+        pop();
+      };
+      const bool ran = Runs && core.composeInPage(200, 9, 2, [&](BinaryWriterCore::PageRun& run) {
+        pair([&](const Keyword& w) { run.push(w); }, [&](const Keyword& w, uint64_t v) { run.field(w, v); },
+             [&] { run.pop(); });
+      });
+      if (!ran)
+        pair([&](const Keyword& w) { core.push(w); }, [&](const Keyword& w, uint64_t v) { core.process(v, w); },
+             [&] { core.pop(); });
+      core.pop();
+    }
+    core.pop();
+    core.pop();
+    core.process(false, k(kw::IsArray));
+    core.pop();
+    core.flush();
+  };
+  {
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    write(out);
+    std::vector<uint8_t> bytes(out.size().v());
+    out.dump(bytes.data());
+    if (bytes != bytesOf(f.dict)) state.SkipWithError("not the dictionary's bytes");
+  }
+  for (auto _ : state) {
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    write(out);
+    benchmark::DoNotOptimize(out.size());
+  }
+}
+
 std::vector<uint8_t> copyPrefixed(const Fixture& f) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < f.keyCodes.size(); ++i) {
@@ -358,6 +433,8 @@ BENCHMARK(BM_StdMapLookup<true>)->Name("BM_StdMapLookup/string");
 BENCHMARK(BM_DictionaryHashAfterInsert);
 BENCHMARK(BM_Blake2b160);
 BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWriteFloor<false>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWriteFloor<true>)->Name("BM_DictionaryWriteFloor/runs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryReadCoreOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryMakeEntries)->Unit(benchmark::kMillisecond);
