@@ -533,7 +533,7 @@ class BinaryWriterCore : public IsWriter {
 
   // Calls compose(run) with a PageRun of at most bytes bytes, items items and levels nested
   // objects when each step of it would take its in-page path and none could fail: a memory
-  // stream with that room in its page, no error pending, spare node-stack entries, the
+  // stream with room for each step in its page, no error pending, spare node-stack entries, the
   // depth, item and object limits, and no close that completes the stream. The run is
   // kept when compose left every object it opened closed, every keyword valid and the
   // budgets kept. False, with nothing written, where the caller must take the exact path.
@@ -547,10 +547,12 @@ class BinaryWriterCore : public IsWriter {
         m_limitsActual.m_items_max + items > kMaxItems || uint64_t(d) + levels > kMaxDepth ||
         m_limitsActual.m_object_max > kMaxObject) [[unlikely]]
       return false;
-    unsigned char* const start = pageRoom(bytes);
+    // Each step checks its own room, so a run near the page end still goes when it fits.
+    unsigned char* const start = pageRoom(0);
     if (start == nullptr) [[unlikely]]
       return false;
-    PageRun run(start, bytes, items, levels);
+    const unsigned room = m_memOut->raw_access_size().v() - 1;
+    PageRun run(start, bytes < room ? bytes : room, items, levels);
     compose(run);
     if (!run.m_valid || run.m_depth != 0 || run.m_outerItems == 0) [[unlikely]]
       return false;

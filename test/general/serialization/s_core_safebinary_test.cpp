@@ -870,7 +870,6 @@ TEST_F(CoreTest, PageRunsAreRefusedWhereAStepCouldNotRunInThePage) {
       {"deeper than declared", good, 100, 5, 0},
       {"more levels than a run keeps", good, 100, 5, 5},
       {"more bytes than declared", good, 20, 5, 2},
-      {"more bytes than the page holds", good, 1024, 5, 2},
       {"an invalid keyword", {{RunStep::kField, invalid, 1}}, 100, 5, 2},
   };
   auto field = [](BinaryWriterCore& w) { w.process(7u, K(kw::Value)); };
