@@ -23,8 +23,10 @@
 #include "general/merkle_set_string.h"
 #include "general/merkle_set_visitors.h"
 #include "general/merkle_stream_checks.h"
+#include "general/serialization/s_core_safebinary.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
+#include "general/serialization/s_string_stream.h"
 
 namespace string_merkle_set_stream_detail {
 
@@ -46,7 +48,69 @@ template <typename Core>
   core.streamingFailed("Key of a string-keyed set contains a zero byte");
 }
 
+// An entry of a bool map under a binary writer. The writer is named first so that other
+// streamers never look at D.
+template <typename D, typename S>
+concept BinaryWrittenBoolEntry = std::is_same_v<typename S::TCore, BinaryWriterCore> && StringEntry<D> &&
+                                 std::is_same_v<std::remove_cvref_t<decltype(std::declval<const D&>().value())>, bool>;
+
+// Maps of flags are written for every packet: an entry whose key goes inline is built as
+// one page run, its level under keyword included, with the bytes, counts and limits of its
+// description. False, with nothing done, wherever the description must run instead: the
+// annotation trail on, a filter judging entries or strings, a low native stack, a key
+// written as a shared buffer, or an output the core cannot take the run in.
+// REQUIRES: keyword outlives the call.
+template <typename S, typename D>
+  requires BinaryWrittenBoolEntry<D, S>
+bool writeEntryInPage(S& streamer, const D& entry, const Keyword& keyword) {
+  using Text = tarvo::basic_string<char>;
+  if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, D> ||
+                s_streamer_detail::FilterJudges<typename S::TFilter, Text>) {
+    return false;
+  } else {
+    BinaryWriterCore& core = streamer.core();
+    const unsigned length = entry.key().length().v();
+    if (core.m_annotations.m_enabled || length > s_string_stream_detail::kLocalLimit ||
+        s_streamer_detail::nativeStackLow()) [[unlikely]]
+      return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(entry.key().raw_data());
+    const uint64_t value = entry.value() ? 1 : 0;
+    namespace sb = s_core_safebinary_detail;
+    return core.composeInPage(2 * sb::kMaxObjectHeader + 4 * sb::kMaxVarnumField + length, 6, 2,
+                              [&](BinaryWriterCore::PageRun& run) {
+                                run.push(keyword);
+                                run.push(kw::get(kw::Key));
+                                run.field(kw::get(kw::IsLocal), 1);
+                                run.field(kw::get(kw::Length), length);
+                                run.block(kw::get(kw::Data), bytes, length);
+                                run.pop();
+                                run.field(kw::get(kw::Value), value);
+                                run.pop();
+                              });
+  }
+}
+
 }  // namespace string_merkle_set_stream_detail
+
+// A bool map's entry under a binary writer: one page run where it can go as one, else its
+// description (level and doStream) unchanged.
+template <typename D, typename S>
+  requires string_merkle_set_stream_detail::BinaryWrittenBoolEntry<D, S>
+struct StreamerTraits<D, S, void> {
+  template <typename V>
+  static void ProcessStream(S& streamer, V& entry, const Keyword& keyword, bool flat) {
+    if (!flat && string_merkle_set_stream_detail::writeEntryInPage(streamer, entry, keyword)) return;
+    Described<V> described{entry};
+    StreamerTraits<Described<V>, S>::ProcessStream(streamer, described, keyword, flat);
+  }
+
+ private:
+  template <typename V>
+  struct Described {
+    V& m_entry;
+    void doStream(S& streamer) { m_entry.doStream(streamer); }
+  };
+};
 
 template <typename D>
 struct ElementAdmission<D, std::enable_if_t<string_merkle_set_stream_detail::StringEntry<D>>> {

@@ -145,6 +145,64 @@ TEST_F(StringMerkleSetStreamTest, RoundTripsInEveryConfiguration) {
   roundTrip<CodeWriter, CodeReader>(original, data);
 }
 
+// Binary writers build an entry with an inline key as one page run. Keys of every inline
+// length and past it, entries shifted across every page offset: the bytes are those of the
+// description, which the annotation trail forces, under each writer.
+TEST_F(StringMerkleSetStreamTest, EntriesWrittenInOneStepGiveTheBytesOfTheirDescription) {
+  std::vector<BoolMap> items;
+  BoolMap map;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string key = std::string(i % 67, char('a' + i % 26)) + std::to_string(i);
+    map = map.Insert(text(key), i % 3 == 0);
+  }
+  // The longest inline key, the shortest shared one and a key with the top bit set.
+  map = map.Insert(text(std::string(63, 'q')), true).Insert(text(std::string(64, 'q')), false);
+  map = map.Insert(text("\xff\x80"), true);
+  const Maps original = maps({map, map.Insert(text("zz"), false)});
+  ASSERT_FALSE(failed()) << logText();
+  auto both = [&]<typename S>() {
+    const Bytes runs = writeTop<S>(original);
+    const bool before = AnnotationHolder::isEnabled();
+    AnnotationHolder::enableAnnotations(1);
+    const Bytes described = writeTop<S>(original);
+    AnnotationHolder::enableAnnotations(before ? 1 : 0);
+    EXPECT_FALSE(failed()) << logText();
+    EXPECT_EQ(runs, described);
+    return runs;
+  };
+  Maps back = maps({BoolMap(), BoolMap()});
+  readTop<DataReader>(both.operator()<DataWriter>(), back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(back.items[0].Hash(), original.items[0].Hash());
+  EXPECT_EQ(back.items[1].Hash(), original.items[1].Hash());
+  both.operator()<ExternalWriter>();
+  both.operator()<CodeWriter>();
+
+  // Inline keys, the empty one included, take the run; a shared key and the annotation
+  // trail do not, and then the description writes the same bytes.
+  const BoolMap::Datum inline63(text(std::string(63, 'q')), true), empty(Text(), false),
+      shared(text(std::string(64, 'q')), true);
+  auto inTop = [&](bool runs) {
+    return write<DataWriter>([&](DataWriter& s) {
+      PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
+      for (const BoolMap::Datum* d : {&inline63, &empty, &shared}) {
+        const bool taken = runs && string_merkle_set_stream_detail::writeEntryInPage(s, *d, K(kw::PtrObject));
+        EXPECT_EQ(taken, runs && d != &shared);
+        if (!taken) s.process(*d, K(kw::PtrObject), false);
+      }
+    });
+  };
+  EXPECT_EQ(inTop(true), inTop(false));
+  const bool before = AnnotationHolder::isEnabled();
+  AnnotationHolder::enableAnnotations(1);
+  write<DataWriter>([&](DataWriter& s) {
+    PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
+    EXPECT_FALSE(string_merkle_set_stream_detail::writeEntryInPage(s, inline63, K(kw::PtrObject)));
+  });
+  AnnotationHolder::enableAnnotations(before ? 1 : 0);
+  EXPECT_FALSE(failed()) << logText();
+}
+
 // A map's stream from raw entry records (key, value), in the order given, with Size.
 RawItem entryRecord(const Keyword& k, uint64_t id, const std::string& key, uint64_t value) {
   return obj(k, {num(kw::PtrState, 1), num(kw::PtrID, id), num(kw::PtrType, 0),

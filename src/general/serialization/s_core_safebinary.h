@@ -458,7 +458,8 @@ class BinaryWriterCore : public IsWriter {
   // (0 after a failure).
   Position processForLater(const unsigned long& value, const Keyword& keyword);
 
-  // A short run of objects and VARNUM fields built in one step in a memory stream's page.
+  // A short run of objects, VARNUM fields and short blocks built in one step in a memory
+  // stream's page.
   // Runs of small records (a dictionary entry of two integers) spend most of their time
   // in the per-object bookkeeping of push and pop; a run gives the same bytes, counts and
   // limits without it.
@@ -484,6 +485,21 @@ class BinaryWriterCore : public IsWriter {
       m_p = d::putKeyword(m_p, keyword);
       *m_p++ = StreamType::VARNUM;
       m_p = d::putVarnum(m_p, value);
+    }
+    // A BINARY field of a short block (the in-page size of processMemory).
+    void block(const Keyword& keyword, const unsigned char* data, unsigned length) {
+      namespace d = s_core_safebinary_detail;
+      if (length > kSmallBlock) [[unlikely]] {
+        m_valid = false;
+        return;
+      }
+      if (!open(keyword, d::kMaxVarnumField + length)) return;
+      m_p = d::putKeyword(m_p, keyword);
+      *m_p++ = StreamType::BINARY;
+      m_p = d::putVarnum(m_p, length);
+      if (length != 0) std::memcpy(m_p, data, length);
+      m_p += length;
+      if (length > m_binaryMax) m_binaryMax = length;
     }
     void pop() {
       if (m_depth == 0) [[unlikely]] {
@@ -526,7 +542,7 @@ class BinaryWriterCore : public IsWriter {
     unsigned m_itemBudget, m_levelBudget;
     Open m_open[kMaxLevels];
     unsigned m_depth = 0, m_deepest = 0;
-    uint32_t m_items = 0, m_outerItems = 0, m_objectMax = 0;
+    uint32_t m_items = 0, m_outerItems = 0, m_objectMax = 0, m_binaryMax = 0;
     const Keyword* m_last = nullptr;
     bool m_valid = true;
   };
@@ -561,6 +577,7 @@ class BinaryWriterCore : public IsWriter {
     s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, *run.m_last);
     if (d + run.m_deepest > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = d + run.m_deepest;
     if (run.m_objectMax > m_limitsActual.m_object_max) m_limitsActual.m_object_max = run.m_objectMax;
+    if (run.m_binaryMax > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = run.m_binaryMax;
     m_limitsActual.m_items_max += run.m_items;
     return true;
   }

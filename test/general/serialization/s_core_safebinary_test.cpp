@@ -756,17 +756,28 @@ TEST_F(CoreTest, ObjectsEnumerationsAndBlocksAcrossPageBoundaries) {
   }
 }
 
-// A run: objects and integer fields, as a list of steps.
+// A run: objects, integer fields and blocks, as a list of steps. A block's value is its
+// length, its bytes the start of blockBytes.
 struct RunStep {
-  enum Kind { kPush, kField, kPop } m_kind;
+  enum Kind { kPush, kField, kBlock, kPop } m_kind;
   Keyword m_keyword;
   uint64_t m_value = 0;
 };
 using Steps = std::vector<RunStep>;
 
+const unsigned char* blockBytes() {
+  static const Bytes bytes = [] {
+    Bytes b(256);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 7 + 1);
+    return b;
+  }();
+  return bytes.data();
+}
+
 void stepExactly(BinaryWriterCore& w, const RunStep& step) {
   if (step.m_kind == RunStep::kPush) w.push(step.m_keyword);
   if (step.m_kind == RunStep::kField) w.process(step.m_value, step.m_keyword);
+  if (step.m_kind == RunStep::kBlock) w.processMemory(blockBytes(), step.m_value, step.m_keyword);
   if (step.m_kind == RunStep::kPop) w.pop();
 }
 
@@ -775,13 +786,14 @@ bool composeRun(BinaryWriterCore& w, const Steps& run, unsigned bytes, unsigned 
     for (const RunStep& step : run) {
       if (step.m_kind == RunStep::kPush) page.push(step.m_keyword);
       if (step.m_kind == RunStep::kField) page.field(step.m_keyword, step.m_value);
+      if (step.m_kind == RunStep::kBlock) page.block(step.m_keyword, blockBytes(), static_cast<unsigned>(step.m_value));
       if (step.m_kind == RunStep::kPop) page.pop();
     }
   });
 }
 
-// Runs of the shapes dictionary entries take (a value object, a pair of them, a bare
-// field, three levels), shifted across the pages: composed in the page where they fit and
+// Runs of the shapes dictionary and map entries take (a value object, a pair of them, a
+// bare field, three levels, an inline string's object and a flag), shifted across the pages: composed in the page where they fit and
 // written step by step where they do not, they give the bytes, counts and header limits of
 // push, process and pop, and both readers take them back.
 TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
@@ -792,8 +804,14 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
   };
   auto shape = [&](unsigned i) {
     const uint64_t n = values[i % 7];
-    switch (i % 4) {
+    switch (i % 5) {
       case 0: return value(i, n);
+      case 4:
+        // Block lengths 4, 9, ... 69, the last the header's binary limit.
+        return Steps{{RunStep::kPush, K(kw::PtrObject)},   {RunStep::kPush, K(kw::Key)},
+                     {RunStep::kField, K(kw::IsLocal), 1}, {RunStep::kField, K(kw::Length), i % 70},
+                     {RunStep::kBlock, K(kw::Data), i % 70}, {RunStep::kPop, K(kw::Key)},
+                     {RunStep::kField, K(kw::Value), n & 1}, {RunStep::kPop, K(kw::PtrObject)}};
       case 1: {
         Steps pair{{RunStep::kPush, K(kw::PtrObject)}};
         for (const Steps& part : {value(0, n), value(1, ~n)}) pair.insert(pair.end(), part.begin(), part.end());
@@ -815,7 +833,7 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
   const Bytes pad(16, 0x33);
   for (unsigned shift = 0; shift < 16; ++shift) {
     SCOPED_TRACE(shift);
-    unsigned composed = 0, stepped = 0;
+    unsigned composed = 0, stepped = 0, composedBlocks = 0;
     auto body = [&](BinaryWriterCore& w, bool runs) {
       w.push(K(kw::Top));
       w.processMemory(pad.data(), static_cast<unsigned long>(shift), K(kw::Data));
@@ -824,6 +842,7 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
         const Steps run = shape(i);
         if (runs && composeRun(w, run, 200, 20, 3)) {
           ++composed;
+          composedBlocks += i % 5 == 4;
           continue;
         }
         if (runs) ++stepped;
@@ -843,11 +862,22 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
     expectClean();
     ASSERT_EQ(b, exact.m_bytes);
     EXPECT_GT(composed, kCount / 2);
+    EXPECT_GT(composedBlocks, kCount / 10);
     EXPECT_GT(stepped, 0u) << "some runs meet a page end";
     Reader r(b);
     EXPECT_EQ(r.core.declaredLimits().m_depth_max, 7u);
+    EXPECT_EQ(r.core.declaredLimits().m_binary_max, 69u);
     expectClean();
   }
+  // A block's length reaches the header's binary limit through the run alone.
+  const Bytes one = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    EXPECT_TRUE(composeRun(w, {{RunStep::kBlock, K(kw::Data), 100}}, 200, 1, 0));
+    w.pop();
+  });
+  Reader r(one);
+  EXPECT_EQ(r.core.declaredLimits().m_binary_max, 100u);
+  expectClean();
 }
 
 // A run is refused, with nothing written and nothing counted, wherever a step of it could
@@ -871,6 +901,9 @@ TEST_F(CoreTest, PageRunsAreRefusedWhereAStepCouldNotRunInThePage) {
       {"more levels than a run keeps", good, 100, 5, 5},
       {"more bytes than declared", good, 20, 5, 2},
       {"an invalid keyword", {{RunStep::kField, invalid, 1}}, 100, 5, 2},
+      {"a block longer than the page's short blocks", {{RunStep::kBlock, K(kw::Data), 129}}, 400, 5, 2},
+      {"a block past the declared bytes", {{RunStep::kBlock, K(kw::Data), 60}}, 70, 5, 2},
+      {"an invalid block keyword", {{RunStep::kBlock, invalid, 3}}, 100, 5, 2},
   };
   auto field = [](BinaryWriterCore& w) { w.process(7u, K(kw::Value)); };
   const Bytes without = writeStream([&](BinaryWriterCore& w) {
