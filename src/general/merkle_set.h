@@ -178,21 +178,8 @@ class MerkleSet {
     // ..." pending at the first violation.
     virtual bool Validate(const TidbitVector* parent) const = 0;
 
-    // Straight back to the recorded allocator: that allocator holds itself while the block
-    // is live, so no handle to it needs taking, and the block starts at this unit.
-    void destroy() final {
-      tarvo::IAllocatorBase* a = this->recordedAllocator().get();
-      if (a == nullptr) {
-        delete this;
-        return;
-      }
-      // Both kinds are final: the destructor is called directly, not through the table.
-      if (isLeaf())
-        static_cast<Leaf*>(this)->~Leaf();
-      else
-        static_cast<Node*>(this)->~Node();
-      a->deallocate_super(this);
-    }
+    // Takes this unit and every unit below it that dies with it apart in one typed loop.
+    void destroy() final { releaseDying(this); }
 
     bool isNode() const { return !isLeaf(); }
     int getUnitType() const { return isLeaf() ? 1 : 0; }
@@ -224,6 +211,22 @@ class MerkleSet {
     friend class Node;
     friend class Leaf;
     explicit Unit(bool leaf) : m_leaf(leaf) {}
+    // Straight back to the recorded allocator: that allocator holds itself while the block
+    // is live, so no handle to it needs taking, and the block starts at this unit.
+    void destroyOne() {
+      tarvo::IAllocatorBase* a = this->recordedAllocator().get();
+      if (a == nullptr) {
+        delete this;
+        return;
+      }
+      // Both kinds are final: the destructor is called directly, not through the table.
+      if (isLeaf())
+        static_cast<Leaf*>(this)->~Leaf();
+      else
+        static_cast<Node*>(this)->~Node();
+      a->deallocate_super(this);
+    }
+    static void releaseDying(Unit* dying);
     Unit(const TidbitVector& window, bool leaf) : m_window(window), m_leaf(leaf) {}
 
     const bool m_leaf;

@@ -56,17 +56,29 @@ std::string entryText(const E& entry) {
 
 // ---- destruction -----------------------------------------------------------------------------
 
+namespace merkle_detail {
+
+// The slot's reference, left uncounted in the caller's hands: moved into storage never
+// destroyed. The slot is empty afterwards.
+template <typename U, typename H>
+const U* takeReference(H& slot) {
+  const U* unit = slot.get();
+  if (unit != nullptr) {
+    alignas(H) unsigned char taken[sizeof(H)];
+    ::new (static_cast<void*>(taken)) H(std::move(slot));
+  }
+  return unit;
+}
+
+}  // namespace merkle_detail
+
 template <typename T, typename Traits, typename... Mems>
 MerkleSet<T, Traits, Mems...>::Node::~Node() {
-  // Children go through the deferred release, branch 3 first and the terminal last, so a
-  // deep chain of nodes dies in a loop rather than in nested destructors.
+  // Normally empty by now (releaseDying takes the slots first). Otherwise children go
+  // through the deferred release, so a deep chain of nodes never nests destructors.
   auto release = [](UnitHandle& h) {
-    const Unit* child = h.get();
+    const Unit* child = merkle_detail::takeReference<Unit>(h);
     if (child == nullptr) return;
-    // The slot's reference leaves it uncounted: moved into storage never destroyed, then
-    // dropped by hand or handed to the queue, which owns it from there.
-    alignas(UnitHandle) unsigned char taken[sizeof(UnitHandle)];
-    ::new (static_cast<void*>(taken)) UnitHandle(std::move(h));
     // Units keep the base count, so the shared child is counted down without a virtual call.
     if (child->refCount() > 1)
       child->tarvo::RefCountable::detach();
@@ -75,6 +87,41 @@ MerkleSet<T, Traits, Mems...>::Node::~Node() {
   };
   for (int d = 3; d >= 0; --d) release(m_branches[d]);
   release(m_terminal);
+}
+
+template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
+  // Both kinds are final and units keep the base count, so a unit known to be sole is taken
+  // apart here without the queue's virtual detach / pre_destroy / destroy round trip. The
+  // work list keeps this flat however deep the trie; a dictionary held in an entry goes
+  // through the queue from its own value, so nested sets never nest this loop beyond one.
+  merkle_detail::PathStack<Unit*, 32> work;
+  Unit* u = dying;
+  while (true) {
+    if (u->isNode()) {
+      Node& n = static_cast<Node&>(*u);
+      // Branch 3 first and the terminal last: the order the queue gave.
+      for (int s = 4; s >= 0; --s) {
+        const Unit* child = merkle_detail::takeReference<Unit>(n.slot(s));
+        if (child == nullptr) continue;
+        if (child->refCount() > 1) {
+          child->tarvo::RefCountable::detach();
+          continue;
+        }
+        child->tarvo::RefCountable::detach();
+        Unit* sole = const_cast<Unit*>(child);
+        // A leaf has nothing below it: no need to queue it.
+        if (sole->isLeaf())
+          sole->destroyOne();
+        else
+          work.push(sole);
+      }
+    }
+    u->destroyOne();
+    if (work.empty()) return;
+    u = work.back();
+    work.pop();
+  }
 }
 
 // ---- insertion -------------------------------------------------------------------------------
