@@ -92,18 +92,10 @@ struct StreamerTraits<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TC
     if constexpr (!S::kReading) {
       if (!flat && writePlain(streamer, pair, keyword)) return;
     }
-    Described<V> described{pair};
-    StreamerTraits<Described<V>, S>::ProcessStream(streamer, described, keyword, flat);
+    streamDescribedEntry(streamer, pair, keyword, flat);
   }
 
  private:
-  // The entry through the general description: its level, then doStream.
-  template <typename V>
-  struct Described {
-    V& m_pair;
-    void doStream(S& streamer) { m_pair.doStream(streamer); }
-  };
-
   static bool writePlain(S& streamer, const RTEPair& pair, const Keyword& keyword) {
     plain_value::Record key, value;
     if (!plain_value::writable(streamer) || !key.take<S>(pair.Key) || !value.take<S>(pair.Value)) return false;

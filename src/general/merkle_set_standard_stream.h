@@ -71,6 +71,18 @@ inline Keyword member(uint64_t index) {
 
 }  // namespace merkle_set_standard_stream_detail
 
+// An entry through its general description (its level, then doStream), for the entry
+// traits that try a page run first and fall back to it.
+template <typename S, typename V>
+void streamDescribedEntry(S& streamer, V& entry, const Keyword& keyword, bool flat) {
+  struct Described {
+    V& m_entry;
+    void doStream(S& s) { m_entry.doStream(s); }
+  } described{entry};
+  StreamerTraits<Described, S>::ProcessStream(streamer, described, keyword, flat);
+}
+
+
 template <typename T, typename Traits, typename S>
 struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
   using Set = MerkleSetStandard<T, Traits>;

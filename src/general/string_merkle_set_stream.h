@@ -100,16 +100,8 @@ struct StreamerTraits<D, S, void> {
   template <typename V>
   static void ProcessStream(S& streamer, V& entry, const Keyword& keyword, bool flat) {
     if (!flat && string_merkle_set_stream_detail::writeEntryInPage(streamer, entry, keyword)) return;
-    Described<V> described{entry};
-    StreamerTraits<Described<V>, S>::ProcessStream(streamer, described, keyword, flat);
+    streamDescribedEntry(streamer, entry, keyword, flat);
   }
-
- private:
-  template <typename V>
-  struct Described {
-    V& m_entry;
-    void doStream(S& streamer) { m_entry.doStream(streamer); }
-  };
 };
 
 template <typename D>
