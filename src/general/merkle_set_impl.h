@@ -104,11 +104,7 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
       for (int s = 4; s >= 0; --s) {
         const Unit* child = merkle_detail::takeReference<Unit>(n.slot(s));
         if (child == nullptr) continue;
-        if (child->refCount() > 1) {
-          child->tarvo::RefCountable::detach();
-          continue;
-        }
-        child->tarvo::RefCountable::detach();
+        if (child->tarvo::RefCountable::detach() > 0) continue;
         Unit* sole = const_cast<Unit*>(child);
         // A leaf has nothing below it: no need to queue it.
         if (sole->isLeaf())
