@@ -162,7 +162,7 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     }
   }
 
-  static void prefetch(const Element* element) {
+  [[gnu::always_inline]] static void prefetch(const Element* element) {
     const char* bytes = reinterpret_cast<const char*>(element);
     for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(bytes + at);
   }

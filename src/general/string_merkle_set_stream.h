@@ -55,39 +55,64 @@ concept BinaryWrittenBoolEntry = std::is_same_v<typename S::TCore, BinaryWriterC
                                  std::is_same_v<std::remove_cvref_t<decltype(std::declval<const D&>().value())>, bool>;
 
 // Maps of flags are written for every packet: an entry whose key goes inline is built as
-// one page run, its level under keyword included, with the bytes, counts and limits of its
-// description. False, with nothing done, wherever the description must run instead: the
-// annotation trail on, a filter judging entries or strings, a low native stack, a key
-// written as a shared buffer, or an output the core cannot take the run in.
-// REQUIRES: keyword outlives the call.
+// one page run, with the bytes, counts and limits of its description, its level under the
+// keyword included (and, written by the pointer table, its record around it). take
+// answers false wherever the description must run instead: the annotation trail on, a
+// filter judging entries or strings, a low native stack, or a key written as a shared
+// buffer. The core refuses the run where it cannot take it.
+template <typename D, typename S>
+  requires BinaryWrittenBoolEntry<D, S>
+class EntryInPage {
+ public:
+  static constexpr unsigned kItems = 6;
+  static constexpr unsigned kLevels = 2;
+
+  bool take(S& streamer, const D& entry) {
+    using Text = tarvo::basic_string<char>;
+    if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, D> ||
+                  s_streamer_detail::FilterJudges<typename S::TFilter, Text>) {
+      return false;
+    } else {
+      m_length = entry.key().length().v();
+      if (streamer.core().m_annotations.m_enabled || m_length > s_string_stream_detail::kLocalLimit ||
+          s_streamer_detail::nativeStackLow()) [[unlikely]]
+        return false;
+      m_bytes = reinterpret_cast<const unsigned char*>(entry.key().raw_data());
+      m_value = entry.value() ? 1 : 0;
+      return true;
+    }
+  }
+  unsigned bytes() const {
+    namespace sb = s_core_safebinary_detail;
+    return 2 * sb::kMaxObjectHeader + 4 * sb::kMaxVarnumField + m_length;
+  }
+  // REQUIRES: keyword outlives the run.
+  void compose(BinaryWriterCore::PageRun& run, const Keyword& keyword) const {
+    run.push(keyword);
+    run.push(kw::get(kw::Key));
+    run.field(kw::get(kw::IsLocal), 1);
+    run.field(kw::get(kw::Length), m_length);
+    run.block(kw::get(kw::Data), m_bytes, m_length);
+    run.pop();
+    run.field(kw::get(kw::Value), m_value);
+    run.pop();
+  }
+
+ private:
+  const unsigned char* m_bytes = nullptr;
+  unsigned m_length = 0;
+  uint64_t m_value = 0;
+};
+
+// The entry under keyword as one run; false, with nothing done, where its description
+// must run. REQUIRES: keyword outlives the call.
 template <typename S, typename D>
   requires BinaryWrittenBoolEntry<D, S>
 bool writeEntryInPage(S& streamer, const D& entry, const Keyword& keyword) {
-  using Text = tarvo::basic_string<char>;
-  if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, D> ||
-                s_streamer_detail::FilterJudges<typename S::TFilter, Text>) {
-    return false;
-  } else {
-    BinaryWriterCore& core = streamer.core();
-    const unsigned length = entry.key().length().v();
-    if (core.m_annotations.m_enabled || length > s_string_stream_detail::kLocalLimit ||
-        s_streamer_detail::nativeStackLow()) [[unlikely]]
-      return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(entry.key().raw_data());
-    const uint64_t value = entry.value() ? 1 : 0;
-    namespace sb = s_core_safebinary_detail;
-    return core.composeInPage(2 * sb::kMaxObjectHeader + 4 * sb::kMaxVarnumField + length, 6, 2,
-                              [&](BinaryWriterCore::PageRun& run) {
-                                run.push(keyword);
-                                run.push(kw::get(kw::Key));
-                                run.field(kw::get(kw::IsLocal), 1);
-                                run.field(kw::get(kw::Length), length);
-                                run.block(kw::get(kw::Data), bytes, length);
-                                run.pop();
-                                run.field(kw::get(kw::Value), value);
-                                run.pop();
-                              });
-  }
+  EntryInPage<D, S> body;
+  return body.take(streamer, entry) &&
+         streamer.core().composeInPage(body.bytes(), body.kItems, body.kLevels,
+                                       [&](BinaryWriterCore::PageRun& run) { body.compose(run, keyword); });
 }
 
 }  // namespace string_merkle_set_stream_detail
@@ -97,6 +122,8 @@ bool writeEntryInPage(S& streamer, const D& entry, const Keyword& keyword) {
 template <typename D, typename S>
   requires string_merkle_set_stream_detail::BinaryWrittenBoolEntry<D, S>
 struct StreamerTraits<D, S, void> {
+  using InPage = string_merkle_set_stream_detail::EntryInPage<D, S>;
+
   template <typename V>
   static void ProcessStream(S& streamer, V& entry, const Keyword& keyword, bool flat) {
     if (!flat && string_merkle_set_stream_detail::writeEntryInPage(streamer, entry, keyword)) return;

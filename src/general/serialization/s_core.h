@@ -137,6 +137,18 @@ class AddressNumbers {
     m_numbers[slot] = id | kInProgress;
     ++m_count;
   }
+  // Takes a free slot from locateInPlace for address, its body already written.
+  void fillDone(uint64_t slot, const void* address, uint32_t id) {
+    m_addresses[slot] = address;
+    m_numbers[slot] = id;
+    ++m_count;
+  }
+  // locate where the table has room for one more entry without growing, else kNone.
+  uint64_t locateInPlace(const void* address) const {
+    if ((uint64_t(m_count) + 1) * 2 > m_capacity) [[unlikely]]
+      return kNone;
+    return probe(address);
+  }
   // Clears the mark of an address entered before. REQUIRES: it is in the table.
   void finish(const void* address) { m_numbers[probe(address)] &= ~kInProgress; }
   // The slot of address, or kNone when it was never entered.
@@ -158,8 +170,9 @@ class AddressNumbers {
   // objects overlaps their misses in the table with its own.
   // Unconditional, in integer arithmetic: the compiler drops a prefetch under a test of the
   // capacity, and before the first entry this one loads from the null page, which a
-  // prefetch may do.
-  void prefetch(const void* address) const {
+  // prefetch may do. Always inlined, as is every caller that does nothing else: GCC takes
+  // a function of prefetches alone for a pure one and drops its calls.
+  [[gnu::always_inline]] void prefetch(const void* address) const {
     const uint64_t slot = home(address);
     const uintptr_t at = reinterpret_cast<uintptr_t>(m_addresses) + slot * sizeof(const void*);
     __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
@@ -318,10 +331,38 @@ class PtrsOut {
     TARVO_BARRIER();
   }
 
+  // The record of a new object whose body T offers a page run (StreamerTraits<T, S>::InPage)
+  // as one run with it: the bytes, counts and number processPtr gives it. False, with
+  // nothing done, for a null or known object, a table that would have to grow first, or
+  // a run the body or the core refuses; processPtr then writes the record.
+  template <typename T, typename S>
+  bool writeNewInPage(const T* ptr, const Keyword& keyword, S& streamer) {
+    using Body = typename StreamerTraits<T, S>::InPage;
+    if constexpr (!requires { PtrTypeTraits<T>::kWritesZero; }) {
+      return false;
+    } else {
+      if (ptr == nullptr) [[unlikely]]
+        return false;
+      const uint64_t slot = m_numbers.locateInPlace(ptr);
+      if (slot == s_core_detail::AddressNumbers::kNone || m_numbers.occupied(slot)) [[unlikely]]
+        return false;
+      Body body;
+      if (!body.take(streamer, *ptr)) return false;
+      const uint32_t id = m_nextId;
+      if (!streamer.core().writeNewRecordInPage(keyword, id, true, body.bytes(), Body::kItems, Body::kLevels,
+                                                [&](auto& run) { body.compose(run, kw::get(kw::PtrObject)); }))
+          [[unlikely]]
+        return false;
+      m_numbers.fillDone(slot, ptr, id);
+      ++m_nextId;
+      return true;
+    }
+  }
+
   // The number the next new object gets (1 in a fresh stream).
   uint32_t nextId() const { return m_nextId; }
   // A hint that the record of ptr comes soon (AddressNumbers::prefetch).
-  void prefetch(const void* ptr) const { m_numbers.prefetch(ptr); }
+  [[gnu::always_inline]] void prefetch(const void* ptr) const { m_numbers.prefetch(ptr); }
   // A hint that the records of up to count new objects come next (AddressNumbers::reserve).
   // No stream holds 2^24 items, so a larger count is no hint.
   void expect(uint64_t count) {
@@ -516,6 +557,14 @@ class PtrsIn {
 // own reference), emptying it for a null record; after a failure it keeps its old target.
 template <typename H, typename T, typename S>
 struct HandleStreamerTraits {
+  // The writer's record of a new object with its body as one page run, where the body
+  // offers one; the streamer tries it before the general path.
+  template <typename V>
+    requires(!S::kReading && !S::kHashing && requires { typename StreamerTraits<T, S>::InPage; })
+  static bool writeInPage(S& streamer, const V& handle, const Keyword& keyword, bool /*flat*/) {
+    return streamer.core().m_ptrs.writeNewInPage(handle.get(), keyword, streamer);
+  }
+
   template <typename V>
   static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, bool /*flat*/) {
     if constexpr (S::kReading) {

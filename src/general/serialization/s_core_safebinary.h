@@ -486,6 +486,23 @@ class BinaryWriterCore : public IsWriter {
       *m_p++ = StreamType::VARNUM;
       m_p = d::putVarnum(m_p, value);
     }
+    // An enumeration's fixed-width field; a value outside its limits drops the run, so
+    // that the step reports it.
+    template <typename E>
+      requires std::is_enum_v<E>
+    void enumeration(const Keyword& keyword, E value) {
+      namespace d = s_core_safebinary_detail;
+      using U = std::make_unsigned_t<std::underlying_type_t<E>>;
+      const uint64_t raw = static_cast<U>(value);
+      if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]] {
+        m_valid = false;
+        return;
+      }
+      if (!open(keyword, d::kMaxFixedField)) return;
+      m_p = d::putKeyword(m_p, keyword);
+      *m_p++ = FixedLengthIntegerAdaptor<U>::kKind;
+      for (unsigned i = 0; i < sizeof(U); ++i) *m_p++ = static_cast<unsigned char>(raw >> (8 * i));
+    }
     // A BINARY field of a short block (the in-page size of processMemory).
     void block(const Keyword& keyword, const unsigned char* data, unsigned length) {
       namespace d = s_core_safebinary_detail;
@@ -580,6 +597,27 @@ class BinaryWriterCore : public IsWriter {
     if (run.m_binaryMax > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = run.m_binaryMax;
     m_limitsActual.m_items_max += run.m_items;
     return true;
+  }
+
+  // A new object's whole pointer record under keyword as one run: PtrState INIT, PtrID id,
+  // PtrType 0 when withType, then what body(run) composes (its PtrObject), within the
+  // budget bytes, items and levels that body declares. Refused where composeInPage refuses
+  // and while annotations are recorded (the steps would record each field).
+  template <typename F>
+  bool writeNewRecordInPage(const Keyword& keyword, uint32_t id, bool withType, unsigned bytes, unsigned items,
+                            unsigned levels, F&& body) {
+    namespace d = s_core_safebinary_detail;
+    if (m_annotations.m_enabled) [[unlikely]]
+      return false;
+    return composeInPage(d::kMaxObjectHeader + d::kMaxFixedField + 2 * d::kMaxVarnumField + bytes, 4 + items,
+                         1 + levels, [&](PageRun& run) {
+                           run.push(keyword);
+                           run.enumeration(kw::get(kw::PtrState), PointerManager::INIT);
+                           run.field(kw::get(kw::PtrID), id);
+                           if (withType) run.field(kw::get(kw::PtrType), 0);
+                           body(run);
+                           run.pop();
+                         });
   }
 
 

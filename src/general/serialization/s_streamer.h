@@ -19,6 +19,7 @@
 //
 // REQUIRES: the core outlives the streamer; one streamer serves one traversal on one thread.
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -70,7 +71,8 @@ inline constexpr int kFixedScalarKeyword = -1;
 // The stream description of T under streamer S. The general form opens T's level under the
 // keyword with the flat flag and runs T's doStream inside it (the const overload under the
 // writer and hasher, the mutable one under the reader). Specialisations: the handles
-// (s_core.h) and records whose level is always flat (GlobalID).
+// (s_core.h) and records whose level is always flat (GlobalID). A writer's traits may also
+// offer writeInPage (s_streamer_detail::WritesInPage), which the front-end tries first.
 template <typename T, typename S, typename = void>
 struct StreamerTraits {
   template <typename V>
@@ -120,6 +122,13 @@ bool nativeStackLow();
 
 template <typename F, typename T>
 concept FilterJudges = requires(const T& value) { F::isAllowed(value).empty(); };
+
+// Traits whose writer may put a value under a keyword as one page run (writeInPage, true
+// when written, false with nothing done).
+template <typename Traits, typename S, typename V>
+concept WritesInPage = requires(S& streamer, V& value, const Keyword& keyword) {
+  { Traits::writeInPage(streamer, value, keyword, false) } -> std::same_as<bool>;
+};
 
 }  // namespace s_streamer_detail
 
@@ -284,6 +293,13 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   template <typename T, typename V>
   void processDescribed(V& value, const Keyword& keyword, bool flat) {
     static_assert(!std::is_arithmetic_v<T>, "this core takes no such scalar");
+    // A description that can go as one page run where nothing could fail needs none of the
+    // checks below; it refuses wherever one of them could matter.
+    if constexpr (s_streamer_detail::WritesInPage<StreamerTraits<T, Streamer>, Streamer, V> &&
+                  !s_streamer_detail::FilterJudges<Filter, T>) {
+      if (StreamerTraits<T, Streamer>::writeInPage(*this, value, keyword, flat)) [[likely]]
+        return;
+    }
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
     if constexpr (s_streamer_detail::FilterJudges<Filter, T>) {

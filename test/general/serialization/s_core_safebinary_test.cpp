@@ -759,7 +759,7 @@ TEST_F(CoreTest, ObjectsEnumerationsAndBlocksAcrossPageBoundaries) {
 // A run: objects, integer fields and blocks, as a list of steps. A block's value is its
 // length, its bytes the start of blockBytes.
 struct RunStep {
-  enum Kind { kPush, kField, kBlock, kPop } m_kind;
+  enum Kind { kPush, kField, kBlock, kPop, kState } m_kind;
   Keyword m_keyword;
   uint64_t m_value = 0;
 };
@@ -779,6 +779,7 @@ void stepExactly(BinaryWriterCore& w, const RunStep& step) {
   if (step.m_kind == RunStep::kField) w.process(step.m_value, step.m_keyword);
   if (step.m_kind == RunStep::kBlock) w.processMemory(blockBytes(), step.m_value, step.m_keyword);
   if (step.m_kind == RunStep::kPop) w.pop();
+  if (step.m_kind == RunStep::kState) w.process(PointerManager::PtrState(step.m_value), step.m_keyword);
 }
 
 bool composeRun(BinaryWriterCore& w, const Steps& run, unsigned bytes, unsigned items, unsigned levels) {
@@ -788,14 +789,16 @@ bool composeRun(BinaryWriterCore& w, const Steps& run, unsigned bytes, unsigned 
       if (step.m_kind == RunStep::kField) page.field(step.m_keyword, step.m_value);
       if (step.m_kind == RunStep::kBlock) page.block(step.m_keyword, blockBytes(), static_cast<unsigned>(step.m_value));
       if (step.m_kind == RunStep::kPop) page.pop();
+      if (step.m_kind == RunStep::kState) page.enumeration(step.m_keyword, PointerManager::PtrState(step.m_value));
     }
   });
 }
 
 // Runs of the shapes dictionary and map entries take (a value object, a pair of them, a
-// bare field, three levels, an inline string's object and a flag), shifted across the pages: composed in the page where they fit and
-// written step by step where they do not, they give the bytes, counts and header limits of
-// push, process and pop, and both readers take them back.
+// bare field, three levels, an inline string's object and a flag, alone or in its pointer
+// record), shifted across the pages: composed in the page where they fit and written step
+// by step where they do not, they give the bytes, counts and header limits of push,
+// process and pop, and both readers take them back.
 TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
   const uint64_t values[] = {0, 15, 16, 300, 70000, 1ull << 40, ~uint64_t(0)};
   auto value = [&](unsigned i, uint64_t n) {
@@ -806,12 +809,20 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
     const uint64_t n = values[i % 7];
     switch (i % 5) {
       case 0: return value(i, n);
-      case 4:
+      case 4: {
         // Block lengths 4, 9, ... 69, the last the header's binary limit.
-        return Steps{{RunStep::kPush, K(kw::PtrObject)},   {RunStep::kPush, K(kw::Key)},
-                     {RunStep::kField, K(kw::IsLocal), 1}, {RunStep::kField, K(kw::Length), i % 70},
-                     {RunStep::kBlock, K(kw::Data), i % 70}, {RunStep::kPop, K(kw::Key)},
-                     {RunStep::kField, K(kw::Value), n & 1}, {RunStep::kPop, K(kw::PtrObject)}};
+        Steps entry{{RunStep::kPush, K(kw::PtrObject)},   {RunStep::kPush, K(kw::Key)},
+                    {RunStep::kField, K(kw::IsLocal), 1}, {RunStep::kField, K(kw::Length), i % 70},
+                    {RunStep::kBlock, K(kw::Data), i % 70}, {RunStep::kPop, K(kw::Key)},
+                    {RunStep::kField, K(kw::Value), n & 1}, {RunStep::kPop, K(kw::PtrObject)}};
+        if (i % 10 == 4) return entry;
+        // Every other one inside its pointer record.
+        Steps record{{RunStep::kPush, indexed(kw::Member, i)}, {RunStep::kState, K(kw::PtrState), i % 3},
+                     {RunStep::kField, K(kw::PtrID), n}, {RunStep::kField, K(kw::PtrType), 0}};
+        record.insert(record.end(), entry.begin(), entry.end());
+        record.push_back({RunStep::kPop, K(kw::Member)});
+        return record;
+      }
       case 1: {
         Steps pair{{RunStep::kPush, K(kw::PtrObject)}};
         for (const Steps& part : {value(0, n), value(1, ~n)}) pair.insert(pair.end(), part.begin(), part.end());
@@ -904,6 +915,7 @@ TEST_F(CoreTest, PageRunsAreRefusedWhereAStepCouldNotRunInThePage) {
       {"a block longer than the page's short blocks", {{RunStep::kBlock, K(kw::Data), 129}}, 400, 5, 2},
       {"a block past the declared bytes", {{RunStep::kBlock, K(kw::Data), 60}}, 70, 5, 2},
       {"an invalid block keyword", {{RunStep::kBlock, invalid, 3}}, 100, 5, 2},
+      {"an enumeration outside its limits", {{RunStep::kState, K(kw::PtrState), 3}}, 100, 5, 2},
   };
   auto field = [](BinaryWriterCore& w) { w.process(7u, K(kw::Value)); };
   const Bytes without = writeStream([&](BinaryWriterCore& w) {

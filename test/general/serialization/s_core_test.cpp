@@ -47,16 +47,63 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
   }
 };
 
-Entry* newEntry(int key, bool value) {
-  Entry* e = tarvo::allocator()->allocate_and_construct<Entry>(1);
+// The same entry, whose whole record a binary writer may compose in one page run.
+struct RunEntry : tarvo::RefCountableDecorator<RunEntry> {
+  int key = 0;
+  bool value = false;
+  template <typename S>
+  void doStream(S& s) const {
+    Entry::describe(*this, s);
+  }
+  template <typename S>
+  void doStream(S& s) {
+    Entry::describe(*this, s);
+  }
+};
+
+template <typename E = Entry>
+E* newEntry(int key, bool value) {
+  E* e = tarvo::allocator()->allocate_and_construct<E>(1);
   e->key = key;
   e->value = value;
   return e;
 }
 
+}  // namespace
+
+template <typename S>
+struct StreamerTraits<RunEntry, S, std::enable_if_t<std::is_same_v<typename S::TCore, BinaryWriterCore>>> {
+  struct InPage {
+    static constexpr unsigned kItems = 3;
+    static constexpr unsigned kLevels = 1;
+    bool take(S& s, const RunEntry& entry) {
+      m_entry = &entry;
+      return !s.core().m_annotations.m_enabled;
+    }
+    unsigned bytes() const {
+      return s_core_safebinary_detail::kMaxObjectHeader + 2 * s_core_safebinary_detail::kMaxVarnumField;
+    }
+    void compose(BinaryWriterCore::PageRun& run, const Keyword& keyword) const {
+      run.push(keyword);
+      run.field(K(kw::Key), static_cast<uint64_t>(static_cast<int64_t>(m_entry->key)));
+      run.field(K(kw::Value), m_entry->value ? 1 : 0);
+      run.pop();
+    }
+    const RunEntry* m_entry = nullptr;
+  };
+  template <typename V>
+  static void ProcessStream(S& s, V& entry, const Keyword& keyword, bool flat) {
+    PushGuard<S> level(s, keyword, flat);
+    if (!FlagStack::instance().m_errorPending) entry.doStream(s);
+  }
+};
+
+namespace {
+
 // A record with two handle fields, Member 0 and Member 1.
-struct Pair {
-  tarvo::ConstHandle<Entry> a, b;
+template <typename E>
+struct PairOf {
+  tarvo::ConstHandle<E> a, b;
   template <typename S>
   void doStream(S& s) const {
     describe(*this, s);
@@ -69,11 +116,12 @@ struct Pair {
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
-    s.template process<tarvo::ConstHandle<Entry>>(self.a, indexed(kw::Member, 0), false);
+    s.template process<tarvo::ConstHandle<E>>(self.a, indexed(kw::Member, 0), false);
     TARVO_BARRIER();
-    s.template process<tarvo::ConstHandle<Entry>>(self.b, indexed(kw::Member, 1), false);
+    s.template process<tarvo::ConstHandle<E>>(self.b, indexed(kw::Member, 1), false);
   }
 };
+using Pair = PairOf<Entry>;
 
 // A node whose body holds a handle to another node.
 struct Node : tarvo::RefCountableDecorator<Node> {
@@ -516,8 +564,9 @@ TEST_F(PointerRecordTest, SpecialForm) {
 }
 
 // Pairs of new, repeated and null records, with special records between them, after a
-// leading block of shift bytes; with annotations on, every record head goes field by field.
-Bytes writeRecordRun(const std::vector<Pair>& pairs, const Buffer* buffer, unsigned shift, bool annotated) {
+// leading block of shift bytes; with annotations on, every record goes field by field.
+template <typename E>
+Bytes writeRecordRun(const std::vector<PairOf<E>>& pairs, const Buffer* buffer, unsigned shift, bool annotated) {
   const bool before = AnnotationHolder::isEnabled();
   AnnotationHolder::enableAnnotations(annotated ? 1 : 0);
   tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
@@ -538,14 +587,14 @@ Bytes writeRecordRun(const std::vector<Pair>& pairs, const Buffer* buffer, unsig
   return contents(out);
 }
 
-// A record's head is composed in the page where it fits and nothing else is recorded:
-// shifted so that heads straddle the 1024-byte pages, the bytes are those written field by
-// field, and they read back with their sharing.
-TEST_F(PointerRecordTest, RecordHeadsAcrossPageBoundaries) {
+// Shifted so that records straddle the 1024-byte pages, the records composed in the page
+// give the bytes written field by field, and they read back with their sharing.
+template <typename E>
+void expectRecordsAcrossPageBoundaries() {
   constexpr unsigned kPairs = 150;
-  std::vector<Pair> pairs(kPairs);
+  std::vector<PairOf<E>> pairs(kPairs);
   for (unsigned i = 0; i < kPairs; ++i) {
-    pairs[i].a = newEntry(int(i) * 1000, i % 2 == 0);
+    pairs[i].a = newEntry<E>(int(i) * (i % 4 == 3 ? -1000 : 1000), i % 2 == 0);
     if (i % 3 == 1) pairs[i].b = pairs[i].a;
     if (i % 3 == 2) pairs[i].b = pairs[i - 1].a;
   }
@@ -558,7 +607,7 @@ TEST_F(PointerRecordTest, RecordHeadsAcrossPageBoundaries) {
     ASSERT_FALSE(failed()) << logText();
     ASSERT_EQ(hex(fast), hex(exact));
 
-    std::vector<Pair> back(kPairs);
+    std::vector<PairOf<E>> back(kPairs);
     tarvo::Handle<Buffer> kept;
     read<DataReader>(fast, [&](DataReader& s) {
       PushGuard<DataReader> top(s, K(kw::Top), false);
@@ -577,11 +626,39 @@ TEST_F(PointerRecordTest, RecordHeadsAcrossPageBoundaries) {
     ASSERT_FALSE(failed()) << logText();
     for (unsigned i = 0; i < kPairs; ++i) {
       ASSERT_TRUE(back[i].a) << i;
-      EXPECT_EQ(back[i].a->key, int(i) * 1000);
-      const Entry* b = back[i].b.get();
+      EXPECT_EQ(back[i].a->key, pairs[i].a->key);
+      EXPECT_EQ(back[i].a->value, pairs[i].a->value);
+      const E* b = back[i].b.get();
       EXPECT_EQ(b, i % 3 == 0 ? nullptr : i % 3 == 1 ? back[i].a.get() : back[i - 1].a.get()) << i;
     }
   }
+}
+
+// A record's head is composed in the page where it fits and nothing else is recorded.
+TEST_F(PointerRecordTest, RecordHeadsAcrossPageBoundaries) { expectRecordsAcrossPageBoundaries<Entry>(); }
+
+// A new object whose body offers a run goes as one run with its record; known and null
+// ones, and every record while annotations are recorded, go as before.
+TEST_F(PointerRecordTest, WholeRecordsAcrossPageBoundaries) {
+  expectRecordsAcrossPageBoundaries<RunEntry>();
+  const tarvo::ConstHandle<RunEntry> first = newEntry<RunEntry>(1, false), one = newEntry<RunEntry>(-5, true),
+                                     late = newEntry<RunEntry>(2, true);
+  write<DataWriter>([&](DataWriter& s) {
+    PushGuard<DataWriter> top(s, K(kw::Top), false);
+    auto& ptrs = s.core().m_ptrs;
+    // The first record makes the table, which a run never grows.
+    EXPECT_FALSE(ptrs.writeNewInPage(one.get(), indexed(kw::Member, 0), s));
+    s.process(first, indexed(kw::Member, 0), false);
+    EXPECT_TRUE(ptrs.writeNewInPage(one.get(), indexed(kw::Member, 1), s));
+    EXPECT_EQ(ptrs.nextId(), 3u);
+    EXPECT_FALSE(ptrs.writeNewInPage(one.get(), indexed(kw::Member, 2), s));
+    EXPECT_FALSE(ptrs.writeNewInPage(static_cast<const RunEntry*>(nullptr), indexed(kw::Member, 2), s));
+    ErrorStack::instance().signalError<CAssertFailed>("x.cpp", 1, "earlier");
+    EXPECT_FALSE(ptrs.writeNewInPage(late.get(), indexed(kw::Member, 2), s));
+    EXPECT_EQ(ptrs.nextId(), 3u);
+    clearErrorState();
+  });
+  EXPECT_FALSE(failed()) << logText();
 }
 
 TEST_F(PointerRecordTest, HashingSharedAndRepeatedObjects) {
