@@ -117,28 +117,46 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     const unsigned long count = set.Size();
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineWriteSize)) return;
-    // Each element is at most one new object: the pointer table grows once for all of them.
-    streamer.core().m_ptrs.expect(count);
     // Key order: a node's terminal, then branches 0 to 3. The walk runs a batch of entries
     // ahead of the writing and prefetches each entry and its slot in the pointer table, so
     // the cache misses of entries scattered in memory overlap instead of coming one per
     // record.
+    // An element held once, under units each held once, below a root held once, is met
+    // nowhere else in the stream (the root's record above makes this walk run once): its
+    // record needs no place in the pointer table. The path's flag rides on the stack; the
+    // counts are read where the walk loads each unit and element anyway.
+    struct Step {
+      const Unit* unit;
+      bool sole;  // every unit above is held once
+    };
+    const Unit* root = set.ptr();
+    const bool soleRoot = root != nullptr && root->refCount() == 1;
+    // Each element is at most one new object: unless the walk keeps them out of the table,
+    // it grows once for all of them.
+    if (!soleRoot) streamer.core().m_ptrs.expect(count);
     constexpr unsigned kBatch = 32;
     const T* batch[kBatch];
-    merkle_detail::PathStack<const Unit*> stack;
-    if (set.ptr() != nullptr) stack.push(set.ptr());
+    uint32_t solePaths = 0;  // bit j: batch[j]'s leaf and the units above it are held once
+    merkle_detail::PathStack<Step> stack;
+    if (root != nullptr) stack.push(Step{root, soleRoot});
     uint64_t i = 0;
     // One keyword whose index moves: no name is shared anew per element.
     Keyword member = d::member(0);
     while (!stack.empty()) {
       unsigned n = 0;
+      solePaths = 0;
       while (n < kBatch && !stack.empty()) {
-        const Unit* u = stack.back();
+        const Step step = stack.back();
         stack.pop();
+        const Unit* u = step.unit;
+        const bool sole = step.sole && u->refCount() == 1;
         if (u->isLeaf()) {
           const T& datum = static_cast<const typename Set::Leaf*>(u)->m_datum;
           prefetch(datum.get());
-          streamer.core().m_ptrs.prefetch(datum.get());
+          if (sole)
+            solePaths |= uint32_t(1) << n;
+          else
+            streamer.core().m_ptrs.prefetch(datum.get());
           batch[n++] = &datum;
           continue;
         }
@@ -147,17 +165,21 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         for (int b = 3; b >= 0; --b)
           if (const Unit* child = node.m_branches[b].get()) {
             __builtin_prefetch(child);
-            stack.push(child);
+            stack.push(Step{child, sole});
           }
         if (const Unit* terminal = node.m_terminal.get()) {
           __builtin_prefetch(terminal);
-          stack.push(terminal);
+          stack.push(Step{terminal, sole});
         }
       }
       for (unsigned j = 0; j < n; ++j, ++i) {
         member.m_index = i;
-        streamer.template process<T>(*batch[j], member, false);
+        const T& datum = *batch[j];
+        const bool sole = (solePaths >> j & 1) != 0 && datum && datum.get()->refCount() == 1;
+        if (sole) streamer.core().m_ptrs.soleNext(datum.get());
+        streamer.template process<T>(datum, member, false);
         if (stopped(d::kFile, d::kLineWriteElement)) return;
+        if (sole) streamer.core().m_ptrs.soleNext(nullptr);
       }
     }
   }

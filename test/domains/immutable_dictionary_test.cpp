@@ -629,6 +629,95 @@ TEST_F(DictionaryTest, RandomNestedValuesReadBackEqualWithTheSameHash) {
   }
 }
 
+// An entry held once, under units held once, below a root held once, is written without a
+// place in the writer's pointer table. Holding a second reference to every entry sends each
+// through the table instead; each sharing shape, written in one stream, must give the same
+// bytes either way and read back with its sharing.
+void holdEntries(const RTElement& v, std::vector<RTEPairHandle>& held) {
+  if (v.domainID() != emptyDict().domainID()) return;
+  for (auto it = rec(v).Contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
+    held.push_back(it.datum());
+    holdEntries(it.datum()->Key, held);
+    holdEntries(it.datum()->Value, held);
+  }
+}
+
+TEST_F(DictionaryTest, SharingShapesGiveTheBytesOfTheTablePath) {
+  // A copy of a dictionary value holds its root once more, so each shape is built from
+  // temporaries and written by reference: roots held once wherever the shape allows.
+  auto makeBig = [] {
+    RTElement d = emptyDict();
+    for (int64_t i = 0; i < 300; ++i) d = d.set(I(i * 7919 % 1000), I(i));
+    return d;
+  };
+  const RTElement big = makeBig();
+  const RTElement grown = big.set(I(5000), I(1)).set(I(17), I(-17));
+  const RTElement shrunk = big.set(I(7919 % 1000), RTElement());
+  // Inner versions sharing units, each root held by one entry's value.
+  RTElement inner = makeBig(), innerGrown = inner.set(I(-3), I(3));
+  const RTElement versions = emptyArray().set(I(0), inner).set(I(1), innerGrown).set(I(2), dictOf({{1, 1}}));
+  inner = innerGrown = RTElement();
+  // An outer entry shared by two versions of the outer dictionary: the inner one below it
+  // is walked once.
+  const RTElement outer = emptyArray().set(I(0), makeBig()).set(I(1), makeBig().set(I(1), I(1)));
+  const RTElement outerGrown = outer.set(I(2), I(2));
+  const RTElement keyed = emptyDict().set(makeBig(), I(1)).set(I(2), makeBig());
+  const RTElement twiceInside = emptyArray().set(I(0), big).set(I(1), big);
+  // A one-entry set's root unit may sit inside the set grown from it, held twice.
+  const RTElement one = dictOf({{1, 1}}), two = one.set(I(2), I(2));
+  std::mt19937_64 rng(41);
+  std::vector<RTElement> randoms;
+  {
+    std::vector<RTElement> made;
+    for (int i = 0; i < 8; ++i) randoms.push_back(randomValue(rng, 4, made));
+  }
+  struct Case {
+    const char* name;
+    std::vector<const RTElement*> values;  // written one after another in one stream
+  };
+  std::vector<const RTElement*> allRandoms;
+  for (const RTElement& v : randoms) allRandoms.push_back(&v);
+  const std::vector<Case> cases = {
+      {"alone", {&big}},
+      {"twice", {&big, &big}},
+      {"a version after the one it grew from", {&big, &grown}},
+      {"a version before the one it came from", {&grown, &big}},
+      {"two versions and a smaller one", {&shrunk, &grown, &big}},
+      {"inner versions", {&versions, &versions}},
+      {"a shared outer entry", {&outer, &outerGrown}},
+      {"a shared outer entry, the later version first", {&outerGrown, &outer}},
+      {"as a key and as a value", {&keyed}},
+      {"twice inside one", {&twiceInside, &big}},
+      {"a root inside a version grown from it", {&one, &two}},
+      {"random nested values with shared parts", allRandoms},
+  };
+  auto writeAll = [](const std::vector<const RTElement*>& values) {
+    return write<DataWriter>([&](DataWriter& s) {
+      PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
+      for (const RTElement* v : values) s.process(*v, kw::get(kw::Value), false);
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes sole = writeAll(c.values);
+    ASSERT_FALSE(failed()) << logText();
+    std::vector<RTEPairHandle> held;
+    for (const RTElement* v : c.values) holdEntries(*v, held);
+    EXPECT_EQ(sole, writeAll(c.values));
+    held.clear();
+    std::vector<RTElement> back(c.values.size());
+    read<DataReader>(sole, [&](DataReader& s) {
+      PushGuard<DataReader> top(s, kw::get(kw::Top), false);
+      for (RTElement& v : back) s.process(v, kw::get(kw::Value), false);
+    });
+    ASSERT_FALSE(failed()) << logText();
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == *c.values[i]) << i;
+    std::vector<const RTElement*> again;
+    for (const RTElement& v : back) again.push_back(&v);
+    EXPECT_EQ(writeAll(again), sole) << "read back with its sharing";
+  }
+}
+
 // Entries whose keys and values are plain (integers, TRUE, FALSE, NIL) go to the output
 // page in one step; with the annotation trail on, every value goes through its
 // description instead. The bytes are the same in each writing configuration, for entries

@@ -19,6 +19,11 @@
 
 #include <cstdint>
 #include <type_traits>
+#ifndef NDEBUG
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+#endif
 
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_allocator.h"
@@ -343,9 +348,14 @@ class PtrsOut {
     } else {
       if (ptr == nullptr) [[unlikely]]
         return false;
-      const uint64_t slot = m_numbers.locateInPlace(ptr);
-      if (slot == s_core_detail::AddressNumbers::kNone || m_numbers.occupied(slot)) [[unlikely]]
-        return false;
+      const bool sole = ptr == m_sole;
+      uint64_t slot = s_core_detail::AddressNumbers::kNone;
+      if (!sole) {
+        checkNotSole(ptr);
+        slot = m_numbers.locateInPlace(ptr);
+        if (slot == s_core_detail::AddressNumbers::kNone || m_numbers.occupied(slot)) [[unlikely]]
+          return false;
+      }
       Body body;
       if (!body.take(streamer, *ptr)) return false;
       const uint32_t id = m_nextId;
@@ -353,12 +363,23 @@ class PtrsOut {
                                                 [&](auto& run) { body.compose(run, kw::get(kw::PtrObject)); }))
           [[unlikely]]
         return false;
-      m_numbers.fillDone(slot, ptr, id);
+      if (sole) {
+        checkSole(ptr);
+        m_sole = nullptr;
+      } else {
+        m_numbers.fillDone(slot, ptr, id);
+      }
       ++m_nextId;
       return true;
     }
   }
 
+  // A hint that the next record is of an object this stream cannot meet again: its one
+  // counted reference comes down, through units each held once, from a root whose own
+  // record goes through the table (so its contents are written once). It takes the next
+  // number as a first meeting does, without an entry in the table. A loop through it
+  // passes that root again first, and is found there. Only the next record reads it.
+  void soleNext(const void* address) { m_sole = address; }
   // The number the next new object gets (1 in a fresh stream).
   uint32_t nextId() const { return m_nextId; }
   // A hint that the record of ptr comes soon (AddressNumbers::prefetch).
@@ -380,6 +401,8 @@ class PtrsOut {
     PushGuard<S> record(streamer, keyword, false);
     TARVO_BARRIER();
     Core& core = streamer.core();
+    const bool sole = address == m_sole;
+    m_sole = nullptr;
     if (address == nullptr) {
       if (core.writeRecordHeadInPage(NONE, 0, false)) [[likely]]
         return;
@@ -387,6 +410,12 @@ class PtrsOut {
       TARVO_BARRIER();
       return;
     }
+    if (sole) {
+      checkSole(address);
+      writeInit<ZeroType>(streamer, body);
+      return;
+    }
+    checkNotSole(address);
     const uint64_t slot = m_numbers.locate(address);
     TARVO_BARRIER();
     if (m_numbers.occupied(slot)) {
@@ -403,9 +432,19 @@ class PtrsOut {
     }
     // Numbered before the body, so a parent gets a smaller number than what its body
     // introduces; referable only once its body is complete.
+    m_numbers.fill(slot, address, m_nextId);
+    writeInit<ZeroType>(streamer, body);
+    TARVO_BARRIER();
+    // The body may have moved the slot.
+    m_numbers.finish(address);
+  }
+
+  // A first meeting under the next number: the head, then the body.
+  template <bool ZeroType, typename S, typename Body>
+  void writeInit(S& streamer, Body& body) {
+    using enum PointerManager::PtrState;
     const unsigned int id = m_nextId++;
-    m_numbers.fill(slot, address, id);
-    const bool typeWritten = core.writeRecordHeadInPage(INIT, id, ZeroType);
+    const bool typeWritten = streamer.core().writeRecordHeadInPage(INIT, id, ZeroType);
     if (!typeWritten) [[unlikely]] {
       s_core_detail::writeState(streamer, INIT);
       TARVO_BARRIER();
@@ -413,13 +452,31 @@ class PtrsOut {
       TARVO_BARRIER();
     }
     body(typeWritten && ZeroType);
-    TARVO_BARRIER();
-    // The body may have moved the slot.
-    m_numbers.finish(address);
   }
 
+#ifdef NDEBUG
+  void checkSole(const void*) {}
+  void checkNotSole(const void*) {}
+#else
+  // Debug builds check the hint: an object written as sole is never met again, and was
+  // never met before.
+  void checkSole(const void* address) {
+    if (m_numbers.lookup(address) != s_core_detail::AddressNumbers::kNone || !m_soleSeen.insert(address).second)
+      soleMetTwice();
+  }
+  void checkNotSole(const void* address) {
+    if (m_soleSeen.count(address) != 0) soleMetTwice();
+  }
+  [[noreturn, gnu::cold]] static void soleMetTwice() {
+    std::fputs("PtrsOut: an object written as sole owned was met twice in one stream\n", stderr);
+    std::abort();
+  }
+  std::unordered_set<const void*> m_soleSeen;
+#endif
+
   uint32_t m_nextId = 1;
-  s_core_detail::AddressNumbers m_numbers;  // every object met, marked while its body is written
+  const void* m_sole = nullptr;  // soleNext's hint, for the next record only
+  s_core_detail::AddressNumbers m_numbers;  // every object met but sole ones, marked while its body is written
 };
 
 // The reader's pointer table: one per BinaryReaderCore (its member m_ptrs), one stream.
