@@ -86,7 +86,40 @@ const PlainFieldsOf* buildPlainFields(Pack<D...>) {
   return slots;
 }
 
+template <typename D>
+const PlainRead* plainReadOf() {
+  if constexpr (std::is_base_of_v<DomainIntrinsic, D>) {
+    static const PlainRead none;
+    return &none;
+  } else if constexpr (requires(RTElement& v, const uint64_t* bits, const Keyword** out) {
+                         D::plainKeywords(out);
+                         D::fromPlainFields(v, bits);
+                       }) {
+    static const PlainRead read = [] {
+      PlainRead r;
+      r.m_count = D::plainKeywords(r.m_keywords);
+      r.m_fill = &D::fromPlainFields;
+      return r;
+    }();
+    return &read;
+  } else {
+    return nullptr;
+  }
+}
+
+template <typename... D>
+const PlainRead* const* buildPlainRead(Pack<D...>) {
+  static const PlainRead* slots[DomainRegistrar::kTableSize] = {};
+  ((slots[DomainDecl<D>::instance().id()] = plainReadOf<D>()), ...);
+  return slots;
+}
+
 }  // namespace
+
+PlainRead const* const* plainReadTable() {
+  static const PlainRead* const* const table = buildPlainRead(StandardDomains{});
+  return table;
+}
 
 PlainFieldsOf const* plainFieldsTable() {
   static const PlainFieldsOf* const table = buildPlainFields(StandardDomains{});

@@ -52,3 +52,16 @@ using PlainFieldsOf = unsigned (*)(const RTElement& value, PlainField* out);
 
 // One slot per domain number, null where the record is not plain; built on first use.
 PlainFieldsOf const* plainFieldsTable();
+
+// And back, for binary readers that take such a value's whole object in one step
+// (plain_value::Taken): the fields' keywords in stream order, each a 64-bit integer, and
+// how their values enter a new value of the domain. A domain with fields declares
+//   static unsigned plainKeywords(const Keyword** out);
+//   static void fromPlainFields(RTElement& value, const uint64_t* bits);
+struct PlainRead {
+  unsigned m_count = 0;
+  const Keyword* m_keywords[kMaxPlainFields] = {};
+  void (*m_fill)(RTElement& value, const uint64_t* bits) = nullptr;  // null when m_count is 0
+};
+// One slot per domain number, null where the record is not plain; built on first use.
+PlainRead const* const* plainReadTable();

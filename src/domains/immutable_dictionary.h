@@ -111,6 +111,27 @@ struct StreamerTraits<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TC
   }
 };
 
+// Binary readers take a new entry whose key and value are both plain, with its pointer
+// record, in one page run (PtrsIn::processNewInPage): what the description reads from the
+// same bytes, which runs for every other entry and wherever the run cannot go.
+template <typename S>
+struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TCore, BinaryReaderCore>>> {
+  static constexpr bool kDeclared = true;
+  void take(S& /*streamer*/, BinaryReaderCore::PageRun& run) {
+    // The description would check the native stack twice more on its way down.
+    if (s_streamer_detail::nativeStackLow()) return run.invalidate();
+    run.push(kw::get(kw::PtrObject));
+    m_key.take<S>(run, kw::get(kw::Key));
+    m_value.take<S>(run, kw::get(kw::Value));
+    run.pop();
+  }
+  void fill(RTEPair& pair) const {
+    pair.Key = m_key.make();
+    pair.Value = m_value.make();
+  }
+  plain_value::Taken m_key, m_value;
+};
+
 using RTEPairHandle = tarvo::ConstHandle<RTEPair>;
 using ID_Set = MerkleSetStandard<RTEPairHandle, MerkleTraitsRefCounted<RTEPair>>;
 

@@ -105,6 +105,13 @@ class D_Integers final : public DomainTrivial, public DomainDecl<D_Integers> {
     out[0] = PlainField{&kw::get(kw::Value), static_cast<uint64_t>(getInt(value))};
     return 1;
   }
+  static unsigned plainKeywords(const Keyword** out) {
+    out[0] = &kw::get(kw::Value);
+    return 1;
+  }
+  static void fromPlainFields(RTElement& value, const uint64_t* bits) {
+    value.record<I_Data>().m_value = static_cast<int64_t>(bits[0]);
+  }
 
  private:
   [[gnu::cold, gnu::noinline]] static void serializeBarrier();

@@ -101,6 +101,44 @@ class Record {
   PlainField m_fields[kMaxPlainFields];
 };
 
+// Reading: a plain value's whole object matched in a binary reader's page run
+// (BinaryReaderCore::PageRun), under the checks its description's reading makes: the
+// filter's verdicts, a domain the registry and the configuration's table know, and the
+// domain's plain fields. Where anything differs the run is invalid, and the step path reads
+// the same bytes with its own errors.
+class Taken {
+ public:
+  // Matches the object under keyword into this. REQUIRES: S is a binary reader; the value
+  // the step path would read into is NIL (a new entry's).
+  template <typename S>
+  void take(BinaryReaderCore::PageRun& run, const Keyword& keyword) {
+    run.push(keyword);
+    const int number = run.template field<int>(kw::get(kw::Id));
+    if (!run.valid()) return;
+    if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTElement>) {
+      if (!S::TFilter::isAllowed(RTElement()).empty()) return run.invalidate();
+    }
+    if (!S::TFilter::isAllowedDomain(number).empty()) return run.invalidate();
+    static PlainRead const* const* const table = plainReadTable();
+    m_domain = DomainRegistrar::instance().find(number);
+    m_read = m_domain != nullptr ? table[number] : nullptr;
+    if (m_read == nullptr) return run.invalidate();
+    for (unsigned i = 0; i < m_read->m_count; ++i) m_bits[i] = run.template field<int64_t>(*m_read->m_keywords[i]);
+    run.pop();
+  }
+  // The value matched. REQUIRES: the run that took it was valid.
+  RTElement make() const {
+    RTElement value(*m_domain);
+    if (m_read->m_count != 0) m_read->m_fill(value, m_bits);
+    return value;
+  }
+
+ private:
+  Domain* m_domain = nullptr;
+  const PlainRead* m_read = nullptr;
+  uint64_t m_bits[kMaxPlainFields] = {};
+};
+
 }  // namespace plain_value
 
 // value's object under keyword as one page run; true when written, false with nothing

@@ -718,17 +718,14 @@ TEST_F(DictionaryTest, SharingShapesGiveTheBytesOfTheTablePath) {
   }
 }
 
-// Entries whose keys and values are plain (integers, TRUE, FALSE, NIL) go to the output
-// page in one step; with the annotation trail on, every value goes through its
-// description instead. The bytes are the same in each writing configuration, for entries
-// of every integer width meeting page ends at every offset, beside strings and nested and
-// shared values.
-TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
-  std::mt19937_64 rng(23);
+// Plain entries of every integer width, meeting page ends at every offset in a stream,
+// beside string keys, a NIL key, and nested and shared values.
+RTElement mixedEntries(uint64_t seed, int count) {
+  std::mt19937_64 rng(seed);
   const int64_t edges[] = {0, 15, 16, -1, -16, INT64_MIN, INT64_MAX, int64_t(1) << 40};
   std::vector<RTElement> made;
   RTElement d = emptyDict();
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < count; ++i) {
     const int64_t n = edges[i % 8] + i * (i % 2 ? 1 : -1);
     RTElement key = i % 7 == 0 ? Create::NewString(std::to_string(n).c_str()) : I(n);
     if (i == 99) key = RTElement();
@@ -736,6 +733,16 @@ TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
     if (i % 13 == 0) value = RTElement::False();
     d = d.set(key, value);
   }
+  return d;
+}
+
+// Entries whose keys and values are plain (integers, TRUE, FALSE, NIL) go to the output
+// page in one step; with the annotation trail on, every value goes through its
+// description instead. The bytes are the same in each writing configuration, for entries
+// of every integer width meeting page ends at every offset, beside strings and nested and
+// shared values.
+TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
+  RTElement d = mixedEntries(23, 3000);
   d = d.set(I(-7), d[I(0)]);
   ASSERT_FALSE(failed()) << logText();
   auto both = [&]<typename S>() {
@@ -767,6 +774,78 @@ TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
   EXPECT_TRUE(back == d);
   both.operator()<ExternalWriter>();
   both.operator()<CodeWriter>();
+}
+
+// Binary readers take a new entry whose key and value are plain, pointer record and all, in
+// one step; with the annotation trail on every entry goes through its description. Both
+// read the same bytes to the same dictionary, for entries of every integer width meeting
+// page ends at every offset beside strings, nested and shared values, and any change to
+// any byte of a small stream is read, or refused with the same errors and notes, alike.
+TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
+  auto readBoth = [&]<typename S>(const Bytes& bytes, RTElement& viaRun, std::string& runLog, RTElement& viaSteps,
+                                  std::string& stepLog) {
+    readTop<S>(bytes, viaRun);
+    runLog = failed() ? logText() : std::string();
+    clearErrorState();
+    const bool before = AnnotationHolder::isEnabled();
+    AnnotationHolder::enableAnnotations(1);
+    readTop<S>(bytes, viaSteps);
+    AnnotationHolder::enableAnnotations(before ? 1 : 0);
+    stepLog = failed() ? logText() : std::string();
+    clearErrorState();
+  };
+
+  RTElement d = mixedEntries(29, 800);
+  // An entry met twice: the second meeting is a REPEAT of the first.
+  d = d.set(emptyDict(), emptyDict().set(I(1), I(2)));
+  d = d.set(I(-7), d[I(0)]);
+  d = d.set(I(-8), d[emptyDict()]);
+  ASSERT_FALSE(failed()) << logText();
+  auto whole = [&]<typename W, typename R>() {
+    RTElement viaRun, viaSteps;
+    std::string runLog, stepLog;
+    readBoth.operator()<R>(writeTop<W>(d), viaRun, runLog, viaSteps, stepLog);
+    EXPECT_EQ(runLog, "");
+    EXPECT_EQ(stepLog, "");
+    EXPECT_TRUE(viaRun == d && viaSteps == d);
+    EXPECT_EQ(hashTop(viaRun), hashTop(d));
+    EXPECT_EQ(text(viaRun), text(d));
+  };
+  whole.operator()<DataWriter, DataReader>();
+  whole.operator()<ExternalWriter, ExternalReader>();
+
+  // Every byte after the header of a small stream changed in turn: item counts, keywords,
+  // types, numbers, domains and ids all go wrong somewhere.
+  const RTElement small = emptyDict().set(I(1), I(-300)).set(I(70000), RTElement()).set(I(2), RTElement::True());
+  const Bytes bytes = writeTop<DataWriter>(small);
+  int refused = 0;
+  for (size_t at = kHeaderSize; at < bytes.size(); ++at) {
+    for (const unsigned char to : {uint8_t(bytes[at] ^ 1), uint8_t(0xFF)}) {
+      if (to == bytes[at]) continue;
+      Bytes changed = bytes;
+      changed[at] = to;
+      RTElement viaRun, viaSteps;
+      std::string runLog, stepLog;
+      readBoth.operator()<ExternalReader>(changed, viaRun, runLog, viaSteps, stepLog);
+      ASSERT_EQ(runLog, stepLog) << "byte " << at << " set to " << int(to);
+      if (runLog.empty()) {
+        ASSERT_TRUE(viaRun == viaSteps) << "byte " << at << " set to " << int(to);
+        ASSERT_EQ(hashTop(viaRun), hashTop(viaSteps));
+      } else {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+
+  // A plain value the external filter refuses, as a key and as a value.
+  for (const RTElement& withMax : {emptyDict().set(I(1), RTElement::Max()), emptyDict().set(RTElement::Max(), I(1))}) {
+    RTElement viaRun, viaSteps;
+    std::string runLog, stepLog;
+    readBoth.operator()<ExternalReader>(writeTop<DataWriter>(withMax), viaRun, runLog, viaSteps, stepLog);
+    EXPECT_NE(runLog.find("is not allowed in externally streamed data"), std::string::npos) << runLog;
+    EXPECT_EQ(runLog, stepLog);
+  }
 }
 
 // ---- nesting --------------------------------------------------------------------------------

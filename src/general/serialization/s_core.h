@@ -82,6 +82,15 @@ struct PtrTypeTraits {
   }
 };
 
+// A class whose new objects a binary reader may take whole from the input page, with their
+// record (PtrsIn::processNewInPage), specialises this with kDeclared true and members:
+//   void take(S& streamer, Core::PageRun& run)   matches what PtrObject holds into itself
+//   void fill(T& object) const                    gives it to the object made afterwards
+template <typename T, typename S, typename = void>
+struct PtrObjectInPage {
+  static constexpr bool kDeclared = false;
+};
+
 // Who besides the reader's table still holds an object it introduced: a REPEAT naming an
 // object nobody else holds any more names one that was dropped. A row that stands for an
 // object shared some other way (a key-code buffer) specialises it.
@@ -246,6 +255,8 @@ class NumberTable {
     ++m_reserved;
     return true;
   }
+  // Whether reserve(id) takes no memory, and so cannot fail.
+  bool reservesInPlace(uint32_t id) const { return id < m_dense.size(); }
   // Gives a reserved entry its type and a reference to object, now being read.
   void enter(Entry& entry, const void* type, const tarvo::RefCountable* object) {
     object->attach();
@@ -541,6 +552,37 @@ class PtrsIn {
     m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
   }
 
+  // processPtr's reading of a new object's record in one page run of the core: the record
+  // of INIT under a fresh number, PtrType and the object's fields under PtrObject as the
+  // writer writes them, where nothing can fail before the object is made. True when the
+  // record was taken (ptr is the new object; only the object's allocation can have failed),
+  // false, with nothing taken or made, where processPtr must read it.
+  template <typename T, typename S>
+  bool processNewInPage(T*& ptr, const Keyword& keyword, S& streamer) {
+    static_assert(PtrObjectInPage<T, S>::kDeclared && requires { PtrTypeTraits<T>::kWritesZero; },
+                  "a new object made plainly, its fields taken by its own trait");
+    using enum PointerManager::PtrState;
+    Core& core = streamer.core();
+    typename Core::PageRun run = core.beginInPage();
+    if (!run.valid()) return false;
+    run.push(keyword);
+    const uint32_t state = run.fixed4(kw::get(kw::PtrState));
+    const unsigned int id = run.template field<unsigned int>(kw::get(kw::PtrID));
+    run.template field<int>(kw::get(kw::PtrType));
+    if (!run.valid() || state != INIT || m_table.find(id) != nullptr || !m_table.reservesInPlace(id)) return false;
+    PtrObjectInPage<T, S> fields;
+    fields.take(streamer, run);
+    run.pop();
+    if (!core.endInPage(run)) return false;
+    m_table.reserve(id);
+    T* object = tarvo::allocator()->template allocate_and_construct<T>(1);
+    if (!enter(id, object, streamer)) return true;
+    fields.fill(*object);
+    ptr = object;
+    m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
+    return true;
+  }
+
   // Numbers introduced so far.
   unsigned int size() const { return m_table.entered(); }
 
@@ -626,6 +668,13 @@ struct HandleStreamerTraits {
   static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, bool /*flat*/) {
     if constexpr (S::kReading) {
       T* object = nullptr;
+      if constexpr (PtrObjectInPage<T, S>::kDeclared) {
+        if (streamer.core().m_ptrs.processNewInPage(object, keyword, streamer)) {
+          if (!FlagStack::instance().m_errorPending) [[likely]]
+            handle = object;
+          return;
+        }
+      }
       streamer.core().m_ptrs.processPtr(object, keyword, streamer);
       if (!FlagStack::instance().m_errorPending) [[likely]]
         handle = object;

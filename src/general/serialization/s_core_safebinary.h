@@ -13,6 +13,7 @@
 // operation follows the barrier form of error_stack.h: entered while an error is pending it
 // adds the note "Error barrier was hit" and does nothing.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -865,6 +866,146 @@ class BinaryReaderCore : public IsReader {
 
   // One BINARY field into data, at most capacity bytes; length receives its length.
   void processMemory(unsigned char* data, unsigned long capacity, unsigned long& length, const Keyword& keyword);
+
+  // A short run of objects and integer fields matched in a memory stream's page in one
+  // pass: a record read step by step spends most of its time in the per-field checks and
+  // scopes, not in its bytes. The run takes nothing itself: each step matches the next
+  // field as the writer writes it (object headers, FIXED4 and VARNUM fields) and counts it
+  // against the declared items of its object; the first step that does not match, and
+  // anything the step path could have to report, makes the run invalid. Values read by an
+  // invalid run are 0 and mean nothing.
+  class PageRun {
+   public:
+    // Enters the object stored under keyword.
+    void push(const Keyword& keyword) {
+      static constexpr unsigned char kTypes[] = {StreamType::OBJECT, StreamType::FIXED4};
+      if (m_depth == kMaxLevels || !start(keyword, kTypes, 2, 4)) [[unlikely]]
+        return invalidate();
+      const uint32_t count = loadLe32(m_p);
+      m_p += 4;
+      m_open[m_depth++] = Open{count, 0};
+      if (m_depth > m_deepest) m_deepest = m_depth;
+      if (count > m_objectMax) m_objectMax = count;
+    }
+    // A VARNUM field holding a value of T (as process reads one).
+    template <typename T>
+      requires s_core_safebinary_detail::is_stream_integer_v<T>
+    T field(const Keyword& keyword) {
+      namespace d = s_core_safebinary_detail;
+      static constexpr unsigned char kTypes[] = {StreamType::VARNUM};
+      uint64_t bits = 0;
+      if (!start(keyword, kTypes, 1, 1)) [[unlikely]]
+        return 0;
+      const unsigned used = d::takeVarnum(m_p, static_cast<unsigned>(m_end - m_p), bits);
+      if (used == 0 || !d::varnumFits<T>(bits)) [[unlikely]] {
+        invalidate();
+        return 0;
+      }
+      m_p += used;
+      return static_cast<T>(bits);
+    }
+    // A FIXED4 field (an enumeration's form).
+    uint32_t fixed4(const Keyword& keyword) {
+      static constexpr unsigned char kTypes[] = {StreamType::FIXED4};
+      if (!start(keyword, kTypes, 1, 4)) [[unlikely]]
+        return 0;
+      const uint32_t value = loadLe32(m_p);
+      m_p += 4;
+      return value;
+    }
+    // Leaves the innermost object, which must have had exactly its declared items.
+    void pop() {
+      if (m_depth == 0 || m_open[m_depth - 1].m_items != m_open[m_depth - 1].m_declared) [[unlikely]]
+        return invalidate();
+      --m_depth;
+    }
+    // The caller's doubt about what was read: the step path is to read it.
+    void invalidate() {
+      m_valid = false;
+      m_p = m_end;
+    }
+    bool valid() const { return m_valid; }
+
+   private:
+    friend class BinaryReaderCore;
+    static constexpr unsigned kMaxLevels = 4;
+    struct Open {
+      uint32_t m_declared;
+      uint32_t m_items;
+    };
+    PageRun(const unsigned char* p, uint32_t n, uint32_t outerLeft)
+        : m_start(p), m_p(p), m_end(p + n), m_outerLeft(outerLeft), m_valid(p != nullptr) {}
+    static uint32_t loadLe32(const unsigned char* p) {
+      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    // Matches keyword and the type bytes with `after` more bytes in the page, and counts the
+    // field in the innermost object of the run, or in the core's when none is open.
+    bool start(const Keyword& keyword, const unsigned char* types, unsigned typeCount, unsigned after) {
+      namespace d = s_core_safebinary_detail;
+      if (!m_valid || !keyword.check_valid()) [[unlikely]] {
+        invalidate();
+        return false;
+      }
+      uint32_t& items = m_depth == 0 ? m_outerItems : m_open[m_depth - 1].m_items;
+      const uint32_t declared = m_depth == 0 ? m_outerLeft : m_open[m_depth - 1].m_declared;
+      unsigned char expected[d::kMaxKeyword + 2];
+      unsigned char* e = d::putKeyword(expected, keyword);
+      for (unsigned i = 0; i < typeCount; ++i) *e++ = types[i];
+      const unsigned k = static_cast<unsigned>(e - expected);
+      if (items >= declared || static_cast<size_t>(m_end - m_p) < k + after ||
+          std::memcmp(m_p, expected, k) != 0) [[unlikely]] {
+        invalidate();
+        return false;
+      }
+      ++items;
+      ++m_items;
+      if (m_depth == 0) m_last = &keyword;
+      m_p += k;
+      return true;
+    }
+    const unsigned char* m_start;
+    const unsigned char* m_p;
+    const unsigned char* m_end;
+    uint32_t m_outerLeft;
+    Open m_open[kMaxLevels];
+    unsigned m_depth = 0, m_deepest = 0;
+    uint32_t m_items = 0, m_outerItems = 0, m_objectMax = 0;
+    const Keyword* m_last = nullptr;
+    bool m_valid;
+  };
+
+  // A run over the page from the read position; an invalid one where the step path must
+  // read: no memory stream, an error pending, the annotation trail on.
+  PageRun beginInPage() const {
+    s_core_safebinary_detail::MemoryInStream* in = m_memIn;
+    uint32_t n = 0;
+    const unsigned char* p = nullptr;
+    if (in != nullptr && !m_annotations.m_enabled && !FlagStack::instance().m_errorPending && in->good())
+        [[likely]]
+      p = in->window(n);
+    return PageRun(p, n, m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0);
+  }
+  // Takes the bytes of a run that matched whole and closed every object it opened, with
+  // the counts and limits its steps would have left, when none of the declared limits is
+  // passed. False, with nothing taken, where the step path must read the same bytes (and
+  // report what it finds). Keywords given to the run must outlive this call.
+  bool endInPage(const PageRun& run) {
+    if (!run.m_valid || run.m_depth != 0 || run.m_outerItems == 0) [[unlikely]]
+      return false;
+    const uint64_t depthMax = std::max<uint64_t>(m_limitsActual.m_depth_max, uint64_t(m_depth) + run.m_deepest);
+    const uint64_t objectMax = std::max<uint64_t>(m_limitsActual.m_object_max, run.m_objectMax);
+    const uint64_t itemsMax = m_limitsActual.m_items_max + run.m_items;
+    if (depthMax > m_limitsDeclared.m_depth_max || objectMax > m_limitsDeclared.m_object_max ||
+        itemsMax > m_limitsDeclared.m_items_max) [[unlikely]]
+      return false;
+    m_memIn->commit(static_cast<uint32_t>(run.m_p - run.m_start));
+    m_top->m_items += run.m_outerItems;
+    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, *run.m_last);
+    m_limitsActual.m_depth_max = depthMax;
+    m_limitsActual.m_object_max = objectMax;
+    m_limitsActual.m_items_max = itemsMax;
+    return true;
+  }
 
   // "/" and the text form of each open object's last item, root first: /Top/Member__2/Value.
   tarvo::basic_string<char> calcPath() const;
