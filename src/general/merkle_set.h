@@ -43,10 +43,12 @@
 #include "general/tidbit_vector.h"
 
 // Cache mixins of trie units. A new or copied unit starts dirty, count 0, the missing hash.
+// The count and its flag share one word: every unit carries them.
 struct SizeMem {
-  bool m_dirty = true;
-  uint64_t m_count = 0;
+  uint64_t m_count : 63 = 0;
+  bool m_dirty : 1 = true;
 };
+static_assert(sizeof(SizeMem) == 8);
 struct HashMem {
   bool m_dirty = true;
   HashCode m_hash = HashCode::MissingHash0;
@@ -149,10 +151,18 @@ class MerkleSet {
 
   // ---- units ---------------------------------------------------------------------------
 
-  class Unit : public tarvo::RefCountableDecorator<Unit> {
+  class Unit : public tarvo::RefCountable {
    public:
     // Takes the window; the caches start over and the allocator is not taken.
-    Unit(const Unit& other) : tarvo::RefCountableDecorator<Unit>(), m_window(other.m_window), m_leaf(other.m_leaf) {}
+    Unit(const Unit& other) : tarvo::RefCountable(), m_leaf(other.m_leaf), m_window(other.m_window) {}
+
+    // Units are made and dropped by the dozen on every change, so the allocator is kept as a
+    // plain pointer: an allocator holds itself while any of its blocks is live, so it
+    // outlives the unit without a count taken and given back per unit.
+    tarvo::Handle<tarvo::IAllocatorBase> getAllocator() const final {
+      return tarvo::Handle<tarvo::IAllocatorBase>(m_allocator);
+    }
+    void setAllocator(const tarvo::Handle<tarvo::IAllocatorBase>& allocator) final { m_allocator = allocator.get(); }
 
     // The kind is a field, not a virtual call: a walk tests it at every level and it shares
     // the window's cache line.
@@ -201,20 +211,24 @@ class MerkleSet {
     }
     // The allocator that made the unit, or the current one for a unit made otherwise.
     tarvo::IAllocatorBase* allocatorForCopies() const {
-      tarvo::IAllocatorBase* a = this->recordedAllocator().get();
-      return a ? a : tarvo::AllocatorStack::instance().current();
+      return m_allocator ? m_allocator : tarvo::AllocatorStack::instance().current();
     }
 
+   private:
+    // First, so that it fills the padding after the count.
+    const bool m_leaf;
+    tarvo::IAllocatorBase* m_allocator = nullptr;
+
+   public:
     TidbitVector m_window;
 
    private:
     friend class Node;
     friend class Leaf;
     explicit Unit(bool leaf) : m_leaf(leaf) {}
-    // Straight back to the recorded allocator: that allocator holds itself while the block
-    // is live, so no handle to it needs taking, and the block starts at this unit.
+    // Straight back to the recorded allocator, and the block starts at this unit.
     void destroyOne() {
-      tarvo::IAllocatorBase* a = this->recordedAllocator().get();
+      tarvo::IAllocatorBase* a = m_allocator;
       if (a == nullptr) {
         delete this;
         return;
@@ -227,9 +241,7 @@ class MerkleSet {
       a->deallocate_super(this);
     }
     static void releaseDying(Unit* dying);
-    Unit(const TidbitVector& window, bool leaf) : m_window(window), m_leaf(leaf) {}
-
-    const bool m_leaf;
+    Unit(const TidbitVector& window, bool leaf) : m_leaf(leaf), m_window(window) {}
   };
 
   class Node final : public Unit {

@@ -146,13 +146,45 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
   PathStack<Step> path;
   const uint8_t* const bytes = k.bufferData();
   const uint64_t limit = k.digitEnd();
+  auto digitAt = [bytes, limit](uint64_t at) -> int {
+    return at < limit ? (bytes[at >> 2] >> (6 - 2 * (at & 3))) & 3 : 4;
+  };
+  // A first pass follows the key's digits down without reading any prefix. A node's prefix
+  // lies over a buffer that carries the whole path to its prefix end, so the deepest node
+  // reached tells in one comparison how far the key agrees with every prefix above it: the
+  // walk below then compares a prefix only where it reaches past that, instead of waiting on
+  // another buffer at every level.
+  uint64_t agreed = 0;
+  {
+    const Node* deepest = nullptr;
+    const Unit* v = top;
+    while (v->isNode()) {
+      const Node& n = static_cast<const Node&>(*v);
+      deepest = &n;
+      const int t = digitAt(n.prefixEnd());
+      // Every occupant but the one the key goes down to is counted again by the node's copy,
+      // and so is its prefix's buffer record: fetching them now overlaps those misses with
+      // the rest of the descent.
+      if (n.m_window.impl() != nullptr) __builtin_prefetch(n.m_window.impl(), 1);
+      const int taken = t == 4 ? 0 : t + 1;
+      for (int slot = 0; slot < 5; ++slot) {
+        const Unit* o = n.slot(slot).get();
+        if (o != nullptr && slot != taken) __builtin_prefetch(o, 1);
+      }
+      v = n.byDigit(t).get();
+      if (v == nullptr) break;
+      prefetchSlots(v);
+    }
+    if (deepest != nullptr && deepest->m_window.impl() != nullptr) __builtin_prefetch(deepest->m_window.impl());
+    if (v != nullptr) prefetchCode(static_cast<const Leaf&>(*v));
+    if (deepest != nullptr) agreed = TidbitVector::firstDifference(deepest->m_window, k, 0, deepest->prefixEnd());
+  }
   const Unit* u = top;
   UnitHandle result;
   while (true) {
     if (u->isLeaf()) {
       tarvo::IAllocatorBase* a = u->allocatorForCopies();
       const Leaf& leaf = static_cast<const Leaf&>(*u);
-      prefetchCode(leaf);
       const TidbitVector old = leaf.m_datum->getCode();
       if (barrier(kLeafInsertOldCode)) return {};
       if (old == k) {
@@ -179,25 +211,14 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       break;
     }
     const Node& n = static_cast<const Node&>(*u);
-    // Every occupant but the one the key goes down to is counted again by the node's copy,
-    // and so is its prefix's buffer record: fetching them now overlaps those misses with the
-    // rest of the descent.
-    if (n.m_window.impl() != nullptr) __builtin_prefetch(n.m_window.impl(), 1);
-    const uint64_t at = n.prefixEnd();
-    const int t = at < limit ? (bytes[at >> 2] >> (6 - 2 * (at & 3))) & 3 : 4;
-    const int taken = t == 4 ? 0 : t + 1;
-    for (int slot = 0; slot < 5; ++slot) {
-      const Unit* o = n.slot(slot).get();
-      if (o != nullptr && slot != taken) __builtin_prefetch(o, 1);
-    }
+    const int t = digitAt(n.prefixEnd());
     // Where the key leaves the prefix [s, e); e when it runs through.
     const uint64_t s = n.m_window.start(), e = n.prefixEnd();
-    const uint64_t m = TidbitVector::firstDifference(n.m_window, k, s, e);
+    const uint64_t m = e <= agreed ? e : TidbitVector::firstDifference(n.m_window, k, s, e);
     if (m == e) {
       if (t != 4 && n.m_branches[t]) {
         path.push(Step{&n, t});
         u = n.m_branches[t].get();
-        prefetchSlots(u);
         continue;
       }
       tarvo::IAllocatorBase* a = n.allocatorForCopies();
