@@ -82,11 +82,46 @@ class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
   mutable TidbitVector m_code;
 };
 
-// Binary writers build an entry whose key and value are both plain (integers, NIL, TRUE,
-// FALSE) as one page run, its "PtrObject" level included: the bytes of the description,
-// which runs for every other entry and wherever the run cannot go.
+namespace immutable_dictionary_detail {
+
+// An entry whose key and value are both plain (integers, NIL, TRUE, FALSE) as one page run:
+// its level and the two values' objects, the bytes of its description.
+template <typename S>
+class PlainEntry {
+ public:
+  static constexpr unsigned kItems = 1 + 2 * plain_value::Record::kItems;
+  static constexpr unsigned kLevels = 2;
+
+  // False where the description must run instead.
+  bool take(S& streamer, const RTEPair& pair) {
+    if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTEPair>) {
+      return false;
+    } else {
+      return plain_value::writable(streamer) && m_key.take<S>(pair.Key) && m_value.take<S>(pair.Value);
+    }
+  }
+  unsigned bytes() const { return s_core_safebinary_detail::kMaxObjectHeader + 2 * plain_value::Record::kBytes; }
+  // REQUIRES: keyword outlives the run.
+  void compose(BinaryWriterCore::PageRun& run, const Keyword& keyword) const {
+    run.push(keyword);
+    m_key.compose(run, kw::get(kw::Key));
+    m_value.compose(run, kw::get(kw::Value));
+    run.pop();
+  }
+
+ private:
+  plain_value::Record m_key, m_value;
+};
+
+}  // namespace immutable_dictionary_detail
+
+// Binary writers build a plain entry as one page run, its "PtrObject" level included, and
+// where the pointer table allows, its record's head with it (InPage): the bytes of the
+// description, which runs for every other entry and wherever the run cannot go.
 template <typename S>
 struct StreamerTraits<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TCore, BinaryWriterCore>>> {
+  using InPage = immutable_dictionary_detail::PlainEntry<S>;
+
   template <typename V>
   static void ProcessStream(S& streamer, V& pair, const Keyword& keyword, bool flat) {
     if constexpr (!S::kReading) {
@@ -97,17 +132,10 @@ struct StreamerTraits<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TC
 
  private:
   static bool writePlain(S& streamer, const RTEPair& pair, const Keyword& keyword) {
-    plain_value::Record key, value;
-    if (!plain_value::writable(streamer) || !key.take<S>(pair.Key) || !value.take<S>(pair.Value)) return false;
-    using R = plain_value::Record;
-    return streamer.core().composeInPage(
-        s_core_safebinary_detail::kMaxObjectHeader + 2 * R::kBytes, 1 + 2 * R::kItems, 2,
-        [&](BinaryWriterCore::PageRun& run) {
-          run.push(keyword);
-          key.compose(run, kw::get(kw::Key));
-          value.compose(run, kw::get(kw::Value));
-          run.pop();
-        });
+    InPage body;
+    return body.take(streamer, pair) &&
+           streamer.core().composeInPage(body.bytes(), InPage::kItems, InPage::kLevels,
+                                         [&](BinaryWriterCore::PageRun& run) { body.compose(run, keyword); });
   }
 };
 

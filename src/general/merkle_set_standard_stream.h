@@ -117,71 +117,94 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     const unsigned long count = set.Size();
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineWriteSize)) return;
-    // Key order: a node's terminal, then branches 0 to 3. The walk runs a batch of entries
-    // ahead of the writing and prefetches each entry and its slot in the pointer table, so
-    // the cache misses of entries scattered in memory overlap instead of coming one per
-    // record.
+    // Key order: a node's terminal, then branches 0 to 3. The stack holds what is left in
+    // that order, the next on top. Each pass opens the next kAhead units together, nodes
+    // into their children and leaves into their elements, so their loads (each prefetched
+    // when it was stacked) overlap instead of coming one level at a time. Opened elements
+    // wait kLag places in a queue, their entries and pointer-table slots loading meanwhile.
     // An element held once, under units each held once, below a root held once, is met
     // nowhere else in the stream (the root's record above makes this walk run once): its
     // record needs no place in the pointer table. The path's flag rides on the stack; the
     // counts are read where the walk loads each unit and element anyway.
     struct Step {
-      const Unit* unit;
+      const Unit* unit;  // a unit to open, or null for an element opened
+      const T* element;
       bool sole;  // every unit above is held once
     };
     const Unit* root = set.ptr();
-    const bool soleRoot = root != nullptr && root->refCount() == 1;
     // Each element is at most one new object: unless the walk keeps them out of the table,
     // it grows once for all of them.
-    if (!soleRoot) streamer.core().m_ptrs.expect(count);
-    constexpr unsigned kBatch = 32;
-    const T* batch[kBatch];
-    uint32_t solePaths = 0;  // bit j: batch[j]'s leaf and the units above it are held once
-    merkle_detail::PathStack<Step> stack;
-    if (root != nullptr) stack.push(Step{root, soleRoot});
+    if (root == nullptr || root->refCount() != 1) streamer.core().m_ptrs.expect(count);
+    constexpr unsigned kAhead = 8, kLag = 16;
+    struct Queued {
+      const T* element;
+      bool sole;
+    } queue[kLag];
+    unsigned queued = 0, oldest = 0;
     uint64_t i = 0;
     // One keyword whose index moves: no name is shared anew per element.
     Keyword member = d::member(0);
+    auto writeOldest = [&] {
+      const Queued q = queue[oldest];
+      oldest = (oldest + 1) % kLag;
+      --queued;
+      member.m_index = i++;
+      const T& datum = *q.element;
+      const bool sole = q.sole && datum && datum.get()->refCount() == 1;
+      if (sole) streamer.core().m_ptrs.soleNext(datum.get());
+      streamer.template process<T>(datum, member, false);
+      if (stopped(d::kFile, d::kLineWriteElement)) return false;
+      if (sole) streamer.core().m_ptrs.soleNext(nullptr);
+      return true;
+    };
+    merkle_detail::PathStack<Step> stack;
+    if (root != nullptr) stack.push(Step{root, nullptr, true});
     while (!stack.empty()) {
-      unsigned n = 0;
-      solePaths = 0;
-      while (n < kBatch && !stack.empty()) {
+      Step opened[kAhead * 5];
+      unsigned m = 0;
+      for (unsigned k = 0; k < kAhead && !stack.empty(); ++k) {
         const Step step = stack.back();
         stack.pop();
+        if (step.unit == nullptr) {
+          opened[m++] = step;
+          continue;
+        }
         const Unit* u = step.unit;
         const bool sole = step.sole && u->refCount() == 1;
         if (u->isLeaf()) {
           const T& datum = static_cast<const typename Set::Leaf*>(u)->m_datum;
           prefetch(datum.get());
-          if (sole)
-            solePaths |= uint32_t(1) << n;
-          else
-            streamer.core().m_ptrs.prefetch(datum.get());
-          batch[n++] = &datum;
+          if (!sole) streamer.core().m_ptrs.prefetch(datum.get());
+          opened[m++] = Step{nullptr, &datum, sole};
           continue;
         }
-        // Children are loaded as they are stacked, ahead of the walk coming back to them.
         const auto& node = static_cast<const typename Set::Node&>(*u);
-        for (int b = 3; b >= 0; --b)
-          if (const Unit* child = node.m_branches[b].get()) {
-            __builtin_prefetch(child);
-            stack.push(Step{child, sole});
+        for (int slot = 0; slot < 5; ++slot)
+          if (const Unit* child = node.slot(slot).get()) {
+            prefetchUnit(child);
+            opened[m++] = Step{child, nullptr, sole};
           }
-        if (const Unit* terminal = node.m_terminal.get()) {
-          __builtin_prefetch(terminal);
-          stack.push(Step{terminal, sole});
-        }
       }
-      for (unsigned j = 0; j < n; ++j, ++i) {
-        member.m_index = i;
-        const T& datum = *batch[j];
-        const bool sole = (solePaths >> j & 1) != 0 && datum && datum.get()->refCount() == 1;
-        if (sole) streamer.core().m_ptrs.soleNext(datum.get());
-        streamer.template process<T>(datum, member, false);
-        if (stopped(d::kFile, d::kLineWriteElement)) return;
-        if (sole) streamer.core().m_ptrs.soleNext(nullptr);
+      while (m > 0) stack.push(opened[--m]);
+      // Elements now on top come next in key order.
+      while (!stack.empty() && stack.back().unit == nullptr) {
+        if (queued == kLag && !writeOldest()) return;
+        queue[(oldest + queued) % kLag] = Queued{stack.back().element, stack.back().sole};
+        ++queued;
+        stack.pop();
       }
     }
+    while (queued > 0)
+      if (!writeOldest()) return;
+  }
+
+  // What opening a unit reads: its count and kind, and a node's slots right after them,
+  // at most two cache lines. Always inlined: GCC drops calls to a function of prefetches.
+  [[gnu::always_inline]] static void prefetchUnit(const Unit* unit) {
+    constexpr size_t kRead = sizeof(Unit) + 5 * sizeof(typename Set::UnitHandle);
+    const char* bytes = reinterpret_cast<const char*>(unit);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + kRead - 1);
   }
 
   [[gnu::always_inline]] static void prefetch(const Element* element) {

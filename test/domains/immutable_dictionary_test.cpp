@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -626,6 +627,45 @@ TEST_F(DictionaryTest, RandomNestedValuesReadBackEqualWithTheSameHash) {
     EXPECT_EQ(hashTop(back, HashType::S256), hashTop(v, HashType::S256));
     EXPECT_EQ(text(back), text(v));
     EXPECT_EQ(writeTop<DataWriter>(back), writeTop<DataWriter>(v)) << "written again, the same bytes";
+  }
+}
+
+// The writer walks the trie several units ahead of what it writes; entries must still come
+// in key-code order. Keys whose codes are prefixes of others fill nodes' terminal slots,
+// and each entry's value is its rank in that order.
+TEST_F(DictionaryTest, EntriesAreWrittenInKeyCodeOrderWhateverTheTrieShape) {
+  std::mt19937_64 rng(5);
+  for (const int n : {1, 2, 7, 60, 3000}) {
+    SCOPED_TRACE(n);
+    std::map<std::string, RTElement> byCode;
+    while (byCode.size() < size_t(n)) {
+      RTElement key;
+      if (rng() % 3 == 0) {
+        key = I(static_cast<int64_t>(rng() % 4000) - 2000);
+      } else {
+        std::string text(rng() % 7, 'a');
+        for (char& c : text) c = static_cast<char>('a' + rng() % 2);
+        key = Create::NewString(text.c_str());
+      }
+      byCode.emplace(keyBytes(key), key);
+    }
+    std::vector<RTElement> keys;
+    for (const auto& [code, key] : byCode) keys.push_back(key);
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    RTElement d = emptyDict();
+    for (const size_t i : order) d = d.set(keys[i], I(static_cast<int64_t>(i)));
+    ASSERT_FALSE(failed()) << logText();
+    const std::string t = topTrace(writeTop<DataWriter>(d));
+    std::vector<size_t> ranks;
+    const std::string mark = "Value{Id=4 Value=";
+    for (size_t at = 0; (at = t.find(mark, at)) != std::string::npos;) {
+      at += mark.size();
+      ranks.push_back(std::stoul(t.substr(at)));
+    }
+    ASSERT_EQ(ranks.size(), keys.size());
+    for (size_t i = 0; i < ranks.size(); ++i) ASSERT_EQ(ranks[i], i);
   }
 }
 
