@@ -948,12 +948,11 @@ class BinaryReaderCore : public IsReader {
       }
       uint32_t& items = m_depth == 0 ? m_outerItems : m_open[m_depth - 1].m_items;
       const uint32_t declared = m_depth == 0 ? m_outerLeft : m_open[m_depth - 1].m_declared;
-      unsigned char expected[d::kMaxKeyword + 2];
+      unsigned char expected[16] = {};
       unsigned char* e = d::putKeyword(expected, keyword);
       for (unsigned i = 0; i < typeCount; ++i) *e++ = types[i];
       const unsigned k = static_cast<unsigned>(e - expected);
-      if (items >= declared || static_cast<size_t>(m_end - m_p) < k + after ||
-          std::memcmp(m_p, expected, k) != 0) [[unlikely]] {
+      if (items >= declared || static_cast<size_t>(m_end - m_p) < k + after || !same(expected, k)) [[unlikely]] {
         invalidate();
         return false;
       }
@@ -961,6 +960,20 @@ class BinaryReaderCore : public IsReader {
       ++m_items;
       if (m_depth == 0) m_last = &keyword;
       m_p += k;
+      return true;
+    }
+    // Whether the page holds the k bytes of expected (16 bytes, zero past k) at m_p: one
+    // word where the page holds one, as field starts almost always fit one.
+    bool same(const unsigned char* expected, unsigned k) const {
+      if (k <= 8 && m_end - m_p >= 8) [[likely]] {
+        uint64_t got, want;
+        std::memcpy(&got, m_p, sizeof got);
+        std::memcpy(&want, expected, sizeof want);
+        const uint64_t mask = k == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1;
+        return ((got ^ want) & mask) == 0;
+      }
+      for (unsigned i = 0; i < k; ++i)
+        if (m_p[i] != expected[i]) return false;
       return true;
     }
     const unsigned char* m_start;
