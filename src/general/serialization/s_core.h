@@ -657,9 +657,11 @@ class PtrsIn {
 template <typename H, typename T, typename S>
 struct HandleStreamerTraits {
   // The writer's record of a new object with its body as one page run, where the body
-  // offers one; the streamer tries it before the general path.
+  // offers one and the filter does not judge it; the streamer tries it before the general
+  // path.
   template <typename V>
-    requires(!S::kReading && !S::kHashing && requires { typename StreamerTraits<T, S>::InPage; })
+    requires(!S::kReading && !S::kHashing && !s_streamer_detail::FilterJudges<typename S::TFilter, T> &&
+             requires { typename StreamerTraits<T, S>::InPage; })
   static bool writeInPage(S& streamer, const V& handle, const Keyword& keyword, bool /*flat*/) {
     return streamer.core().m_ptrs.writeNewInPage(handle.get(), keyword, streamer);
   }

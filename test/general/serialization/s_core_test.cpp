@@ -659,6 +659,20 @@ TEST_F(PointerRecordTest, WholeRecordsAcrossPageBoundaries) {
     clearErrorState();
   });
   EXPECT_FALSE(failed()) << logText();
+
+  // A filter that judges the body still gets to refuse it, with the table ready for a run.
+  const tarvo::ConstHandle<Entry> plain = newEntry(3, true);
+  struct RefuseEntries {
+    static std::string isAllowedDomain(int) { return {}; }
+    static std::string isAllowed(const RunEntry&) { return "no entries"; }
+  };
+  using Judged = Streamer<Config<BinaryWriterCore, Version1, true, RefuseEntries>>;
+  write<Judged>([&](Judged& s) {
+    PushGuard<Judged> top(s, K(kw::Top), false);
+    s.process(plain, indexed(kw::Member, 0), false);
+    s.process(one, indexed(kw::Member, 1), false);
+  });
+  EXPECT_TRUE(logHas("Serialization failure - blocked by filter with message: no entries")) << logText();
 }
 
 TEST_F(PointerRecordTest, HashingSharedAndRepeatedObjects) {
