@@ -785,16 +785,6 @@ TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
   RTElement d = mixedEntries(23, 3000);
   d = d.set(I(-7), d[I(0)]);
   ASSERT_FALSE(failed()) << logText();
-  auto both = [&]<typename S>() {
-    const Bytes plain = writeTop<S>(d);
-    const bool before = AnnotationHolder::isEnabled();
-    AnnotationHolder::enableAnnotations(1);
-    const Bytes described = writeTop<S>(d);
-    AnnotationHolder::enableAnnotations(before ? 1 : 0);
-    EXPECT_FALSE(failed()) << logText();
-    EXPECT_EQ(plain, described);
-    return plain;
-  };
   // Integers and the data-less values take the one step (strings do not), and give the
   // bytes of their descriptions.
   auto inTop = [&](bool plain) {
@@ -809,11 +799,11 @@ TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
   };
   EXPECT_EQ(inTop(true), inTop(false));
   RTElement back;
-  readTop<DataReader>(both.operator()<DataWriter>(), back);
+  readTop<DataReader>(writeTopBothWays<DataWriter>(d), back);
   ASSERT_FALSE(failed()) << logText();
   EXPECT_TRUE(back == d);
-  both.operator()<ExternalWriter>();
-  both.operator()<CodeWriter>();
+  writeTopBothWays<ExternalWriter>(d);
+  writeTopBothWays<CodeWriter>(d);
 }
 
 // Binary readers take a new entry whose key and value are plain, pointer record and all, in
@@ -827,10 +817,10 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
     readTop<S>(bytes, viaRun);
     runLog = failed() ? logText() : std::string();
     clearErrorState();
-    const bool before = AnnotationHolder::isEnabled();
-    AnnotationHolder::enableAnnotations(1);
-    readTop<S>(bytes, viaSteps);
-    AnnotationHolder::enableAnnotations(before ? 1 : 0);
+    {
+      AnnotationsOn on;
+      readTop<S>(bytes, viaSteps);
+    }
     stepLog = failed() ? logText() : std::string();
     clearErrorState();
   };

@@ -160,23 +160,13 @@ TEST_F(StringMerkleSetStreamTest, EntriesWrittenInOneStepGiveTheBytesOfTheirDesc
   map = map.Insert(text("\xff\x80"), true);
   const Maps original = maps({map, map.Insert(text("zz"), false)});
   ASSERT_FALSE(failed()) << logText();
-  auto both = [&]<typename S>() {
-    const Bytes runs = writeTop<S>(original);
-    const bool before = AnnotationHolder::isEnabled();
-    AnnotationHolder::enableAnnotations(1);
-    const Bytes described = writeTop<S>(original);
-    AnnotationHolder::enableAnnotations(before ? 1 : 0);
-    EXPECT_FALSE(failed()) << logText();
-    EXPECT_EQ(runs, described);
-    return runs;
-  };
   Maps back = maps({BoolMap(), BoolMap()});
-  readTop<DataReader>(both.operator()<DataWriter>(), back);
+  readTop<DataReader>(writeTopBothWays<DataWriter>(original), back);
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(back.items[0].Hash(), original.items[0].Hash());
   EXPECT_EQ(back.items[1].Hash(), original.items[1].Hash());
-  both.operator()<ExternalWriter>();
-  both.operator()<CodeWriter>();
+  writeTopBothWays<ExternalWriter>(original);
+  writeTopBothWays<CodeWriter>(original);
 
   // Inline keys, the empty one included, take the run; a shared key and the annotation
   // trail do not, and then the description writes the same bytes.

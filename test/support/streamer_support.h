@@ -55,6 +55,34 @@ Bytes writeTop(const T& value) {
   return write<S>([&](S& s) { s.process(value, kw::get(kw::Top), false); });
 }
 
+// The annotation trail on for a scope, which sends every value through its description
+// instead of any one-step path; the switch is process-wide, so it is put back after.
+class AnnotationsOn {
+ public:
+  AnnotationsOn() : m_before(AnnotationHolder::isEnabled()) { AnnotationHolder::enableAnnotations(1); }
+  ~AnnotationsOn() { AnnotationHolder::enableAnnotations(m_before ? 1 : 0); }
+  AnnotationsOn(const AnnotationsOn&) = delete;
+  AnnotationsOn& operator=(const AnnotationsOn&) = delete;
+
+ private:
+  bool m_before;
+};
+
+// value under Top, written as it is and again with the annotation trail on: the bytes must
+// be the same either way.
+template <typename S, typename T>
+Bytes writeTopBothWays(const T& value) {
+  const Bytes direct = writeTop<S>(value);
+  Bytes described;
+  {
+    AnnotationsOn on;
+    described = writeTop<S>(value);
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_EQ(direct, described);
+  return direct;
+}
+
 // Runs body(streamer) over a reader of bytes, then closes the root.
 template <typename S, typename Body>
 void read(const Bytes& bytes, Body&& body) {
