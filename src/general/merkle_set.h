@@ -154,7 +154,7 @@ class MerkleSet {
   class Unit : public tarvo::RefCountable {
    public:
     // Takes the window; the caches start over and the allocator is not taken.
-    Unit(const Unit& other) : tarvo::RefCountable(), m_leaf(other.m_leaf), m_window(other.m_window) {}
+    Unit(const Unit& other) noexcept : tarvo::RefCountable(), m_leaf(other.m_leaf), m_window(other.m_window) {}
 
     // Units are made and dropped by the dozen on every change, so the allocator is kept as a
     // plain pointer: an allocator holds itself while any of its blocks is live, so it
@@ -163,6 +163,16 @@ class MerkleSet {
       return tarvo::Handle<tarvo::IAllocatorBase>(m_allocator);
     }
     void setAllocator(const tarvo::Handle<tarvo::IAllocatorBase>& allocator) final { m_allocator = allocator.get(); }
+    // The base's plain count, final: code that knows it holds a unit counts it with a direct
+    // call (path copies count every sibling up, releases count the new path down).
+    void attach() const final { tarvo::RefCountable::attach(); }
+    int32_t detach() const final { return tarvo::RefCountable::detach(); }
+    // A second handle to h's unit, counted without a virtual call.
+    static UnitHandle share(const UnitHandle& h) {
+      const Unit* u = h.get();
+      if (u != nullptr) u->attach();
+      return UnitHandle(u, tarvo::AdoptReference{});
+    }
 
     // The kind is a field, not a virtual call: a walk tests it at every level and it shares
     // the window's cache line.
@@ -225,7 +235,7 @@ class MerkleSet {
    private:
     friend class Node;
     friend class Leaf;
-    explicit Unit(bool leaf) : m_leaf(leaf) {}
+    explicit Unit(bool leaf) noexcept : m_leaf(leaf) {}
     // Straight back to the recorded allocator, and the block starts at this unit.
     void destroyOne() {
       tarvo::IAllocatorBase* a = m_allocator;
@@ -240,26 +250,31 @@ class MerkleSet {
         static_cast<Node*>(this)->~Node();
       a->deallocate_super(this);
     }
+    // Ends a node whose slots' references releaseDying has already given up: the node's
+    // destructor would walk and test five handles only to find them spent, so only the
+    // window's reference is ended before the block goes back.
+    void destroySpentNode();
     static void releaseDying(Unit* dying);
-    Unit(const TidbitVector& window, bool leaf) : m_leaf(leaf), m_window(window) {}
+    Unit(const TidbitVector& window, bool leaf) noexcept : m_leaf(leaf), m_window(window) {}
   };
 
   class Node final : public Unit {
    public:
     using LeafUnit = Leaf;
 
-    Node() : Unit(false) {}
-    explicit Node(const TidbitVector& prefix) : Unit(prefix, false) {}
+    Node() noexcept : Unit(false) {}
+    explicit Node(const TidbitVector& prefix) noexcept : Unit(prefix, false) {}
     // Shares the source's prefix and slots; the caches start over.
-    Node(const Node& other)
+    Node(const Node& other) noexcept
         : Unit(other),
-          m_terminal(other.m_terminal),
-          m_branches{other.m_branches[0], other.m_branches[1], other.m_branches[2], other.m_branches[3]} {}
+          m_terminal(Unit::share(other.m_terminal)),
+          m_branches{Unit::share(other.m_branches[0]), Unit::share(other.m_branches[1]),
+                     Unit::share(other.m_branches[2]), Unit::share(other.m_branches[3])} {}
     // The same with branch d taking the given unit: a path copy, without counting the
     // branch it replaces up and down again.
-    Node(const Node& other, int d, UnitHandle&& branch)
+    Node(const Node& other, int d, UnitHandle&& branch) noexcept
         : Unit(other),
-          m_terminal(other.m_terminal),
+          m_terminal(Unit::share(other.m_terminal)),
           m_branches{pick(0, d, other, branch), pick(1, d, other, branch), pick(2, d, other, branch),
                      pick(3, d, other, branch)} {}
     ~Node() override;
@@ -294,16 +309,16 @@ class MerkleSet {
 
    private:
     static UnitHandle pick(int b, int d, const Node& other, UnitHandle& branch) {
-      return b == d ? std::move(branch) : other.m_branches[b];
+      return b == d ? std::move(branch) : Unit::share(other.m_branches[b]);
     }
   };
 
   class Leaf final : public Unit {
    public:
-    Leaf() : Unit(true) {}
-    explicit Leaf(const TidbitVector& window) : Unit(window, true) {}
-    Leaf(const TidbitVector& window, const T& datum) : Unit(window, true), m_datum(datum) {}
-    Leaf(const Leaf& other) : Unit(other), m_datum(other.m_datum) {}
+    Leaf() noexcept : Unit(true) {}
+    explicit Leaf(const TidbitVector& window) noexcept : Unit(window, true) {}
+    Leaf(const TidbitVector& window, const T& datum) noexcept : Unit(window, true), m_datum(datum) {}
+    Leaf(const Leaf& other) noexcept : Unit(other), m_datum(other.m_datum) {}
 
     UnitHandle Remove(const TidbitVector& k) const override;
     UnitHandle Insert(const T& d) const override;
@@ -444,10 +459,11 @@ class MerkleSet {
   // "<<EMPTY SET>>", or "DEPTH:" and the root's depth, then the root's trace.
   void Trace(TextStream& out) const;
 
-  // Makes a unit from a, or null with the allocator's error pending.
+  // Makes a unit from a, or null with the allocator's error pending. Unit constructors only
+  // copy handles and windows, which never throw.
   template <typename U, typename... A>
   static U* make(tarvo::IAllocatorBase* a, A&&... args) {
-    return a->template allocate_and_construct<U>(1, std::forward<A>(args)...);
+    return a->template construct_counted<U>(std::forward<A>(args)...);
   }
 
  protected:

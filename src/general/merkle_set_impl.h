@@ -2,6 +2,7 @@
 // The trie operations of MerkleSet (included by merkle_set.h). Every walk keeps its path on
 // an explicit stack; see merkle_set.h for the shapes and contracts.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,9 @@ const U* takeReference(H& slot) {
 
 template <typename T, typename Traits, typename... Mems>
 MerkleSet<T, Traits, Mems...>::Node::~Node() {
-  // Normally empty by now (releaseDying takes the slots first). Otherwise children go
-  // through the deferred release, so a deep chain of nodes never nests destructors.
+  // Counted releases end nodes without this (releaseDying); it runs for a node ended
+  // otherwise. Children go through the deferred release, so a deep chain of nodes never
+  // nests destructors.
   auto release = [](UnitHandle& h) {
     const Unit* child = merkle_detail::takeReference<Unit>(h);
     if (child == nullptr) return;
@@ -90,6 +92,22 @@ MerkleSet<T, Traits, Mems...>::Node::~Node() {
 }
 
 template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Unit::destroySpentNode() {
+  Node& n = static_cast<Node&>(*this);
+  tarvo::IAllocatorBase* a = m_allocator;
+  if (a == nullptr) {
+    // The global delete runs the destructor: the spent slots must not count again.
+    for (int s = 0; s < 5; ++s) merkle_detail::takeReference<Unit>(n.slot(s));
+    delete this;
+    return;
+  }
+  // Nothing else in a node has a destructor with an effect once its slots are spent.
+  static_assert(std::is_trivially_destructible_v<Mixins>, "a spent node's caches need no destructor");
+  std::destroy_at(&n.m_window);
+  a->deallocate_super(this);
+}
+
+template <typename T, typename Traits, typename... Mems>
 void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   // Both kinds are final and units keep the base count, so a unit known to be sole is taken
   // apart here without the queue's virtual detach / pre_destroy / destroy round trip. The
@@ -100,11 +118,11 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   while (true) {
     if (u->isNode()) {
       Node& n = static_cast<Node&>(*u);
-      // Branch 3 first and the terminal last: the order the queue gave.
+      // Branch 3 first and the terminal last: the order the queue gave. The slots keep
+      // their pointers: the node ends without its destructor, which would count them again.
       for (int s = 4; s >= 0; --s) {
-        const Unit* child = merkle_detail::takeReference<Unit>(n.slot(s));
-        if (child == nullptr) continue;
-        if (child->tarvo::RefCountable::detach() > 0) continue;
+        const Unit* child = n.slot(s).get();
+        if (child == nullptr || child->detach() > 0) continue;
         Unit* sole = const_cast<Unit*>(child);
         // A leaf has nothing below it: no need to queue it.
         if (sole->isLeaf())
@@ -112,8 +130,10 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
         else
           work.push(sole);
       }
+      u->destroySpentNode();
+    } else {
+      u->destroyOne();
     }
-    u->destroyOne();
     if (work.empty()) return;
     u = work.back();
     work.pop();

@@ -22,6 +22,11 @@ class IAllocatorBase;
 template <typename T>
 class Handle;
 
+// Tag for a handle that takes over a reference its caller has already counted.
+struct AdoptReference {
+  explicit AdoptReference() = default;
+};
+
 // The abstract root of every counted object. Derive through RefCountableDecorator<Root>,
 // never directly. None of its operations can fail or report anything.
 class RefCountable {
@@ -170,6 +175,9 @@ class ConstHandle : public BaseHandle {
   ConstHandle() noexcept = default;
   ConstHandle(std::nullptr_t) noexcept {}
   ConstHandle(const T* object) noexcept : BaseHandle(object) {}
+  // Takes the caller's reference to object without counting it again: for classes whose
+  // count the caller can raise without a virtual call.
+  ConstHandle(const T* object, AdoptReference) noexcept { m_object = object; }
   ConstHandle(const ConstHandle& other) noexcept : BaseHandle(other) {}
   ConstHandle(ConstHandle&& other) noexcept : BaseHandle(static_cast<BaseHandle&&>(other)) {}
   template <typename U>

@@ -155,6 +155,11 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // given back.
   template <typename T, typename CountT, typename... Args>
   T* allocate_and_construct(CountT n, Args&&... args);
+  // allocate_and_construct<T>(1, args...) for a counted T that cannot throw, with the same
+  // results and notes; inline, without the scope and unwinding an array needs, for objects
+  // made by the dozen per operation (trie units).
+  template <typename T, typename... Args>
+  T* construct_counted(Args&&... args);
 
   // Holds a reference to itself for the rest of its life: it is never destroyed.
   void keepAlive() { m_keepAlive = this; }

@@ -160,4 +160,29 @@ T* IAllocatorBase::allocate_and_construct(CountT n, Args&&... args) {
   return block;
 }
 
+template <typename T, typename... Args>
+inline T* IAllocatorBase::construct_counted(Args&&... args) {
+  static_assert(std::is_base_of_v<RefCountable, T> && std::is_nothrow_constructible_v<T, Args&&...>,
+                "one counted object whose constructor cannot throw");
+  FlagStack& flags = FlagStack::instance();
+  // With an error pending only a scope tells a constructor's failure apart.
+  if (flags.m_errorPending) [[unlikely]]
+    return allocate_and_construct<T>(1, std::forward<Args>(args)...);
+  T* block = static_cast<T*>(allocate_super(sizeof(T)));
+  if (block == nullptr) [[unlikely]] {
+    failedWithoutScope(TARVO_FILE, __LINE__);
+    return nullptr;
+  }
+  T* object = ::new (static_cast<void*>(block)) T(std::forward<Args>(args)...);
+  if (flags.m_errorPending) [[unlikely]] {
+    if (failedWithoutScope(TARVO_FILE, __LINE__)) {
+      std::destroy_at(object);
+      deallocate_super(block);
+      return nullptr;
+    }
+  }
+  object->setAllocator(m_selfHandle);
+  return object;
+}
+
 }  // namespace tarvo
