@@ -172,6 +172,40 @@ TEST_F(MerkleSetTest, ARemovalFailingBelowFailsEveryLevel) {
   }
 }
 
+// A unit refused at any point of an insertion: the result is empty with the refusal
+// pending, the old set keeps its shape and hash, and every unit made before the refusal is
+// given back. Covers the leaf split, the prefix split and the path copy.
+TEST_F(MerkleSetTest, AnInsertionRefusedAtAnyUnitLeavesNothingBehind) {
+  const TestSet set = setOf({"abc", "abd", "ax", "b", "abce", "abcf", "ba"});
+  const std::string shape = shapeOf(set.ptr());
+  const HashCode hash = set.Hash();
+  for (const char* key : {"abcg", "abcex", "aa", "abz"}) {
+    SCOPED_TRACE(key);
+    bool done = false;
+    for (int allowed = 0; !done; ++allowed) {
+      clearErrorState();
+      const TestHandle added = entry(key, 9);
+      added->getCode();
+      const int32_t live = alloc->liveCount();
+      alloc->m_allowed = allowed;
+      TestSet after = set.Insert(added);
+      alloc->m_allowed = -1;
+      done = !FlagStack::instance().m_errorPending;
+      if (done) {
+        EXPECT_TRUE(after.ptr()->Validate(nullptr));
+        EXPECT_EQ(after.Size(), 8u);
+        break;
+      }
+      EXPECT_TRUE(after.empty());
+      EXPECT_NE(logText().find("Inspecting allocator refused"), std::string::npos);
+      EXPECT_EQ(alloc->liveCount(), live) << allowed;
+    }
+    clearErrorState();
+    EXPECT_EQ(shapeOf(set.ptr()), shape);
+    EXPECT_EQ(set.Hash(), hash);
+  }
+}
+
 TEST_F(MerkleSetTest, FindAndFindSpecial) {
   TestSet set = setOf({"ab", "abc"});
   EXPECT_EQ(shapeOf(set.ptr()), "N[0,8){T:ab@8,1:abc@8}");
