@@ -87,17 +87,48 @@ const RTEPair* findEntry(const ID_Set& set, const TidbitVector& k) {
 // ---- RTEPair ------------------------------------------------------------------------------
 
 TidbitVector RTEPair::getCode() const {
-  if (m_code.hasBuffer()) [[likely]]
-    return m_code;
+  if (m_code != nullptr) [[likely]]
+    return TidbitVector::sharing(m_code);
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCode)) return TidbitVector();
-  TidbitVector code = keyCodeOf(Key);
+  TidbitVector code;
+  if (!m_placed && m_allocator != nullptr) {
+    // The block is this entry's alone (typed allocation recorded the allocator): a short
+    // code is made inside it, and the record placed there takes over the block's life.
+    const auto offset = static_cast<uint16_t>(m_codeArea - reinterpret_cast<const unsigned char*>(this));
+    KeyCodeRoom room(m_codeArea, offset, m_allocator, kInlineCodeBytes);
+    code = keyCodeOf(Key);
+    m_placed = room.placed() != nullptr;
+  } else {
+    code = keyCodeOf(Key);
+  }
   if (barrier(kLineCodeKey)) return TidbitVector();
-  // A code over borrowed bytes is made the entry's own before it is kept.
+  // A code over borrowed bytes is made the entry's own before it is kept; every domain's
+  // code is its whole buffer, which is what the entry keeps.
   if (code.hasBuffer() && !code.impl()->m_owned) code = code.getOriginal();
   if (barrier(kLineCodeKey)) return TidbitVector();
-  m_code = code;
-  return m_code;
+  if (!code.hasBuffer()) return code;
+  setCode(code.takeRecord());
+  return TidbitVector::sharing(m_code);
+}
+
+void RTEPair::destroy() {
+  tarvo::IAllocatorBase* allocator = m_allocator;
+  if (allocator == nullptr) {
+    delete this;
+    return;
+  }
+  if (!m_placed) {
+    this->~RTEPair();
+    allocator->deallocate_super(this);
+    return;
+  }
+  // The members go now; the block goes with the last reference to the code inside it.
+  TidbitVector_IMPL* record = placedCode();
+  Key.~RTElement();
+  Value.~RTElement();
+  setCode(nullptr);
+  record->detach();
 }
 
 tarvo::basic_string<char> RTEPair::Trace() const {

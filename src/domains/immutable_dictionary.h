@@ -29,6 +29,7 @@
 // Every operation follows the barrier form of error_stack.h; failures return NIL.
 
 #include <cstdint>
+#include <new>
 
 #include "domains/dictionary_visualization.h"
 #include "domains/domain.h"
@@ -42,11 +43,39 @@
 
 // One entry: key, value and the key's key code, computed on first use and kept. Shared by
 // every dictionary that holds it; never changed once in a set.
-class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
+//
+// An entry in a block of its own keeps a short key code inside that block, so that making
+// and dropping an entry is one allocation, not two. Trie windows over the code may outlive
+// the entry: the code's record then holds the block, and the last reference to either
+// gives it back.
+class RTEPair final : public tarvo::RefCountable {
+  // First, so that it fills the padding after the count.
+  mutable bool m_placed = false;
+
  public:
   // NIL key and value, no key code: what the stream reader fills.
   RTEPair() = default;
   RTEPair(const RTElement& key, const RTElement& value) : Key(key), Value(value) {}
+  // Key, value and the key code shared; the copy keeps no code in its own block.
+  RTEPair(const RTEPair& other)
+      : tarvo::RefCountable(), Key(other.Key), Value(other.Value), m_code(other.m_code ? other.m_code->share() : nullptr) {}
+  RTEPair& operator=(const RTEPair& other) {
+    Key = other.Key;
+    Value = other.Value;
+    setCode(other.m_code ? other.m_code->share() : nullptr);
+    return *this;
+  }
+  ~RTEPair() override { setCode(nullptr); }
+
+  // Entries are made and dropped by the thousand on every read, so the allocator is kept
+  // as a plain pointer, as trie units keep theirs: it holds itself while the block is live.
+  tarvo::Handle<tarvo::IAllocatorBase> getAllocator() const override {
+    return tarvo::Handle<tarvo::IAllocatorBase>(m_allocator);
+  }
+  void setAllocator(const tarvo::Handle<tarvo::IAllocatorBase>& allocator) override { m_allocator = allocator.get(); }
+  // Straight back to the recorded allocator; with the key code in the block, the block
+  // goes when the code's last window does.
+  void destroy() override;
 
   // The key's key code over a buffer of its own; the key's domain is asked once. Empty with
   // an error pending on failure.
@@ -69,7 +98,7 @@ class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
-    m_code = TidbitVector();
+    setCode(nullptr);
     streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
     TARVO_BARRIER();
     streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
@@ -79,8 +108,27 @@ class RTEPair : public tarvo::RefCountableDecorator<RTEPair> {
   RTElement Value;
 
  private:
-  mutable TidbitVector m_code;
+  // Room for a record and the bytes of any integer key's code, or a string key's up to 29
+  // characters; the entry then fills a 256-byte heap chunk.
+  static constexpr size_t kInlineCodeBytes = 32;
+
+  // Takes over one reference to record (may be null) and gives up the one held.
+  void setCode(TidbitVector_IMPL* record) const {
+    TidbitVector_IMPL* previous = m_code;
+    m_code = record;
+    if (previous != nullptr) previous->detach();
+  }
+
+  // The record placed in the block. REQUIRES: m_placed.
+  TidbitVector_IMPL* placedCode() const { return std::launder(reinterpret_cast<TidbitVector_IMPL*>(m_codeArea)); }
+
+  // The key code's record, counted; the code is always its whole buffer.
+  mutable TidbitVector_IMPL* m_code = nullptr;
+  tarvo::IAllocatorBase* m_allocator = nullptr;
+  // A record and its bytes, placed at most once, by getCode (m_placed).
+  alignas(TidbitVector_IMPL) mutable unsigned char m_codeArea[sizeof(TidbitVector_IMPL) + kInlineCodeBytes];
 };
+static_assert(sizeof(RTEPair) == 248, "an entry fills a 256-byte heap chunk");
 
 namespace immutable_dictionary_detail {
 

@@ -51,8 +51,23 @@ void TidbitVector_IMPL::release() {
   if (m_recordAllocator == nullptr) return;
   if (m_owned && m_data != nullptr && m_dataAllocator != nullptr) m_dataAllocator->deallocate_super(m_data);
   tarvo::IAllocatorBase* allocator = m_recordAllocator;
+  void* block = reinterpret_cast<char*>(this) - m_blockOffset;
   this->~TidbitVector_IMPL();
-  allocator->deallocate_super(this);
+  allocator->deallocate_super(block);
+}
+
+constinit thread_local KeyCodeRoom* KeyCodeRoom::t_current = nullptr;
+
+TidbitVector_IMPL* TidbitVector_IMPL::placeIn(void* at, uint16_t offset, tarvo::IAllocatorBase* allocator,
+                                              uint64_t count) {
+  TidbitVector_IMPL* record = ::new (at) TidbitVector_IMPL();
+  record->m_refCount = 1;
+  record->m_owned = true;
+  record->m_blockOffset = offset;
+  record->m_data = reinterpret_cast<uint8_t*>(record + 1);
+  record->m_length = count;
+  record->m_recordAllocator = allocator;
+  return record;
 }
 
 // ---- construction and sharing ------------------------------------------------------------
@@ -66,6 +81,10 @@ TidbitVector::TidbitVector(const uint8_t* p, uint64_t count) : m_impl(nullptr), 
 
 TidbitVector TidbitVector::makeOwned(uint64_t count, uint8_t*& data) {
   data = nullptr;
+  if (TidbitVector_IMPL* placed = KeyCodeRoom::take(count)) {
+    data = placed->m_data;
+    return TidbitVector(placed, 0, 4 * count, true);
+  }
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
   void* block = allocator->allocate_super(sizeof(TidbitVector_IMPL) + count);
   if (block == nullptr) [[unlikely]]

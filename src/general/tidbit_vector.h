@@ -30,9 +30,12 @@ struct TidbitVector_IMPL {
   static constexpr uint8_t tidbit_shifts[4] = {6, 4, 2, 0};
 
   int32_t m_refCount = 0;
+  bool m_owned = false;  // owned bytes without a data allocator sit in the record's block
+  // Bytes from the start of the block that holds the record to the record: not 0 for a
+  // record placed inside another object's block (placeIn), which goes back whole.
+  uint16_t m_blockOffset = 0;
   uint8_t* m_data = nullptr;
   uint64_t m_length = 0;  // bytes
-  bool m_owned = false;  // owned bytes without a data allocator sit in the record's block
   // Where the record and an owned buffer go back to; an allocator holds itself while any
   // of its blocks is live, so these never dangle.
   tarvo::IAllocatorBase* m_recordAllocator = nullptr;
@@ -57,6 +60,11 @@ struct TidbitVector_IMPL {
   }
   // A new record with count 0 from the current allocator, or null after its error.
   static TidbitVector_IMPL* make(uint8_t* data, uint64_t length, bool owned, tarvo::IAllocatorBase* dataAllocator);
+  // A record with count 1 at `at`, offset bytes into a block of allocator's, over count
+  // bytes right after it, left for the caller to fill: the whole block goes back to
+  // allocator with the last reference, so the object owning the block hands its life to the
+  // record (windows over it may outlive the object). REQUIRES: room for both at `at`.
+  static TidbitVector_IMPL* placeIn(void* at, uint16_t offset, tarvo::IAllocatorBase* allocator, uint64_t count);
 
  private:
   friend class BorrowedKeyCode;
@@ -68,6 +76,42 @@ struct TidbitVector_IMPL {
   uint8_t digit(uint64_t position) const {
     return uint8_t((m_data[position >> 2] & tidbit_masks[position & 3]) >> tidbit_shifts[position & 3]);
   }
+};
+static_assert(sizeof(TidbitVector_IMPL) == 40);
+
+// Room inside an object's own block, lent for this scope to the first owned buffer this
+// thread makes (TidbitVector::makeOwned) that fits: an entry so keeps its key's code in its
+// block without a block of the code's own. The record placed there owns the block from then
+// on (placeIn). Scopes nest; an inner one hides the outer.
+class KeyCodeRoom {
+ public:
+  KeyCodeRoom(void* at, uint16_t offset, tarvo::IAllocatorBase* allocator, uint64_t bytes)
+      : m_at(at), m_offset(offset), m_allocator(allocator), m_bytes(bytes), m_outer(t_current) {
+    t_current = this;
+  }
+  ~KeyCodeRoom() { t_current = m_outer; }
+  KeyCodeRoom(const KeyCodeRoom&) = delete;
+  KeyCodeRoom& operator=(const KeyCodeRoom&) = delete;
+
+  // The record placed in the room, or null while it is free.
+  TidbitVector_IMPL* placed() const { return m_placed; }
+  // The record for count bytes in the innermost free room that holds them, or null.
+  static TidbitVector_IMPL* take(uint64_t count) {
+    KeyCodeRoom* room = t_current;
+    if (room == nullptr || room->m_placed != nullptr || count > room->m_bytes) [[likely]]
+      return nullptr;
+    room->m_placed = TidbitVector_IMPL::placeIn(room->m_at, room->m_offset, room->m_allocator, count);
+    return room->m_placed;
+  }
+
+ private:
+  void* m_at;
+  uint16_t m_offset;
+  tarvo::IAllocatorBase* m_allocator;
+  uint64_t m_bytes;
+  KeyCodeRoom* m_outer;
+  TidbitVector_IMPL* m_placed = nullptr;
+  static constinit thread_local KeyCodeRoom* t_current;
 };
 
 class TidbitVector {
@@ -91,6 +135,16 @@ class TidbitVector {
   }
   TidbitVector& operator=(const TidbitVector& other);
   TidbitVector& operator=(TidbitVector&& other) noexcept;
+  // The whole buffer of record, as one more sharer of it.
+  static TidbitVector sharing(TidbitVector_IMPL* record) { return TidbitVector(record, 0, 4 * record->m_length, true); }
+  // Hands this key code's reference to its record over to the caller, who counts it down
+  // in time (TidbitVector_IMPL::detach); this key code is left empty.
+  TidbitVector_IMPL* takeRecord() {
+    TidbitVector_IMPL* record = m_impl;
+    m_impl = nullptr;
+    m_start = m_length = 0;
+    return record;
+  }
   // A key code over a new owned buffer of count bytes for the caller to fill through data:
   // record and bytes in one block from the current allocator, start 0, length 4 x count.
   // After an allocation failure (the allocator's error) no record and data null.

@@ -22,8 +22,10 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "general/helpers.h"
+#include "support/allocator_scope.h"
 #include "support/hash_test_support.h"
 #include "support/raw_stream.h"
+#include "support/recording_allocator.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
 
@@ -122,6 +124,61 @@ TEST_F(DictionaryTest, KeysAreTheirKeyCodes) {
   EXPECT_TRUE(d[I(2)].isNil());
   EXPECT_TRUE(emptyDict()[I(0)].isNil());
   EXPECT_FALSE(failed()) << logText();
+}
+
+// A short key code lives in its entry's block: one block for both, given back only once the
+// entry and every window over the code are gone, whichever goes last. Windows of trie units
+// outlive the entry they were cut from when it is removed.
+TEST_F(DictionaryTest, AnEntryAndItsKeyCodeShareOneBlockUntilBothAreGone) {
+  auto S = [](size_t n) { return Create::NewString(std::string(n, 'k').c_str()); };
+  const struct {
+    RTElement key;
+    size_t blocks;
+  } cases[] = {{I(INT64_MIN), 1}, {I(7), 1}, {S(29), 1}, {S(30), 2} /* one byte too long */};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text(c.key));
+    RecordingAllocator* recording = new RecordingAllocator();
+    tarvo::allocator keep(recording);
+    TidbitVector code;
+    {
+      AllocatorScope scope(recording);
+      const RTEPairHandle entry(recording->allocate_and_construct<RTEPair>(1, c.key, I(1)));
+      code = entry->getCode();
+      EXPECT_EQ(recording->liveCount(), static_cast<int32_t>(c.blocks));
+      EXPECT_EQ(entry->getCode().impl(), code.impl()) << "computed once";
+    }
+    EXPECT_EQ(recording->m_returned.size(), c.blocks - 1);
+    ASSERT_EQ(code.start(), 0u);
+    ASSERT_EQ(code.length(), 4 * code.bufferBytes());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(code.bufferData()), code.bufferBytes()), keyBytes(c.key));
+    code = TidbitVector();
+    EXPECT_EQ(recording->liveCount(), 0);
+  }
+
+  // Keys sharing a prefix, each removed in turn: the node left keeps its window over the
+  // removed entry's code.
+  RecordingAllocator* recording = new RecordingAllocator();
+  tarvo::allocator keep(recording);
+  {
+    AllocatorScope scope(recording);
+    auto T = [](const char* t) { return Create::NewString(t); };
+    const std::vector<RTElement> keys = {T("abc"), T("abd"), T("abe"), T("ab")};
+    RTElement all = emptyDict();
+    for (size_t i = 0; i < keys.size(); ++i) all = all.set(keys[i], I(int64_t(i)));
+    for (size_t gone = 0; gone < keys.size(); ++gone) {
+      RTElement rest = emptyDict(), fresh = emptyDict();
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (i != gone) fresh = fresh.set(keys[i], I(int64_t(i)));
+      rest = all.set(keys[gone], RTElement());
+      all = RTElement();
+      for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(rest[keys[i]] == (i == gone ? RTElement() : I(int64_t(i))));
+      EXPECT_TRUE(rest == fresh);
+      EXPECT_EQ(walk(rest, false), walk(fresh, false));
+      all = fresh.set(keys[gone], I(int64_t(gone)));
+    }
+  }
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_EQ(recording->liveCount(), 0);
 }
 
 TEST_F(DictionaryTest, CombineReplacesAndIsAnArrayOnlyWhenBothAre) {
