@@ -232,10 +232,14 @@ void BM_DictionaryRead(benchmark::State& state) {
 }
 
 // What the reading above is made of, measured apart over the same dictionary:
-// - the reader core alone taking the same bytes, field by field, with no object made;
+// - the reader core alone taking the same bytes, with no object made;
 // - the entries alone: each made as the reader makes it, its key code computed, dropped;
 // - the trie alone: the set built from entries made in key order beforehand (their key codes
 //   computed) and dropped.
+// Runs false: every field through the core's process, push and pop; Runs true: each member
+// record as one page run where the page allows, as the reader's run for a plain entry takes
+// it (the floor under BM_DictionaryRead's bytes).
+template <bool Runs>
 void BM_DictionaryReadCoreOnly(benchmark::State& state) {
   const Fixture& f = fixture<false>();
   const std::vector<uint8_t> bytes = bytesOf(f.dict);
@@ -260,6 +264,23 @@ void BM_DictionaryReadCoreOnly(benchmark::State& state) {
     core.process(size, kw::get(kw::Size));
     for (unsigned long i = 0; i < size; ++i) {
       member.m_index = i;
+      if constexpr (Runs) {
+        BinaryReaderCore::PageRun run = core.beginInPage();
+        run.push(member);
+        run.fixed4(kw::PtrState);
+        number = run.field<unsigned int>(kw::PtrID);
+        run.field<int>(kw::PtrType);
+        run.push(kw::PtrObject);
+        for (const kw::Entry field : {kw::Key, kw::Value}) {
+          run.push(field);
+          id = run.field<int>(kw::Id);
+          scalar = run.field<long>(kw::Value);
+          run.pop();
+        }
+        run.pop();
+        run.pop();
+        if (core.endInPage(run)) continue;
+      }
       core.push(member);
       core.process(ptrState, kw::get(kw::PtrState));
       core.process(number, kw::get(kw::PtrID));
@@ -436,7 +457,8 @@ BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<false>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<true>)->Name("BM_DictionaryWriteFloor/runs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DictionaryReadCoreOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryReadCoreOnly<false>)->Name("BM_DictionaryReadCoreOnly/steps")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryReadCoreOnly<true>)->Name("BM_DictionaryReadCoreOnly/runs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryMakeEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryBuildTrie)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyOut)->Unit(benchmark::kMillisecond);

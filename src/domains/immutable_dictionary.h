@@ -196,9 +196,9 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
   void take(S& /*streamer*/, BinaryReaderCore::PageRun& run) {
     // The description would check the native stack twice more on its way down.
     if (s_streamer_detail::nativeStackLow()) return run.invalidate();
-    run.push(kw::get(kw::PtrObject));
-    m_key.take<S>(run, kw::get(kw::Key));
-    m_value.take<S>(run, kw::get(kw::Value));
+    run.push(kw::PtrObject);
+    m_key.take<S>(run, kw::Key);
+    m_value.take<S>(run, kw::Value);
     run.pop();
   }
   void fill(RTEPair& pair) const {

@@ -111,9 +111,9 @@ class Taken {
   // Matches the object under keyword into this. REQUIRES: S is a binary reader; the value
   // the step path would read into is NIL (a new entry's).
   template <typename S>
-  void take(BinaryReaderCore::PageRun& run, const Keyword& keyword) {
+  void take(BinaryReaderCore::PageRun& run, kw::Entry keyword) {
     run.push(keyword);
-    const int number = run.template field<int>(kw::get(kw::Id));
+    const int number = run.template field<int>(kw::Id);
     if (!run.valid()) return;
     if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTElement>) {
       if (!S::TFilter::isAllowed(RTElement()).empty()) return run.invalidate();

@@ -566,9 +566,9 @@ class PtrsIn {
     typename Core::PageRun run = core.beginInPage();
     if (!run.valid()) return false;
     run.push(keyword);
-    const uint32_t state = run.fixed4(kw::get(kw::PtrState));
-    const unsigned int id = run.template field<unsigned int>(kw::get(kw::PtrID));
-    run.template field<int>(kw::get(kw::PtrType));
+    const uint32_t state = run.fixed4(kw::PtrState);
+    const unsigned int id = run.template field<unsigned int>(kw::PtrID);
+    run.template field<int>(kw::PtrType);
     if (!run.valid() || state != INIT || m_table.find(id) != nullptr || !m_table.reservesInPlace(id)) return false;
     PtrObjectInPage<T, S> fields;
     fields.take(streamer, run);

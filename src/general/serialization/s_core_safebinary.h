@@ -162,33 +162,48 @@ inline void putKeyword(FieldBytes& field, const Keyword& keyword) {
 // The longest keyword putKeyword composes: a 16-bit code and a 64-bit index.
 inline constexpr unsigned kMaxKeyword = 3 + 9;
 
-// putKeyword's bytes followed by the VARNUM type byte, packed little-endian into word, for
-// comparing a field's start in one step; their number, or 0 when an index of 16 or more
-// makes them longer than the word is built for.
-inline unsigned varnumFieldPrefix(const Keyword& keyword, uint64_t& word) {
-  const uint64_t v = keyword.m_code;
-  uint64_t w;
-  unsigned n;
+// putVarnum's bytes of v packed little-endian into word; their number, or 0 above 32 bits.
+constexpr unsigned varnumWord(uint64_t v, uint64_t& word) {
   if (v < 16) {
-    w = v;
-    n = 1;
-  } else if (v <= 0xFF) {
-    w = 0xC0 | v << 8;
-    n = 2;
-  } else if ((v >> 8) < 16) {
-    w = (0x90 | v >> 8) | (v & 0xFF) << 8;
-    n = 2;
-  } else {
-    w = 0xD0 | v << 8;
-    n = 3;
+    word = v;
+    return 1;
   }
-  uint64_t index = kVarnumNone;
-  if (keyword.m_indexed) {
-    if (keyword.m_index >= 16) return 0;
-    index = keyword.m_index;
+  if (v > 0xFFFFFFFFull) return 0;
+  const unsigned c = unsigned(v > 0xFF) + unsigned(v > 0xFFFF);
+  const unsigned n = 1u << c;
+  const uint64_t top = v >> (8 * (n - 1));
+  if (top < 16) {
+    word = (0x80 | c << 4 | top) | (v & ((uint64_t(1) << (8 * (n - 1))) - 1)) << 8;
+    return n;
   }
-  word = w | index << (8 * n) | uint64_t(StreamType::VARNUM) << (8 * (n + 1));
-  return n + 2;
+  word = (0xC0 | c << 4) | v << 8;
+  return n + 1;
+}
+
+// putKeyword's bytes followed by typeCount type bytes (types, little-endian), packed
+// little-endian into word, for comparing a field's start in one step, with no bytes
+// composed in memory first; their number, or 0 when they are longer than the word.
+constexpr unsigned fieldStartWord(uint16_t code, bool indexed, uint64_t index, uint64_t types, unsigned typeCount,
+                                  uint64_t& word) {
+  uint64_t codeWord = 0, indexWord = kVarnumNone;
+  const unsigned a = varnumWord(code, codeWord);
+  unsigned b = 1;
+  if (indexed) {
+    b = varnumWord(index, indexWord);
+    if (b == 0) return 0;
+  }
+  const unsigned k = a + b + typeCount;
+  if (k > 8) return 0;
+  word = codeWord | indexWord << (8 * a) | types << (8 * (a + b));
+  return k;
+}
+inline unsigned fieldStartWord(const Keyword& keyword, uint64_t types, unsigned typeCount, uint64_t& word) {
+  return fieldStartWord(keyword.m_code, keyword.m_indexed, keyword.m_index, types, typeCount, word);
+}
+
+// The start of a VARNUM field: fieldStartWord with its type byte.
+inline unsigned varnumFieldPrefix(const Keyword& keyword, uint64_t& word) {
+  return fieldStartWord(keyword, StreamType::VARNUM, 1, word);
 }
 
 // load_varnum's decoding of the n bytes at p, the none byte giving all ones. The bytes
@@ -876,46 +891,30 @@ class BinaryReaderCore : public IsReader {
   // invalid run are 0 and mean nothing.
   class PageRun {
    public:
-    // Enters the object stored under keyword.
-    void push(const Keyword& keyword) {
-      static constexpr unsigned char kTypes[] = {StreamType::OBJECT, StreamType::FIXED4};
-      if (m_depth == kMaxLevels || !start(keyword, kTypes, 2, 4)) [[unlikely]]
-        return invalidate();
-      const uint32_t count = loadLe32(m_p);
-      m_p += 4;
-      m_open[m_depth++] = Open{count, 0};
-      if (m_depth > m_deepest) m_deepest = m_depth;
-      if (count > m_objectMax) m_objectMax = count;
-    }
+    // Enters the object stored under keyword. Keywords of the table may be named by their
+    // entry: their field starts are then constants.
+    void push(const Keyword& keyword) { pushAt(startOf(keyword, kObjectTypes, 2), &keyword); }
+    [[gnu::always_inline]] void push(kw::Entry entry) { pushAt(startOf(entry, kObjectTypes, 2), entry); }
     // A VARNUM field holding a value of T (as process reads one).
     template <typename T>
       requires s_core_safebinary_detail::is_stream_integer_v<T>
     T field(const Keyword& keyword) {
-      namespace d = s_core_safebinary_detail;
-      static constexpr unsigned char kTypes[] = {StreamType::VARNUM};
-      uint64_t bits = 0;
-      if (!start(keyword, kTypes, 1, 1)) [[unlikely]]
-        return 0;
-      const unsigned used = d::takeVarnum(m_p, static_cast<unsigned>(m_end - m_p), bits);
-      if (used == 0 || !d::varnumFits<T>(bits)) [[unlikely]] {
-        invalidate();
-        return 0;
-      }
-      m_p += used;
-      return static_cast<T>(bits);
+      return varnumAt<T>(startOf(keyword, StreamType::VARNUM, 1), &keyword);
+    }
+    template <typename T>
+      requires s_core_safebinary_detail::is_stream_integer_v<T>
+    [[gnu::always_inline]] T field(kw::Entry entry) {
+      return varnumAt<T>(startOf(entry, StreamType::VARNUM, 1), entry);
     }
     // A FIXED4 field (an enumeration's form).
-    uint32_t fixed4(const Keyword& keyword) {
-      static constexpr unsigned char kTypes[] = {StreamType::FIXED4};
-      if (!start(keyword, kTypes, 1, 4)) [[unlikely]]
-        return 0;
-      const uint32_t value = loadLe32(m_p);
-      m_p += 4;
-      return value;
+    uint32_t fixed4(const Keyword& keyword) { return fixed4At(startOf(keyword, StreamType::FIXED4, 1), &keyword); }
+    [[gnu::always_inline]] uint32_t fixed4(kw::Entry entry) {
+      return fixed4At(startOf(entry, StreamType::FIXED4, 1), entry);
     }
-    // Leaves the innermost object, which must have had exactly its declared items.
+    // Leaves the innermost object, which must have had exactly its declared items: more
+    // items than declared also end here, as a count never goes down.
     void pop() {
-      if (m_depth == 0 || m_open[m_depth - 1].m_items != m_open[m_depth - 1].m_declared) [[unlikely]]
+      if (m_depth == 0 || m_open[m_depth].m_items != m_open[m_depth].m_declared) [[unlikely]]
         return invalidate();
       --m_depth;
     }
@@ -929,60 +928,104 @@ class BinaryReaderCore : public IsReader {
    private:
     friend class BinaryReaderCore;
     static constexpr unsigned kMaxLevels = 4;
+    static constexpr uint64_t kObjectTypes = StreamType::OBJECT | StreamType::FIXED4 << 8;
     struct Open {
       uint32_t m_declared;
       uint32_t m_items;
     };
+    // A field's keyword and type bytes, little-endian; length 0 where they do not fit a
+    // word (or the keyword is invalid), which the step path reads.
+    struct Start {
+      uint64_t m_word;
+      unsigned m_length;
+    };
     PageRun(const unsigned char* p, uint32_t n, uint32_t outerLeft)
-        : m_start(p), m_p(p), m_end(p + n), m_outerLeft(outerLeft), m_valid(p != nullptr) {}
+        : m_start(p), m_p(p), m_end(p + n), m_valid(p != nullptr) {
+      m_open[0] = Open{outerLeft, 0};
+    }
+    static Start startOf(const Keyword& keyword, uint64_t types, unsigned typeCount) {
+      Start s{0, 0};
+      if (keyword.check_valid()) [[likely]]
+        s.m_length = s_core_safebinary_detail::fieldStartWord(keyword, types, typeCount, s.m_word);
+      return s;
+    }
+    [[gnu::always_inline]] static Start startOf(kw::Entry entry, uint64_t types, unsigned typeCount) {
+      Start s{0, 0};
+      s.m_length = s_core_safebinary_detail::fieldStartWord(kw::kCodes[entry], false, 0, types, typeCount, s.m_word);
+      return s;
+    }
     static uint32_t loadLe32(const unsigned char* p) {
       return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
-    // Matches keyword and the type bytes with `after` more bytes in the page, and counts the
-    // field in the innermost object of the run, or in the core's when none is open.
-    bool start(const Keyword& keyword, const unsigned char* types, unsigned typeCount, unsigned after) {
+    // The keyword a field outside every object of the run leaves as the core's last one.
+    void noteOuter(const Keyword* keyword) { m_last = keyword; }
+    void noteOuter(kw::Entry entry) { m_last = &kw::get(entry); }
+    template <typename K>
+    [[gnu::always_inline]] void pushAt(Start s, K keyword) {
+      if (m_depth == kMaxLevels || !start(s, 4, keyword)) [[unlikely]]
+        return invalidate();
+      const uint32_t count = loadLe32(m_p);
+      m_p += 4;
+      m_open[++m_depth] = Open{count, 0};
+      if (m_depth > m_deepest) m_deepest = m_depth;
+      if (count > m_objectMax) m_objectMax = count;
+    }
+    template <typename T, typename K>
+    [[gnu::always_inline]] T varnumAt(Start s, K keyword) {
       namespace d = s_core_safebinary_detail;
-      if (!m_valid || !keyword.check_valid()) [[unlikely]] {
+      uint64_t bits = 0;
+      if (!start(s, 1, keyword)) [[unlikely]]
+        return 0;
+      const unsigned used = d::takeVarnum(m_p, static_cast<unsigned>(m_end - m_p), bits);
+      if (used == 0 || !d::varnumFits<T>(bits)) [[unlikely]] {
+        invalidate();
+        return 0;
+      }
+      m_p += used;
+      return static_cast<T>(bits);
+    }
+    template <typename K>
+    [[gnu::always_inline]] uint32_t fixed4At(Start s, K keyword) {
+      if (!start(s, 4, keyword)) [[unlikely]]
+        return 0;
+      const uint32_t value = loadLe32(m_p);
+      m_p += 4;
+      return value;
+    }
+    // Matches a field's start with `after` more bytes in the page, and counts the field in
+    // the innermost object of the run, or in the core's when none is open. Counts are held
+    // to the declared ones where objects close (pop, endInPage), not here.
+    template <typename K>
+    [[gnu::always_inline]] bool start(Start s, unsigned after, K keyword) {
+      if (!m_valid || s.m_length == 0 || static_cast<size_t>(m_end - m_p) < s.m_length + after ||
+          !same(s.m_word, s.m_length)) [[unlikely]] {
         invalidate();
         return false;
       }
-      uint32_t& items = m_depth == 0 ? m_outerItems : m_open[m_depth - 1].m_items;
-      const uint32_t declared = m_depth == 0 ? m_outerLeft : m_open[m_depth - 1].m_declared;
-      unsigned char expected[16] = {};
-      unsigned char* e = d::putKeyword(expected, keyword);
-      for (unsigned i = 0; i < typeCount; ++i) *e++ = types[i];
-      const unsigned k = static_cast<unsigned>(e - expected);
-      if (items >= declared || static_cast<size_t>(m_end - m_p) < k + after || !same(expected, k)) [[unlikely]] {
-        invalidate();
-        return false;
-      }
-      ++items;
+      ++m_open[m_depth].m_items;
       ++m_items;
-      if (m_depth == 0) m_last = &keyword;
-      m_p += k;
+      if (m_depth == 0) noteOuter(keyword);
+      m_p += s.m_length;
       return true;
     }
-    // Whether the page holds the k bytes of expected (16 bytes, zero past k) at m_p: one
-    // word where the page holds one, as field starts almost always fit one.
-    bool same(const unsigned char* expected, unsigned k) const {
-      if (k <= 8 && m_end - m_p >= 8) [[likely]] {
-        uint64_t got, want;
+    // Whether the page holds the k bytes of want (little-endian) at m_p: one word where the
+    // page holds one, as field starts almost always do.
+    bool same(uint64_t want, unsigned k) const {
+      const uint64_t mask = k == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1;
+      uint64_t got = 0;
+      if (m_end - m_p >= 8) [[likely]] {
         std::memcpy(&got, m_p, sizeof got);
-        std::memcpy(&want, expected, sizeof want);
-        const uint64_t mask = k == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1;
-        return ((got ^ want) & mask) == 0;
+      } else {
+        for (unsigned i = 0; i < k; ++i) got |= uint64_t(m_p[i]) << (8 * i);
       }
-      for (unsigned i = 0; i < k; ++i)
-        if (m_p[i] != expected[i]) return false;
-      return true;
+      return ((got ^ want) & mask) == 0;
     }
     const unsigned char* m_start;
     const unsigned char* m_p;
     const unsigned char* m_end;
-    uint32_t m_outerLeft;
-    Open m_open[kMaxLevels];
+    Open m_open[1 + kMaxLevels];  // the core's innermost object (what it has left), then the run's
     unsigned m_depth = 0, m_deepest = 0;
-    uint32_t m_items = 0, m_outerItems = 0, m_objectMax = 0;
+    uint32_t m_items = 0, m_objectMax = 0;
     const Keyword* m_last = nullptr;
     bool m_valid;
   };
@@ -1003,7 +1046,8 @@ class BinaryReaderCore : public IsReader {
   // passed. False, with nothing taken, where the step path must read the same bytes (and
   // report what it finds). Keywords given to the run must outlive this call.
   bool endInPage(const PageRun& run) {
-    if (!run.m_valid || run.m_depth != 0 || run.m_outerItems == 0) [[unlikely]]
+    const PageRun::Open& outer = run.m_open[0];
+    if (!run.m_valid || run.m_depth != 0 || outer.m_items == 0 || outer.m_items > outer.m_declared) [[unlikely]]
       return false;
     const uint64_t depthMax = std::max<uint64_t>(m_limitsActual.m_depth_max, uint64_t(m_depth) + run.m_deepest);
     const uint64_t objectMax = std::max<uint64_t>(m_limitsActual.m_object_max, run.m_objectMax);
@@ -1012,7 +1056,7 @@ class BinaryReaderCore : public IsReader {
         itemsMax > m_limitsDeclared.m_items_max) [[unlikely]]
       return false;
     m_memIn->commit(static_cast<uint32_t>(run.m_p - run.m_start));
-    m_top->m_items += run.m_outerItems;
+    m_top->m_items += outer.m_items;
     s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, *run.m_last);
     m_limitsActual.m_depth_max = depthMax;
     m_limitsActual.m_object_max = objectMax;

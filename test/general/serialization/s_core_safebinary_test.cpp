@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,16 @@ TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
     EXPECT_EQ(s_core_safebinary_detail::takeVarnum(out.bytes.data(), size, back), size) << v;
     EXPECT_EQ(back, v);
     EXPECT_EQ(s_core_safebinary_detail::takeVarnum(out.bytes.data(), size - 1, back), 0u) << v;
+    // The same bytes packed in a word, up to 32 bits.
+    uint64_t word = 0;
+    const unsigned used = s_core_safebinary_detail::varnumWord(v, word);
+    if (v > 0xFFFFFFFFull) {
+      EXPECT_EQ(used, 0u) << v;
+    } else {
+      Bytes packed;
+      for (unsigned i = 0; i < used; ++i) packed.push_back(static_cast<uint8_t>(word >> (8 * i)));
+      EXPECT_EQ(packed, out.bytes) << v;
+    }
     if (v <= 0xFFFF) {
       Keyword k = indexed(kw::Member, v);
       k.m_code = static_cast<uint16_t>(v);
@@ -341,18 +352,22 @@ TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
         s_core_safebinary_detail::FieldBytes kfield;
         s_core_safebinary_detail::putKeyword(kfield, k);
         EXPECT_EQ(Bytes(kfield.m_data, kfield.m_data + kfield.m_length), kout.bytes) << v;
-        // The in-page reader's field start: the keyword and the VARNUM type byte.
-        uint64_t word = 0;
-        const unsigned length = s_core_safebinary_detail::varnumFieldPrefix(k, word);
-        if (length == 0) {
-          EXPECT_TRUE(withIndex && v >= 16) << v;
-          continue;
+        // The in-page reader's field starts: the keyword and the VARNUM type byte, or an
+        // object's two type bytes; every 16-bit code and index fits the word.
+        for (const bool object : {false, true}) {
+          uint64_t word = 0;
+          const unsigned length =
+              object ? s_core_safebinary_detail::fieldStartWord(k, StreamType::OBJECT | StreamType::FIXED4 << 8, 2, word)
+                     : s_core_safebinary_detail::varnumFieldPrefix(k, word);
+          Bytes prefix = kout.bytes;
+          if (object)
+            prefix.insert(prefix.end(), {StreamType::OBJECT, StreamType::FIXED4});
+          else
+            prefix.push_back(StreamType::VARNUM);
+          Bytes packed;
+          for (unsigned i = 0; i < length; ++i) packed.push_back(static_cast<uint8_t>(word >> (8 * i)));
+          EXPECT_EQ(packed, prefix) << v;
         }
-        Bytes prefix = kout.bytes;
-        prefix.push_back(StreamType::VARNUM);
-        Bytes packed;
-        for (unsigned i = 0; i < length; ++i) packed.push_back(static_cast<uint8_t>(word >> (8 * i)));
-        EXPECT_EQ(packed, prefix) << v;
       }
     }
   }
@@ -1243,6 +1258,92 @@ TEST_F(CoreTest, ObjectItemCounts) {
   r.core.pop();
   r.core.finalize();
   expectFailure("Item count mismatch in reader and in stream: expected 4 items, but found 3 items");
+}
+
+// The reader's page run takes a record only where every object it opens and the object the
+// core has open hold exactly the items it matched; anything else is left whole to the steps.
+TEST_F(CoreTest, ReaderPageRunsTakeOnlyRecordsTheirStepsWouldRead) {
+  const Keyword member = indexed(kw::Member, 70000);  // a five-byte keyword
+  const Bytes b = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.push(member);
+    w.push(K(kw::Key));
+    w.process(4, K(kw::Id));
+    w.process(-5L, K(kw::Value));
+    w.pop();
+    w.pop();
+    w.process(9, K(kw::Value));
+    w.pop();
+  });
+  using Run = BinaryReaderCore::PageRun;
+  int id = 0;
+  long value = 0;
+  auto key = [&](Run& run, bool entries) {
+    if (entries) {
+      run.push(kw::Key);
+      id = run.field<int>(kw::Id);
+      value = run.field<long>(kw::Value);
+    } else {
+      run.push(K(kw::Key));
+      id = run.field<int>(K(kw::Id));
+      value = run.field<long>(K(kw::Value));
+    }
+    run.pop();
+  };
+  struct Case {
+    const char* name;
+    bool memberFirst;  // the core steps into the member before the run
+    std::function<void(Run&)> run;
+    bool taken;
+  };
+  Keyword other = member;
+  other.m_index = 70001;
+  const Case cases[] = {
+      {"the record by keywords", false, [&](Run& run) { run.push(member), key(run, false), run.pop(); }, true},
+      {"the record by table entries", false, [&](Run& run) { run.push(member), key(run, true), run.pop(); }, true},
+      {"another index", false, [&](Run& run) { run.push(other), key(run, true), run.pop(); }, false},
+      {"an item fewer than declared", false,
+       [&](Run& run) {
+         run.push(member), run.push(kw::Key), run.field<int>(kw::Id), run.pop(), run.pop();
+       },
+       false},
+      {"the enclosing object's field read inside", false,
+       [&](Run& run) { run.push(member), key(run, true), run.field<int>(kw::Value), run.pop(); }, false},
+      {"more items than the core's object has left", true,
+       [&](Run& run) { key(run, true), run.field<int>(kw::Value); }, false},
+      {"an object left open", false, [&](Run& run) { run.push(member), key(run, true); }, false},
+      {"nothing", false, [](Run&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(b);
+    r.core.push(K(kw::Top));
+    if (c.memberFirst) r.core.push(member);
+    const unsigned before = r.in.tellg().v();
+    id = 0, value = 0;
+    Run run = r.core.beginInPage();
+    c.run(run);
+    ASSERT_EQ(r.core.endInPage(run), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(id, 4);
+      EXPECT_EQ(value, -5);
+    } else {
+      EXPECT_EQ(r.in.tellg().v(), before);
+      if (!c.memberFirst) r.core.push(member);
+      r.core.push(K(kw::Key));
+      r.core.process(id, K(kw::Id));
+      r.core.process(value, K(kw::Value));
+      r.core.pop();
+    }
+    if (!c.taken || c.memberFirst) r.core.pop();
+    int last = 0;
+    r.core.process(last, K(kw::Value));
+    r.core.pop();
+    r.core.finalize();
+    expectClean();
+    EXPECT_EQ(last, 9);
+    EXPECT_EQ(r.core.actualLimits().m_items_max, r.core.declaredLimits().m_items_max);
+  }
 }
 
 TEST_F(CoreTest, MemoryBlocks) {
