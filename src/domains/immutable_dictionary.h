@@ -201,10 +201,7 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
     m_value.take<S>(run, kw::Value);
     run.pop();
   }
-  void fill(RTEPair& pair) const {
-    pair.Key = m_key.make();
-    pair.Value = m_value.make();
-  }
+  RTEPair* make() const { return tarvo::allocator()->allocate_and_construct<RTEPair>(1, m_key.make(), m_value.make()); }
   plain_value::Taken m_key, m_value;
 };
 

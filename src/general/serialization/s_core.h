@@ -85,7 +85,8 @@ struct PtrTypeTraits {
 // A class whose new objects a binary reader may take whole from the input page, with their
 // record (PtrsIn::processNewInPage), specialises this with kDeclared true and members:
 //   void take(S& streamer, Core::PageRun& run)   matches what PtrObject holds into itself
-//   void fill(T& object) const                    gives it to the object made afterwards
+//   T* make() const                               the new object holding it, made
+//                                                 afterwards; null after its allocation failed
 template <typename T, typename S, typename = void>
 struct PtrObjectInPage {
   static constexpr bool kDeclared = false;
@@ -575,9 +576,8 @@ class PtrsIn {
     run.pop();
     if (!core.endInPage(run)) return false;
     m_table.reserve(id);
-    T* object = tarvo::allocator()->template allocate_and_construct<T>(1);
+    T* object = fields.make();
     if (!enter(id, object, streamer)) return true;
-    fields.fill(*object);
     ptr = object;
     m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
     return true;
@@ -666,16 +666,25 @@ struct HandleStreamerTraits {
     return streamer.core().m_ptrs.writeNewInPage(handle.get(), keyword, streamer);
   }
 
+  // The reader's record of a new object in one page run, where its class offers one; the
+  // streamer tries it before the general path, and where the filter judges the handle, the
+  // general path tries it after the filter.
   template <typename V>
-  static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, bool /*flat*/) {
+    requires(S::kReading && PtrObjectInPage<T, S>::kDeclared)
+  static bool readInPage(S& streamer, V& handle, const Keyword& keyword, bool /*flat*/) {
+    T* object = nullptr;
+    if (!streamer.core().m_ptrs.processNewInPage(object, keyword, streamer)) return false;
+    if (!FlagStack::instance().m_errorPending) [[likely]]
+      handle = object;
+    return true;
+  }
+
+  template <typename V>
+  static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, [[maybe_unused]] bool flat) {
     if constexpr (S::kReading) {
       T* object = nullptr;
-      if constexpr (PtrObjectInPage<T, S>::kDeclared) {
-        if (streamer.core().m_ptrs.processNewInPage(object, keyword, streamer)) {
-          if (!FlagStack::instance().m_errorPending) [[likely]]
-            handle = object;
-          return;
-        }
+      if constexpr (PtrObjectInPage<T, S>::kDeclared && s_streamer_detail::FilterJudges<typename S::TFilter, H>) {
+        if (readInPage(streamer, handle, keyword, flat)) return;
       }
       streamer.core().m_ptrs.processPtr(object, keyword, streamer);
       if (!FlagStack::instance().m_errorPending) [[likely]]

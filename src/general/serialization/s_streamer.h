@@ -124,10 +124,15 @@ template <typename F, typename T>
 concept FilterJudges = requires(const T& value) { F::isAllowed(value).empty(); };
 
 // Traits whose writer may put a value under a keyword as one page run (writeInPage, true
-// when written, false with nothing done).
+// when written, false with nothing done), or whose reader may take one (readInPage, true
+// when taken, false with nothing taken).
 template <typename Traits, typename S, typename V>
 concept WritesInPage = requires(S& streamer, V& value, const Keyword& keyword) {
   { Traits::writeInPage(streamer, value, keyword, false) } -> std::same_as<bool>;
+};
+template <typename Traits, typename S, typename V>
+concept ReadsInPage = requires(S& streamer, V& value, const Keyword& keyword) {
+  { Traits::readInPage(streamer, value, keyword, false) } -> std::same_as<bool>;
 };
 
 }  // namespace s_streamer_detail
@@ -299,6 +304,15 @@ class Streamer<Config<Core, Version, Data, Filter>> {
                   !s_streamer_detail::FilterJudges<Filter, T>) {
       if (StreamerTraits<T, Streamer>::writeInPage(*this, value, keyword, flat)) [[likely]]
         return;
+    }
+    if constexpr (s_streamer_detail::ReadsInPage<StreamerTraits<T, Streamer>, Streamer, V> &&
+                  !s_streamer_detail::FilterJudges<Filter, T>) {
+      // Only the new object's allocation can have failed in a run taken.
+      if (StreamerTraits<T, Streamer>::readInPage(*this, value, keyword, flat)) [[likely]] {
+        if (FlagStack::instance().m_errorPending) [[unlikely]]
+          s_streamer_detail::failedInside(keyword);
+        return;
+      }
     }
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
