@@ -196,12 +196,12 @@ int D_ImmutableDictionary::getJSONType(const RTElement& value) const { return 2 
 
 // ---- construction and update --------------------------------------------------------------
 
-RTElement D_ImmutableDictionary::create(const ID_Set& set, bool isArray) {
+RTElement D_ImmutableDictionary::create(ID_Set set, bool isArray) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCreateSet)) return RTElement();
   RTElement result(instance());
   ID_Data& record = data(result);
-  record.Contents = set;
+  record.Contents = std::move(set);
   record.IsArray = isArray;
   return result;
 }
@@ -218,7 +218,8 @@ RTElement D_ImmutableDictionary::immutableAdd(const RTElement& dict, const RTEle
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineAdd)) return RTElement();
   const ID_Data& record = data(dict);
-  ID_Set set;
+  // Without an allocator of its own: it is always assigned before use.
+  ID_Set set{tarvo::allocator(nullptr)};
   if (value.isNil()) {
     const TidbitVector code = keyCodeOf(key);
     if (barrier(kLineAddCode)) return RTElement();
@@ -229,7 +230,7 @@ RTElement D_ImmutableDictionary::immutableAdd(const RTElement& dict, const RTEle
     set = record.Contents.Insert(entry);
   }
   if (barrier(kLineAddSet)) return RTElement();
-  return create(set, record.IsArray);
+  return create(std::move(set), record.IsArray);
 }
 
 RTElement D_ImmutableDictionary::combineSets(const RTElement& a, const RTElement& b) {

@@ -305,7 +305,7 @@ class D_ImmutableDictionary final : public DomainTrivial,
   // ---- construction and update (static; arguments unchanged; NIL on failure) -----------
 
   // A dictionary holding set (shared) with the array flag.
-  static RTElement create(const ID_Set& set, bool isArray);
+  static RTElement create(ID_Set set, bool isArray);
   // The empty dictionary, or the empty array.
   static RTElement create(bool isArray);
   // dict with key bound to value; a NIL value removes key (an absent key leaves the

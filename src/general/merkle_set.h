@@ -431,8 +431,15 @@ class MerkleSet {
       : m_allocator(root ? tarvo::allocator(root->getAllocator()) : tarvo::allocator()), m_root(root) {
     if (!m_allocator) m_allocator = tarvo::allocator();
   }
+  explicit MerkleSet(UnitHandle&& root)
+      : m_allocator(root ? tarvo::allocator(root->getAllocator()) : tarvo::allocator()), m_root(std::move(root)) {
+    if (!m_allocator) m_allocator = tarvo::allocator();
+  }
   MerkleSet(const MerkleSet&) = default;
+  // A moved-from set has neither allocator nor root: it is only assigned to or dropped.
+  MerkleSet(MerkleSet&&) noexcept = default;
   MerkleSet& operator=(const MerkleSet&) = default;
+  MerkleSet& operator=(MerkleSet&&) noexcept = default;
 
   const Unit* ptr() const { return m_root.get(); }
   const UnitHandle& root() const { return m_root; }

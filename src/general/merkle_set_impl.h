@@ -283,7 +283,7 @@ auto MerkleSet<T, Traits, Mems...>::Insert(const T& d) const -> MerkleSet {
   if (m_root) {
     UnitHandle r = m_root->Insert(d);
     if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
-    return MerkleSet(r);
+    return MerkleSet(std::move(r));
   }
   const TidbitVector k = d->getCode();
   if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);

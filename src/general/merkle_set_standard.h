@@ -19,8 +19,11 @@ class MerkleSetStandard : public MerkleSet<T, Traits, SizeMem, HashMem> {
   MerkleSetStandard() = default;
   explicit MerkleSetStandard(const tarvo::allocator& a) : Base(a) {}
   MerkleSetStandard(const Base& set) : Base(set) {}
+  MerkleSetStandard(Base&& set) noexcept : Base(std::move(set)) {}
   MerkleSetStandard(const MerkleSetStandard&) = default;
+  MerkleSetStandard(MerkleSetStandard&&) noexcept = default;
   MerkleSetStandard& operator=(const MerkleSetStandard&) = default;
+  MerkleSetStandard& operator=(MerkleSetStandard&&) noexcept = default;
 
   MerkleSetStandard Insert(const T& d) const { return MerkleSetStandard(Base::Insert(d)); }
   MerkleSetStandard Remove(const TidbitVector& k) const { return MerkleSetStandard(Base::Remove(k)); }
