@@ -185,11 +185,12 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       // Every occupant but the one the key goes down to is counted again by the node's copy,
       // and so is its prefix's buffer record: fetching them now overlaps those misses with
       // the rest of the descent.
+      // (The occupant taken is fetched too: it is read next anyway, and one test fewer per
+      // slot is cheaper than the duplicate request.)
       if (n.m_window.impl() != nullptr) __builtin_prefetch(n.m_window.impl(), 1);
-      const int taken = t == 4 ? 0 : t + 1;
       for (int slot = 0; slot < 5; ++slot) {
         const Unit* o = n.slot(slot).get();
-        if (o != nullptr && slot != taken) __builtin_prefetch(o, 1);
+        if (o != nullptr) __builtin_prefetch(o, 1);
       }
       v = n.byDigit(t).get();
       if (v == nullptr) break;
@@ -272,7 +273,8 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     path.pop();
     Node* copy = make<Node>(step.node->allocatorForCopies(), *step.node, step.digit, std::move(result));
     if (copy == nullptr) return {};
-    result = copy;
+    copy->attach();
+    result = UnitHandle(copy, tarvo::AdoptReference{});
   }
   return result;
 }
