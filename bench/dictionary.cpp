@@ -339,9 +339,12 @@ void BM_DictionaryBuildTrie(benchmark::State& state) {
 // The floor under BM_DictionaryWrite: the same bytes written straight to the core from a
 // flat list of the entries in key-code order, numbered as the pointer table numbers them:
 // no trie walk, pointer table or streamer front-end. Each entry's PtrObject goes through
-// push, process and pop (Runs false) or as one page run where the page allows (Runs true).
-template <bool Runs>
+// push, process and pop (kSteps) or as one page run where the page allows (kRuns); or the
+// whole record, head included, replays the core's pattern of it (kPattern).
+enum FloorMode { kSteps, kRuns, kPattern };
+template <FloorMode Mode>
 void BM_DictionaryWriteFloor(benchmark::State& state) {
+  constexpr bool Runs = Mode == kRuns;
   const Fixture& f = fixture<false>();
   std::map<std::string, std::pair<int64_t, int64_t>> sorted;
   for (size_t i = 0; i < f.keys.size(); ++i) sorted[f.keyCodes[i]] = {D_Integers::getInt(f.keys[i]), f.values[i]};
@@ -363,6 +366,22 @@ void BM_DictionaryWriteFloor(benchmark::State& state) {
     member.m_indexed = true;
     for (size_t i = 0; i < entries.size(); ++i) {
       member.m_index = i;
+      if constexpr (Mode == kPattern) {
+        const uint64_t values[] = {static_cast<uint64_t>(entries[i].first), static_cast<uint64_t>(entries[i].second)};
+        const BinaryWriterCore::RunPattern::Key shape{{1, 1}};
+        if (core.writeNewRecordInPage(shape, values, 2, member, static_cast<unsigned>(i + 2), true, 200, 9, 3,
+                                      [&](BinaryWriterCore::PageRun& run) {
+                                        run.push(k(kw::PtrObject));
+                                        for (int side = 0; side < 2; ++side) {
+                                          run.push(k(side == 0 ? kw::Key : kw::Value));
+                                          run.field(k(kw::Id), 4);
+                                          run.variable(k(kw::Value), values[side]);
+                                          run.pop();
+                                        }
+                                        run.pop();
+                                      }))
+          continue;
+      }
       core.push(member);
       core.process(State::INIT, k(kw::PtrState));
       core.process(static_cast<unsigned>(i + 2), k(kw::PtrID));
@@ -454,8 +473,9 @@ BENCHMARK(BM_StdMapLookup<true>)->Name("BM_StdMapLookup/string");
 BENCHMARK(BM_DictionaryHashAfterInsert);
 BENCHMARK(BM_Blake2b160);
 BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DictionaryWriteFloor<false>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DictionaryWriteFloor<true>)->Name("BM_DictionaryWriteFloor/runs")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWriteFloor<kSteps>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWriteFloor<kRuns>)->Name("BM_DictionaryWriteFloor/runs")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWriteFloor<kPattern>)->Name("BM_DictionaryWriteFloor/pattern")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryReadCoreOnly<false>)->Name("BM_DictionaryReadCoreOnly/steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryReadCoreOnly<true>)->Name("BM_DictionaryReadCoreOnly/runs")->Unit(benchmark::kMillisecond);

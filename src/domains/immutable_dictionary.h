@@ -156,6 +156,20 @@ class PlainEntry {
     m_value.compose(run, kw::get(kw::Value));
     run.pop();
   }
+  // The pattern key of compose's bytes: both values' shapes. False where there is none.
+  bool shape(BinaryWriterCore::RunPattern::Key& key) const {
+    static_assert(kMaxPlainFields <= 2, "two values' field codes fill one word");
+    uint64_t keyWord, keyCodes, valueWord, valueCodes;
+    if (!m_key.shape(keyWord, keyCodes) || !m_value.shape(valueWord, valueCodes)) return false;
+    key.m_words[0] = uint64_t(1) << 63 | keyWord << 32 | valueWord;
+    key.m_words[1] = keyCodes << 32 | valueCodes;
+    return true;
+  }
+  // compose's variable values, in order; their number.
+  unsigned values(uint64_t* out) const {
+    const unsigned n = m_key.values(out);
+    return n + m_value.values(out + n);
+  }
 
  private:
   plain_value::Record m_key, m_value;

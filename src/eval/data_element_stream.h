@@ -91,8 +91,25 @@ class Record {
   void compose(BinaryWriterCore::PageRun& run, const Keyword& keyword) const {
     run.push(keyword);
     run.field(kw::get(kw::Id), static_cast<uint64_t>(static_cast<int64_t>(m_domain)));
-    for (unsigned i = 0; i < m_count; ++i) run.field(*m_fields[i].m_keyword, m_fields[i].m_bits);
+    for (unsigned i = 0; i < m_count; ++i) run.variable(*m_fields[i].m_keyword, m_fields[i].m_bits);
     run.pop();
+  }
+  // What decides compose's bytes besides the variable fields, packed for a pattern key:
+  // the domain, the field count and the fields' keyword codes. False where a keyword is
+  // indexed (its index would be a byte the key misses).
+  bool shape(uint64_t& word, uint64_t& codes) const {
+    word = uint64_t(static_cast<uint16_t>(m_domain)) << 2 | m_count;
+    codes = 0;
+    for (unsigned i = 0; i < m_count; ++i) {
+      if (m_fields[i].m_keyword->m_indexed) return false;
+      codes |= uint64_t(m_fields[i].m_keyword->m_code) << (16 * i);
+    }
+    return true;
+  }
+  // The variable fields' values in compose's order; their number.
+  unsigned values(uint64_t* out) const {
+    for (unsigned i = 0; i < m_count; ++i) out[i] = m_fields[i].m_bits;
+    return m_count;
   }
 
  private:

@@ -371,9 +371,25 @@ class PtrsOut {
       Body body;
       if (!body.take(streamer, *ptr)) return false;
       const uint32_t id = m_nextId;
-      if (!streamer.core().writeNewRecordInPage(keyword, id, true, body.bytes(), Body::kItems, Body::kLevels,
-                                                [&](auto& run) { body.compose(run, kw::get(kw::PtrObject)); }))
-          [[unlikely]]
+      auto compose = [&](auto& run) { body.compose(run, kw::get(kw::PtrObject)); };
+      bool written;
+      // A body of few shapes replays its shape's pattern.
+      if constexpr (requires(typename Core::RunPattern::Key& key, uint64_t* values) {
+                      body.shape(key);
+                      body.values(values);
+                    }) {
+        typename Core::RunPattern::Key key;
+        uint64_t values[Core::RunPattern::kMaxValues];
+        written = body.shape(key) ? streamer.core().writeNewRecordInPage(key, values, body.values(values), keyword, id,
+                                                                         true, body.bytes(), Body::kItems,
+                                                                         Body::kLevels, compose)
+                                  : streamer.core().writeNewRecordInPage(keyword, id, true, body.bytes(),
+                                                                         Body::kItems, Body::kLevels, compose);
+      } else {
+        written = streamer.core().writeNewRecordInPage(keyword, id, true, body.bytes(), Body::kItems, Body::kLevels,
+                                                       compose);
+      }
+      if (!written) [[unlikely]]
         return false;
       if (sole) {
         checkSole(ptr);

@@ -14,6 +14,7 @@
 // adds the note "Error barrier was hit" and does nothing.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -146,6 +147,26 @@ inline unsigned char* putVarnum(unsigned char* p, uint64_t v) {
 }
 inline void putVarnum(FieldBytes& field, uint64_t v) {
   field.m_length = static_cast<unsigned>(putVarnum(field.m_data + field.m_length, v) - field.m_data);
+}
+
+// putVarnum's bytes, the value's stored as one word: up to 8 bytes past the end are
+// overwritten, for writers that leave that much room beyond what they write.
+inline unsigned char* putVarnumSpilling(unsigned char* p, uint64_t v) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return putVarnum(p, v);
+  } else {
+    if (v < 16) {
+      *p = static_cast<unsigned char>(v);
+      return p + 1;
+    }
+    const unsigned c = unsigned(v > 0xFF) + unsigned(v > 0xFFFF) + unsigned(v > 0xFFFFFFFFull);
+    const unsigned n = 1u << c;
+    const unsigned top = unsigned(v >> (8 * (n - 1))) & 0xFF;
+    const bool folded = top < 16;
+    *p = static_cast<unsigned char>(folded ? 0x80 | c << 4 | top : 0xC0 | c << 4);
+    std::memcpy(p + 1, &v, 8);
+    return p + 1 + n - unsigned(folded);
+  }
 }
 
 // Keyword::write's wire form, into memory.
@@ -474,6 +495,7 @@ class BinaryWriterCore : public IsWriter {
   // (0 after a failure).
   Position processForLater(const unsigned long& value, const Keyword& keyword);
 
+  class RunPattern;
   // A short run of objects, VARNUM fields and short blocks built in one step in a memory
   // stream's page.
   // Runs of small records (a dictionary entry of two integers) spend most of their time
@@ -489,6 +511,8 @@ class BinaryWriterCore : public IsWriter {
       }
       if (!open(keyword, d::kMaxObjectHeader)) return;
       m_p = d::putKeyword(m_p, keyword);
+      // A pattern's image starts after its one outer object's keyword, given anew each time.
+      if (m_recording != nullptr && m_depth == 0) m_imageStart = m_p;
       *m_p++ = StreamType::OBJECT;
       m_open[m_depth++] = Open{m_p, 0};
       *m_p++ = StreamType::FIXED4;
@@ -501,6 +525,13 @@ class BinaryWriterCore : public IsWriter {
       m_p = d::putKeyword(m_p, keyword);
       *m_p++ = StreamType::VARNUM;
       m_p = d::putVarnum(m_p, value);
+    }
+    // A field whose value changes from one record of a pattern to the next (RunPattern):
+    // a pattern's recording leaves the value out, every other run writes it as field does.
+    void variable(const Keyword& keyword, uint64_t value) {
+      if (m_recording == nullptr) [[likely]]
+        return field(keyword, value);
+      cut(keyword);
     }
     // An enumeration's fixed-width field; a value outside its limits drops the run, so
     // that the step reports it.
@@ -553,6 +584,8 @@ class BinaryWriterCore : public IsWriter {
     };
     PageRun(unsigned char* start, unsigned bytes, unsigned items, unsigned levels)
         : m_p(start), m_end(start + bytes), m_itemBudget(items), m_levelBudget(levels) {}
+    // Recording: a variable field's keyword and type, then where its value goes.
+    void cut(const Keyword& keyword);
     // Counts an item of at most size bytes in the innermost object of the run, or in the
     // core's when none is open. False, and the run is dropped, past a budget.
     bool open(const Keyword& keyword, unsigned size) {
@@ -578,6 +611,39 @@ class BinaryWriterCore : public IsWriter {
     uint32_t m_items = 0, m_outerItems = 0, m_objectMax = 0, m_binaryMax = 0;
     const Keyword* m_last = nullptr;
     bool m_valid = true;
+    RunPattern* m_recording = nullptr;
+    unsigned char* m_imageStart = nullptr;
+  };
+
+  // One shape of run (a dictionary entry of two integers in its pointer record) composed
+  // once, with the values of its variable fields left out: replaying it copies the
+  // stretches between them and encodes only the values, the outer object's keyword and
+  // those values being the only bytes that differ from one record to the next. The bytes,
+  // counts and limits are the run's.
+  class RunPattern {
+   public:
+    // What decides the bytes besides the outer keyword and the variable values; its user
+    // fills it.
+    struct Key {
+      uint64_t m_words[2] = {0, 0};
+      bool operator==(const Key&) const = default;
+    };
+    static constexpr unsigned kMaxValues = 8;
+
+   private:
+    friend class BinaryWriterCore;
+    static constexpr unsigned kMaxImage = 192, kSlack = 16;
+    enum class State : uint8_t { kEmpty, kReady, kRefused };
+    Key m_key;
+    bool m_withType = false;  // writeNewRecordInPage's shape
+    State m_state = State::kEmpty;
+    uint8_t m_values = 0;
+    uint8_t m_levels = 0;
+    uint16_t m_length = 0;
+    uint16_t m_cuts[kMaxValues] = {};  // where each value goes in the image
+    uint32_t m_items = 0, m_objectMax = 0, m_binaryMax = 0;
+    // Stretches are copied in whole slack-sized chunks.
+    unsigned char m_image[kMaxImage + kSlack] = {};
   };
 
   // Calls compose(run) with a PageRun of at most bytes bytes, items items and levels nested
@@ -589,12 +655,7 @@ class BinaryWriterCore : public IsWriter {
   // Keywords passed to the run must outlive the call.
   template <typename F>
   bool composeInPage(unsigned bytes, unsigned items, unsigned levels, F&& compose) {
-    if (levels > PageRun::kMaxLevels) return false;
-    const uint32_t d = depth();
-    if (d < 2 || (m_rootDepth >= d && m_rootDepth < d + levels) ||
-        m_stack.allocated_size().v() - m_stack.size().v() < levels ||
-        m_limitsActual.m_items_max + items > kMaxItems || uint64_t(d) + levels > kMaxDepth ||
-        m_limitsActual.m_object_max > kMaxObject) [[unlikely]]
+    if (levels > PageRun::kMaxLevels || !runFits(items, levels)) [[unlikely]]
       return false;
     // Each step checks its own room, so a run near the page end still goes when it fits.
     unsigned char* const start = pageRoom(0);
@@ -606,12 +667,7 @@ class BinaryWriterCore : public IsWriter {
     if (!run.m_valid || run.m_depth != 0 || run.m_outerItems == 0) [[unlikely]]
       return false;
     commitPage(start, run.m_p);
-    m_top->m_items += run.m_outerItems;
-    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, *run.m_last);
-    if (d + run.m_deepest > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = d + run.m_deepest;
-    if (run.m_objectMax > m_limitsActual.m_object_max) m_limitsActual.m_object_max = run.m_objectMax;
-    if (run.m_binaryMax > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = run.m_binaryMax;
-    m_limitsActual.m_items_max += run.m_items;
+    countRun(*run.m_last, run.m_outerItems, run.m_deepest, run.m_items, run.m_objectMax, run.m_binaryMax);
     return true;
   }
 
@@ -622,18 +678,46 @@ class BinaryWriterCore : public IsWriter {
   template <typename F>
   bool writeNewRecordInPage(const Keyword& keyword, uint32_t id, bool withType, unsigned bytes, unsigned items,
                             unsigned levels, F&& body) {
-    namespace d = s_core_safebinary_detail;
     if (m_annotations.m_enabled) [[unlikely]]
       return false;
-    return composeInPage(d::kMaxObjectHeader + d::kMaxFixedField + 2 * d::kMaxVarnumField + bytes, 4 + items,
-                         1 + levels, [&](PageRun& run) {
-                           run.push(keyword);
-                           run.enumeration(kw::get(kw::PtrState), PointerManager::INIT);
-                           run.field(kw::get(kw::PtrID), id);
-                           if (withType) run.field(kw::get(kw::PtrType), 0);
-                           body(run);
-                           run.pop();
-                         });
+    return composeInPage(recordBytes(bytes), 4 + items, 1 + levels,
+                         [&](PageRun& run) { composeNewRecord(run, keyword, id, withType, body); });
+  }
+
+  // The same record through the writer's pattern of key (RunPattern), recorded from body on
+  // first use: values are the variable fields body composes, in order, after PtrID id.
+  // Where the pattern cannot be recorded or replayed here, writeNewRecordInPage.
+  template <typename F>
+  bool writeNewRecordInPage(const RunPattern::Key& key, const uint64_t* values, unsigned count,
+                            const Keyword& keyword, uint32_t id, bool withType, unsigned bytes, unsigned items,
+                            unsigned levels, F&& body) {
+    if (m_annotations.m_enabled || count >= RunPattern::kMaxValues) [[unlikely]]
+      return false;
+    RunPattern& pattern = patternOf(key, withType);
+    if (pattern.m_state == RunPattern::State::kEmpty) [[unlikely]]
+      recordPattern(pattern, keyword, recordBytes(bytes), 4 + items, 1 + levels,
+                    [&](PageRun& run) { composeNewRecord(run, keyword, id, withType, body); });
+    if (pattern.m_state == RunPattern::State::kReady) [[likely]] {
+      uint64_t all[RunPattern::kMaxValues];
+      all[0] = id;
+      for (unsigned i = 0; i < count; ++i) all[1 + i] = values[i];
+      if (replayInPage(pattern, keyword, all, count + 1)) [[likely]]
+        return true;
+    }
+    return writeNewRecordInPage(keyword, id, withType, bytes, items, levels, body);
+  }
+
+  // A run of one object under keyword, through pattern: recorded from compose when empty,
+  // then replayed with values, the variable fields' in compose's order. False, with
+  // nothing written, where the pattern cannot be recorded (compose is not one object, or
+  // a longer one than patterns hold, or not a valid run) or replayed here: the caller then
+  // composes the run or takes the steps. REQUIRES: every run compose makes for this
+  // pattern differs only in keyword's index and the variable values.
+  template <typename F>
+  bool composeByPattern(RunPattern& pattern, const Keyword& keyword, const uint64_t* values, unsigned count,
+                        unsigned bytes, unsigned items, unsigned levels, F&& compose) {
+    if (pattern.m_state == RunPattern::State::kEmpty) recordPattern(pattern, keyword, bytes, items, levels, compose);
+    return replayInPage(pattern, keyword, values, count);
   }
 
 
@@ -698,6 +782,114 @@ class BinaryWriterCore : public IsWriter {
   void commitPage(const unsigned char* start, const unsigned char* end) {
     m_memOut->advance(Position(static_cast<unsigned>(end - start)));
   }
+  // Whether a run of this many items and levels could go as one here: what each of its
+  // steps would need to stay in the page and not fail (composeInPage).
+  bool runFits(unsigned items, unsigned levels) const {
+    const uint32_t d = depth();
+    return d >= 2 && !(m_rootDepth >= d && m_rootDepth < d + levels) &&
+           m_stack.allocated_size().v() - m_stack.size().v() >= levels &&
+           m_limitsActual.m_items_max + items <= kMaxItems && uint64_t(d) + levels <= kMaxDepth &&
+           m_limitsActual.m_object_max <= kMaxObject;
+  }
+  // A run's effect on the innermost object and the limits.
+  void countRun(const Keyword& last, uint32_t outerItems, unsigned deepest, uint32_t items, uint32_t objectMax,
+                uint32_t binaryMax) {
+    const uint32_t d = depth();
+    m_top->m_items += outerItems;
+    s_core_safebinary_detail::rememberKeyword(m_top->m_keyword, last);
+    if (d + deepest > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = d + deepest;
+    if (objectMax > m_limitsActual.m_object_max) m_limitsActual.m_object_max = objectMax;
+    if (binaryMax > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = binaryMax;
+    m_limitsActual.m_items_max += items;
+  }
+  static constexpr unsigned recordBytes(unsigned body) {
+    namespace d = s_core_safebinary_detail;
+    return d::kMaxObjectHeader + d::kMaxFixedField + 2 * d::kMaxVarnumField + body;
+  }
+  template <typename F>
+  static void composeNewRecord(PageRun& run, const Keyword& keyword, uint32_t id, bool withType, F& body) {
+    run.push(keyword);
+    run.enumeration(kw::get(kw::PtrState), PointerManager::INIT);
+    run.variable(kw::get(kw::PtrID), id);
+    if (withType) run.field(kw::get(kw::PtrType), 0);
+    body(run);
+    run.pop();
+  }
+  // Composes the run into pattern's image: ready when it is one valid object, else refused.
+  template <typename F>
+  static void recordPattern(RunPattern& pattern, const Keyword& keyword, unsigned bytes, unsigned items,
+                            unsigned levels, F&& compose) {
+    // A keyword refused here may be valid next time; the rest depends on the shape alone.
+    if (!keyword.check_valid()) return;
+    pattern.m_state = RunPattern::State::kRefused;
+    if (levels > PageRun::kMaxLevels) return;
+    unsigned char scratch[s_core_safebinary_detail::kMaxKeyword + RunPattern::kMaxImage];
+    PageRun run(scratch, bytes < sizeof scratch ? bytes : sizeof scratch, items, levels);
+    run.m_recording = &pattern;
+    pattern.m_values = 0;
+    compose(run);
+    if (!run.m_valid || run.m_depth != 0 || run.m_outerItems != 1 || run.m_imageStart == nullptr) return;
+    const size_t length = static_cast<size_t>(run.m_p - run.m_imageStart);
+    if (length > RunPattern::kMaxImage) return;
+    std::memcpy(pattern.m_image, run.m_imageStart, length);
+    pattern.m_length = static_cast<uint16_t>(length);
+    pattern.m_levels = static_cast<uint8_t>(run.m_deepest);
+    pattern.m_items = run.m_items;
+    pattern.m_objectMax = run.m_objectMax;
+    pattern.m_binaryMax = run.m_binaryMax;
+    pattern.m_state = RunPattern::State::kReady;
+  }
+  // The pattern's bytes under keyword with values, where the run it was recorded from
+  // would go here.
+  bool replayInPage(const RunPattern& pattern, const Keyword& keyword, const uint64_t* values, unsigned count) {
+    namespace d = s_core_safebinary_detail;
+    if (pattern.m_state != RunPattern::State::kReady || count != pattern.m_values || !keyword.check_valid() ||
+        !runFits(pattern.m_items, pattern.m_levels)) [[unlikely]]
+      return false;
+    unsigned char* const start = pageRoom(0);
+    // The chunks may write past the record's end: only where nothing follows it yet.
+    if (start == nullptr || m_memOut->tellp() != m_memOut->size()) [[unlikely]]
+      return false;
+    const unsigned room = m_memOut->raw_access_size().v();
+    if (room <= d::kMaxKeyword + pattern.m_length + 9 * count + RunPattern::kSlack) [[unlikely]] {
+      // Near the page end: the record's own length decides.
+      unsigned char scratch[d::kMaxKeyword + 9 * RunPattern::kMaxValues];
+      unsigned n = static_cast<unsigned>(d::putKeyword(scratch, keyword) - scratch);
+      for (unsigned i = 0; i < count; ++i) n += static_cast<unsigned>(d::putVarnum(scratch, values[i]) - scratch);
+      if (room <= n + pattern.m_length + RunPattern::kSlack) return false;
+    }
+    unsigned char* p = d::putVarnumSpilling(start, keyword.m_code);
+    if (keyword.m_indexed)
+      p = d::putVarnumSpilling(p, keyword.m_index);
+    else
+      *p++ = kVarnumNone;
+    unsigned from = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      p = copyStretch(p, pattern.m_image + from, pattern.m_cuts[i] - from);
+      p = d::putVarnumSpilling(p, values[i]);
+      from = pattern.m_cuts[i];
+    }
+    p = copyStretch(p, pattern.m_image + from, pattern.m_length - from);
+    commitPage(start, p);
+    countRun(keyword, 1, pattern.m_levels, pattern.m_items, pattern.m_objectMax, pattern.m_binaryMax);
+    return true;
+  }
+  // n bytes in slack-sized chunks, the last one spilling past n.
+  static unsigned char* copyStretch(unsigned char* to, const unsigned char* from, unsigned n) {
+    for (unsigned i = 0; i < n; i += RunPattern::kSlack) std::memcpy(to + i, from + i, RunPattern::kSlack);
+    return to + n;
+  }
+  // The cached pattern of key, or an empty one taking the place of the oldest.
+  RunPattern& patternOf(const RunPattern::Key& key, bool withType) {
+    for (RunPattern& pattern : m_patterns)
+      if (pattern.m_key == key && pattern.m_withType == withType) [[likely]]
+        return pattern;
+    RunPattern& pattern = m_patterns[m_nextPattern++ % kPatterns];
+    pattern.m_key = key;
+    pattern.m_withType = withType;
+    pattern.m_state = RunPattern::State::kEmpty;
+    return pattern;
+  }
   static constexpr unsigned long kSmallBlock = 128;
   [[gnu::noinline]] void processMemoryExact(const unsigned char* data, unsigned long length, const Keyword& keyword);
   bool pushInPage(const Keyword& keyword);
@@ -739,7 +931,23 @@ class BinaryWriterCore : public IsWriter {
   StreamLimits m_limitsActual;
   // Positions of the header's limit fields in record order: string, binary, object, depth, items.
   uint32_t m_limitPositions[5] = {};
+  // Record patterns by shape (writeNewRecordInPage): a stream's entries take few shapes.
+  static constexpr unsigned kPatterns = 4;
+  RunPattern m_patterns[kPatterns];
+  unsigned m_nextPattern = 0;
 };
+
+inline void BinaryWriterCore::PageRun::cut(const Keyword& keyword) {
+  namespace d = s_core_safebinary_detail;
+  if (m_imageStart == nullptr || m_recording->m_values == RunPattern::kMaxValues ||
+      !open(keyword, d::kMaxVarnumField)) [[unlikely]] {
+    m_valid = false;
+    return;
+  }
+  m_p = d::putKeyword(m_p, keyword);
+  *m_p++ = StreamType::VARNUM;
+  m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
+}
 
 inline bool BinaryWriterCore::pushInPage(const Keyword& keyword) {
   namespace d = s_core_safebinary_detail;

@@ -797,16 +797,30 @@ void stepExactly(BinaryWriterCore& w, const RunStep& step) {
   if (step.m_kind == RunStep::kState) w.process(PointerManager::PtrState(step.m_value), step.m_keyword);
 }
 
+// Fields are variable in a pattern's runs.
+void composeSteps(BinaryWriterCore::PageRun& page, const Steps& run) {
+  for (const RunStep& step : run) {
+    if (step.m_kind == RunStep::kPush) page.push(step.m_keyword);
+    if (step.m_kind == RunStep::kField) page.variable(step.m_keyword, step.m_value);
+    if (step.m_kind == RunStep::kBlock) page.block(step.m_keyword, blockBytes(), static_cast<unsigned>(step.m_value));
+    if (step.m_kind == RunStep::kPop) page.pop();
+    if (step.m_kind == RunStep::kState) page.enumeration(step.m_keyword, PointerManager::PtrState(step.m_value));
+  }
+}
+
 bool composeRun(BinaryWriterCore& w, const Steps& run, unsigned bytes, unsigned items, unsigned levels) {
-  return w.composeInPage(bytes, items, levels, [&](BinaryWriterCore::PageRun& page) {
-    for (const RunStep& step : run) {
-      if (step.m_kind == RunStep::kPush) page.push(step.m_keyword);
-      if (step.m_kind == RunStep::kField) page.field(step.m_keyword, step.m_value);
-      if (step.m_kind == RunStep::kBlock) page.block(step.m_keyword, blockBytes(), static_cast<unsigned>(step.m_value));
-      if (step.m_kind == RunStep::kPop) page.pop();
-      if (step.m_kind == RunStep::kState) page.enumeration(step.m_keyword, PointerManager::PtrState(step.m_value));
-    }
-  });
+  return w.composeInPage(bytes, items, levels, [&](BinaryWriterCore::PageRun& page) { composeSteps(page, run); });
+}
+
+// The run through pattern, its first step's keyword given anew: the fields' values vary.
+bool replayRun(BinaryWriterCore& w, BinaryWriterCore::RunPattern& pattern, const Steps& run, unsigned bytes,
+               unsigned items, unsigned levels) {
+  std::vector<uint64_t> values;
+  for (const RunStep& step : run)
+    if (step.m_kind == RunStep::kField) values.push_back(step.m_value);
+  return w.composeByPattern(pattern, run.front().m_keyword, values.data(), static_cast<unsigned>(values.size()),
+                            bytes, items, levels,
+                            [&](BinaryWriterCore::PageRun& page) { composeSteps(page, run); });
 }
 
 // Runs of the shapes dictionary and map entries take (a value object, a pair of them, a
@@ -857,15 +871,23 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
   };
   constexpr unsigned kCount = 400;
   const Bytes pad(16, 0x33);
-  for (unsigned shift = 0; shift < 16; ++shift) {
+  for (unsigned shift = 0; shift < 32; ++shift) {
+    // Odd shifts replay the shapes whose outer keyword and fields alone vary (a value, a
+    // pair) as patterns, one per shape; a bare field is no pattern and is composed.
+    const bool patterns = shift % 2 == 1;
     SCOPED_TRACE(shift);
-    unsigned composed = 0, stepped = 0, composedBlocks = 0;
+    unsigned composed = 0, stepped = 0, composedBlocks = 0, replayed = 0;
     auto body = [&](BinaryWriterCore& w, bool runs) {
+      BinaryWriterCore::RunPattern byShape[4];
       w.push(K(kw::Top));
-      w.processMemory(pad.data(), static_cast<unsigned long>(shift), K(kw::Data));
+      w.processMemory(pad.data(), static_cast<unsigned long>(shift / 2), K(kw::Data));
       w.push(K(kw::Member));
       for (unsigned i = 0; i < kCount; ++i) {
         const Steps run = shape(i);
+        if (runs && patterns && i % 5 < 3 && replayRun(w, byShape[i % 5], run, 200, 20, 3)) {
+          ++replayed;
+          continue;
+        }
         if (runs && composeRun(w, run, 200, 20, 3)) {
           ++composed;
           composedBlocks += i % 5 == 4;
@@ -887,7 +909,10 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
     }
     expectClean();
     ASSERT_EQ(b, exact.m_bytes);
-    EXPECT_GT(composed, kCount / 2);
+    EXPECT_GT(composed + replayed, kCount / 2);
+    if (patterns) {
+      EXPECT_GT(replayed, kCount / 3);
+    }
     EXPECT_GT(composedBlocks, kCount / 10);
     EXPECT_GT(stepped, 0u) << "some runs meet a page end";
     Reader r(b);
