@@ -255,6 +255,12 @@ class MerkleSet {
     // window's reference is ended before the block goes back.
     void destroySpentNode();
     static void releaseDying(Unit* dying);
+    // Asks for the lines of a leaf's entry, which its end counts down and may end.
+    static void prefetchDatum(const Leaf& leaf) {
+      const auto* entry = reinterpret_cast<const char*>(leaf.m_datum.get());
+      if (entry == nullptr) return;
+      for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(entry + at, 1);
+    }
     Unit(const TidbitVector& window, bool leaf) noexcept : m_leaf(leaf), m_window(window) {}
   };
 

@@ -118,6 +118,12 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   while (true) {
     if (u->isNode()) {
       Node& n = static_cast<Node&>(*u);
+      // A whole trie is far larger than the cache and each unit is a miss: the children
+      // are asked for together before any is counted down, and sole leaves wait until
+      // their entries are on the way as well.
+      for (int s = 4; s >= 0; --s) __builtin_prefetch(n.slot(s).get(), 1);
+      Unit* leaves[5];
+      int dying = 0;
       // Branch 3 first and the terminal last: the order the queue gave. The slots keep
       // their pointers: the node ends without its destructor, which would count them again.
       for (int s = 4; s >= 0; --s) {
@@ -125,11 +131,14 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
         if (child == nullptr || child->detach() > 0) continue;
         Unit* sole = const_cast<Unit*>(child);
         // A leaf has nothing below it: no need to queue it.
-        if (sole->isLeaf())
-          sole->destroyOne();
-        else
+        if (sole->isLeaf()) {
+          prefetchDatum(static_cast<const Leaf&>(*sole));
+          leaves[dying++] = sole;
+        } else {
           work.push(sole);
+        }
       }
+      for (int i = 0; i < dying; ++i) leaves[i]->destroyOne();
       u->destroySpentNode();
     } else {
       u->destroyOne();
