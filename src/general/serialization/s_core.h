@@ -258,6 +258,14 @@ class NumberTable {
   }
   // Whether reserve(id) takes no memory, and so cannot fail.
   bool reservesInPlace(uint32_t id) const { return id < m_dense.size(); }
+  // reserve(id) where it takes no memory; the entry. REQUIRES: reservesInPlace(id) and
+  // find(id) is null.
+  Entry& reserveInPlace(uint32_t id) {
+    Entry& entry = m_dense.at(id);
+    entry.m_state = kReserved;
+    ++m_reserved;
+    return entry;
+  }
   // Gives a reserved entry its type and a reference to object, now being read.
   void enter(Entry& entry, const void* type, const tarvo::RefCountable* object) {
     object->attach();
@@ -591,11 +599,16 @@ class PtrsIn {
     fields.take(streamer, run);
     run.pop();
     if (!core.endInPage(run)) return false;
-    m_table.reserve(id);
+    Table::Entry& entry = m_table.reserveInPlace(id);
     T* object = fields.make();
-    if (!enter(id, object, streamer)) return true;
+    if (object == nullptr || FlagStack::instance().m_errorPending) [[unlikely]] {
+      enter(id, object, streamer);  // reports as for any record
+      return true;
+    }
+    // Nothing between reserving and entering can move or refill the entry.
+    m_table.enter(entry, s_core_detail::typeTag<T>(), object);
+    entry.m_state = Table::kDone;
     ptr = object;
-    m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
     return true;
   }
 
