@@ -1,8 +1,11 @@
 #include "domains/integers.h"
 
-#include <charconv>
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "general/containers/tarvo_to_string.h"
 
@@ -45,6 +48,46 @@ enum Line : int {
 
 [[gnu::cold, gnu::noinline]] void refuse(const char* message) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, message);
+}
+
+// Eight decimal digits of n < 10^8, most significant first, as the bytes of a little-endian
+// word: halves, then pairs, then digits, each split in parallel lanes of one word. Every
+// reciprocal is exact over its lane's range (checked for all 10^8 inputs).
+inline uint64_t eightDigits(uint32_t n) {
+  const uint64_t halves = (n / 10000) | (uint64_t(n % 10000) << 32);
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  const uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  return digits + 0x3030303030303030ULL;
+}
+
+// The decimal digits of v end at text + 24; their count (1 to 20) is returned. Every key
+// read or inserted is coded, so this avoids a division per digit pair.
+inline unsigned decimalDigits(uint64_t v, char (&text)[24]) {
+  static constexpr auto kPowers = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t p = 1;
+    for (uint64_t& power : powers) power = std::exchange(p, p * 10);
+    return powers;
+  }();
+  constexpr uint64_t kBlock = 100000000;
+  uint64_t word = eightDigits(static_cast<uint32_t>(v % kBlock));
+  std::memcpy(text + 16, &word, 8);
+  if (v >= kBlock) {
+    const uint64_t rest = v / kBlock;
+    word = eightDigits(static_cast<uint32_t>(rest % kBlock));
+    std::memcpy(text + 8, &word, 8);
+    if (rest >= kBlock) {
+      word = eightDigits(static_cast<uint32_t>(rest / kBlock));
+      std::memcpy(text, &word, 8);
+    }
+  }
+  // floor(log10(2) * bit width) is the count or one less; v | 1 gives 0 its one digit and
+  // moves no other value across a power of ten.
+  const uint64_t w = v | 1;
+  const unsigned guess = (static_cast<unsigned>(std::bit_width(w)) * 1233) >> 12;
+  return guess + (w >= kPowers[guess] ? 1 : 0);
 }
 
 // A fresh INTEGER (0) whose record op fills; NIL when entered with an error pending.
@@ -143,17 +186,23 @@ TidbitVector D_Integers::getKeyCode(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineKeyCode)) return TidbitVector();
   // The decimal text as "%ld" writes it, without a formatted print per key.
-  char text[24];
-  const int n = static_cast<int>(std::to_chars(text, text + sizeof text, static_cast<long>(getInt(value))).ptr - text);
-  uint8_t bytes[4 + sizeof text];
+  const int64_t v = getInt(value);
+  const unsigned sign = v < 0 ? 1 : 0;
+  char digits[24];
+  const unsigned count = decimalDigits(sign ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), digits);
+  const unsigned n = sign + count;
   const uint32_t number = static_cast<uint32_t>(id());
-  bytes[0] = static_cast<uint8_t>(number);
-  bytes[1] = static_cast<uint8_t>(number >> 8);
-  bytes[2] = static_cast<uint8_t>(n);
-  bytes[3] = 0;
-  std::memcpy(bytes + 4, text, static_cast<size_t>(n));
-  return ownedKeyCode(bytes, 4 + static_cast<uint64_t>(n), kFile, kLineKeyCodeAllocation,
-                      "Allocation failed in D_Integer::getKeyCode");
+  return ownedKeyCode(
+      4 + uint64_t(n),
+      [&](uint8_t* bytes) {
+        bytes[0] = static_cast<uint8_t>(number);
+        bytes[1] = static_cast<uint8_t>(number >> 8);
+        bytes[2] = static_cast<uint8_t>(n);
+        bytes[3] = 0;
+        bytes[4] = '-';  // overwritten by the first digit when not negative
+        std::memcpy(bytes + 4 + sign, digits + 24 - count, count);
+      },
+      kFile, kLineKeyCodeAllocation, "Allocation failed in D_Integer::getKeyCode");
 }
 
 RTElement D_Integers::create(long value) {

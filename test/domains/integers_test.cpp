@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,34 @@ TEST_F(IntegersTest, KeyCodesAreTheDecimalTextAfterNumberAndLength) {
   EXPECT_EQ(code.bufferData()[2], 20);
   EXPECT_EQ(code.start(), 0u);
   EXPECT_EQ(code.length(), 4u * 24u);
+}
+
+// The code as the formatted print gives it: number 4, the text's length, "%ld".
+std::vector<uint8_t> printedCode(int64_t v) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%ld", static_cast<long>(v));
+  std::vector<uint8_t> bytes{0x04, 0x00, static_cast<uint8_t>(n), 0x00};
+  bytes.insert(bytes.end(), text, text + n);
+  return bytes;
+}
+
+TEST_F(IntegersTest, KeyCodeTextMatchesTheFormattedPrintAtEveryDigitCountBoundary) {
+  std::vector<int64_t> values = {0, 1, -1, 9, 10, 99, 100, -9, -10, -99, -100, kMin, kMin + 1, kMax, kMax - 1,
+                                 99999999, 100000000, 9999999999999999, 10000000000000000};
+  for (int64_t p = 10; p <= kMax / 10; p *= 10)
+    for (int64_t v : {p - 1, p, p + 1}) values.insert(values.end(), {v, -v});
+  values.insert(values.end(), {1000000000000000000 - 1, 1000000000000000000, 1000000000000000000 + 1});
+  // Every bit width, both signs.
+  std::mt19937_64 random(7);
+  for (int bits = 1; bits <= 63; ++bits)
+    for (int i = 0; i < 8; ++i) {
+      const int64_t v = static_cast<int64_t>(random() >> (64 - bits));
+      values.insert(values.end(), {v, -v});
+    }
+  for (int64_t v : values) {
+    const RTElement value = Create::NewInteger(v);
+    EXPECT_EQ(keyBytes(D_Integers::instance().getKeyCode(value)), printedCode(v)) << v;
+  }
 }
 
 TEST_F(IntegersTest, KeyCodesOrderIntegerKeysByTextLengthThenText) {
