@@ -181,11 +181,7 @@ void D_ImmutableDictionary::destroyData(RTElement& value) {
   ID_Data& record = data(value);
   // The root goes through the trie's deferred release, so a dictionary held in an entry of
   // a dictionary being released is queued rather than released inside it.
-  if (const ID_Set::Unit* root = record.Contents.ptr()) {
-    root->attach();
-    record.Contents = ID_Set(record.Contents.getAllocator());
-    merkle_detail::releaseDeferred(root);
-  }
+  if (const ID_Set::Unit* root = record.Contents.takeRoot()) merkle_detail::releaseDeferred(root);
   record.~ID_Data();
   std::memset(value.rawData(), 0, RTElement::kDataSize);
 }
@@ -199,11 +195,9 @@ int D_ImmutableDictionary::getJSONType(const RTElement& value) const { return 2 
 RTElement D_ImmutableDictionary::create(ID_Set set, bool isArray) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCreateSet)) return RTElement();
-  RTElement result(instance());
-  ID_Data& record = data(result);
-  record.Contents = std::move(set);
-  record.IsArray = isArray;
-  return result;
+  // Made in place and returned unnamed: a default record first would take an allocator
+  // handle only to drop it, and a named result is copied out (records are not moved).
+  return RTElement(instance(), std::in_place_type<ID_Data>, std::move(set), isArray);
 }
 
 RTElement D_ImmutableDictionary::create(bool isArray) {

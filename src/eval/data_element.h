@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <new>
+#include <utility>
 
 #include "domains/domain.h"
 #include "general/containers/tarvo_string_impl.h"
@@ -34,6 +35,14 @@ class alignas(8) RTElement {
   explicit RTElement(Domain& domain) : m_domain(domain.id()) {
     std::memset(m_data, 0, kDataSize);
     domain.initData(*this);
+  }
+  // A value of domain whose record R is made from args in place of initData's, for
+  // creators that fill the whole record at once.
+  template <typename R, typename... Args>
+  RTElement(Domain& domain, std::in_place_type_t<R>, Args&&... args) : m_domain(domain.id()) {
+    static_assert(sizeof(R) <= kDataSize && alignof(R) <= 8, "a record fits the inline area");
+    std::memset(m_data, 0, kDataSize);
+    ::new (static_cast<void*>(m_data)) R(std::forward<Args>(args)...);
   }
   RTElement(const RTElement& other) : m_domain(other.m_domain) {
     if (DomainRegistrar::instance().plainRecord(m_domain)) [[likely]] {

@@ -451,6 +451,9 @@ class MerkleSet {
   const UnitHandle& root() const { return m_root; }
   tarvo::allocator getAllocator() const { return m_allocator; }
   bool empty() const { return !m_root; }
+  // The root's reference handed over uncounted, the set left without a root: for a release
+  // that queues the root itself.
+  const Unit* takeRoot();
 
   const T* Find(const TidbitVector& k) const { return m_root ? findBelow(m_root.get(), k, nullptr) : nullptr; }
   bool FindSpecial(const TidbitVector& k, Path& path) const { return m_root ? m_root->FindSpecial(k, path) : false; }

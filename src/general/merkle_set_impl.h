@@ -149,6 +149,11 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   }
 }
 
+template <typename T, typename Traits, typename... Mems>
+auto MerkleSet<T, Traits, Mems...>::takeRoot() -> const Unit* {
+  return merkle_detail::takeReference<Unit>(m_root);
+}
+
 // ---- insertion -------------------------------------------------------------------------------
 
 template <typename T, typename Traits, typename... Mems>
