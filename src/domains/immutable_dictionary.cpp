@@ -68,7 +68,8 @@ TidbitVector keyCodeOf(const RTElement& key) {
 
 // A new entry from the current allocator, or an empty handle with its error pending.
 RTEPairHandle makeEntry(const RTElement& key, const RTElement& value) {
-  return RTEPairHandle(tarvo::allocator()->allocate_and_construct<RTEPair>(1, key, value));
+  // One counted object: no handle on the allocator and no array path for it.
+  return RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value));
 }
 
 // The stored entry of key code k in set, or null.
@@ -212,17 +213,16 @@ RTElement D_ImmutableDictionary::immutableAdd(const RTElement& dict, const RTEle
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineAdd)) return RTElement();
   const ID_Data& record = data(dict);
-  // Without an allocator of its own: it is always assigned before use.
-  ID_Set set{tarvo::allocator(nullptr)};
   if (value.isNil()) {
     const TidbitVector code = keyCodeOf(key);
     if (barrier(kLineAddCode)) return RTElement();
-    set = record.Contents.empty() ? ID_Set(tarvo::allocator()) : record.Contents.Remove(code);
-  } else {
-    const RTEPairHandle entry = makeEntry(key, value);
-    if (barrier(kLineAddEntry)) return RTElement();
-    set = record.Contents.Insert(entry);
+    ID_Set set = record.Contents.empty() ? ID_Set(tarvo::allocator()) : record.Contents.Remove(code);
+    if (barrier(kLineAddSet)) return RTElement();
+    return create(std::move(set), record.IsArray);
   }
+  const RTEPairHandle entry = makeEntry(key, value);
+  if (barrier(kLineAddEntry)) return RTElement();
+  ID_Set set = record.Contents.Insert(entry);
   if (barrier(kLineAddSet)) return RTElement();
   return create(std::move(set), record.IsArray);
 }

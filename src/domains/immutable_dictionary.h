@@ -55,7 +55,8 @@ class RTEPair final : public tarvo::RefCountable {
  public:
   // NIL key and value, no key code: what the stream reader fills.
   RTEPair() = default;
-  RTEPair(const RTElement& key, const RTElement& value) : Key(key), Value(value) {}
+  // Copies of values fail by signalling, never by throwing.
+  RTEPair(const RTElement& key, const RTElement& value) noexcept : Key(key), Value(value) {}
   // Key, value and the key code shared; the copy keeps no code in its own block.
   RTEPair(const RTEPair& other)
       : tarvo::RefCountable(), Key(other.Key), Value(other.Value), m_code(other.m_code ? other.m_code->share() : nullptr) {}

@@ -183,19 +183,20 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
   auto digitAt = [bytes, limit](uint64_t at) -> int {
     return at < limit ? (bytes[at >> 2] >> (6 - 2 * (at & 3))) & 3 : 4;
   };
-  // A first pass follows the key's digits down without reading any prefix. A node's prefix
-  // lies over a buffer that carries the whole path to its prefix end, so the deepest node
-  // reached tells in one comparison how far the key agrees with every prefix above it: the
-  // walk below then compares a prefix only where it reaches past that, instead of waiting on
-  // another buffer at every level.
+  // One pass follows the key's digits down without reading any prefix, noting each node and
+  // digit. A node's prefix lies over a buffer that carries the whole path to its prefix end,
+  // so the deepest node reached tells in one comparison how far the key agrees with every
+  // prefix above it: the nodes whose prefixes end within that stay on the path as noted, and
+  // the walk below starts at the first one reaching past it, instead of going down again and
+  // waiting on another buffer at every level.
   uint64_t agreed = 0;
-  {
-    const Node* deepest = nullptr;
+  const Unit* u = top;
+  if (top->isNode()) {
     const Unit* v = top;
     while (v->isNode()) {
       const Node& n = static_cast<const Node&>(*v);
-      deepest = &n;
       const int t = digitAt(n.prefixEnd());
+      path.push(Step{&n, t});
       // Every occupant but the one the key goes down to is counted again by the node's copy,
       // and so is its prefix's buffer record: fetching them now overlaps those misses with
       // the rest of the descent.
@@ -210,11 +211,17 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       if (v == nullptr) break;
       prefetchSlots(v);
     }
-    if (deepest != nullptr && deepest->m_window.impl() != nullptr) __builtin_prefetch(deepest->m_window.impl());
+    const Node* deepest = path.back().node;
+    if (deepest->m_window.impl() != nullptr) __builtin_prefetch(deepest->m_window.impl());
     if (v != nullptr) prefetchCode(static_cast<const Leaf&>(*v));
-    if (deepest != nullptr) agreed = TidbitVector::firstDifference(deepest->m_window, k, 0, deepest->prefixEnd());
+    agreed = TidbitVector::firstDifference(deepest->m_window, k, 0, deepest->prefixEnd());
+    // Steps above the deepest node went down a branch (a terminal holds a leaf); the walk
+    // would take each of them again.
+    size_t kept = 0;
+    while (kept + 1 < path.size() && path[kept].node->prefixEnd() <= agreed && path[kept].digit != 4) ++kept;
+    u = path[kept].node;
+    while (path.size() > kept) path.pop();
   }
-  const Unit* u = top;
   UnitHandle result;
   while (true) {
     if (u->isLeaf()) {
