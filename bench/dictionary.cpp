@@ -7,7 +7,8 @@
 //   levels <= depth + the new entry's 3 levels + 2; time within 2x);
 // - writing and reading its byte form beside copying the same keys and values,
 //   length-prefixed, into and out of a std::vector<uint8_t> (goal: within 4x), and writing
-//   the same bytes straight to the core (the floor under the dictionary's writer).
+//   the same bytes straight to the core (the floor under the dictionary's writer); reading
+//   also for the STRING keys, beside their own copy back.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -211,8 +212,9 @@ void BM_DictionaryWrite(benchmark::State& state) {
 
 // The input stream holds its own copy of the bytes; it is made once, outside the timing, and
 // each reading starts from its first byte.
+template <bool Text>
 void BM_DictionaryRead(benchmark::State& state) {
-  const Fixture& f = fixture<false>();
+  const Fixture& f = fixture<Text>();
   const std::vector<uint8_t> bytes = bytesOf(f.dict);
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
   for (auto _ : state) {
@@ -446,8 +448,9 @@ void BM_VectorCopyOut(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(copyPrefixed(f).data());
 }
 
+template <bool Text>
 void BM_VectorCopyBack(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = copyPrefixed(fixture<false>());
+  const std::vector<uint8_t> bytes = copyPrefixed(fixture<Text>());
   for (auto _ : state) {
     std::vector<std::pair<std::string, int64_t>> back;
     for (size_t at = 0; at < bytes.size();) {
@@ -476,13 +479,15 @@ BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kSteps>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kRuns>)->Name("BM_DictionaryWriteFloor/runs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kPattern>)->Name("BM_DictionaryWriteFloor/pattern")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DictionaryRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryRead<false>)->Name("BM_DictionaryRead")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryRead<true>)->Name("BM_DictionaryRead/string")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryReadCoreOnly<false>)->Name("BM_DictionaryReadCoreOnly/steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryReadCoreOnly<true>)->Name("BM_DictionaryReadCoreOnly/runs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryMakeEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryBuildTrie)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyOut)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VectorCopyBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorCopyBack<false>)->Name("BM_VectorCopyBack")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorCopyBack<true>)->Name("BM_VectorCopyBack/string")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@ from make_seeds import with_header
 OUT = pathlib.Path(__file__).resolve().parent / "corpus" / "value_reader"
 
 MEMBER, SIZE, KEY, VALUE, ID, CONTENTS, ISARRAY, ELEMENT = 1, 2, 4, 5, 6, 11, 17, 46
+DATA, LENGTH, ISLOCAL = 7, 9, 14
 ROOT, PTRTYPE, PTRSTATE, PTRID, PTROBJECT, TOP = 30, 66, 67, 68, 69, 1035
 
 
@@ -43,6 +44,16 @@ def obj(code, items, index=None):
 
 def integer(code, n):
     return obj(code, [num(ID, 4), num(VALUE, n)])
+
+
+def block(code, data):
+    return keyword(code) + b"\x07" + varnum(len(data)) + data
+
+
+def text(code, data, length=None, local=1):
+    """A STRING in its inline form; length and local may disagree with the bytes."""
+    length = len(data) if length is None else length
+    return obj(code, [num(ID, 5), obj(VALUE, [num(ISLOCAL, local), num(LENGTH, length), block(DATA, data)])])
 
 
 def true(code):
@@ -127,11 +138,23 @@ def seeds():
         "dict_entry_inside_itself": top(root_init(1, [entry(0, 2, integer(KEY, 1),
                                                               dictionary(VALUE, root_init(3, [entry_repeat(0, 2)])))])),
         "dict_size_too_large": top(obj(ROOT, [fixed4(PTRSTATE, 1), num(PTRID, 1), num(SIZE, 0xFFFFFFFF)])),
+        "dict_string_keys": top(root_init(1, [entry(0, 2, text(KEY, b""), integer(VALUE, 1)),
+                                               entry(1, 3, text(KEY, b"a"), text(VALUE, b"x" * 16)),
+                                               entry(2, 4, text(KEY, b"k" * 63), integer(VALUE, 3))])),
+        "dict_string_key_length_differs": top(root_init(1, [entry(0, 2, text(KEY, b"abc", length=4),
+                                                                  integer(VALUE, 1))])),
+        "dict_string_key_not_local": top(root_init(1, [entry(0, 2, text(KEY, b"abc", local=0), integer(VALUE, 1))])),
+        "dict_string_key_duplicate_then_repeat": two(
+            root_init(3, [entry(0, 4, text(KEY, b"k"), integer(VALUE, 10)), entry(1, 5, text(KEY, b"k"), integer(VALUE, 11))]),
+            root_init(6, [entry_repeat(0, 4)])),
     }
     out = {}
     for name, body in s.items():
         out[name] = bytes([0]) + with_header(body)
     out["dict_nested_deep"] = bytes([0]) + with_header(nested(40), depth=4096)
+    out["dict_string_key_over_binary_limit"] = bytes([0]) + with_header(
+        top(root_init(1, [entry(0, 2, text(KEY, b"0123456789abcdefg"), integer(VALUE, 1))])), binary_max=16)
+    out["external_dict_string_keys"] = bytes([1]) + with_header(s["dict_string_keys"])
     out["code_dict_one"] = bytes([2]) + with_header(top(one))
     out["external_dict_one"] = bytes([1]) + with_header(top(one))
     out["external_dict_holding_max_refused"] = bytes([1]) + with_header(

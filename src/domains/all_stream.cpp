@@ -102,6 +102,17 @@ const PlainRead* plainReadOf() {
       return r;
     }();
     return &read;
+  } else if constexpr (requires(RTElement& v, const tarvo::allocator& alloc, const unsigned char* bytes) {
+                         D::plainTextKeyword();
+                         D::fromPlainText(v, alloc, bytes, 0u);
+                       }) {
+    static const PlainRead read = [] {
+      PlainRead r;
+      r.m_text = &D::plainTextKeyword();
+      r.m_fillText = &D::fromPlainText;
+      return r;
+    }();
+    return &read;
   } else {
     return nullptr;
   }

@@ -43,6 +43,9 @@ bool domainProxyTableBuilt();
 // which fills, in stream order, at most kMaxPlainFields fields exactly as its description
 // writes them (each value widened as the binary core widens it) and returns their number.
 class Keyword;
+namespace tarvo {
+class allocator;
+}
 struct PlainField {
   const Keyword* m_keyword;
   uint64_t m_bits;
@@ -58,10 +61,19 @@ PlainFieldsOf const* plainFieldsTable();
 // how their values enter a new value of the domain. A domain with fields declares
 //   static unsigned plainKeywords(const Keyword** out);
 //   static void fromPlainFields(RTElement& value, const uint64_t* bits);
+// A domain whose record is one text under a keyword, read in its inline form (IsLocal,
+// Length, Data), declares instead
+//   static const Keyword& plainTextKeyword();
+//   static void fromPlainText(RTElement& value, const tarvo::allocator& alloc,
+//                             const unsigned char* bytes, unsigned length);
+// the second making the text's buffer as the text's own reading makes it.
 struct PlainRead {
   unsigned m_count = 0;
   const Keyword* m_keywords[kMaxPlainFields] = {};
   void (*m_fill)(RTElement& value, const uint64_t* bits) = nullptr;  // null when m_count is 0
+  const Keyword* m_text = nullptr;  // the text's keyword, or null
+  void (*m_fillText)(RTElement& value, const tarvo::allocator& alloc, const unsigned char* bytes,
+                     unsigned length) = nullptr;
 };
 // One slot per domain number, null where the record is not plain; built on first use.
 PlainRead const* const* plainReadTable();

@@ -208,15 +208,23 @@ struct StreamerTraits<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TC
 template <typename S>
 struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::TCore, BinaryReaderCore>>> {
   static constexpr bool kDeclared = true;
-  void take(S& /*streamer*/, BinaryReaderCore::PageRun& run) {
+  void take(S& streamer, BinaryReaderCore::PageRun& run) {
     // The description would check the native stack twice more on its way down.
     if (s_streamer_detail::nativeStackLow()) return run.invalidate();
+    m_allocator = &streamer.getAllocator();
     run.push(kw::PtrObject);
     m_key.take<S>(run, kw::Key);
     m_value.take<S>(run, kw::Value);
     run.pop();
   }
-  RTEPair* make() const { return tarvo::allocator()->allocate_and_construct<RTEPair>(1, m_key.make(), m_value.make()); }
+  // Null after a failed allocation (the error is pending).
+  RTEPair* make() const {
+    RTElement key = m_key.make(*m_allocator), value = m_value.make(*m_allocator);
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return nullptr;
+    return tarvo::allocator()->allocate_and_construct<RTEPair>(1, key, value);
+  }
+  const tarvo::allocator* m_allocator = nullptr;
   plain_value::Taken m_key, m_value;
 };
 

@@ -16,6 +16,7 @@
 // identity); the hasher feeds the digest of that object's level.
 
 #include <cstdint>
+#include <cstring>
 
 #include "domains/domain.h"
 #include "eval/data_element.h"
@@ -82,6 +83,16 @@ class D_Strings final : public DomainTrivial, public DomainIterable, public Doma
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return serializeBarrier();
     streamer.template process<S_Data>(value.template record<S_Data>(), kw::get(kw::Data), true);
+  }
+  // The same record for binary readers that take the value's object in one step
+  // (domains/domain_stream.h): its text under "Value", made as the text's reading makes an
+  // inline one (a zeroed buffer with the NUL slot; none for no bytes). After a failed
+  // allocation the value holds no text and the allocator's error is pending.
+  static const Keyword& plainTextKeyword() { return kw::get(kw::Value); }
+  static void fromPlainText(RTElement& value, const tarvo::allocator& alloc, const unsigned char* bytes,
+                            unsigned length) {
+    tarvo::basic_string<char>& text = value.record<S_Data>().m_str;
+    if (char* p = text.reserve_for_length(tarvo::int_e<unsigned int>(length), alloc)) std::memcpy(p, bytes, length);
   }
 
  private:

@@ -140,20 +140,46 @@ class Taken {
     m_domain = DomainRegistrar::instance().find(number);
     m_read = m_domain != nullptr ? table[number] : nullptr;
     if (m_read == nullptr) return run.invalidate();
-    for (unsigned i = 0; i < m_read->m_count; ++i) m_bits[i] = run.template field<int64_t>(*m_read->m_keywords[i]);
+    if (m_read->m_text != nullptr) {
+      if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, tarvo::basic_string<char>>) {
+        return run.invalidate();
+      } else {
+        takeText(run);
+      }
+    } else {
+      for (unsigned i = 0; i < m_read->m_count; ++i)
+        m_bits[i] = run.template field<int64_t>(*m_read->m_keywords[i]);
+    }
     run.pop();
   }
-  // The value matched. REQUIRES: the run that took it was valid.
-  RTElement make() const {
+  // The value matched, a text's buffer from alloc. REQUIRES: the run that took it was
+  // valid and its input is still there.
+  RTElement make(const tarvo::allocator& alloc) const {
     RTElement value(*m_domain);
-    if (m_read->m_count != 0) m_read->m_fill(value, m_bits);
+    if (m_read->m_count != 0)
+      m_read->m_fill(value, m_bits);
+    else if (m_read->m_fillText != nullptr)
+      m_read->m_fillText(value, alloc, m_text, m_length);
     return value;
   }
 
  private:
+  // The inline form alone, its bytes within the page; a shared buffer's record goes by
+  // steps.
+  void takeText(BinaryReaderCore::PageRun& run) {
+    run.push(*m_read->m_text);
+    const bool local = run.template field<bool>(kw::IsLocal);
+    const unsigned int length = run.template field<unsigned int>(kw::Length);
+    m_text = run.block(kw::Data, m_length);
+    if (!local || m_length != length) return run.invalidate();
+    run.pop();
+  }
+
   Domain* m_domain = nullptr;
   const PlainRead* m_read = nullptr;
   uint64_t m_bits[kMaxPlainFields] = {};
+  const unsigned char* m_text = nullptr;  // in the run's page
+  uint32_t m_length = 0;
 };
 
 }  // namespace plain_value

@@ -887,43 +887,85 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
   d = d.set(emptyDict(), emptyDict().set(I(1), I(2)));
   d = d.set(I(-7), d[I(0)]);
   d = d.set(I(-8), d[emptyDict()]);
+  // Texts of every length class as keys and values, their blocks meeting page ends at every
+  // offset: empty, one-byte varnum lengths, the last inline length, and shared buffers
+  // (which go by steps).
+  RTElement texts = emptyDict();
+  const unsigned lengths[] = {0, 1, 15, 16, 17, 62, 63, 64, 100};
+  for (int i = 0; i < 900; ++i) {
+    std::string t = std::to_string(i) + "-" + std::string(lengths[i % 9], char(0x80 + i % 64));
+    t.resize(std::max<size_t>(lengths[i % 9], 1), 'x');
+    const RTElement key = Create::NewString(i % 9 == 0 ? "" : t.c_str());
+    texts = texts.set(key, i % 4 == 0 ? key : I(i));
+  }
   ASSERT_FALSE(failed()) << logText();
-  auto whole = [&]<typename W, typename R>() {
+  auto whole = [&]<typename W, typename R>(const RTElement& dict) {
     RTElement viaRun, viaSteps;
     std::string runLog, stepLog;
-    readBoth.operator()<R>(writeTop<W>(d), viaRun, runLog, viaSteps, stepLog);
+    readBoth.operator()<R>(writeTop<W>(dict), viaRun, runLog, viaSteps, stepLog);
     EXPECT_EQ(runLog, "");
     EXPECT_EQ(stepLog, "");
-    EXPECT_TRUE(viaRun == d && viaSteps == d);
-    EXPECT_EQ(hashTop(viaRun), hashTop(d));
-    EXPECT_EQ(text(viaRun), text(d));
+    EXPECT_TRUE(viaRun == dict && viaSteps == dict);
+    EXPECT_EQ(hashTop(viaRun), hashTop(dict));
+    EXPECT_EQ(text(viaRun), text(dict));
+    EXPECT_EQ(writeTop<W>(viaRun), writeTop<W>(viaSteps));
   };
-  whole.operator()<DataWriter, DataReader>();
-  whole.operator()<ExternalWriter, ExternalReader>();
+  for (const RTElement* dict : {&d, &texts}) {
+    whole.operator()<DataWriter, DataReader>(*dict);
+    whole.operator()<ExternalWriter, ExternalReader>(*dict);
+  }
 
-  // Every byte after the header of a small stream changed in turn: item counts, keywords,
-  // types, numbers, domains and ids all go wrong somewhere.
+  // Every byte after the header of small streams changed in turn: item counts, keywords,
+  // types, numbers, domains, ids, text lengths and forms all go wrong somewhere.
   const RTElement small = emptyDict().set(I(1), I(-300)).set(I(70000), RTElement()).set(I(2), RTElement::True());
-  const Bytes bytes = writeTop<DataWriter>(small);
+  const RTElement smallTexts = emptyDict()
+                                   .set(Create::NewString("abc"), Create::NewString(""))
+                                   .set(Create::NewString(""), I(5))
+                                   .set(I(3), Create::NewString("0123456789abcdefg"));
   int refused = 0;
-  for (size_t at = kHeaderSize; at < bytes.size(); ++at) {
-    for (const unsigned char to : {uint8_t(bytes[at] ^ 1), uint8_t(0xFF)}) {
-      if (to == bytes[at]) continue;
-      Bytes changed = bytes;
-      changed[at] = to;
-      RTElement viaRun, viaSteps;
-      std::string runLog, stepLog;
-      readBoth.operator()<ExternalReader>(changed, viaRun, runLog, viaSteps, stepLog);
-      ASSERT_EQ(runLog, stepLog) << "byte " << at << " set to " << int(to);
-      if (runLog.empty()) {
-        ASSERT_TRUE(viaRun == viaSteps) << "byte " << at << " set to " << int(to);
-        ASSERT_EQ(hashTop(viaRun), hashTop(viaSteps));
-      } else {
-        ++refused;
+  for (const RTElement* value : {&small, &smallTexts}) {
+    const Bytes bytes = writeTop<DataWriter>(*value);
+    for (size_t at = kHeaderSize; at < bytes.size(); ++at) {
+      for (const unsigned char to : {uint8_t(bytes[at] ^ 1), uint8_t(0xFF)}) {
+        if (to == bytes[at]) continue;
+        Bytes changed = bytes;
+        changed[at] = to;
+        RTElement viaRun, viaSteps;
+        std::string runLog, stepLog;
+        readBoth.operator()<ExternalReader>(changed, viaRun, runLog, viaSteps, stepLog);
+        ASSERT_EQ(runLog, stepLog) << "byte " << at << " set to " << int(to);
+        if (runLog.empty()) {
+          ASSERT_TRUE(viaRun == viaSteps) << "byte " << at << " set to " << int(to);
+          ASSERT_EQ(hashTop(viaRun), hashTop(viaSteps));
+        } else {
+          ++refused;
+        }
       }
     }
   }
   EXPECT_GT(refused, 0);
+
+  // The declared binary limit at a text's length, just under it, nothing, and the global
+  // maximum.
+  {
+    const Bytes bytes = writeTop<DataWriter>(emptyDict().set(Create::NewString("0123456789abcdefg"), I(1)));
+    const uint8_t limitField[] = {0x94, 0x05, 0x8F, 0x04};
+    const auto at = std::search(bytes.begin(), bytes.begin() + kHeaderSize, std::begin(limitField), std::end(limitField));
+    ASSERT_NE(at, bytes.begin() + kHeaderSize);
+    const size_t limitAt = static_cast<size_t>(at - bytes.begin()) + sizeof limitField;
+    for (const uint64_t limit : {uint64_t(17), uint64_t(16), uint64_t(0), uint64_t(1) << 32}) {
+      SCOPED_TRACE(limit);
+      Bytes changed = bytes;
+      for (int i = 0; i < 8; ++i) changed[limitAt + i] = static_cast<uint8_t>(limit >> (8 * i));
+      RTElement viaRun, viaSteps;
+      std::string runLog, stepLog;
+      readBoth.operator()<DataReader>(changed, viaRun, runLog, viaSteps, stepLog);
+      EXPECT_EQ(runLog, stepLog);
+      EXPECT_EQ(runLog.empty(), limit >= 17) << runLog;
+      if (limit < 17) EXPECT_NE(runLog.find("exceeds declared length limit of " + std::to_string(limit)), std::string::npos);
+      EXPECT_TRUE(viaRun == viaSteps);
+    }
+  }
 
   // A plain value the external filter refuses, as a key and as a value.
   for (const RTElement& withMax : {emptyDict().set(I(1), RTElement::Max()), emptyDict().set(RTElement::Max(), I(1))}) {

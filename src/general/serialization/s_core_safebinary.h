@@ -1093,7 +1093,7 @@ class BinaryReaderCore : public IsReader {
   // A short run of objects and integer fields matched in a memory stream's page in one
   // pass: a record read step by step spends most of its time in the per-field checks and
   // scopes, not in its bytes. The run takes nothing itself: each step matches the next
-  // field as the writer writes it (object headers, FIXED4 and VARNUM fields) and counts it
+  // field as the writer writes it (object headers, FIXED4, VARNUM and BINARY fields) and counts it
   // against the declared items of its object; the first step that does not match, and
   // anything the step path could have to report, makes the run invalid. Values read by an
   // invalid run are 0 and mean nothing.
@@ -1118,6 +1118,14 @@ class BinaryReaderCore : public IsReader {
     uint32_t fixed4(const Keyword& keyword) { return fixed4At(startOf(keyword, StreamType::FIXED4, 1), &keyword); }
     [[gnu::always_inline]] uint32_t fixed4(kw::Entry entry) {
       return fixed4At(startOf(entry, StreamType::FIXED4, 1), entry);
+    }
+    // A BINARY field whose bytes lie whole in the page, within the declared binary limit:
+    // where they start (they stay there while the input lives), their number in length.
+    const unsigned char* block(const Keyword& keyword, uint32_t& length) {
+      return blockAt(startOf(keyword, StreamType::BINARY, 1), &keyword, length);
+    }
+    [[gnu::always_inline]] const unsigned char* block(kw::Entry entry, uint32_t& length) {
+      return blockAt(startOf(entry, StreamType::BINARY, 1), entry, length);
     }
     // Leaves the innermost object, which must have had exactly its declared items: more
     // items than declared also end here, as a count never goes down.
@@ -1147,8 +1155,8 @@ class BinaryReaderCore : public IsReader {
       uint64_t m_word;
       unsigned m_length;
     };
-    PageRun(const unsigned char* p, uint32_t n, uint32_t outerLeft)
-        : m_start(p), m_p(p), m_end(p + n), m_valid(p != nullptr) {
+    PageRun(const unsigned char* p, uint32_t n, uint32_t outerLeft, uint64_t binaryLimit)
+        : m_start(p), m_p(p), m_end(p + n), m_binaryLimit(binaryLimit), m_valid(p != nullptr) {
       m_open[0] = Open{outerLeft, 0};
     }
     static Start startOf(const Keyword& keyword, uint64_t types, unsigned typeCount) {
@@ -1192,6 +1200,25 @@ class BinaryReaderCore : public IsReader {
       m_p += used;
       return static_cast<T>(bits);
     }
+    // The length is held to the limit and the page before a byte of the block is taken.
+    template <typename K>
+    [[gnu::always_inline]] const unsigned char* blockAt(Start s, K keyword, uint32_t& length) {
+      uint64_t n = 0;
+      length = 0;
+      if (!start(s, 1, keyword)) [[unlikely]]
+        return nullptr;
+      const size_t left = static_cast<size_t>(m_end - m_p);
+      const unsigned used = s_core_safebinary_detail::takeVarnum(m_p, static_cast<unsigned>(left), n);
+      if (used == 0 || n > m_binaryLimit || n > left - used) [[unlikely]] {
+        invalidate();
+        return nullptr;
+      }
+      const unsigned char* bytes = m_p + used;
+      m_p = bytes + n;
+      length = static_cast<uint32_t>(n);
+      if (length > m_binaryMax) m_binaryMax = length;
+      return bytes;
+    }
     template <typename K>
     [[gnu::always_inline]] uint32_t fixed4At(Start s, K keyword) {
       if (!start(s, 4, keyword)) [[unlikely]]
@@ -1233,7 +1260,8 @@ class BinaryReaderCore : public IsReader {
     const unsigned char* m_end;
     Open m_open[1 + kMaxLevels];  // the core's innermost object (what it has left), then the run's
     unsigned m_depth = 0, m_deepest = 0;
-    uint32_t m_items = 0, m_objectMax = 0;
+    uint32_t m_items = 0, m_objectMax = 0, m_binaryMax = 0;
+    uint64_t m_binaryLimit;  // the declared one
     const Keyword* m_last = nullptr;
     bool m_valid;
   };
@@ -1247,7 +1275,8 @@ class BinaryReaderCore : public IsReader {
     if (in != nullptr && !m_annotations.m_enabled && !FlagStack::instance().m_errorPending && in->good())
         [[likely]]
       p = in->window(n);
-    return PageRun(p, n, m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0);
+    return PageRun(p, n, m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0,
+                   m_limitsDeclared.m_binary_max);
   }
   // Takes the bytes of a run that matched whole and closed every object it opened, with
   // the counts and limits its steps would have left, when none of the declared limits is
@@ -1269,6 +1298,7 @@ class BinaryReaderCore : public IsReader {
     m_limitsActual.m_depth_max = depthMax;
     m_limitsActual.m_object_max = objectMax;
     m_limitsActual.m_items_max = itemsMax;
+    if (run.m_binaryMax > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = run.m_binaryMax;
     return true;
   }
 

@@ -1371,6 +1371,64 @@ TEST_F(CoreTest, ReaderPageRunsTakeOnlyRecordsTheirStepsWouldRead) {
   }
 }
 
+// A run takes a block only when its length is within the declared binary limit and its
+// bytes lie whole in the page; otherwise the steps read it, with their own report.
+TEST_F(CoreTest, ReaderPageRunBlocksStayWithinTheLimitAndThePage) {
+  const Bytes twenty(20, 0xC5);
+  auto stream = [&](const Keyword& keyword, unsigned long n) {
+    return writeStream([&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      w.processMemory(twenty.data(), n, keyword);
+      w.pop();
+    });
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint64_t binaryLimit;
+    unsigned long length;  // the block's
+    const char* stepsReport;  // null where the run takes it
+  };
+  Bytes cut = stream(K(kw::Data), 20);
+  cut.resize(cut.size() - 1);
+  const Case cases[] = {
+      {"at the limit", stream(K(kw::Data), 20), 20, 20, nullptr},
+      {"empty", stream(K(kw::Data), 0), 0, 0, nullptr},
+      {"one byte over the limit", stream(K(kw::Data), 20), 19, 20,
+       "BinaryReaderCore: binary |Data/7| exceeds declared length limit of 19. Observed length: 20"},
+      {"past the end of the input", cut, 20, 20, "Stream failure"},
+      {"under another keyword", stream(K(kw::Value), 20), 20, 20, "Keyword confirmation failed in stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = c.bytes;
+    put64(b, kBinaryAt, c.binaryLimit);
+    Reader r(b);
+    r.core.push(K(kw::Top));
+    const unsigned before = r.in.tellg().v();
+    BinaryReaderCore::PageRun run = r.core.beginInPage();
+    uint32_t length = 99;
+    const unsigned char* bytes = run.block(kw::Data, length);
+    const bool taken = r.core.endInPage(run);
+    ASSERT_EQ(taken, c.stepsReport == nullptr);
+    if (taken) {
+      ASSERT_EQ(length, c.length);
+      EXPECT_TRUE(length == 0 || std::memcmp(bytes, twenty.data(), length) == 0);
+      EXPECT_EQ(r.core.actualLimits().m_binary_max, c.length);
+      r.core.pop();
+      r.core.finalize();
+      expectClean();
+      continue;
+    }
+    EXPECT_EQ(r.in.tellg().v(), before);
+    unsigned char into[20];
+    unsigned long n = 0;
+    r.core.processMemory(into, sizeof into, n, K(kw::Data));
+    EXPECT_TRUE(ErrorStack::instance().hasError());
+    EXPECT_NE(takeLog().find(c.stepsReport), std::string::npos);
+  }
+}
+
 TEST_F(CoreTest, MemoryBlocks) {
   Bytes forty(40, 0xAB);
   unsigned char buffer[32];
