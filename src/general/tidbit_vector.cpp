@@ -1,6 +1,7 @@
 #include "general/tidbit_vector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -136,27 +137,43 @@ TidbitVector& TidbitVector::operator=(TidbitVector&& other) noexcept {
 
 // ---- comparisons ---------------------------------------------------------------------------
 
+namespace {
+
+// The first digit position from `from` on where the bytes x and y differ, reading bytes
+// below `stop` only; UINT64_MAX when none does. Digits run from each byte's top bits, so the
+// first set bit of a byte-swapped word's difference names the digit.
+uint64_t firstDifferingDigit(const uint8_t* x, const uint8_t* y, uint64_t from, uint64_t stop) {
+  uint64_t at = from >> 2;
+  // The digits of the first byte before `from` do not count.
+  uint64_t keep = ~uint64_t(0) >> (2 * (from & 3));
+  for (; at + 8 <= stop; at += 8, keep = ~uint64_t(0)) {
+    uint64_t u, v;
+    std::memcpy(&u, x + at, 8);
+    std::memcpy(&v, y + at, 8);
+    const uint64_t d = __builtin_bswap64(u ^ v) & keep;
+    if (d != 0) return 4 * at + (std::countl_zero(d) >> 1);
+  }
+  for (keep >>= 56; at < stop; ++at, keep = 0xFF) {
+    const auto d = static_cast<uint8_t>((x[at] ^ y[at]) & keep);
+    if (d != 0) return 4 * at + (std::countl_zero(d) >> 1);
+  }
+  return UINT64_MAX;
+}
+
+}  // namespace
+
 uint64_t TidbitVector::firstDifferenceIn(const TidbitVector& a, const TidbitVector& b, uint64_t from, uint64_t to) {
   // Past both real-digit ends both sides read 4: nothing can differ there.
   const uint64_t aEnd = a.digitEnd(), bEnd = b.digitEnd();
   const uint64_t last = std::min(to, std::max(aEnd, bEnd));
-  // Whole bytes where both sides have real digits and the byte boundary lines up.
+  // Where both sides have real digits, whole words at a time; the bytes up to the one
+  // holding digit fast - 1 lie inside both buffers.
   const uint64_t fast = std::min({last, aEnd, bEnd});
   uint64_t p = from;
-  while (p < fast && (p & 3) != 0) {
-    if (a.m_impl->digit(p) != b.m_impl->digit(p)) return p;
-    ++p;
-  }
   if (p < fast) {
-    const uint8_t* x = a.m_impl->m_data;
-    const uint8_t* y = b.m_impl->m_data;
-    // Eight bytes at a time, then the byte that differs.
-    for (uint64_t u, v; p + 32 <= fast; p += 32) {
-      std::memcpy(&u, x + (p >> 2), 8);
-      std::memcpy(&v, y + (p >> 2), 8);
-      if (u != v) break;
-    }
-    while (p + 4 <= fast && x[p >> 2] == y[p >> 2]) p += 4;
+    const uint64_t q = firstDifferingDigit(a.m_impl->m_data, b.m_impl->m_data, p, (fast + 3) >> 2);
+    if (q < fast) return q;
+    p = fast;
   }
   for (; p < last; ++p)
     if (a.getTidbit(p) != b.getTidbit(p)) return p;

@@ -327,6 +327,27 @@ TEST_F(TidbitVectorTest, SevenWindowOperationsAgainstADigitListModel) {
   }
 }
 
+TEST_F(TidbitVectorTest, LongBuffersDifferAtTheirFirstDifferingDigitFromEveryStart) {
+  // Whole words are compared at once: one digit changed at every position, either of its
+  // bits, read from every start, across word and byte boundaries and the ragged tail.
+  for (size_t n : {1, 7, 8, 9, 16, 17, 33}) {
+    Bytes xb(n);
+    for (size_t i = 0; i < n; ++i) xb[i] = uint8_t(0x5A + 37 * i);
+    const TidbitVector x = code(xb);
+    const uint64_t e = 4 * n;
+    for (uint64_t diff = 0; diff < e; ++diff) {
+      Bytes yb = xb;
+      yb[diff >> 2] ^= uint8_t((diff % 2 == 0 ? 2 : 1) << (6 - 2 * (diff & 3)));
+      const TidbitVector y = code(yb);
+      for (uint64_t from = 0; from <= e; ++from) {
+        TidbitVector rest;
+        const TidbitVector common = x.window(from, e - from).getCommonAndRemainder(y, rest);
+        ASSERT_EQ(common.end(), from <= diff ? diff : e) << n << " " << diff << " " << from;
+      }
+    }
+  }
+}
+
 TEST_F(TidbitVectorTest, TraceTexts) {
   TidbitVector k = code("A").window(1, 2);
   EXPECT_STREQ(k.TraceData().c_str(), "00");
