@@ -47,10 +47,13 @@
 // An entry in a block of its own keeps a short key code inside that block, so that making
 // and dropping an entry is one allocation, not two. Trie windows over the code may outlive
 // the entry: the code's record then holds the block, and the last reference to either
-// gives it back.
+// gives it back. The block also has room for the first trie leaf that holds the entry (a
+// set read from bytes makes one per entry): that leaf holds the entry, so the entry and
+// its block outlive it.
 class RTEPair final : public tarvo::RefCountable {
-  // First, so that it fills the padding after the count.
+  // First, so that they fill the padding after the count.
   mutable bool m_placed = false;
+  mutable bool m_leafTaken = false;
 
  public:
   // NIL key and value, no key code: what the stream reader fills.
@@ -59,7 +62,7 @@ class RTEPair final : public tarvo::RefCountable {
   RTEPair(const RTElement& key, const RTElement& value) noexcept : Key(key), Value(value) {}
   // Key, value and the key code shared; the copy keeps no code in its own block.
   RTEPair(const RTEPair& other)
-      : tarvo::RefCountable(), Key(other.Key), Value(other.Value), m_code(other.m_code ? other.m_code->share() : nullptr) {}
+      : tarvo::RefCountable(), m_code(other.m_code ? other.m_code->share() : nullptr), Key(other.Key), Value(other.Value) {}
   RTEPair& operator=(const RTEPair& other) {
     Key = other.Key;
     Value = other.Value;
@@ -84,6 +87,16 @@ class RTEPair final : public tarvo::RefCountable {
   // Key and value rendered plain, joined by "->".
   tarvo::basic_string<char> Trace() const;
 
+  // Room for a trie leaf of `bytes` in this entry's block, for a set made with the entry's
+  // own allocator (the block's life then keeps the allocator's), taken until leafRoomBack;
+  // null when taken, too small or the entry has no block of its own.
+  void* leafRoom(tarvo::IAllocatorBase* allocator, size_t bytes) const {
+    if (m_leafTaken || allocator != m_allocator || allocator == nullptr || bytes > kLeafRoomBytes) return nullptr;
+    m_leafTaken = true;
+    return m_leafArea;
+  }
+  void leafRoomBack() const { m_leafTaken = false; }
+
   // "Key", then "Value", each as a value object; plain ones in one step where the writer
   // can (writePlainValue).
   template <typename S>
@@ -105,13 +118,13 @@ class RTEPair final : public tarvo::RefCountable {
     streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
   }
 
-  RTElement Key;
-  RTElement Value;
+  // Room for a record and the bytes of any integer key's code, or a string key's up to 29
+  // characters.
+  static constexpr size_t kInlineCodeBytes = 32;
+  // A dictionary's trie leaf (checked where the set type is complete).
+  static constexpr size_t kLeafRoomBytes = 104;
 
  private:
-  // Room for a record and the bytes of any integer key's code, or a string key's up to 29
-  // characters; the entry then fills a 256-byte heap chunk.
-  static constexpr size_t kInlineCodeBytes = 32;
 
   // Takes over one reference to record (may be null) and gives up the one held.
   void setCode(TidbitVector_IMPL* record) const {
@@ -128,8 +141,15 @@ class RTEPair final : public tarvo::RefCountable {
   tarvo::IAllocatorBase* m_allocator = nullptr;
   // A record and its bytes, placed at most once, by getCode (m_placed).
   alignas(TidbitVector_IMPL) mutable unsigned char m_codeArea[sizeof(TidbitVector_IMPL) + kInlineCodeBytes];
+  // What building a trie touches of an entry (count, code, leaf) comes first, the values
+  // after.
+  alignas(8) mutable unsigned char m_leafArea[kLeafRoomBytes];
+
+ public:
+  RTElement Key;
+  RTElement Value;
 };
-static_assert(sizeof(RTEPair) == 248, "an entry fills a 256-byte heap chunk");
+static_assert(sizeof(RTEPair) == 352, "an entry with its leaf fills a 368-byte heap chunk");
 
 namespace immutable_dictionary_detail {
 
@@ -230,6 +250,8 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
 
 using RTEPairHandle = tarvo::ConstHandle<RTEPair>;
 using ID_Set = MerkleSetStandard<RTEPairHandle, MerkleTraitsRefCounted<RTEPair>>;
+static_assert(sizeof(ID_Set::Leaf) <= RTEPair::kLeafRoomBytes && alignof(ID_Set::Leaf) <= 8,
+              "an entry has room for its leaf");
 
 // The record: the entry set and the array flag.
 struct ID_Data {

@@ -20,6 +20,10 @@
 //                                     with an error pending when it cannot be computed
 // and may provide
 //   bool isHidden() const          -- an entry that stands for a hash only (no key code)
+//   void* leafRoom(tarvo::IAllocatorBase* a, size_t bytes) const
+//                                  -- room in the entry's own block for the first leaf a set
+//                                     made with allocator a hangs it in (makeLeafFor), taken
+//                                     until leafRoomBack(); null when there is none
 //   tarvo::basic_string<char> Trace() const  -- its text in set traces
 // and, to be hashed, a stream description (doStream) for the hashing configuration.
 //
@@ -225,8 +229,10 @@ class MerkleSet {
     }
 
    private:
-    // First, so that it fills the padding after the count.
+    // First, so that they fill the padding after the count.
     const bool m_leaf;
+    // A leaf placed in its entry's block: it has no block of its own to give back.
+    bool m_inEntry = false;
     tarvo::IAllocatorBase* m_allocator = nullptr;
 
    public:
@@ -244,9 +250,10 @@ class MerkleSet {
         return;
       }
       // Both kinds are final: the destructor is called directly, not through the table.
-      if (isLeaf())
+      if (isLeaf()) {
+        if (m_inEntry) return static_cast<Leaf*>(this)->endInEntry();
         static_cast<Leaf*>(this)->~Leaf();
-      else
+      } else
         static_cast<Node*>(this)->~Node();
       a->deallocate_super(this);
     }
@@ -262,6 +269,7 @@ class MerkleSet {
       for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(entry + at, 1);
     }
     Unit(const TidbitVector& window, bool leaf) noexcept : m_leaf(leaf), m_window(window) {}
+    Unit(TidbitVector&& window, bool leaf) noexcept : m_leaf(leaf), m_window(std::move(window)) {}
   };
 
   class Node final : public Unit {
@@ -324,6 +332,7 @@ class MerkleSet {
     Leaf() noexcept : Unit(true) {}
     explicit Leaf(const TidbitVector& window) noexcept : Unit(window, true) {}
     Leaf(const TidbitVector& window, const T& datum) noexcept : Unit(window, true), m_datum(datum) {}
+    Leaf(TidbitVector&& window, const T& datum) noexcept : Unit(std::move(window), true), m_datum(datum) {}
     Leaf(const Leaf& other) noexcept : Unit(other), m_datum(other.m_datum) {}
 
     UnitHandle Remove(const TidbitVector& k) const override;
@@ -341,6 +350,19 @@ class MerkleSet {
 
     T m_datum;
     mutable Mixins m_mems;
+
+   private:
+    friend class MerkleSet;
+    // In room its entry lends (makeLeafFor): the entry's allocator, no block of its own.
+    struct InEntry {};
+    Leaf(InEntry, tarvo::IAllocatorBase* a, TidbitVector&& window, const T& datum) noexcept
+        : Leaf(std::move(window), datum) {
+      this->m_inEntry = true;
+      this->m_allocator = a;
+    }
+    // The room goes back to the entry before the entry's reference, the last thing this
+    // touches: the entry's block, and this leaf with it, may go with that reference.
+    void endInEntry();
   };
 
   // ---- iteration -------------------------------------------------------------------------
@@ -480,6 +502,18 @@ class MerkleSet {
   template <typename U, typename... A>
   static U* make(tarvo::IAllocatorBase* a, A&&... args) {
     return a->template construct_counted<U>(std::forward<A>(args)...);
+  }
+  // The first leaf that holds d, over window: in d's own block where d lends room for it,
+  // which saves a block and keeps the leaf on the entry's lines for every walk; else as
+  // make. Copies and later leaves of the same entry have blocks of their own.
+  static Leaf* makeLeafFor(tarvo::IAllocatorBase* a, TidbitVector&& window, const T& d) {
+    if constexpr (requires { d->leafRoom(a, sizeof(Leaf)); }) {
+      if (!FlagStack::instance().m_errorPending) [[likely]] {
+        if (void* room = d->leafRoom(a, sizeof(Leaf)))
+          return ::new (room) Leaf(typename Leaf::InEntry{}, a, std::move(window), d);
+      }
+    }
+    return make<Leaf>(a, std::move(window), d);
   }
 
  protected:

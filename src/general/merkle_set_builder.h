@@ -91,7 +91,7 @@ class MerkleSetBuilder {
   }
 
   bool first(const Datum& d, TidbitVector k) {
-    Leaf* leaf = Set::template make<Leaf>(m_allocator.get(), k, d);
+    Leaf* leaf = Set::makeLeafFor(m_allocator.get(), TidbitVector(k), d);
     if (leaf == nullptr) return false;
     m_root = UnitHandle(leaf);
     m_leaf = leaf;
@@ -134,7 +134,7 @@ class MerkleSetBuilder {
       parent = upper;
     }
     if (m_edge.size() == 0 || m_edge.back().node != parent) m_edge.push(Edge{parent, m});
-    Leaf* leaf = Set::template make<Leaf>(m_allocator.get(), k.window(m, 0), d);
+    Leaf* leaf = Set::makeLeafFor(m_allocator.get(), k.window(m, 0), d);
     if (leaf == nullptr) return false;
     parent->byDigit(k.getTidbit(m)) = UnitHandle(leaf);
     m_leaf = leaf;

@@ -108,6 +108,15 @@ void MerkleSet<T, Traits, Mems...>::Unit::destroySpentNode() {
 }
 
 template <typename T, typename Traits, typename... Mems>
+void MerkleSet<T, Traits, Mems...>::Leaf::endInEntry() {
+  const Element* entry = merkle_detail::takeReference<Element>(m_datum);
+  this->~Leaf();
+  if constexpr (requires { entry->leafRoomBack(); }) entry->leafRoomBack();
+  // Last: the entry's block, this leaf's storage, may go with it.
+  const T last(entry, tarvo::AdoptReference{});
+}
+
+template <typename T, typename Traits, typename... Mems>
 void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   // Both kinds are final and units keep the base count, so a unit known to be sole is taken
   // apart here without the queue's virtual detach / pre_destroy / destroy round trip. The

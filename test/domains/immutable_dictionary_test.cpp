@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "general/helpers.h"
+#include "general/merkle_set_builder.h"
 #include "support/allocator_scope.h"
 #include "support/hash_test_support.h"
+#include "support/inspecting_allocator.h"
 #include "support/raw_stream.h"
 #include "support/recording_allocator.h"
 #include "support/stream_trace.h"
@@ -179,6 +182,127 @@ TEST_F(DictionaryTest, AnEntryAndItsKeyCodeShareOneBlockUntilBothAreGone) {
   }
   EXPECT_FALSE(failed()) << logText();
   EXPECT_EQ(recording->liveCount(), 0);
+}
+
+// A set built from entries in key order, as a read builds one, keeps each entry's leaf in
+// the entry's block. Any other leaf of the same entry (a second set's, a path copy's) has a
+// block of its own; the room serves again once its leaf is gone, whatever goes first: sets,
+// entries, iterators, or node windows over a removed entry's code. A build refused at any
+// allocation gives back everything it made, rooms included.
+TEST_F(DictionaryTest, ABuiltSetKeepsEachLeafInItsEntrysBlock) {
+  auto* inspecting = new InspectingAllocator();
+  tarvo::allocator keep(inspecting);
+  auto leafBlocks = [&] {
+    size_t n = 0;
+    for (const auto& [block, size] : inspecting->m_live) n += size == sizeof(ID_Set::Leaf) ? 1 : 0;
+    return n;
+  };
+  {
+    AllocatorScope scope(inspecting);
+    auto T = [](const char* t) { return Create::NewString(t); };
+    // Prefixes of one another (terminal slots), a shared run split twice, integer keys.
+    std::vector<RTElement> keys = {T("ab"), T("abc"), T("abd"), T("abe"), T("b"), I(7), I(-12), I(1234567890123)};
+    std::sort(keys.begin(), keys.end(), [](const RTElement& x, const RTElement& y) {
+      const std::string a = keyBytes(x), b = keyBytes(y);
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](char p, char q) { return uint8_t(p) < uint8_t(q); });
+    });
+    std::vector<RTEPairHandle> entries;
+    RTElement inserted = emptyDict();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      entries.emplace_back(tarvo::allocator()->allocate_and_construct<RTEPair>(1, keys[i], I(int64_t(i))));
+      inserted = inserted.set(keys[i], I(int64_t(i)));
+    }
+    auto build = [&] {
+      MerkleSetBuilder<ID_Set> builder{ID_Set(tarvo::allocator())};
+      for (const RTEPairHandle& e : entries) EXPECT_TRUE(builder.add(e)) << logText();
+      return D_ImmutableDictionary::create(builder.take(), false);
+    };
+    const size_t before = leafBlocks();
+    RTElement built = build();
+    EXPECT_EQ(leafBlocks(), before) << "every leaf in its entry";
+    EXPECT_TRUE(built == inserted);
+    EXPECT_EQ(walk(built, false), walk(inserted, false));
+    EXPECT_EQ(walk(built, true), walk(inserted, true));
+    EXPECT_EQ(hashTop(built, HashType::S256), hashTop(inserted, HashType::S256));
+    EXPECT_TRUE(rec(built).Contents.ptr()->Validate(nullptr)) << logText();
+
+    RTElement second = build();
+    EXPECT_EQ(leafBlocks(), before + keys.size()) << "the rooms are taken";
+    EXPECT_TRUE(second == built);
+    // Versions sharing the built leaves, and an iterator holding the path to the first one.
+    RTElement grown = built.set(T("abcd"), I(99)), shrunk = built.set(T("abc"), RTElement());
+    std::optional<ID_Set::Iterator> it(rec(built).Contents.begin(&ID_Set::DefaultCondition::Instance()));
+    built = second = RTElement();
+    EXPECT_EQ(sizeOf(grown), keys.size() + 1);
+    EXPECT_TRUE(shrunk[T("abd")] == grown[T("abd")]);
+    EXPECT_EQ(text(it->datum()->Key), text(keys[0]));
+    it.reset();
+    grown = RTElement();
+    // Only shrunk holds built leaves now; its windows may lie over the removed entry's code.
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (text(keys[i]) != text(T("abc"))) continue;
+      entries.erase(entries.begin() + i);
+      keys.erase(keys.begin() + i);
+      break;
+    }
+    ASSERT_EQ(entries.size(), 7u);
+    const RTElement without = inserted.set(T("abc"), RTElement());
+    EXPECT_EQ(walk(shrunk, false), walk(without, false));
+    shrunk = RTElement();
+    EXPECT_EQ(leafBlocks(), before);
+
+    // Every room came back: a build refused at each allocation in turn leaves the entries
+    // alone, and the build that succeeds places every leaf again.
+    const int32_t live = inspecting->liveCount();
+    for (int allowed = 0;; ++allowed) {
+      clearErrorState();
+      ID_Set set;
+      {
+        inspecting->m_allowed = allowed;
+        MerkleSetBuilder<ID_Set> builder{ID_Set(tarvo::allocator())};
+        for (const RTEPairHandle& e : entries)
+          if (!builder.add(e)) break;
+        inspecting->m_allowed = -1;
+        if (!failed()) set = builder.take();
+      }
+      if (!failed()) {
+        EXPECT_EQ(leafBlocks(), before) << allowed;
+        EXPECT_EQ(set.Size(), keys.size());
+        EXPECT_TRUE(D_ImmutableDictionary::create(set, false) == without);
+        break;
+      }
+      EXPECT_NE(logText().find("Inspecting allocator refused"), std::string::npos);
+      EXPECT_EQ(inspecting->liveCount(), live) << allowed;
+    }
+    clearErrorState();
+  }
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_EQ(inspecting->liveCount(), 0);
+}
+
+// A read builds its sets as above: no entry's leaf has a block of its own.
+TEST_F(DictionaryTest, AReadDictionaryKeepsItsLeavesInItsEntries) {
+  RTElement d = emptyDict();
+  for (int64_t i = 0; i < 200; ++i) d = d.set(I(i * 7919 % 1000), I(i));
+  const Bytes bytes = writeTop<DataWriter>(d);
+  auto* inspecting = new InspectingAllocator();
+  tarvo::allocator keep(inspecting);
+  {
+    AllocatorScope scope(inspecting);
+    RTElement back;
+    readTop<DataReader>(bytes, back);
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_TRUE(back == d);
+    size_t leaves = 0, entries = 0;
+    for (const auto& [block, size] : inspecting->m_live) {
+      leaves += size == sizeof(ID_Set::Leaf) ? 1 : 0;
+      entries += size == sizeof(RTEPair) ? 1 : 0;
+    }
+    EXPECT_EQ(leaves, 0u);
+    EXPECT_EQ(entries, 200u);
+  }
+  EXPECT_EQ(inspecting->liveCount(), 0);
 }
 
 TEST_F(DictionaryTest, CombineReplacesAndIsAnArrayOnlyWhenBothAre) {
