@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "domains/dictionary_visualization.h"
 #include "domains/domain.h"
@@ -60,6 +61,10 @@ class RTEPair final : public tarvo::RefCountable {
   RTEPair() = default;
   // Copies of values fail by signalling, never by throwing.
   RTEPair(const RTElement& key, const RTElement& value) noexcept : Key(key), Value(value) {}
+  // Key and value made in place from what makeKey() and makeValue() return, neither copied.
+  template <typename MakeKey, typename MakeValue>
+  RTEPair(std::in_place_t, MakeKey&& makeKey, MakeValue&& makeValue) noexcept
+      : Key(makeKey()), Value(makeValue()) {}
   // Key, value and the key code shared; the copy keeps no code in its own block.
   RTEPair(const RTEPair& other)
       : tarvo::RefCountable(), m_code(other.m_code ? other.m_code->share() : nullptr), Key(other.Key), Value(other.Value) {}

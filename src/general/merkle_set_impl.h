@@ -209,13 +209,10 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       // Every occupant but the one the key goes down to is counted again by the node's copy,
       // and so is its prefix's buffer record: fetching them now overlaps those misses with
       // the rest of the descent.
-      // (The occupant taken is fetched too: it is read next anyway, and one test fewer per
-      // slot is cheaper than the duplicate request.)
+      // (The occupant taken is fetched too, and so is an empty slot's null, which never
+      // faults: a test per slot costs more than the needless requests.)
       if (n.m_window.impl() != nullptr) __builtin_prefetch(n.m_window.impl(), 1);
-      for (int slot = 0; slot < 5; ++slot) {
-        const Unit* o = n.slot(slot).get();
-        if (o != nullptr) __builtin_prefetch(o, 1);
-      }
+      for (int slot = 0; slot < 5; ++slot) __builtin_prefetch(n.slot(slot).get(), 1);
       v = n.byDigit(t).get();
       if (v == nullptr) break;
       prefetchSlots(v);
@@ -224,10 +221,11 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     if (deepest->m_window.impl() != nullptr) __builtin_prefetch(deepest->m_window.impl());
     if (v != nullptr) prefetchCode(static_cast<const Leaf&>(*v));
     agreed = TidbitVector::firstDifference(deepest->m_window, k, 0, deepest->prefixEnd());
-    // Steps above the deepest node went down a branch (a terminal holds a leaf); the walk
-    // would take each of them again.
-    size_t kept = 0;
-    while (kept + 1 < path.size() && path[kept].node->prefixEnd() <= agreed && path[kept].digit != 4) ++kept;
+    // Prefix ends grow down the path, so the walk starts just below the last node whose
+    // prefix ends within the agreed digits; each step above it went down a branch (a
+    // terminal holds a leaf) and the walk would take it again.
+    size_t kept = path.size() - 1;
+    while (kept > 0 && path[kept - 1].node->prefixEnd() > agreed) --kept;
     u = path[kept].node;
     while (path.size() > kept) path.pop();
   }
