@@ -701,8 +701,11 @@ class BinaryWriterCore : public IsWriter {
       uint64_t all[RunPattern::kMaxValues];
       all[0] = id;
       for (unsigned i = 0; i < count; ++i) all[1 + i] = values[i];
-      if (replayInPage(pattern, keyword, all, count + 1)) [[likely]]
+      const Replay replayed = replayInPage(pattern, keyword, all, count + 1);
+      if (replayed == Replay::kWritten) [[likely]]
         return true;
+      // The run is as long as the pattern's record: it would not fit either.
+      if (replayed == Replay::kNoRoom) return false;
     }
     return writeNewRecordInPage(keyword, id, withType, bytes, items, levels, body);
   }
@@ -717,7 +720,7 @@ class BinaryWriterCore : public IsWriter {
   bool composeByPattern(RunPattern& pattern, const Keyword& keyword, const uint64_t* values, unsigned count,
                         unsigned bytes, unsigned items, unsigned levels, F&& compose) {
     if (pattern.m_state == RunPattern::State::kEmpty) recordPattern(pattern, keyword, bytes, items, levels, compose);
-    return replayInPage(pattern, keyword, values, count);
+    return replayInPage(pattern, keyword, values, count) == Replay::kWritten;
   }
 
 
@@ -839,26 +842,42 @@ class BinaryWriterCore : public IsWriter {
     pattern.m_binaryMax = run.m_binaryMax;
     pattern.m_state = RunPattern::State::kReady;
   }
+  // replayInPage's answer: written, refused for want of room in the page (where the run
+  // would be refused too), or refused otherwise.
+  enum class Replay : uint8_t { kWritten, kNoRoom, kRefused };
   // The pattern's bytes under keyword with values, where the run it was recorded from
   // would go here.
-  bool replayInPage(const RunPattern& pattern, const Keyword& keyword, const uint64_t* values, unsigned count) {
+  Replay replayInPage(const RunPattern& pattern, const Keyword& keyword, const uint64_t* values, unsigned count) {
     namespace d = s_core_safebinary_detail;
     if (pattern.m_state != RunPattern::State::kReady || count != pattern.m_values || !keyword.check_valid() ||
         !runFits(pattern.m_items, pattern.m_levels)) [[unlikely]]
-      return false;
+      return Replay::kRefused;
     unsigned char* const start = pageRoom(0);
     // The chunks may write past the record's end: only where nothing follows it yet.
     if (start == nullptr || m_memOut->tellp() != m_memOut->size()) [[unlikely]]
-      return false;
+      return Replay::kRefused;
     const unsigned room = m_memOut->raw_access_size().v();
-    if (room <= d::kMaxKeyword + pattern.m_length + 9 * count + RunPattern::kSlack) [[unlikely]] {
-      // Near the page end: the record's own length decides.
-      unsigned char scratch[d::kMaxKeyword + 9 * RunPattern::kMaxValues];
-      unsigned n = static_cast<unsigned>(d::putKeyword(scratch, keyword) - scratch);
-      for (unsigned i = 0; i < count; ++i) n += static_cast<unsigned>(d::putVarnum(scratch, values[i]) - scratch);
-      if (room <= n + pattern.m_length + RunPattern::kSlack) return false;
+    unsigned char* end;
+    if (room > d::kMaxKeyword + pattern.m_length + 9 * count + RunPattern::kSlack) [[likely]] {
+      end = replayAt(start, pattern, keyword, values, count);
+    } else {
+      // Near the page end the chunks' spill must not reach past it: the record is built
+      // aside and goes in only when it ends short of the page end, as the run's would.
+      unsigned char record[d::kMaxKeyword + RunPattern::kMaxImage + 9 * RunPattern::kMaxValues + RunPattern::kSlack];
+      const unsigned n = static_cast<unsigned>(replayAt(record, pattern, keyword, values, count) - record);
+      if (n >= room) return Replay::kNoRoom;
+      std::memcpy(start, record, n);
+      end = start + n;
     }
-    unsigned char* p = d::putVarnumSpilling(start, keyword.m_code);
+    commitPage(start, end);
+    countRun(keyword, 1, pattern.m_levels, pattern.m_items, pattern.m_objectMax, pattern.m_binaryMax);
+    return Replay::kWritten;
+  }
+  // The record's bytes from p, spilling up to the slack past its end; where it ends.
+  static unsigned char* replayAt(unsigned char* p, const RunPattern& pattern, const Keyword& keyword,
+                                 const uint64_t* values, unsigned count) {
+    namespace d = s_core_safebinary_detail;
+    p = d::putVarnumSpilling(p, keyword.m_code);
     if (keyword.m_indexed)
       p = d::putVarnumSpilling(p, keyword.m_index);
     else
@@ -869,10 +888,7 @@ class BinaryWriterCore : public IsWriter {
       p = d::putVarnumSpilling(p, values[i]);
       from = pattern.m_cuts[i];
     }
-    p = copyStretch(p, pattern.m_image + from, pattern.m_length - from);
-    commitPage(start, p);
-    countRun(keyword, 1, pattern.m_levels, pattern.m_items, pattern.m_objectMax, pattern.m_binaryMax);
-    return true;
+    return copyStretch(p, pattern.m_image + from, pattern.m_length - from);
   }
   // n bytes in slack-sized chunks, the last one spilling past n.
   static unsigned char* copyStretch(unsigned char* to, const unsigned char* from, unsigned n) {

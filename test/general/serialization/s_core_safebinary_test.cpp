@@ -931,6 +931,50 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
   expectClean();
 }
 
+// A pattern's record goes in wherever it ends short of the page end, as its run would, the
+// spill of its chunks kept off the page near the end; one that would reach the end is
+// refused with nothing written, and its steps write it. Swept across a page end.
+TEST_F(CoreTest, PatternsReplayUpToThePageEnd) {
+  const Steps run{{RunStep::kPush, indexed(kw::Member, 300)}, {RunStep::kField, K(kw::Id), 4},
+                  {RunStep::kField, K(kw::Value), ~uint64_t(0)}, {RunStep::kPop, K(kw::Member)}};
+  const Bytes pad(1100, 0x5A);
+  unsigned length = 0;
+  for (unsigned n = 0; n <= pad.size(); ++n) {
+    SCOPED_TRACE(n);
+    auto write = [&](bool replay, unsigned& room, bool& replayed) {
+      tarvo::allocator a;
+      tarvo::ostream_memory<unsigned char> out(a);
+      BinaryWriterCore w(out);
+      w.Test(Version1::V);
+      w.init();
+      w.push(K(kw::Top));
+      w.processMemory(pad.data(), static_cast<unsigned long>(n), K(kw::Data));
+      const unsigned before = out.tellp().v();
+      room = out.raw_access_size().v();
+      BinaryWriterCore::RunPattern pattern;
+      replayed = replay && replayRun(w, pattern, run, 200, 20, 3);
+      if (!replayed) {
+        if (replay) {
+          EXPECT_EQ(out.tellp().v(), before) << "a refused replay writes nothing";
+        }
+        for (const RunStep& step : run) stepExactly(w, step);
+      }
+      if (length == 0) length = out.tellp().v() - before;
+      w.pop();
+      w.flush();
+      Bytes bytes(out.size().v());
+      out.dump(bytes.data());
+      return bytes;
+    };
+    unsigned room = 0;
+    bool replayed = false, unused = false;
+    const Bytes replayedBytes = write(true, room, replayed);
+    ASSERT_EQ(replayedBytes, write(false, room, unused));
+    EXPECT_EQ(replayed, length < room) << "room " << room << ", record " << length;
+    expectClean();
+  }
+}
+
 // A run is refused, with nothing written and nothing counted, wherever a step of it could
 // fail or leave the in-page paths, and when it is not well formed.
 TEST_F(CoreTest, PageRunsAreRefusedWhereAStepCouldNotRunInThePage) {
