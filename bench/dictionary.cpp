@@ -239,8 +239,8 @@ void BM_DictionaryRead(benchmark::State& state) {
 // - the trie alone: the set built from entries made in key order beforehand (their key codes
 //   computed) and dropped.
 // Runs false: every field through the core's process, push and pop; Runs true: each member
-// record as one page run where the page allows, as the reader's run for a plain entry takes
-// it (the floor under BM_DictionaryRead's bytes).
+// record as one run, over the page or across its end, as the reader's run for a plain entry
+// takes it (the floor under BM_DictionaryRead's bytes).
 template <bool Runs>
 void BM_DictionaryReadCoreOnly(benchmark::State& state) {
   const Fixture& f = fixture<false>();
@@ -267,21 +267,28 @@ void BM_DictionaryReadCoreOnly(benchmark::State& state) {
     for (unsigned long i = 0; i < size; ++i) {
       member.m_index = i;
       if constexpr (Runs) {
+        unsigned char across[256];
         BinaryReaderCore::PageRun run = core.beginInPage();
-        run.push(member);
-        run.fixed4(kw::PtrState);
-        number = run.field<unsigned int>(kw::PtrID);
-        run.field<int>(kw::PtrType);
-        run.push(kw::PtrObject);
-        for (const kw::Entry field : {kw::Key, kw::Value}) {
-          run.push(field);
-          id = run.field<int>(kw::Id);
-          scalar = run.field<long>(kw::Value);
+        bool taken = false;
+        for (bool first = true;; first = false) {
+          run.push(member);
+          run.fixed4(kw::PtrState);
+          number = run.field<unsigned int>(kw::PtrID);
+          run.field<int>(kw::PtrType);
+          run.push(kw::PtrObject);
+          for (const kw::Entry field : {kw::Key, kw::Value}) {
+            run.push(field);
+            id = run.field<int>(kw::Id);
+            scalar = run.field<long>(kw::Value);
+            run.pop();
+          }
           run.pop();
+          run.pop();
+          taken = core.endInPage(run);
+          if (taken || !first || !core.pageEndsWithin(sizeof across)) break;
+          run = core.beginAcrossPages(across, sizeof across);
         }
-        run.pop();
-        run.pop();
-        if (core.endInPage(run)) continue;
+        if (taken) continue;
       }
       core.push(member);
       core.process(ptrState, kw::get(kw::PtrState));

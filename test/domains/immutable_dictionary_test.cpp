@@ -1046,10 +1046,19 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
                                    .set(Create::NewString("abc"), Create::NewString(""))
                                    .set(Create::NewString(""), I(5))
                                    .set(I(3), Create::NewString("0123456789abcdefg"));
+  // And the records about the end of the first input page, matched across it.
+  RTElement pageEnd = emptyDict();
+  for (int i = 0; i < 24; ++i) pageEnd = pageEnd.set(Create::NewString(std::string(20 + i, 'p').c_str()), I(i));
+  struct Stream {
+    const RTElement* value;
+    size_t from, to;  // the bytes changed
+  };
   int refused = 0;
-  for (const RTElement* value : {&small, &smallTexts}) {
-    const Bytes bytes = writeTop<DataWriter>(*value);
-    for (size_t at = kHeaderSize; at < bytes.size(); ++at) {
+  for (const Stream& stream : {Stream{&small, kHeaderSize, SIZE_MAX}, Stream{&smallTexts, kHeaderSize, SIZE_MAX},
+                               Stream{&pageEnd, 1024 - 96, 1024 + 32}}) {
+    const Bytes bytes = writeTop<DataWriter>(*stream.value);
+    ASSERT_TRUE(stream.to == SIZE_MAX || bytes.size() > stream.to);
+    for (size_t at = stream.from; at < std::min(stream.to, bytes.size()); ++at) {
       for (const unsigned char to : {uint8_t(bytes[at] ^ 1), uint8_t(0xFF)}) {
         if (to == bytes[at]) continue;
         Bytes changed = bytes;
@@ -1086,7 +1095,9 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
       readBoth.operator()<DataReader>(changed, viaRun, runLog, viaSteps, stepLog);
       EXPECT_EQ(runLog, stepLog);
       EXPECT_EQ(runLog.empty(), limit >= 17) << runLog;
-      if (limit < 17) EXPECT_NE(runLog.find("exceeds declared length limit of " + std::to_string(limit)), std::string::npos);
+      if (limit < 17) {
+        EXPECT_NE(runLog.find("exceeds declared length limit of " + std::to_string(limit)), std::string::npos);
+      }
       EXPECT_TRUE(viaRun == viaSteps);
     }
   }

@@ -177,7 +177,22 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
     n = runFrom(pos, size);
     return at(pos);
   }
-  // Takes n elements of the last window. REQUIRES: n at most the n it gave.
+  // Copies up to n elements from the read position into destination, across page ends,
+  // taking nothing; their number (fewer at the end of the content).
+  uint32_t copyAhead(CharT* destination, uint32_t n) const {
+    uint32_t pos = __container::raw(m_position), copied = 0;
+    const uint32_t size = __container::raw(m_size);
+    while (copied < n && pos < size) {
+      uint32_t chunk = runFrom(pos, size);
+      if (chunk > n - copied) chunk = n - copied;
+      std::memcpy(destination + copied, at(pos), chunk);
+      pos += chunk;
+      copied += chunk;
+    }
+    return copied;
+  }
+  // Takes n elements of the last window or copy ahead. REQUIRES: n at most the number it
+  // gave.
   void commit(uint32_t n) { m_position = SizeT(__container::raw(m_position) + n); }
 
  private:

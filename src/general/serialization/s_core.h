@@ -582,23 +582,24 @@ class PtrsIn {
   // writer writes them, where nothing can fail before the object is made. True when the
   // record was taken (ptr is the new object; only the object's allocation can have failed),
   // false, with nothing taken or made, where processPtr must read it.
+  // A record the page end cuts is matched again over a copy of its bytes across that end.
   template <typename T, typename S>
   bool processNewInPage(T*& ptr, const Keyword& keyword, S& streamer) {
     static_assert(PtrObjectInPage<T, S>::kDeclared && requires { PtrTypeTraits<T>::kWritesZero; },
                   "a new object made plainly, its fields taken by its own trait");
-    using enum PointerManager::PtrState;
     Core& core = streamer.core();
     typename Core::PageRun run = core.beginInPage();
     if (!run.valid()) return false;
-    run.push(keyword);
-    const uint32_t state = run.fixed4(kw::PtrState);
-    const unsigned int id = run.template field<unsigned int>(kw::PtrID);
-    run.template field<int>(kw::PtrType);
-    if (!run.valid() || state != INIT || m_table.find(id) != nullptr || !m_table.reservesInPlace(id)) return false;
     PtrObjectInPage<T, S> fields;
-    fields.take(streamer, run);
-    run.pop();
-    if (!core.endInPage(run)) return false;
+    uint32_t id = 0;
+    // Outlives the run: what the run took may lie in it.
+    unsigned char across[kAcrossPages];
+    // One place that matches, so that it is inlined once.
+    for (bool first = true; !takeNew(run, keyword, streamer, fields, id); first = false) {
+      if (!first || !core.pageEndsWithin(kAcrossPages)) [[likely]]
+        return false;
+      run = core.beginAcrossPages(across, kAcrossPages);
+    }
     Table::Entry& entry = m_table.reserveInPlace(id);
     T* object = fields.make();
     if (object == nullptr || FlagStack::instance().m_errorPending) [[unlikely]] {
@@ -617,6 +618,24 @@ class PtrsIn {
 
  private:
   using Table = s_core_detail::NumberTable;
+  // The longest record matched across a page end.
+  static constexpr uint32_t kAcrossPages = 256;
+
+  // Matches a new object's record in run and takes its bytes (the core's endInPage), its
+  // number in id and its fields in fields; false, with nothing taken, where the number is
+  // not a fresh one the table enters without growing or the run does not match.
+  template <typename S, typename Fields>
+  bool takeNew(typename Core::PageRun& run, const Keyword& keyword, S& streamer, Fields& fields, uint32_t& id) {
+    using enum PointerManager::PtrState;
+    run.push(keyword);
+    const uint32_t state = run.fixed4(kw::PtrState);
+    id = run.template field<unsigned int>(kw::PtrID);
+    run.template field<int>(kw::PtrType);
+    if (!run.valid() || state != INIT || m_table.find(id) != nullptr || !m_table.reservesInPlace(id)) return false;
+    fields.take(streamer, run);
+    run.pop();
+    return streamer.core().endInPage(run);
+  }
 
   // Reads PtrState and PtrID. NONE sets ptr to null, REPEAT resolves it; both return false.
   // INIT checks the number and marks it in progress, then returns true. False after errors.

@@ -1294,6 +1294,21 @@ class BinaryReaderCore : public IsReader {
     return PageRun(p, n, m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0,
                    m_limitsDeclared.m_binary_max);
   }
+  // Where a run of up to want bytes from the read position would meet the end of the page
+  // before the end of the input: a record cut by the page end.
+  bool pageEndsWithin(uint32_t want) const {
+    uint32_t n = 0;
+    if (m_memIn == nullptr || m_memIn->window(n) == nullptr) return false;
+    return n < want && m_memIn->available(0) > n;
+  }
+  // The same run as beginInPage over a copy of up to size bytes from the read position,
+  // across the page end, into scratch, which must outlive what the run takes.
+  PageRun beginAcrossPages(unsigned char* scratch, uint32_t size) const {
+    PageRun run = beginInPage();
+    if (!run.valid()) return run;
+    const uint32_t n = m_memIn->copyAhead(scratch, size);
+    return PageRun(scratch, n, run.m_open[0].m_declared, m_limitsDeclared.m_binary_max);
+  }
   // Takes the bytes of a run that matched whole and closed every object it opened, with
   // the counts and limits its steps would have left, when none of the declared limits is
   // passed. False, with nothing taken, where the step path must read the same bytes (and

@@ -1473,6 +1473,68 @@ TEST_F(CoreTest, ReaderPageRunBlocksStayWithinTheLimitAndThePage) {
   }
 }
 
+// A record the end of an input page cuts, at every offset, is taken by a run over a copy of
+// its bytes across that end; one the end of the input cuts is left to the steps.
+TEST_F(CoreTest, ReaderRunsTakeARecordAcrossAPageEnd) {
+  const Bytes text(40, 0x61);
+  for (unsigned pad = 840; pad < 920; ++pad) {
+    SCOPED_TRACE(pad);
+    const Bytes padding(pad, 0x5A);
+    Bytes b = writeStream([&](BinaryWriterCore& w) {
+      w.push(K(kw::Top));
+      w.processMemory(padding.data(), padding.size(), K(kw::Data));
+      w.push(K(kw::Key));
+      w.process(4, K(kw::Id));
+      w.process(-5L, K(kw::Value));
+      w.processMemory(text.data(), text.size(), K(kw::Data));
+      w.pop();
+      w.pop();
+    });
+    for (const bool cutInput : {false, true}) {
+      if (cutInput) b.resize(b.size() - 1);
+      Reader r(b);
+      r.core.push(K(kw::Top));
+      unsigned char into[1000];
+      unsigned long n = 0;
+      r.core.processMemory(into, sizeof into, n, K(kw::Data));
+      int id = 0;
+      long value = 0;
+      uint32_t length = 0;
+      auto key = [&](BinaryReaderCore::PageRun run) {
+        run.push(kw::Key);
+        id = run.field<int>(kw::Id);
+        value = run.field<long>(kw::Value);
+        const unsigned char* bytes = run.block(kw::Data, length);
+        run.pop();
+        const bool taken = r.core.endInPage(run);
+        EXPECT_TRUE(!taken || std::memcmp(bytes, text.data(), length) == 0);
+        return taken;
+      };
+      const unsigned before = r.in.tellg().v();
+      const bool inPage = key(r.core.beginInPage());
+      bool across = false;
+      if (!inPage && r.core.pageEndsWithin(256)) {
+        unsigned char copy[256];
+        across = key(r.core.beginAcrossPages(copy, sizeof copy));
+      }
+      const unsigned after = r.in.tellg().v();
+      if (cutInput) {
+        EXPECT_FALSE(inPage || across);
+        EXPECT_EQ(after, before);
+        continue;
+      }
+      ASSERT_TRUE(inPage || across);
+      EXPECT_EQ(across, before < 1024 && after > 1024);
+      EXPECT_EQ(id, 4);
+      EXPECT_EQ(value, -5);
+      EXPECT_EQ(length, text.size());
+      r.core.pop();
+      r.core.finalize();
+      expectClean();
+    }
+  }
+}
+
 TEST_F(CoreTest, MemoryBlocks) {
   Bytes forty(40, 0xAB);
   unsigned char buffer[32];
