@@ -242,12 +242,11 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
     m_value.take<S>(run, kw::Value);
     run.pop();
   }
-  // Null after a failed allocation (the error is pending).
+  // Key and value made in place in the entry. Null after a failed allocation (the error is
+  // pending).
   RTEPair* make() const {
-    RTElement key = m_key.make(*m_allocator), value = m_value.make(*m_allocator);
-    if (FlagStack::instance().m_errorPending) [[unlikely]]
-      return nullptr;
-    return tarvo::allocator()->allocate_and_construct<RTEPair>(1, key, value);
+    return tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
+        std::in_place, [this] { return m_key.make(*m_allocator); }, [this] { return m_value.make(*m_allocator); });
   }
   const tarvo::allocator* m_allocator = nullptr;
   plain_value::Taken m_key, m_value;
