@@ -254,7 +254,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       Leaf* kept = make<Leaf>(a, old.window(g, 0), leaf.m_datum);
       if (kept == nullptr) return {};
       node->byDigit(old.getTidbit(g)) = kept;
-      Leaf* added = make<Leaf>(a, k.window(g, 0), d);
+      Leaf* added = makeLeafFor(a, k.window(g, 0), d);
       if (added == nullptr) return {};
       node->byDigit(k.getTidbit(g)) = added;
       break;
@@ -274,7 +274,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       Node* copy = make<Node>(a, n);
       if (copy == nullptr) return {};
       result = copy;
-      Leaf* added = make<Leaf>(a, k.window(e, 0), d);
+      Leaf* added = makeLeafFor(a, k.window(e, 0), d);
       if (added == nullptr) return {};
       copy->byDigit(t) = added;
       break;
@@ -290,7 +290,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     if (upper == nullptr) return {};
     result = upper;
     upper->m_branches[n.m_window.getTidbit(m)] = std::move(lowerHandle);
-    Leaf* added = make<Leaf>(a, k.window(m, 0), d);
+    Leaf* added = makeLeafFor(a, k.window(m, 0), d);
     if (added == nullptr) return {};
     upper->byDigit(k.getTidbit(m)) = added;
     break;
@@ -317,7 +317,7 @@ auto MerkleSet<T, Traits, Mems...>::Insert(const T& d) const -> MerkleSet {
   }
   const TidbitVector k = d->getCode();
   if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
-  Leaf* leaf = make<Leaf>(m_allocator.get(), k, d);
+  Leaf* leaf = makeLeafFor(m_allocator.get(), TidbitVector(k), d);
   if (leaf == nullptr) return MerkleSet(m_allocator);
   return MerkleSet(UnitHandle(leaf));
 }
