@@ -262,6 +262,11 @@ struct ID_Data {
   ID_Set Contents;
   bool IsArray = false;
 
+  ID_Data() = default;
+  // Spelled out: a record made in place from these is not left to parenthesised aggregate
+  // initialisation, which not every compiler takes.
+  ID_Data(ID_Set contents, bool isArray) noexcept : Contents(std::move(contents)), IsArray(isArray) {}
+
   // The set's Merkle hash under the default hash type (NullIndicator0 when empty).
   HashCode HashID() const { return Contents.Hash(); }
   // "IMM_D:" and the 64 upper-case hex digits of HashID.
