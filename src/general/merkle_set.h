@@ -455,11 +455,7 @@ class MerkleSet {
 
   MerkleSet() : m_allocator(), m_root() {}
   explicit MerkleSet(const tarvo::allocator& a) : m_allocator(a), m_root() {}
-  explicit MerkleSet(const UnitHandle& root)
-      : m_allocator(root ? tarvo::allocator(root->getAllocator()) : tarvo::allocator()), m_root(root) {
-    if (!m_allocator) m_allocator = tarvo::allocator();
-  }
-  explicit MerkleSet(UnitHandle&& root)
+  explicit MerkleSet(UnitHandle root)
       : m_allocator(root ? tarvo::allocator(root->getAllocator()) : tarvo::allocator()), m_root(std::move(root)) {
     if (!m_allocator) m_allocator = tarvo::allocator();
   }

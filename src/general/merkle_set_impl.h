@@ -315,9 +315,9 @@ auto MerkleSet<T, Traits, Mems...>::Insert(const T& d) const -> MerkleSet {
     if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
     return MerkleSet(std::move(r));
   }
-  const TidbitVector k = d->getCode();
+  TidbitVector k = d->getCode();
   if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
-  Leaf* leaf = makeLeafFor(m_allocator.get(), TidbitVector(k), d);
+  Leaf* leaf = makeLeafFor(m_allocator.get(), std::move(k), d);
   if (leaf == nullptr) return MerkleSet(m_allocator);
   return MerkleSet(UnitHandle(leaf));
 }
