@@ -686,7 +686,9 @@ class BinaryWriterCore : public IsWriter {
 
   // The same record through the writer's pattern of key (RunPattern), recorded from body on
   // first use: values are the variable fields body composes, in order, after PtrID id.
-  // Where the pattern cannot be recorded or replayed here, writeNewRecordInPage.
+  // A replayed record that reaches the page end goes across it, true even where adding the
+  // next page failed (the stream's error is then pending, as after the steps). Where the
+  // pattern cannot be recorded or replayed here, writeNewRecordInPage.
   template <typename F>
   bool writeNewRecordInPage(const RunPattern::Key& key, const uint64_t* values, unsigned count,
                             const Keyword& keyword, uint32_t id, bool withType, unsigned bytes, unsigned items,
@@ -701,17 +703,15 @@ class BinaryWriterCore : public IsWriter {
       uint64_t all[RunPattern::kMaxValues];
       all[0] = id;
       for (unsigned i = 0; i < count; ++i) all[1 + i] = values[i];
-      const Replay replayed = replayInPage(pattern, keyword, all, count + 1);
-      if (replayed == Replay::kWritten) [[likely]]
+      if (replayInPage(pattern, keyword, all, count + 1) == Replay::kWritten) [[likely]]
         return true;
-      // The run is as long as the pattern's record: it would not fit either.
-      if (replayed == Replay::kNoRoom) return false;
     }
     return writeNewRecordInPage(keyword, id, withType, bytes, items, levels, body);
   }
 
   // A run of one object under keyword, through pattern: recorded from compose when empty,
-  // then replayed with values, the variable fields' in compose's order. False, with
+  // then replayed with values, the variable fields' in compose's order, across the page
+  // end where it reaches it (as writeNewRecordInPage). False, with
   // nothing written, where the pattern cannot be recorded (compose is not one object, or
   // a longer one than patterns hold, or not a valid run) or replayed here: the caller then
   // composes the run or takes the steps. REQUIRES: every run compose makes for this
@@ -842,11 +842,11 @@ class BinaryWriterCore : public IsWriter {
     pattern.m_binaryMax = run.m_binaryMax;
     pattern.m_state = RunPattern::State::kReady;
   }
-  // replayInPage's answer: written, refused for want of room in the page (where the run
-  // would be refused too), or refused otherwise.
-  enum class Replay : uint8_t { kWritten, kNoRoom, kRefused };
+  // replayInPage's answer: written (or, across a page end, failed with the stream's error
+  // pending), or refused with nothing written.
+  enum class Replay : uint8_t { kWritten, kRefused };
   // The pattern's bytes under keyword with values, where the run it was recorded from
-  // would go here.
+  // would go here or would go but for the page end.
   Replay replayInPage(const RunPattern& pattern, const Keyword& keyword, const uint64_t* values, unsigned count) {
     namespace d = s_core_safebinary_detail;
     if (pattern.m_state != RunPattern::State::kReady || count != pattern.m_values || !keyword.check_valid() ||
@@ -862,15 +862,24 @@ class BinaryWriterCore : public IsWriter {
       end = replayAt(start, pattern, keyword, values, count);
     } else {
       // Near the page end the chunks' spill must not reach past it: the record is built
-      // aside and goes in only when it ends short of the page end, as the run's would.
+      // aside. One that reaches the end goes across it whole, the next page added as the
+      // steps would add it, rather than step by step.
       unsigned char record[d::kMaxKeyword + RunPattern::kMaxImage + 9 * RunPattern::kMaxValues + RunPattern::kSlack];
       const unsigned n = static_cast<unsigned>(replayAt(record, pattern, keyword, values, count) - record);
-      if (n >= room) return Replay::kNoRoom;
+      if (n >= room) [[unlikely]]
+        return replayAcross(pattern, keyword, record, n);
       std::memcpy(start, record, n);
       end = start + n;
     }
     commitPage(start, end);
     countRun(keyword, 1, pattern.m_levels, pattern.m_items, pattern.m_objectMax, pattern.m_binaryMax);
+    return Replay::kWritten;
+  }
+  // A replayed record of n bytes that reaches the page end, written across it.
+  [[gnu::noinline]] Replay replayAcross(const RunPattern& pattern, const Keyword& keyword, const unsigned char* record,
+                                        unsigned n) {
+    if (writeBytes(record, n)) [[likely]]
+      countRun(keyword, 1, pattern.m_levels, pattern.m_items, pattern.m_objectMax, pattern.m_binaryMax);
     return Replay::kWritten;
   }
   // The record's bytes from p, spilling up to the slack past its end; where it ends.

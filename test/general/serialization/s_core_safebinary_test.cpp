@@ -24,6 +24,7 @@
 #include "general/containers/tarvo_ostream_memory.h"
 #include "eval/external_filter.h"
 #include "support/error_state.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
@@ -932,17 +933,20 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
 }
 
 // A pattern's record goes in wherever it ends short of the page end, as its run would, the
-// spill of its chunks kept off the page near the end; one that would reach the end is
-// refused with nothing written, and its steps write it. Swept across a page end.
-TEST_F(CoreTest, PatternsReplayUpToThePageEnd) {
+// spill of its chunks kept off the page near the end; one that reaches the end goes across
+// it whole. Swept across a page end: the bytes of the steps at every offset, and where the
+// next page cannot be had, the allocator's refusal first, as the steps fail.
+TEST_F(CoreTest, PatternsReplayAcrossThePageEnd) {
   const Steps run{{RunStep::kPush, indexed(kw::Member, 300)}, {RunStep::kField, K(kw::Id), 4},
                   {RunStep::kField, K(kw::Value), ~uint64_t(0)}, {RunStep::kPop, K(kw::Member)}};
   const Bytes pad(1100, 0x5A);
   unsigned length = 0;
   for (unsigned n = 0; n <= pad.size(); ++n) {
     SCOPED_TRACE(n);
-    auto write = [&](bool replay, unsigned& room, bool& replayed) {
-      tarvo::allocator a;
+    unsigned room = 0;
+    auto write = [&](bool replay, bool refuse, std::string& log) {
+      RecordingAllocator* recording = new RecordingAllocator();
+      tarvo::allocator a(recording);
       tarvo::ostream_memory<unsigned char> out(a);
       BinaryWriterCore w(out);
       w.Test(Version1::V);
@@ -952,26 +956,31 @@ TEST_F(CoreTest, PatternsReplayUpToThePageEnd) {
       const unsigned before = out.tellp().v();
       room = out.raw_access_size().v();
       BinaryWriterCore::RunPattern pattern;
-      replayed = replay && replayRun(w, pattern, run, 200, 20, 3);
-      if (!replayed) {
-        if (replay) {
-          EXPECT_EQ(out.tellp().v(), before) << "a refused replay writes nothing";
-        }
+      recording->m_refuse = refuse;
+      if (replay) {
+        EXPECT_TRUE(replayRun(w, pattern, run, 200, 20, 3)) << "room " << room << ", record " << length;
+      } else {
         for (const RunStep& step : run) stepExactly(w, step);
       }
+      recording->m_refuse = false;
       if (length == 0) length = out.tellp().v() - before;
       w.pop();
       w.flush();
+      log = takeLog();
       Bytes bytes(out.size().v());
       out.dump(bytes.data());
       return bytes;
     };
-    unsigned room = 0;
-    bool replayed = false, unused = false;
-    const Bytes replayedBytes = write(true, room, replayed);
-    ASSERT_EQ(replayedBytes, write(false, room, unused));
-    EXPECT_EQ(replayed, length < room) << "room " << room << ", record " << length;
-    expectClean();
+    std::string replayedLog, steppedLog;
+    ASSERT_EQ(write(true, false, replayedLog), write(false, false, steppedLog));
+    EXPECT_EQ(replayedLog, "");
+    EXPECT_EQ(steppedLog, "");
+    if (length < room) continue;
+    write(true, true, replayedLog);
+    write(false, true, steppedLog);
+    const std::string refused = "EVAL_ERROR: Recording allocator refused 1024 bytes\n";
+    EXPECT_EQ(replayedLog.substr(0, refused.size()), refused) << replayedLog;
+    EXPECT_EQ(steppedLog.substr(0, refused.size()), refused) << steppedLog;
   }
 }
 
