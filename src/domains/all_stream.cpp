@@ -98,6 +98,10 @@ const PlainRead* plainReadOf() {
     static const PlainRead read = [] {
       PlainRead r;
       r.m_count = D::plainKeywords(r.m_keywords);
+      for (unsigned i = 0; i < r.m_count; ++i) {
+        if (r.m_keywords[i]->check_valid())
+          r.m_startLengths[i] = s_core_safebinary_detail::varnumFieldPrefix(*r.m_keywords[i], r.m_starts[i]);
+      }
       r.m_fill = &D::fromPlainFields;
       return r;
     }();
@@ -109,6 +113,8 @@ const PlainRead* plainReadOf() {
     static const PlainRead read = [] {
       PlainRead r;
       r.m_text = &D::plainTextKeyword();
+      if (r.m_text->check_valid())
+        r.m_textStartLength = s_core_safebinary_detail::objectFieldPrefix(*r.m_text, r.m_textStart);
       r.m_fillText = &D::fromPlainText;
       return r;
     }();

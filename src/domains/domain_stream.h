@@ -70,8 +70,15 @@ PlainFieldsOf const* plainFieldsTable();
 struct PlainRead {
   unsigned m_count = 0;
   const Keyword* m_keywords[kMaxPlainFields] = {};
+  // Each field's keyword and type bytes as a binary reader matches them, made once
+  // (s_core_safebinary_detail::varnumFieldPrefix; length 0 where there are none).
+  uint64_t m_starts[kMaxPlainFields] = {};
+  unsigned m_startLengths[kMaxPlainFields] = {};
   void (*m_fill)(RTElement& value, const uint64_t* bits) = nullptr;  // null when m_count is 0
   const Keyword* m_text = nullptr;  // the text's keyword, or null
+  // Its object's start, as m_starts (objectFieldPrefix).
+  uint64_t m_textStart = 0;
+  unsigned m_textStartLength = 0;
   void (*m_fillText)(RTElement& value, const tarvo::allocator& alloc, const unsigned char* bytes,
                      unsigned length) = nullptr;
 };

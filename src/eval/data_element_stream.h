@@ -128,7 +128,7 @@ class Taken {
   // Matches the object under keyword into this. REQUIRES: S is a binary reader; the value
   // the step path would read into is NIL (a new entry's).
   template <typename S>
-  void take(BinaryReaderCore::PageRun& run, kw::Entry keyword) {
+  [[gnu::always_inline]] void take(BinaryReaderCore::PageRun& run, kw::Entry keyword) {
     run.push(keyword);
     const int number = run.template field<int>(kw::Id);
     if (!run.valid()) return;
@@ -148,7 +148,8 @@ class Taken {
       }
     } else {
       for (unsigned i = 0; i < m_read->m_count; ++i)
-        m_bits[i] = run.template field<int64_t>(*m_read->m_keywords[i]);
+        m_bits[i] = run.template field<int64_t>(m_read->m_starts[i], m_read->m_startLengths[i],
+                                                *m_read->m_keywords[i]);
     }
     run.pop();
   }
@@ -167,7 +168,7 @@ class Taken {
   // The inline form alone, its bytes within the page; a shared buffer's record goes by
   // steps.
   void takeText(BinaryReaderCore::PageRun& run) {
-    run.push(*m_read->m_text);
+    run.push(m_read->m_textStart, m_read->m_textStartLength, *m_read->m_text);
     const bool local = run.template field<bool>(kw::IsLocal);
     const unsigned int length = run.template field<unsigned int>(kw::Length);
     m_text = run.block(kw::Data, m_length);

@@ -226,6 +226,10 @@ inline unsigned fieldStartWord(const Keyword& keyword, uint64_t types, unsigned 
 inline unsigned varnumFieldPrefix(const Keyword& keyword, uint64_t& word) {
   return fieldStartWord(keyword, StreamType::VARNUM, 1, word);
 }
+// The start of an object: fieldStartWord with its type byte and its count's FIXED4 type.
+inline unsigned objectFieldPrefix(const Keyword& keyword, uint64_t& word) {
+  return fieldStartWord(keyword, StreamType::OBJECT | StreamType::FIXED4 << 8, 2, word);
+}
 
 // load_varnum's decoding of the n bytes at p, the none byte giving all ones. The bytes
 // used, or 0 when they do not hold a whole well-formed varnum (the exact reader then
@@ -249,7 +253,13 @@ inline unsigned takeVarnum(const unsigned char* p, unsigned n, uint64_t& value) 
   const unsigned count = full ? width : width - 1;
   if (count + 1 > n) return 0;
   uint64_t v = 0;
-  for (unsigned i = 0; i < count; ++i) v |= uint64_t(p[1 + i]) << (8 * i);
+  if (std::endian::native == std::endian::little && n >= 9) [[likely]] {
+    // One load of the word after the first byte, its bytes past the count masked off.
+    std::memcpy(&v, p + 1, sizeof v);
+    if (count < 8) v &= (uint64_t(1) << (8 * count)) - 1;
+  } else {
+    for (unsigned i = 0; i < count; ++i) v |= uint64_t(p[1 + i]) << (8 * i);
+  }
   if (!full) v |= uint64_t(nibble) << (8 * (width - 1));
   value = v;
   return count + 1;
@@ -1128,6 +1138,11 @@ class BinaryReaderCore : public IsReader {
     // entry: their field starts are then constants.
     void push(const Keyword& keyword) { pushAt(startOf(keyword, kObjectTypes, 2), &keyword); }
     [[gnu::always_inline]] void push(kw::Entry entry) { pushAt(startOf(entry, kObjectTypes, 2), entry); }
+    // The same for a keyword whose start objectFieldPrefix gave beforehand, length 0 where
+    // it gave none: objects entered again and again.
+    [[gnu::always_inline]] void push(uint64_t startWord, unsigned startLength, const Keyword& keyword) {
+      pushAt(Start{startWord, startLength}, &keyword);
+    }
     // A VARNUM field holding a value of T (as process reads one).
     template <typename T>
       requires s_core_safebinary_detail::is_stream_integer_v<T>
@@ -1138,6 +1153,13 @@ class BinaryReaderCore : public IsReader {
       requires s_core_safebinary_detail::is_stream_integer_v<T>
     [[gnu::always_inline]] T field(kw::Entry entry) {
       return varnumAt<T>(startOf(entry, StreamType::VARNUM, 1), entry);
+    }
+    // The same for a keyword whose start (keyword and type bytes) varnumFieldPrefix gave
+    // beforehand, length 0 where it gave none: fields read again and again.
+    template <typename T>
+      requires s_core_safebinary_detail::is_stream_integer_v<T>
+    [[gnu::always_inline]] T field(uint64_t startWord, unsigned startLength, const Keyword& keyword) {
+      return varnumAt<T>(Start{startWord, startLength}, &keyword);
     }
     // A FIXED4 field (an enumeration's form).
     uint32_t fixed4(const Keyword& keyword) { return fixed4At(startOf(keyword, StreamType::FIXED4, 1), &keyword); }

@@ -333,6 +333,13 @@ TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
     EXPECT_EQ(s_core_safebinary_detail::takeVarnum(out.bytes.data(), size, back), size) << v;
     EXPECT_EQ(back, v);
     EXPECT_EQ(s_core_safebinary_detail::takeVarnum(out.bytes.data(), size - 1, back), 0u) << v;
+    // Followed by more of a page, whose bytes must not leak into the value.
+    Bytes inPage = out.bytes;
+    inPage.insert(inPage.end(), 9, 0xA5);
+    const unsigned pageBytes = static_cast<unsigned>(inPage.size());
+    back = 0;
+    EXPECT_EQ(s_core_safebinary_detail::takeVarnum(inPage.data(), pageBytes, back), size) << v;
+    EXPECT_EQ(back, v);
     // The same bytes packed in a word, up to 32 bits.
     uint64_t word = 0;
     const unsigned used = s_core_safebinary_detail::varnumWord(v, word);
@@ -357,9 +364,8 @@ TEST_F(CoreTest, FieldEncodersMatchTheStreamEncoders) {
         // object's two type bytes; every 16-bit code and index fits the word.
         for (const bool object : {false, true}) {
           uint64_t word = 0;
-          const unsigned length =
-              object ? s_core_safebinary_detail::fieldStartWord(k, StreamType::OBJECT | StreamType::FIXED4 << 8, 2, word)
-                     : s_core_safebinary_detail::varnumFieldPrefix(k, word);
+          const unsigned length = object ? s_core_safebinary_detail::objectFieldPrefix(k, word)
+                                         : s_core_safebinary_detail::varnumFieldPrefix(k, word);
           Bytes prefix = kout.bytes;
           if (object)
             prefix.insert(prefix.end(), {StreamType::OBJECT, StreamType::FIXED4});
