@@ -109,9 +109,9 @@ class MerkleSetBuilder {
       parent = m_edge.back().node;
     } else if (slot.get() == static_cast<const Unit*>(m_leaf)) {
       // The last key's leaf splits: a node over the run both keys share, the last key's
-      // buffer, and the leaf re-hung under it.
+      // buffer, and the leaf re-hung under it. The run ends at m, known already.
       const uint64_t start = m_leaf->m_window.start();
-      Node* node = Set::template make<Node>(m_allocator.get(), TidbitVector::getCommon(start, m_last, k));
+      Node* node = Set::template make<Node>(m_allocator.get(), m_last.window(start, m - start));
       if (node == nullptr) return false;
       UnitHandle held(node);
       m_leaf->m_window = m_last.window(m, 0);

@@ -113,7 +113,16 @@ void MerkleSet<T, Traits, Mems...>::Leaf::endInEntry() {
   this->~Leaf();
   if constexpr (requires { entry->leafRoomBack(); }) entry->leafRoomBack();
   // Last: the entry's block, this leaf's storage, may go with it.
-  const T last(entry, tarvo::AdoptReference{});
+  if constexpr (std::is_final_v<Element>) {
+    // Counted down and ended through the final class: no call through its table.
+    Element* dying = const_cast<Element*>(entry);
+    if (dying->detach() == 0) {
+      dying->pre_destroy();
+      dying->destroy();
+    }
+  } else {
+    const T last(entry, tarvo::AdoptReference{});
+  }
 }
 
 template <typename T, typename Traits, typename... Mems>
