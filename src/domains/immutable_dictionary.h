@@ -156,6 +156,22 @@ class RTEPair final : public tarvo::RefCountable {
 };
 static_assert(sizeof(RTEPair) == 352, "an entry with its leaf fills a 368-byte heap chunk");
 
+// Writing an entry reads its count, near its start, then its key's and its value's domain
+// and first word (a plain value's whole record), either of which may cross into the next
+// line; the rest of its block (the code, a leaf the walk has loaded already) is not asked
+// for.
+template <>
+struct ElementPrefetch<RTEPair> {
+  [[gnu::always_inline]] static void prefetch(const RTEPair* entry) {
+    __builtin_prefetch(entry);
+    for (const RTElement* side : {&entry->Key, &entry->Value}) {
+      const char* head = reinterpret_cast<const char*>(side);
+      __builtin_prefetch(head);
+      __builtin_prefetch(head + 15);
+    }
+  }
+};
+
 namespace immutable_dictionary_detail {
 
 // An entry whose key and value are both plain (integers, NIL, TRUE, FALSE) as one page run:

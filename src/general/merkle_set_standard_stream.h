@@ -42,6 +42,18 @@ struct ElementAdmission {
   }
 };
 
+// What the writer asks to be loaded of each element some places before it writes it: the
+// whole element, unless an element class whose record reads a few of its cache lines
+// specialises it to ask for those alone. Always inlined, as every caller: GCC drops calls
+// to a function of prefetches.
+template <typename E, typename = void>
+struct ElementPrefetch {
+  [[gnu::always_inline]] static void prefetch(const E* element) {
+    const char* bytes = reinterpret_cast<const char*>(element);
+    for (size_t at = 0; at < sizeof(E); at += 64) __builtin_prefetch(bytes + at);
+  }
+};
+
 namespace merkle_set_standard_stream_detail {
 
 inline constexpr const char* kFile = "general/merkle_set_standard";
@@ -173,7 +185,7 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         const bool sole = step.sole && u->refCount() == 1;
         if (u->isLeaf()) {
           const T& datum = static_cast<const typename Set::Leaf*>(u)->m_datum;
-          prefetch(datum.get());
+          ElementPrefetch<Element>::prefetch(datum.get());
           if (!sole) streamer.core().m_ptrs.prefetch(datum.get());
           opened[m++] = Step{nullptr, &datum, sole};
           continue;
@@ -205,11 +217,6 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     const char* bytes = reinterpret_cast<const char*>(unit);
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + kRead - 1);
-  }
-
-  [[gnu::always_inline]] static void prefetch(const Element* element) {
-    const char* bytes = reinterpret_cast<const char*>(element);
-    for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(bytes + at);
   }
 
   static void read(S& streamer, Set& set) {
