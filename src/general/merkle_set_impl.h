@@ -227,9 +227,17 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       prefetchSlots(v);
     }
     const Node* deepest = path.back().node;
-    if (deepest->m_window.impl() != nullptr) __builtin_prefetch(deepest->m_window.impl());
-    if (v != nullptr) prefetchCode(static_cast<const Leaf&>(*v));
-    agreed = TidbitVector::firstDifference(deepest->m_window, k, 0, deepest->prefixEnd());
+    // A leaf reached hangs at the deepest prefix end over a buffer that carries the path
+    // there, its entry's key code, which the step at the leaf reads anyway: compared instead
+    // of the deepest prefix's, one buffer less to wait for.
+    const TidbitVector* over = &deepest->m_window;
+    if (v != nullptr && v->m_window.hasBuffer()) {
+      over = &v->m_window;
+      prefetchCode(static_cast<const Leaf&>(*v));
+    } else if (deepest->m_window.impl() != nullptr) {
+      __builtin_prefetch(deepest->m_window.impl());
+    }
+    agreed = TidbitVector::firstDifference(*over, k, 0, deepest->prefixEnd());
     // Prefix ends grow down the path, so the walk starts just below the last node whose
     // prefix ends within the agreed digits; each step above it went down a branch (a
     // terminal holds a leaf) and the walk would take it again.
@@ -320,7 +328,7 @@ template <typename T, typename Traits, typename... Mems>
 auto MerkleSet<T, Traits, Mems...>::Insert(const T& d) const -> MerkleSet {
   FlagStack::FlagStackGuard scope;
   if (m_root) {
-    UnitHandle r = m_root->Insert(d);
+    UnitHandle r = insertBelow(m_root.get(), d);
     if (FlagStack::instance().m_errorPending) return MerkleSet(m_allocator);
     return MerkleSet(std::move(r));
   }
