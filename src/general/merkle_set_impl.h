@@ -139,21 +139,35 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
       // A whole trie is far larger than the cache and each unit is a miss: the children
       // are asked for together before any is counted down, and sole leaves wait until
       // their entries are on the way as well.
-      for (int s = 4; s >= 0; --s) __builtin_prefetch(n.slot(s).get(), 1);
-      Unit* leaves[5];
-      int dying = 0;
+      const Unit* held[5];
+      for (int s = 4; s >= 0; --s) {
+        held[4 - s] = n.slot(s).get();
+        __builtin_prefetch(held[4 - s], 1);
+      }
       // Branch 3 first and the terminal last: the order the queue gave. The slots keep
       // their pointers: the node ends without its destructor, which would count them again.
-      for (int s = 4; s >= 0; --s) {
-        const Unit* child = n.slot(s).get();
-        if (child == nullptr || child->detach() > 0) continue;
-        Unit* sole = const_cast<Unit*>(child);
+      // Which slots are held and which child dies follow the data, so the count-downs run
+      // without a test on either: an empty slot counts the dying node itself down instead,
+      // whose count is already 0 and never reaches 0 again, and each child is noted as
+      // dying by moving the end of the list past it when its count reaches 0.
+      const Unit* sole[5];
+      int dies = 0;
+#pragma GCC unroll 5
+      for (int i = 0; i < 5; ++i) {
+        const Unit* child = held[i] != nullptr ? held[i] : u;
+        sole[dies] = child;
+        dies += child->detach() == 0 ? 1 : 0;
+      }
+      Unit* leaves[5];
+      int dying = 0;
+      for (int i = 0; i < dies; ++i) {
+        Unit* child = const_cast<Unit*>(sole[i]);
         // A leaf has nothing below it: no need to queue it.
-        if (sole->isLeaf()) {
-          prefetchDatum(static_cast<const Leaf&>(*sole));
-          leaves[dying++] = sole;
+        if (child->isLeaf()) {
+          prefetchDatum(static_cast<const Leaf&>(*child));
+          leaves[dying++] = child;
         } else {
-          work.push(sole);
+          work.push(child);
         }
       }
       for (int i = 0; i < dying; ++i) leaves[i]->destroyOne();
