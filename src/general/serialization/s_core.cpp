@@ -1,6 +1,7 @@
 #include "general/serialization/s_core.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace s_core_detail {
 
@@ -40,14 +41,16 @@ NumberTable::~NumberTable() {
   // Each release touches a count of its own, far from the last: the counts a few entries
   // ahead are loaded while this one is dropped.
   constexpr uint32_t kAhead = 8;
-  const uint32_t n = m_dense.size();
+  const uint32_t n = m_denseSize;
   for (uint32_t i = 0; i < n; ++i) {
     if (i + kAhead < n) {
-      if (const tarvo::RefCountable* next = m_dense.at(i + kAhead).m_object) __builtin_prefetch(next, 1);
+      if (const tarvo::RefCountable* next = dense(i + kAhead).m_object) __builtin_prefetch(next, 1);
     }
-    release(m_dense.at(i));
+    release(dense(i));
   }
   for (auto& entry : m_sparse) release(entry.value);
+  for (uint32_t b = 0; b < n / kBlock; ++b) m_allocator->deallocate_super(m_blocks[b]);
+  if (m_blocks != nullptr) m_allocator->deallocate_super(m_blocks);
 }
 
 void NumberTable::release(Entry& entry) {
@@ -70,9 +73,26 @@ bool NumberTable::reserveSlow(uint32_t id) {
     ++m_sparseCount;
     return true;
   }
-  // To the end of id's block: the block is there anyway, and the next numbers need no resize.
-  m_dense.resize((id / kBlock + 1) * kBlock);
-  return !FlagStack::instance().m_errorPending;
+  // To the end of id's block: the block is there anyway, and the next numbers need no more.
+  if (!m_allocator) m_allocator = tarvo::allocator();
+  while (m_denseSize <= id) {
+    const uint32_t b = m_denseSize / kBlock;
+    if (b == m_blockCapacity) {
+      const uint32_t capacity = m_blockCapacity == 0 ? 16 : m_blockCapacity * 2;
+      Entry** blocks = m_allocator->allocate<Entry*>(capacity);
+      if (blocks == nullptr) return false;
+      std::copy(m_blocks, m_blocks + b, blocks);
+      if (m_blocks != nullptr) m_allocator->deallocate_super(m_blocks);
+      m_blocks = blocks;
+      m_blockCapacity = capacity;
+    }
+    Entry* block = m_allocator->allocate<Entry>(kBlock);
+    if (block == nullptr) return false;
+    std::uninitialized_default_construct_n(block, kBlock);
+    m_blocks[b] = block;
+    m_denseSize += kBlock;
+  }
+  return true;
 }
 
 }  // namespace s_core_detail

@@ -242,8 +242,8 @@ class NumberTable {
 
   // The entry of id, or null when id was never introduced. Entries never move.
   Entry* find(uint32_t id) {
-    if (id < m_dense.size() && m_dense.at(id).m_state != kFree) [[likely]]
-      return &m_dense.at(id);
+    if (id < m_denseSize && dense(id).m_state != kFree) [[likely]]
+      return &dense(id);
     if (m_sparseCount == 0) [[likely]]
       return nullptr;
     return findSparse(id);
@@ -251,17 +251,17 @@ class NumberTable {
   // Enters id as reserved. False after memory could not be had (the error is pending).
   // REQUIRES: find(id) is null.
   bool reserve(uint32_t id) {
-    if (id >= m_dense.size() && !reserveSlow(id)) return false;
-    if (id < m_dense.size()) m_dense.at(id).m_state = kReserved;
+    if (id >= m_denseSize && !reserveSlow(id)) return false;
+    if (id < m_denseSize) dense(id).m_state = kReserved;
     ++m_reserved;
     return true;
   }
   // Whether reserve(id) takes no memory, and so cannot fail.
-  bool reservesInPlace(uint32_t id) const { return id < m_dense.size(); }
+  bool reservesInPlace(uint32_t id) const { return id < m_denseSize; }
   // reserve(id) where it takes no memory; the entry. REQUIRES: reservesInPlace(id) and
   // find(id) is null.
   Entry& reserveInPlace(uint32_t id) {
-    Entry& entry = m_dense.at(id);
+    Entry& entry = dense(id);
     entry.m_state = kReserved;
     ++m_reserved;
     return entry;
@@ -285,9 +285,16 @@ class NumberTable {
   [[gnu::noinline]] bool reserveSlow(uint32_t id);
   static void release(Entry& entry);
 
-  // Blocks under the size whose release makes the heap merge all its free chunks.
+  // REQUIRES: id < m_denseSize.
+  Entry& dense(uint32_t id) { return m_blocks[id / kBlock][id % kBlock]; }
+
+  // Blocks under the size whose release makes the heap merge all its free chunks; each is
+  // made with all its entries free at once.
   static constexpr uint32_t kBlock = 2048;
-  tarvo::vector<Entry, unsigned int, kBlock> m_dense{};
+  Entry** m_blocks = nullptr;  // m_blockCapacity slots, the first m_denseSize / kBlock in use
+  uint32_t m_blockCapacity = 0;
+  uint32_t m_denseSize = 0;
+  tarvo::allocator m_allocator{nullptr};  // where the blocks came from
   uint32_t m_reserved = 0;
   uint32_t m_entered = 0;
   uint32_t m_sparseCount = 0;

@@ -439,38 +439,40 @@ TEST_F(PointerRecordTest, ReaderChecksOnCraftedStreams) {
 }
 
 // Hundreds of objects, each met twice: the tables grow many times over while numbers and
-// repeats stay right.
+// repeats stay right; and tens of thousands, which fill many of the reader's blocks and
+// outgrow its first table of them.
 TEST_F(PointerRecordTest, ManyObjectsKeepTheirNumbers) {
-  constexpr unsigned kObjects = 700;
-  tarvo::vector<tarvo::ConstHandle<Entry>> handles{};
-  for (unsigned round = 0; round < 2; ++round) {
-    for (unsigned i = 0; i < kObjects; ++i) {
-      if (round == 0)
-        handles.push_back(tarvo::ConstHandle<Entry>(newEntry(int(i), i % 2 == 0)));
-      else
-        handles.push_back(handles.at(tarvo::int_e<unsigned int>(i)));
+  for (const unsigned kObjects : {700u, 33000u}) {
+    tarvo::vector<tarvo::ConstHandle<Entry>> handles{};
+    for (unsigned round = 0; round < 2; ++round) {
+      for (unsigned i = 0; i < kObjects; ++i) {
+        if (round == 0)
+          handles.push_back(tarvo::ConstHandle<Entry>(newEntry(int(i), i % 2 == 0)));
+        else
+          handles.push_back(handles.at(tarvo::int_e<unsigned int>(i)));
+      }
     }
-  }
-  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
-  WriterCore core(out);
-  core.init();
-  {
-    DataWriter s(core);
-    s.process(handles, K(kw::Top), false);
-  }
-  core.flush();
-  ASSERT_FALSE(failed()) << logText();
-  EXPECT_EQ(core.m_ptrs.nextId(), kObjects + 1);
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    WriterCore core(out);
+    core.init();
+    {
+      DataWriter s(core);
+      s.process(handles, K(kw::Top), false);
+    }
+    core.flush();
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_EQ(core.m_ptrs.nextId(), kObjects + 1);
 
-  tarvo::vector<tarvo::ConstHandle<Entry>> back{};
-  readTop<DataReader>(contents(out), back);
-  ASSERT_FALSE(failed()) << logText();
-  ASSERT_EQ(back.size().v(), 2 * kObjects);
-  for (unsigned i = 0; i < kObjects; ++i) {
-    const Entry* first = back.at(tarvo::int_e<unsigned int>(i)).get();
-    ASSERT_EQ(first, back.at(tarvo::int_e<unsigned int>(kObjects + i)).get()) << i;
-    EXPECT_EQ(first->key, int(i));
-    ASSERT_NE(first, i > 0 ? back.at(tarvo::int_e<unsigned int>(i - 1)).get() : nullptr);
+    tarvo::vector<tarvo::ConstHandle<Entry>> back{};
+    readTop<DataReader>(contents(out), back);
+    ASSERT_FALSE(failed()) << logText();
+    ASSERT_EQ(back.size().v(), 2 * kObjects);
+    for (unsigned i = 0; i < kObjects; ++i) {
+      const Entry* first = back.at(tarvo::int_e<unsigned int>(i)).get();
+      ASSERT_EQ(first, back.at(tarvo::int_e<unsigned int>(kObjects + i)).get()) << i;
+      EXPECT_EQ(first->key, int(i));
+      ASSERT_NE(first, i > 0 ? back.at(tarvo::int_e<unsigned int>(i - 1)).get() : nullptr);
+    }
   }
 }
 
