@@ -112,17 +112,9 @@ void MerkleSet<T, Traits, Mems...>::Leaf::endInEntry() {
   const Element* entry = merkle_detail::takeReference<Element>(m_datum);
   this->~Leaf();
   if constexpr (requires { entry->leafRoomBack(); }) entry->leafRoomBack();
-  // Last: the entry's block, this leaf's storage, may go with it.
-  if constexpr (std::is_final_v<Element>) {
-    // Counted down and ended through the final class: no call through its table.
-    Element* dying = const_cast<Element*>(entry);
-    if (dying->detach() == 0) {
-      dying->pre_destroy();
-      dying->destroy();
-    }
-  } else {
-    const T last(entry, tarvo::AdoptReference{});
-  }
+  // Last: the entry's block, this leaf's storage, may go with it. Released through the
+  // entry's own class, which calls a final one's steps directly.
+  tarvo::BaseHandle::doDetach(entry);
 }
 
 template <typename T, typename Traits, typename... Mems>

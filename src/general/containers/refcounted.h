@@ -63,10 +63,12 @@ class RefCountable {
 class BaseHandle {
  public:
   // The release sequence on one reference. REQUIRES: object is not null. Returns the new count.
-  static int32_t doDetach(const RefCountable* object) {
+  // Through T's own type: for a final class the three calls need no table.
+  template <typename T = RefCountable>
+  static int32_t doDetach(const T* object) {
     int32_t count = object->detach();
     if (count == 0) [[unlikely]] {
-      RefCountable* dying = const_cast<RefCountable*>(object);
+      T* dying = const_cast<T*>(object);
       dying->pre_destroy();
       dying->destroy();
     }
