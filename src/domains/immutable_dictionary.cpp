@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "domains/creators.h"
 #include "domains/creators_impl.h"
+#include "domains/direct_key_code.h"
 #include "domains/integers.h"
 #include "eval/call_context.h"
 #include "eval/data_element_stream.h"
@@ -66,6 +68,29 @@ TidbitVector keyCodeOf(const RTElement& key) {
   return domain->getKeyCode(key);
 }
 
+// A looked-up key's code: a common domain's over bytes on the stack, borrowed for the
+// lookup (anything that shares it takes a copy), else the domain's own. Made after the
+// caller's barrier; empty with an error pending when the domain's fails.
+class ProbeCode {
+ public:
+  explicit ProbeCode(const RTElement& key) {
+    if (const size_t n = writeDirectKeyCode(key, m_bytes, sizeof m_bytes))
+      m_borrowed.emplace(reinterpret_cast<const char*>(m_bytes), n);
+    else
+      m_own = keyCodeOf(key);
+  }
+  ProbeCode(const ProbeCode&) = delete;
+  ProbeCode& operator=(const ProbeCode&) = delete;
+
+  const TidbitVector& code() const { return m_borrowed ? m_borrowed->code() : m_own; }
+
+ private:
+  // Room for any INTEGER key's code and a STRING key's up to 125 bytes.
+  alignas(8) uint8_t m_bytes[128];
+  std::optional<BorrowedKeyCode> m_borrowed;
+  TidbitVector m_own;
+};
+
 // A new entry from the current allocator, or an empty handle with its error pending.
 RTEPairHandle makeEntry(const RTElement& key, const RTElement& value) {
   // One counted object: no handle on the allocator and no array path for it.
@@ -87,9 +112,24 @@ const RTEPair* findEntry(const ID_Set& set, const TidbitVector& k) {
 
 // ---- RTEPair ------------------------------------------------------------------------------
 
-TidbitVector RTEPair::getCode() const {
-  if (m_code != nullptr) [[likely]]
-    return TidbitVector::sharing(m_code);
+TidbitVector RTEPair::makeCode() const {
+  if (!m_placed && m_allocator != nullptr && !FlagStack::instance().m_errorPending) [[likely]] {
+    // A common domain's code is written straight after the record's place in the block;
+    // nothing on this path can fail, so it needs no scope of its own.
+    static_assert(kInlineCodeBytes >= kDirectKeyCodeRoom);
+    if (const size_t n = writeDirectKeyCode(Key, m_codeArea + sizeof(TidbitVector_IMPL), kInlineCodeBytes)) {
+      const auto offset = static_cast<uint16_t>(m_codeArea - reinterpret_cast<const unsigned char*>(this));
+      TidbitVector_IMPL* record = TidbitVector_IMPL::placeIn(m_codeArea, offset, m_allocator, n);
+      m_placed = true;
+      ++record->m_refCount;  // the entry's, beside the block's own
+      m_code = record;
+      return TidbitVector::sharing(record);
+    }
+  }
+  return codeFromDomain();
+}
+
+TidbitVector RTEPair::codeFromDomain() const {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCode)) return TidbitVector();
   TidbitVector code;
@@ -214,9 +254,9 @@ RTElement D_ImmutableDictionary::immutableAdd(const RTElement& dict, const RTEle
   if (barrier(kLineAdd)) return RTElement();
   const ID_Data& record = data(dict);
   if (value.isNil()) {
-    const TidbitVector code = keyCodeOf(key);
+    const ProbeCode probe(key);
     if (barrier(kLineAddCode)) return RTElement();
-    ID_Set set = record.Contents.empty() ? ID_Set(tarvo::allocator()) : record.Contents.Remove(code);
+    ID_Set set = record.Contents.empty() ? ID_Set(tarvo::allocator()) : record.Contents.Remove(probe.code());
     if (barrier(kLineAddSet)) return RTElement();
     return create(std::move(set), record.IsArray);
   }
@@ -245,9 +285,9 @@ RTElement D_ImmutableDictionary::lookup(const RTElement& dict, const RTElement& 
   if (barrier(kLineLookup)) return RTElement();
   const ID_Set& set = data(dict).Contents;
   if (set.empty()) return RTElement();
-  const TidbitVector code = keyCodeOf(key);
+  const ProbeCode probe(key);
   if (barrier(kLineLookupCode)) return RTElement();
-  const RTEPair* entry = findEntry(set, code);
+  const RTEPair* entry = findEntry(set, probe.code());
   if (barrier(kLineLookupCode)) return RTElement();
   return entry ? entry->Value : RTElement();
 }
@@ -360,9 +400,9 @@ RTElement D_ImmutableDictionary::slice(EvalContext& context, const RTElement& di
     const RTElement newKey = byDomain->IReducer(call, by, iterator);
     const RTElement lookedUp = byDomain->IProduct(call, by, iterator);
     if (barrier(kLineSliceStep)) return RTElement();
-    const TidbitVector code = keyCodeOf(lookedUp);
+    const ProbeCode probe(lookedUp);
     if (barrier(kLineSliceCode)) return RTElement();
-    const RTEPair* found = record.Contents.empty() ? nullptr : findEntry(record.Contents, code);
+    const RTEPair* found = record.Contents.empty() ? nullptr : findEntry(record.Contents, probe.code());
     if (barrier(kLineSliceCode)) return RTElement();
     if (found != nullptr && !found->Key.isNil()) {
       const RTEPairHandle entry = makeEntry(newKey, found->Value);

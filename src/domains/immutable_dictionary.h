@@ -88,7 +88,11 @@ class RTEPair final : public tarvo::RefCountable {
 
   // The key's key code over a buffer of its own; the key's domain is asked once. Empty with
   // an error pending on failure.
-  TidbitVector getCode() const;
+  TidbitVector getCode() const {
+    if (m_code != nullptr) [[likely]]
+      return TidbitVector::sharing(m_code);
+    return makeCode();
+  }
   // Key and value rendered plain, joined by "->".
   tarvo::basic_string<char> Trace() const;
 
@@ -130,6 +134,12 @@ class RTEPair final : public tarvo::RefCountable {
   static constexpr size_t kLeafRoomBytes = 104;
 
  private:
+
+  // getCode's first computation: a common domain's code written into the block, else
+  // codeFromDomain.
+  TidbitVector makeCode() const;
+  // The code through the key's domain, under its barriers.
+  [[gnu::noinline]] TidbitVector codeFromDomain() const;
 
   // Takes over one reference to record (may be null) and gives up the one held.
   void setCode(TidbitVector_IMPL* record) const {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <tmmintrin.h>
 #include <limits>
 #include <utility>
 
@@ -62,32 +63,72 @@ inline uint64_t eightDigits(uint32_t n) {
   return digits + 0x3030303030303030ULL;
 }
 
-// The decimal digits of v end at text + 24; their count (1 to 20) is returned. Every key
-// read or inserted is coded, so this avoids a division per digit pair.
-inline unsigned decimalDigits(uint64_t v, char (&text)[24]) {
+// The number of decimal digits of v, 1 to 20.
+inline unsigned decimalCount(uint64_t v) {
   static constexpr auto kPowers = [] {
     std::array<uint64_t, 20> powers{};
     uint64_t p = 1;
     for (uint64_t& power : powers) power = std::exchange(p, p * 10);
     return powers;
   }();
-  constexpr uint64_t kBlock = 100000000;
-  uint64_t word = eightDigits(static_cast<uint32_t>(v % kBlock));
-  std::memcpy(text + 16, &word, 8);
-  if (v >= kBlock) {
-    const uint64_t rest = v / kBlock;
-    word = eightDigits(static_cast<uint32_t>(rest % kBlock));
-    std::memcpy(text + 8, &word, 8);
-    if (rest >= kBlock) {
-      word = eightDigits(static_cast<uint32_t>(rest / kBlock));
-      std::memcpy(text, &word, 8);
-    }
-  }
   // floor(log10(2) * bit width) is the count or one less; v | 1 gives 0 its one digit and
   // moves no other value across a power of ten.
   const uint64_t w = v | 1;
   const unsigned guess = (static_cast<unsigned>(std::bit_width(w)) * 1233) >> 12;
   return guess + (w >= kPowers[guess] ? 1 : 0);
+}
+
+// Four decimal digits of n < 10^4, most significant first, as the bytes of a little-endian
+// word: the pairs, then the digits, in parallel lanes as eightDigits splits them.
+inline uint32_t fourDigits(uint32_t n) {
+  const uint32_t hundreds = (n * 5243) >> 19;  // exact for n < 43699
+  const uint32_t pairs = hundreds | ((n - hundreds * 100) << 16);
+  const uint32_t tens = ((pairs * 103) >> 10) & 0x000F000FU;
+  return (tens | ((pairs - tens * 10) << 8)) + 0x30303030U;
+}
+
+// Sixteen decimal digits of n < 10^16, most significant first, in one vector: four blocks
+// of four digits in 32-bit lanes, each split into its two pairs as 16-bit lanes, each pair
+// into its two digits as bytes. Both reciprocals are exact over their lanes' range.
+inline __m128i sixteenDigits(uint64_t n) {
+  const auto high = static_cast<uint32_t>(n / 100000000), low = static_cast<uint32_t>(n % 100000000);
+  const __m128i blocks = _mm_set_epi32(static_cast<int>(low % 10000), static_cast<int>(low / 10000),
+                                       static_cast<int>(high % 10000), static_cast<int>(high / 10000));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(blocks, _mm_set1_epi16(5243)), 3);
+  const __m128i rest = _mm_sub_epi16(blocks, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(rest, 16));
+  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  return _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
+}
+
+// The count = decimalCount(v) digits of v at out, most significant first, stored whole:
+// each block's leading zeros are shifted out, and a later store writes over what an
+// earlier one leaves past its digits. Writes out[0, max(count, 16)), and out[0, 8) only
+// for up to eight digits. Every key read or inserted is coded, so this avoids a division
+// per digit pair.
+inline void writeDecimal(uint64_t v, unsigned count, uint8_t* out) {
+  if (count <= 8) {
+    const uint64_t word = eightDigits(static_cast<uint32_t>(v)) >> (8 * (8 - count));
+    std::memcpy(out, &word, 8);
+    return;
+  }
+  constexpr uint64_t kSixteen = 10000000000000000;
+  const __m128i digits = sixteenDigits(v % kSixteen);
+  if (count <= 16) {
+    // The last count bytes moved to the front: lane i takes lane i + 16 - count, zero past 15.
+    static constexpr auto kFrom = [] {
+      std::array<uint8_t, 32> from{};
+      for (unsigned i = 0; i < 32; ++i) from[i] = i < 16 ? static_cast<uint8_t>(i) : 0x80;
+      return from;
+    }();
+    const __m128i select = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom.data() + 16 - count));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(digits, select));
+    return;
+  }
+  const uint32_t top = fourDigits(static_cast<uint32_t>(v / kSixteen)) >> (8 * (20 - count));
+  std::memcpy(out, &top, 4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), digits);
 }
 
 // A fresh INTEGER (0) whose record op fills; NIL when entered with an error pending.
@@ -182,27 +223,25 @@ void D_Integers::initData(RTElement& value) {
 bool D_Integers::Equals(const RTElement& a, const RTElement& b) { return getInt(a) == getInt(b); }
 bool D_Integers::Less(const RTElement& a, const RTElement& b) { return getInt(a) < getInt(b); }
 
+size_t D_Integers::writeKeyCode(int64_t v, uint8_t* out) const {
+  const unsigned sign = v < 0 ? 1 : 0;
+  const uint64_t magnitude = sign ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const unsigned count = decimalCount(magnitude);
+  const unsigned n = sign + count;
+  // Number and length as one little-endian word: bytes 0-1 the number, 2 the length, 3 zero.
+  const uint32_t head = (static_cast<uint32_t>(id()) & 0xFFFF) | (n << 16);
+  std::memcpy(out, &head, 4);
+  out[4] = '-';  // overwritten by the first digit when not negative
+  writeDecimal(magnitude, count, out + 4 + sign);
+  return 4 + n;
+}
+
 TidbitVector D_Integers::getKeyCode(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineKeyCode)) return TidbitVector();
-  // The decimal text as "%ld" writes it, without a formatted print per key.
-  const int64_t v = getInt(value);
-  const unsigned sign = v < 0 ? 1 : 0;
-  char digits[24];
-  const unsigned count = decimalDigits(sign ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), digits);
-  const unsigned n = sign + count;
-  const uint32_t number = static_cast<uint32_t>(id());
-  return ownedKeyCode(
-      4 + uint64_t(n),
-      [&](uint8_t* bytes) {
-        bytes[0] = static_cast<uint8_t>(number);
-        bytes[1] = static_cast<uint8_t>(number >> 8);
-        bytes[2] = static_cast<uint8_t>(n);
-        bytes[3] = 0;
-        bytes[4] = '-';  // overwritten by the first digit when not negative
-        std::memcpy(bytes + 4 + sign, digits + 24 - count, count);
-      },
-      kFile, kLineKeyCodeAllocation, "Allocation failed in D_Integer::getKeyCode");
+  uint8_t bytes[kKeyCodeRoom];
+  const size_t n = writeKeyCode(getInt(value), bytes);
+  return ownedKeyCode(bytes, n, kFile, kLineKeyCodeAllocation, "Allocation failed in D_Integer::getKeyCode");
 }
 
 RTElement D_Integers::create(long value) {

@@ -73,6 +73,12 @@ class D_Integers final : public DomainTrivial, public DomainDecl<D_Integers> {
   // little-endian) and the text: 4 + n bytes. Keys then sort by text length, then text, so
   // 0..9, -1..-9, 10..99, ... (numeric order for array indexes).
   TidbitVector getKeyCode(const RTElement& value) override;
+  // The room writeKeyCode writes in: the longest code, 4 + 20 (a sign and 19 digits).
+  static constexpr size_t kKeyCodeRoom = 24;
+  // Writes the key code of the number v (getKeyCode's bytes) at out and returns its length;
+  // the rest of out's kKeyCodeRoom bytes may be written over. Never fails: a caller that
+  // has the room keeps a code without a buffer of its own or a call through the domain.
+  size_t writeKeyCode(int64_t v, uint8_t* out) const;
 
   // An INTEGER holding value; NIL when entered with an error pending.
   static RTElement create(long value);

@@ -144,21 +144,25 @@ bool D_Strings::Equals(const RTElement& a, const RTElement& b) { return a_str(a)
 // char is signed here: the string's own order is the signed byte order.
 bool D_Strings::Less(const RTElement& a, const RTElement& b) { return a_str(a).compare(a_str(b)) < 0; }
 
+size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room) const {
+  const String& s = a_str(value);
+  const uint64_t n = s.length().v();
+  if (n + 3 > room) return 0;
+  const uint32_t number = static_cast<uint32_t>(id());
+  out[0] = static_cast<uint8_t>(number);
+  out[1] = static_cast<uint8_t>(number >> 8);
+  if (n > 0) std::memcpy(out + 2, s.raw_data(), n);
+  out[n + 2] = 0;
+  return n + 3;
+}
+
 TidbitVector D_Strings::getKeyCode(const RTElement& value) {
   // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
-  const String& s = a_str(value);
-  const uint64_t n = s.length().v();
-  const uint32_t number = static_cast<uint32_t>(id());
+  const uint64_t n = a_str(value).length().v() + 3;
   return ownedKeyCode(
-      n + 3,
-      [&](uint8_t* bytes) {
-        bytes[0] = static_cast<uint8_t>(number);
-        bytes[1] = static_cast<uint8_t>(number >> 8);
-        if (n > 0) std::memcpy(bytes + 2, s.raw_data(), n);
-        bytes[n + 2] = 0;
-      },
-      kFile, kLineKeyCodeAllocation, "Allocation failed when generating string hash-code");
+      n, [&](uint8_t* bytes) { writeKeyCode(value, bytes, n); }, kFile, kLineKeyCodeAllocation,
+      "Allocation failed when generating string hash-code");
 }
 
 tarvo::basic_string<char> D_Strings::Visualize(const RTElement& value, bool asCode) {

@@ -62,6 +62,9 @@ class D_Strings final : public DomainTrivial, public DomainIterable, public Doma
   bool Equals(const RTElement& a, const RTElement& b) override;
   bool Less(const RTElement& a, const RTElement& b) override;
   TidbitVector getKeyCode(const RTElement& value) override;
+  // Writes value's key code (getKeyCode's bytes, its length + 3) at out and returns its
+  // length when it fits in room bytes; else 0, with nothing written. Never fails.
+  size_t writeKeyCode(const RTElement& value, uint8_t* out, size_t room) const;
 
   void evaluateReduction(CallContext& call) override;
   void* IBegin(CallContext& call, bool reverse, bool fromKey, const RTElement& start) override;

@@ -59,18 +59,6 @@ void TidbitVector_IMPL::release() {
 
 constinit thread_local KeyCodeRoom* KeyCodeRoom::t_current = nullptr;
 
-TidbitVector_IMPL* TidbitVector_IMPL::placeIn(void* at, uint16_t offset, tarvo::IAllocatorBase* allocator,
-                                              uint64_t count) {
-  TidbitVector_IMPL* record = ::new (at) TidbitVector_IMPL();
-  record->m_refCount = 1;
-  record->m_owned = true;
-  record->m_blockOffset = offset;
-  record->m_data = reinterpret_cast<uint8_t*>(record + 1);
-  record->m_length = count;
-  record->m_recordAllocator = allocator;
-  return record;
-}
-
 // ---- construction and sharing ------------------------------------------------------------
 
 TidbitVector::TidbitVector(const uint8_t* p, uint64_t count) : m_impl(nullptr), m_start(0), m_length(0) {

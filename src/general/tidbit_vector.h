@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
@@ -64,7 +65,16 @@ struct TidbitVector_IMPL {
   // bytes right after it, left for the caller to fill: the whole block goes back to
   // allocator with the last reference, so the object owning the block hands its life to the
   // record (windows over it may outlive the object). REQUIRES: room for both at `at`.
-  static TidbitVector_IMPL* placeIn(void* at, uint16_t offset, tarvo::IAllocatorBase* allocator, uint64_t count);
+  static TidbitVector_IMPL* placeIn(void* at, uint16_t offset, tarvo::IAllocatorBase* allocator, uint64_t count) {
+    TidbitVector_IMPL* record = ::new (at) TidbitVector_IMPL();
+    record->m_refCount = 1;
+    record->m_owned = true;
+    record->m_blockOffset = offset;
+    record->m_data = reinterpret_cast<uint8_t*>(record + 1);
+    record->m_length = count;
+    record->m_recordAllocator = allocator;
+    return record;
+  }
 
  private:
   friend class BorrowedKeyCode;

@@ -137,7 +137,10 @@ TEST_F(DictionaryTest, AnEntryAndItsKeyCodeShareOneBlockUntilBothAreGone) {
   const struct {
     RTElement key;
     size_t blocks;
-  } cases[] = {{I(INT64_MIN), 1}, {I(7), 1}, {S(29), 1}, {S(30), 2} /* one byte too long */};
+  } cases[] = {{I(INT64_MIN), 1},         {I(INT64_MAX), 1}, {I(7), 1},      {I(-1), 1},
+               {I(99999999), 1},          {I(-100000000), 1}, {I(9999999999999999), 1},
+               {I(10000000000000000), 1}, {S(0), 1},         {S(16), 1},     {S(29), 1},
+               {S(30), 2} /* one byte too long */};
   for (const auto& c : cases) {
     SCOPED_TRACE(text(c.key));
     RecordingAllocator* recording = new RecordingAllocator();
@@ -367,6 +370,12 @@ TEST_F(DictionaryTest, RandomUpdatesAgreeWithAnOrderedMapOfKeyCodes) {
   std::vector<RTElement> pool;
   for (int k = -120; k <= 120; ++k) pool.push_back(I(k));
   for (int k : {1000, -1000, 123456789, INT32_MIN}) pool.push_back(I(k));
+  // Every digit-count stretch an integer's code is written in, at its ends.
+  for (int64_t k : {int64_t(99999999), int64_t(100000000), int64_t(-9999999999999999), int64_t(10000000000000000),
+                    INT64_MIN, INT64_MAX})
+    pool.push_back(I(k));
+  // Texts about the room a code is written in, in an entry's block and for a lookup.
+  for (size_t n : {29, 30, 125, 126, 300}) pool.push_back(Create::NewString(std::string(n, 't').c_str()));
   for (int k = 0; k < 6; ++k) pool.push_back(dictOf({{k, k}}));  // keys filed by content hash
   // Byte and text keys whose key codes are proper prefixes of one another (BINARY and UTF8
   // codes have no terminator), with bytes above 0x7F.
