@@ -58,6 +58,18 @@ TEST_F(StringsTest, KeyCodesAreNumberBytesAndATerminator) {
   EXPECT_TRUE(keyBytes(S("a")) < keyBytes(S("a\x01")));
 }
 
+TEST_F(StringsTest, KeyCodesCarryEveryByteWhateverTheLength) {
+  // Each length copies its own way up to 32 bytes; distinct bytes show a misplaced one.
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i);
+    std::vector<uint8_t> expected{0x05, 0x00};
+    expected.insert(expected.end(), s.begin(), s.end());
+    expected.push_back(0x00);
+    EXPECT_EQ(keyBytes(S(s)), expected) << n;
+  }
+}
+
 TEST_F(StringsTest, AKeyCodeIsOneAllocation) {
   const RTElement v = S(std::string(1000, 'k'));
   RecordingAllocator* recording = new RecordingAllocator();
