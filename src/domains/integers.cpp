@@ -87,13 +87,15 @@ inline uint32_t fourDigits(uint32_t n) {
   return (tens | ((pairs - tens * 10) << 8)) + 0x30303030U;
 }
 
-// Sixteen decimal digits of n < 10^16, most significant first, in one vector: four blocks
-// of four digits in 32-bit lanes, each split into its two pairs as 16-bit lanes, each pair
-// into its two digits as bytes. Both reciprocals are exact over their lanes' range.
+// Sixteen decimal digits of n < 10^16, most significant first, in one vector: two halves of
+// eight digits in 64-bit lanes, each split into its two blocks of four as 32-bit lanes, each
+// block into its two pairs as 16-bit lanes, each pair into its two digits as bytes. Every
+// reciprocal is exact over its lanes' range.
 inline __m128i sixteenDigits(uint64_t n) {
-  const auto high = static_cast<uint32_t>(n / 100000000), low = static_cast<uint32_t>(n % 100000000);
-  const __m128i blocks = _mm_set_epi32(static_cast<int>(low % 10000), static_cast<int>(low / 10000),
-                                       static_cast<int>(high % 10000), static_cast<int>(high / 10000));
+  const __m128i halves = _mm_set_epi64x(static_cast<int64_t>(n % 100000000), static_cast<int64_t>(n / 100000000));
+  const __m128i fours = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(0xD1B71759)), 45);
+  const __m128i lastFours = _mm_sub_epi64(halves, _mm_mul_epu32(fours, _mm_set1_epi64x(10000)));
+  const __m128i blocks = _mm_or_si128(fours, _mm_slli_epi64(lastFours, 32));
   const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(blocks, _mm_set1_epi16(5243)), 3);
   const __m128i rest = _mm_sub_epi16(blocks, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
   const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(rest, 16));
