@@ -68,9 +68,10 @@ TidbitVector keyCodeOf(const RTElement& key) {
   return domain->getKeyCode(key);
 }
 
-// A looked-up key's code: a common domain's over bytes on the stack, borrowed for the
-// lookup (anything that shares it takes a copy), else the domain's own. Made after the
-// caller's barrier; empty with an error pending when the domain's fails.
+// A looked-up key's code (a lookup, a removal, an iteration's start): a common domain's over
+// bytes on the stack, borrowed for the lookup (anything that shares it takes a copy), else
+// the domain's own. Made after the caller's barrier; empty with an error pending when the
+// domain's fails.
 class ProbeCode {
  public:
   explicit ProbeCode(const RTElement& key) {
@@ -347,9 +348,9 @@ void* D_ImmutableDictionary::IBegin(CallContext& call, bool reverse, bool fromKe
   const ID_Set& set = data(call.producer()).Contents;
   ID_Iterator* iterator = nullptr;
   if (fromKey) {
-    const TidbitVector code = keyCodeOf(start);
+    const ProbeCode probe(start);
     if (barrier(kLineBeginKey)) return nullptr;
-    ID_Set::Iterator it = reverse ? set.rbegin(code, everyUnit()) : set.begin(code, everyUnit());
+    ID_Set::Iterator it = reverse ? set.rbegin(probe.code(), everyUnit()) : set.begin(probe.code(), everyUnit());
     if (barrier(kLineBeginKey)) return nullptr;
     iterator = makeIterator<ID_Iterator>(std::move(it));
   } else {

@@ -1194,6 +1194,30 @@ TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsO
   EXPECT_EQ(logs[6].second, "no error");
 }
 
+// An INTEGER or short STRING key is looked up over its code on the stack: nothing is
+// allocated, found or not.
+TEST_F(DictionaryTest, LookingUpACommonKeyAllocatesNothing) {
+  const RTElement d = dictOf({{1, 10}, {123456789012, 20}}).set(Create::NewString("name"), I(30));
+  const struct {
+    RTElement key;
+    std::optional<int64_t> value;
+  } cases[] = {{I(1), 10}, {I(123456789012), 20}, {I(2), std::nullopt}, {Create::NewString("name"), 30},
+               {Create::NewString("other"), std::nullopt}};
+  RecordingAllocator* recording = new RecordingAllocator();
+  tarvo::allocator keep(recording);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text(c.key));
+    RTElement found;
+    {
+      AllocatorScope scope(recording);
+      found = D_ImmutableDictionary::lookup(d, c.key);
+    }
+    EXPECT_TRUE(c.value ? found == I(*c.value) : found.isNil());
+  }
+  EXPECT_EQ(recording->m_requests.size(), 0u);
+  EXPECT_FALSE(failed()) << logText();
+}
+
 TEST_F(DictionaryTest, StringAndIntegerKeysAreDifferentKeys) {
   const RTElement one = Create::NewString("1");
   RTElement d = emptyDict().set(I(1), I(10)).set(one, I(11));
