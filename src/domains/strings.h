@@ -88,14 +88,14 @@ class D_Strings final : public DomainTrivial, public DomainIterable, public Doma
     streamer.template process<S_Data>(value.template record<S_Data>(), kw::get(kw::Data), true);
   }
   // The same record for binary readers that take the value's object in one step
-  // (domains/domain_stream.h): its text under "Value", made as the text's reading makes an
-  // inline one (a zeroed buffer with the NUL slot; none for no bytes). After a failed
-  // allocation the value holds no text and the allocator's error is pending.
+  // (domains/domain_stream.h): its text under "Value", the bytes and the NUL slot the text's
+  // reading gives an inline one (none for no bytes), in one block with the buffer's record.
+  // After a failed allocation the value holds no text and the allocator's error is pending.
   static const Keyword& plainTextKeyword() { return kw::get(kw::Value); }
   static void fromPlainText(RTElement& value, const tarvo::allocator& alloc, const unsigned char* bytes,
                             unsigned length) {
-    tarvo::basic_string<char>& text = value.record<S_Data>().m_str;
-    if (char* p = text.reserve_for_length(tarvo::int_e<unsigned int>(length), alloc)) std::memcpy(p, bytes, length);
+    value.record<S_Data>().m_str.assign_packed(reinterpret_cast<const char*>(bytes),
+                                               tarvo::int_e<unsigned int>(length), alloc);
   }
 
  private:

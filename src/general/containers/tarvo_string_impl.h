@@ -133,6 +133,20 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
       if (zeroFill) std::memset(buffer->m_data, 0, capacity.v());
       return Handle<RefCountedBuffer>(buffer);
     }
+    // A buffer of capacity slots whose storage follows the object in the object's own block:
+    // one allocation and one release instead of two. Not initialised; empty handle after a
+    // failure (pending, with a note).
+    static Handle<RefCountedBuffer> reservePacked(const allocator& alloc, int_e<unsigned int> capacity) {
+      static_assert(alignof(CharT) <= alignof(RefCountedBuffer), "the storage follows the object");
+      void* block = alloc->allocate<unsigned char>(uint64_t(sizeof(RefCountedBuffer)) + capacity.v());
+      if (block == nullptr) [[unlikely]] {
+        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        return {};
+      }
+      RefCountedBuffer* buffer = ::new (block) RefCountedBuffer(capacity);
+      buffer->setAllocator(alloc);
+      return Handle<RefCountedBuffer>(buffer);
+    }
     // A buffer of exactly size slots holding a copy of size characters from source.
     static Handle<RefCountedBuffer> create(const allocator& alloc, int_e<unsigned int> size, const CharT* source) {
       Handle<RefCountedBuffer> buffer = reserve(alloc, size, false);
@@ -148,6 +162,8 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     void pre_destroy() override {
       if (m_data == nullptr) return;
       if constexpr (Traits::kWipeOnRelease) sodium_memzero(m_data, m_capacity.v());
+      // Packed storage goes back with the object's block.
+      if (m_packed) return;
       // The buffer keeps its allocator alive until its own block goes back.
       this->recordedAllocator()->deallocate_super(m_data);
     }
@@ -171,7 +187,11 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
 
    private:
     friend class basic_string;
+    // reservePacked's: the storage right after the object.
+    explicit RefCountedBuffer(int_e<unsigned int> capacity)
+        : m_capacity(capacity), m_packed(true), m_data(reinterpret_cast<CharT*>(this + 1)) {}
     int_e<unsigned int> m_capacity;
+    bool m_packed = false;  // the storage lies in the object's block
     CharT* m_data;
   };
 
@@ -281,6 +301,26 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   // content is not copied. Null for length 0 (string unchanged) and after a failure (the
   // string is then empty).
   CharT* reserve_for_length(SizeT length, const allocator& alloc) const { return reserveSlots(length, alloc, true); }
+
+  // Makes this string alone a copy of the length characters at p in a fresh buffer on alloc
+  // whose storage (with the NUL slot for text) lies in the buffer's own block; the
+  // characters are not checked. Length 0 leaves the string unchanged; a failure leaves it
+  // empty, the allocator's error pending. REQUIRES: length < npos().
+  void assign_packed(const CharT* p, SizeT length, const allocator& alloc) {
+    if (length == SizeT(0)) return;
+    const unsigned n = static_cast<unsigned>(length.v());
+    const unsigned slots = n + (kText ? 1u : 0u);
+    m_buffer = RefCountedBuffer::reservePacked(alloc, int_e<unsigned int>(slots));
+    m_start = SizeT(0);
+    if (!m_buffer) [[unlikely]] {
+      m_length = SizeT(0);
+      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      return;
+    }
+    m_length = length;
+    std::memcpy(m_buffer->m_data, p, size_t(n) * sizeof(CharT));
+    if constexpr (kText) m_buffer->m_data[slots - 1] = CharT(0);
+  }
 
  private:
   // reserve_for_length; without zeroFill only the NUL slot of text is cleared, for callers

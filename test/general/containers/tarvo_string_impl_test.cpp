@@ -195,6 +195,45 @@ TEST_F(StringTest, ReserveForLengthGivesOnlyThisStringAFreshBuffer) {
   EXPECT_EQ(str(b), "xy") << "length 0 leaves the string as it was";
 }
 
+// A packed copy keeps the buffer's record and its storage (text: with the NUL slot) in one
+// block, which goes back once the last holder is gone; binary storage is still wiped first.
+TEST_F(StringTest, APackedCopyHoldsRecordAndStorageInOneBlock) {
+  auto check = [&]<typename S>(S held, unsigned slots, const std::string& freedTail) {
+    using C = typename S::value_type;
+    m_inspector->m_freed.clear();  // a block of an earlier case may come back at the same address
+    const void* block = nullptr;
+    {
+      held.assign_packed(reinterpret_cast<const C*>("abc"), Size(3u), m_alloc);
+      ASSERT_EQ(m_inspector->liveCount(), 1);
+      block = m_inspector->m_live.begin()->first;
+      const uint64_t size = m_inspector->m_live.begin()->second;
+      EXPECT_EQ(reinterpret_cast<const char*>(held.raw_data()), static_cast<const char*>(block) + size - slots)
+          << "the storage ends the block";
+      EXPECT_EQ(str(held), "abc");
+      EXPECT_EQ(held.getAllocator().get(), m_inspector);
+      S part = held.substr(Size(1u), Size(1u));
+      held = S();
+      EXPECT_EQ(m_inspector->liveCount(), 1) << "a holder remains";
+      EXPECT_EQ(str(part), "b");
+    }
+    EXPECT_EQ(m_inspector->liveCount(), 0);
+    const std::string freed = m_inspector->freedBytes(block);
+    ASSERT_GE(freed.size(), slots);
+    EXPECT_EQ(freed.substr(freed.size() - slots), freedTail);
+  };
+  check(text("old"), 4, std::string("abc", 4));
+  check(Bytes(), 3, std::string(3, '\0'));
+
+  Text kept = text("kept");
+  kept.assign_packed("x", Size(0u), m_alloc);
+  EXPECT_EQ(str(kept), "kept") << "length 0 leaves the string as it was";
+  m_inspector->m_allowed = 0;
+  kept.assign_packed("abc", Size(3u), m_alloc);
+  EXPECT_TRUE(kept.isEmpty());
+  EXPECT_EQ(logText(), "EVAL_ERROR: Inspecting allocator refused\n");
+  EXPECT_EQ(m_inspector->liveCount(), 0);
+}
+
 TEST_F(StringTest, AllocationFailureLeavesTheStringEmpty) {
   m_inspector->m_allowed = 1;  // the buffer object, not its storage
   Text t("abc", Size(3u), m_alloc);
