@@ -22,6 +22,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "general/containers/tarvo_read_region.h"
 #include "general/helpers.h"
 #include "general/merkle_set_builder.h"
 #include "support/allocator_scope.h"
@@ -306,6 +307,62 @@ TEST_F(DictionaryTest, AReadDictionaryKeepsItsLeavesInItsEntries) {
     EXPECT_EQ(entries, 200u);
   }
   EXPECT_EQ(inspecting->liveCount(), 0);
+}
+
+// A read from the process-wide allocator makes its objects in one region, sealed when the
+// read ends. Versions made from the read one afterwards take heap blocks through it: 10^4
+// insertions leave its chunks as they were, the chunks go back once no object of the read
+// is left (here the read version dropped, a version without any of its keys kept), and the
+// region ends with the last version.
+TEST_F(DictionaryTest, AReadDictionaryComesFromOneRegionThatChangesDoNotGrow) {
+  RTElement d = emptyDict();
+  for (int64_t i = 0; i < 2000; ++i) d = d.set(I(i * 7919 % 100000), I(i));
+  const Bytes bytes = writeTop<DataWriter>(d);
+  const int32_t alive = tarvo::ReadRegion::alive();
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  tarvo::allocator held(rec(back).Contents.getAllocator());
+  auto* region = dynamic_cast<tarvo::ReadRegion*>(held.get());
+  ASSERT_NE(region, nullptr);
+  EXPECT_TRUE(region->isSealed());
+  const uint64_t chunkBytes = region->chunkBytes();
+  EXPECT_GT(chunkBytes, 2000 * sizeof(RTEPair));
+
+  RTElement changed = back;
+  for (int64_t i = 0; i < 10000; ++i) changed = changed.set(I(100000 + i), I(i));
+  EXPECT_EQ(region->chunkBytes(), chunkBytes);
+  EXPECT_EQ(sizeOf(changed), 12000u);
+  for (int64_t i = 0; i < 2000; ++i) changed = changed.set(I(i * 7919 % 100000), RTElement());
+  EXPECT_EQ(sizeOf(changed), 10000u);
+  EXPECT_TRUE(back == d);
+  back = RTElement();
+  EXPECT_EQ(region->chunkCount(), 0);
+  EXPECT_TRUE(region->isBusy()) << "the changed version's blocks are live";
+  EXPECT_TRUE(D_ImmutableDictionary::lookup(changed, I(100007)) == I(7));
+  changed = RTElement();
+  EXPECT_FALSE(region->isBusy());
+  held = nullptr;
+  EXPECT_EQ(tarvo::ReadRegion::alive(), alive);
+  ASSERT_FALSE(failed()) << logText();
+}
+
+// A read refused anywhere in its bytes leaves no region behind.
+TEST_F(DictionaryTest, AFailedReadLeavesNoRegion) {
+  RTElement d = emptyDict();
+  for (int64_t i = 0; i < 300; ++i) d = d.set(I(i * 31), I(i));
+  const Bytes bytes = writeTop<DataWriter>(d);
+  const int32_t alive = tarvo::ReadRegion::alive();
+  for (size_t cut : {bytes.size() / 4, bytes.size() / 2, bytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    {
+      RTElement back;
+      readTop<DataReader>(Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(cut)), back);
+      EXPECT_TRUE(failed());
+    }
+    EXPECT_EQ(tarvo::ReadRegion::alive(), alive);
+    clearErrorState();
+  }
 }
 
 TEST_F(DictionaryTest, CombineReplacesAndIsAnArrayOnlyWhenBothAre) {

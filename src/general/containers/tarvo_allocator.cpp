@@ -64,13 +64,16 @@ void heapFree(void* block) {
   std::free(block);
 }
 
+void refuseHeapBlock() {
+  ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 11, "Failed to allocate memory via ::operator new().");
+}
+
 }  // namespace __allocator
 
 void* CPP_AllocatorBase::allocate_impl(uint64_t size) {
   void* block = __allocator::heapBlock(size);
   if (!block) [[unlikely]]
-    ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 11,
-                                                   "Failed to allocate memory via ::operator new().");
+    __allocator::refuseHeapBlock();
   return block;
 }
 

@@ -102,6 +102,8 @@ inline constexpr bool kCaching = true;
 // or kept after the thread's cache is opened.
 void* heapBlock(uint64_t size);
 void heapFree(void* block);
+// The heap allocator's error for a block it could not have.
+[[gnu::cold, gnu::noinline]] void refuseHeapBlock();
 
 }  // namespace __allocator
 
@@ -273,6 +275,8 @@ class AllocatorStack {
   void pop();
 
   int32_t depth() const { return m_depth; }
+  // Whether a push of a new allocator would be taken, not refused.
+  bool takesPush() const { return m_refused == 0 && m_depth < kCapacity; }
   // REQUIRES: 0 <= index < kCapacity.
   const Entry& entry(int32_t index) const { return m_entries[index]; }
   // The process-wide allocator at the bottom of the stack.

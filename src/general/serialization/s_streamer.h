@@ -27,6 +27,7 @@
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_read_region.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/error_stack.h"
 #include "general/serialization/s_annotations.h"
@@ -171,9 +172,15 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   void process(const T& value, const Keyword& keyword, bool flat) {
     route<T>(value, keyword, flat);
   }
+  // A described value read from the process-wide allocator makes its objects in one region
+  // (tarvo_read_region.h), current until the value is read; a nested read shares it.
   template <typename T>
     requires kReading
   void process(T& value, const Keyword& keyword, bool flat) {
+    if constexpr (!CoreCanProcess<T, TCore>::value) {
+      if (tarvo::ReadRegionScope::wanted(m_allocator)) [[unlikely]]
+        return processInRegion<T>(value, keyword, flat);
+    }
     route<T>(value, keyword, flat);
   }
 
@@ -293,6 +300,12 @@ class Streamer<Config<Core, Version, Data, Filter>> {
       if (m_core.m_annotations.m_enabled) [[unlikely]]
         m_core.m_annotations.annotateValue(static_cast<const T&>(value), keyword);
     }
+  }
+
+  template <typename T>
+  [[gnu::noinline]] void processInRegion(T& value, const Keyword& keyword, bool flat) {
+    tarvo::ReadRegionScope region(m_allocator);
+    route<T>(value, keyword, flat);
   }
 
   template <typename T, typename V>
