@@ -32,11 +32,15 @@ uint64_t roomFor(uint64_t size) { return kHeader + ((size + kAlignment - 1) & ~(
 // 1 MiB), holding at most what the region ended last held. Freed, the chunks of a large read
 // would join the heap's top and be trimmed off it, and the next read would fault every page
 // in again; glibc kept the same memory when the objects were its own blocks. Under the
-// address sanitizer every chunk goes back, so that it sees them freed.
+// address sanitizer every chunk goes back, so that it sees them freed. The lists need no
+// destructor of their own: a region ended by a destructor that runs after the thread's exit
+// (a value held by a static object) still finds them, closed.
 struct SpareChunks {
   static constexpr int kLengths = 9;
-  void* m_heads[kLengths] = {};
-  uint64_t m_bytes = 0;
+  void* m_heads[kLengths];
+  uint64_t m_bytes;
+  bool m_armed;   // the thread's exit will free the lists
+  bool m_closed;  // it has: every chunk goes straight back
 
   static int classOf(uint64_t length) { return std::countr_zero(length / ReadRegion::kFirstChunk); }
   static uint64_t lengthOf(int c) { return ReadRegion::kFirstChunk << c; }
@@ -49,13 +53,7 @@ struct SpareChunks {
     m_bytes -= length;
     return chunk;
   }
-  void keep(void* chunk, uint64_t length) {
-    if (kHeader != 0) return std::free(chunk);
-    const int c = classOf(length);
-    *static_cast<void**>(chunk) = m_heads[c];
-    m_heads[c] = chunk;
-    m_bytes += length;
-  }
+  void keep(void* chunk, uint64_t length);
   // Frees the largest chunks first until at most limit bytes are kept: a read takes the
   // small ones first.
   void trim(uint64_t limit) {
@@ -68,10 +66,30 @@ struct SpareChunks {
       }
     }
   }
-  ~SpareChunks() { trim(0); }
 };
 
-thread_local SpareChunks t_spare;
+constinit thread_local SpareChunks t_spare{};
+
+struct SpareExit {
+  bool m_armed = false;
+  ~SpareExit() {
+    t_spare.m_closed = true;
+    t_spare.trim(0);
+  }
+};
+thread_local SpareExit t_spareExit;
+
+void SpareChunks::keep(void* chunk, uint64_t length) {
+  if (kHeader != 0 || m_closed) return std::free(chunk);
+  if (!m_armed) {
+    t_spareExit.m_armed = true;
+    m_armed = true;
+  }
+  const int c = classOf(length);
+  *static_cast<void**>(chunk) = m_heads[c];
+  m_heads[c] = chunk;
+  m_bytes += length;
+}
 
 }  // namespace
 
