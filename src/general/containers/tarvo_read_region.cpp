@@ -1,5 +1,6 @@
 #include "general/containers/tarvo_read_region.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ void unpoison(const void*, uint64_t) {}
 uint64_t roomFor(uint64_t size) { return kHeader + ((size + kAlignment - 1) & ~(kAlignment - 1)); }
 
 // Chunks of ended regions kept for the next read, one list per chunk length (4 KiB to
-// 1 MiB), holding at most what the region ended last held. Freed, the chunks of a large read
+// 1 MiB), holding at most what the region ended last held, and at most kMostSpare. Freed, the chunks of a large read
 // would join the heap's top and be trimmed off it, and the next read would fault every page
 // in again; glibc kept the same memory when the objects were its own blocks. Under the
 // address sanitizer every chunk goes back, so that it sees them freed. The lists need no
@@ -215,7 +216,7 @@ void ReadRegion::releaseChunks() {
       unpoison(begin, m_chunks[i].end - m_chunks[i].begin);
       spare.keep(begin, m_chunks[i].end - m_chunks[i].begin);
     }
-    spare.trim(m_chunkBytes);
+    spare.trim(std::min(m_chunkBytes, kMostSpare));
   }
   std::free(m_chunks);
   m_chunks = nullptr;

@@ -17,9 +17,10 @@
 //
 // Chunks start at 4 KiB and double up to 1 MiB, so a read of one small value stays cheap; a
 // request above kLargestBumped goes to the heap. Chunks given back are kept on the thread
-// for the next read, up to the bytes the region that gave them back held: the heap would
-// trim a large read's chunks off its top, and the next read would fault every page in
-// again. Blocks have the heap's alignment (16). A
+// for the next read, up to the bytes the region that gave them back held and never more than
+// kMostSpare: the heap would trim a large read's chunks off its top, and the next read would
+// fault every page in again; a read larger than that pays the faults rather than pinning its
+// size for the thread's life. Blocks have the heap's alignment (16). A
 // chunk or heap block that cannot be had is the heap allocator's error, signalled through
 // the error stack. Single-threaded, as every allocator is.
 //
@@ -37,6 +38,8 @@ class ReadRegion final : public IAllocatorBase {
   static constexpr uint64_t kFirstChunk = 4096;
   static constexpr uint64_t kLargestChunk = 1 << 20;
   static constexpr uint64_t kLargestBumped = 64 << 10;
+  // The most chunk bytes a thread keeps for its next read.
+  static constexpr uint64_t kMostSpare = uint64_t(64) << 20;
 
   ReadRegion() noexcept { ++s_alive; }
   // Gives every chunk back. REQUIRES: no bumped block is live (the allocator holds itself

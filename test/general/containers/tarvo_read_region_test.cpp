@@ -127,13 +127,14 @@ TEST_F(ReadRegionTest, ChunksDoubleUpToTheLargest) {
 }
 
 // Chunks of an ended region wait for the next read, but never more than the region that
-// ended last held: a small read after a large one leaves little pinned.
+// ended last held, nor more than the ceiling: a small read after a large one leaves little
+// pinned, and a huge one no more than the ceiling.
 TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
   // A region of n blocks, sealed and emptied; its chunk bytes.
-  auto read = [](int n) {
+  auto read = [](int n, size_t size = 352) {
     Region region;
     std::vector<void*> blocks;
-    for (int i = 0; i < n; ++i) blocks.push_back(region.r->allocate_super(352));
+    for (int i = 0; i < n; ++i) blocks.push_back(region.r->allocate_super(size));
     const uint64_t bytes = region.r->chunkBytes();
     region.r->seal();
     for (void* b : blocks) region.r->deallocate_super(b);
@@ -152,6 +153,11 @@ TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
     next.r->deallocate_super(b);
   }
   EXPECT_EQ(ReadRegion::spareBytes(), kKeepsSpare ? small : 0u);
+  // A read above the ceiling keeps only the ceiling's worth.
+  const uint64_t huge = read(int(ReadRegion::kMostSpare / ReadRegion::kLargestBumped) + 64, ReadRegion::kLargestBumped);
+  EXPECT_GT(huge, ReadRegion::kMostSpare);
+  EXPECT_LE(ReadRegion::spareBytes(), kKeepsSpare ? ReadRegion::kMostSpare : 0u);
+  EXPECT_GE(ReadRegion::spareBytes(), kKeepsSpare ? ReadRegion::kMostSpare - ReadRegion::kLargestChunk : 0u);
 }
 
 // What the region does not bump goes to the heap: an empty request, one above the bumped
