@@ -278,6 +278,8 @@ class MerkleSet {
 
     Node() noexcept : Unit(false) {}
     explicit Node(const TidbitVector& prefix) noexcept : Unit(prefix, false) {}
+    // A prefix made for the node (a window just cut) goes in without a second count.
+    explicit Node(TidbitVector&& prefix) noexcept : Unit(std::move(prefix), false) {}
     // Shares the source's prefix and slots; the caches start over.
     Node(const Node& other) noexcept
         : Unit(other),
@@ -304,6 +306,7 @@ class MerkleSet {
 
     void setBranch(int d, UnitHandle unit) { m_branches[d] = std::move(unit); }
     void setMask(const TidbitVector& prefix) { this->m_window = prefix; }
+    void setMask(TidbitVector&& prefix) { this->m_window = std::move(prefix); }
     // Slot 0 the terminal, 1..4 branches 0..3.
     const UnitHandle& slot(int s) const { return s == 0 ? m_terminal : m_branches[s - 1]; }
     UnitHandle& slot(int s) { return s == 0 ? m_terminal : m_branches[s - 1]; }

@@ -269,9 +269,9 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
         copy->m_datum = d;
         break;
       }
-      const TidbitVector common = TidbitVector::getCommon(leaf.m_window.start(), old, k);
+      TidbitVector common = TidbitVector::getCommon(leaf.m_window.start(), old, k);
       const uint64_t g = common.end();
-      Node* node = make<Node>(a, common);
+      Node* node = make<Node>(a, std::move(common));
       if (node == nullptr) return {};
       result = node;
       Leaf* kept = make<Leaf>(a, old.window(g, 0), leaf.m_datum);

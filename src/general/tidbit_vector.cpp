@@ -110,18 +110,6 @@ TidbitVector& TidbitVector::operator=(const TidbitVector& other) {
   return *this;
 }
 
-TidbitVector& TidbitVector::operator=(TidbitVector&& other) noexcept {
-  if (this == &other) return *this;
-  TidbitVector_IMPL* previous = m_impl;
-  m_impl = other.m_impl;
-  m_start = other.m_start;
-  m_length = other.m_length;
-  other.m_impl = nullptr;
-  other.m_start = other.m_length = 0;
-  if (previous) previous->detach();
-  return *this;
-}
-
 
 // ---- comparisons ---------------------------------------------------------------------------
 

@@ -144,7 +144,18 @@ class TidbitVector {
     if (m_impl) m_impl->detach();
   }
   TidbitVector& operator=(const TidbitVector& other);
-  TidbitVector& operator=(TidbitVector&& other) noexcept;
+  // Inline: trie units take their windows by move once per unit made.
+  TidbitVector& operator=(TidbitVector&& other) noexcept {
+    if (this == &other) return *this;
+    TidbitVector_IMPL* previous = m_impl;
+    m_impl = other.m_impl;
+    m_start = other.m_start;
+    m_length = other.m_length;
+    other.m_impl = nullptr;
+    other.m_start = other.m_length = 0;
+    if (previous) previous->detach();
+    return *this;
+  }
   // The whole buffer of record, as one more sharer of it.
   static TidbitVector sharing(TidbitVector_IMPL* record) { return TidbitVector(record, 0, 4 * record->m_length, true); }
   // Hands this key code's reference to its record over to the caller, who counts it down
