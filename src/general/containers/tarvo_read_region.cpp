@@ -98,7 +98,7 @@ uint64_t ReadRegion::spareBytes() { return t_spare.m_bytes; }
 
 ReadRegion::~ReadRegion() {
   releaseChunks();
-  --s_alive;
+  s_alive.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ReadRegion::seal() {

@@ -27,6 +27,7 @@
 // Under the address sanitizer each bumped block keeps a poisoned header with its size, and
 // a block given back is poisoned, so a use after its end is still found.
 
+#include <atomic>
 #include <cstdint>
 
 #include "general/containers/tarvo_allocator.h"
@@ -41,7 +42,7 @@ class ReadRegion final : public IAllocatorBase {
   // The most chunk bytes a thread keeps for its next read.
   static constexpr uint64_t kMostSpare = uint64_t(64) << 20;
 
-  ReadRegion() noexcept { ++s_alive; }
+  ReadRegion() noexcept { s_alive.fetch_add(1, std::memory_order_relaxed); }
   // Gives every chunk back. REQUIRES: no bumped block is live (the allocator holds itself
   // while any block is).
   ~ReadRegion() override;
@@ -49,7 +50,7 @@ class ReadRegion final : public IAllocatorBase {
   // Bytes of ended regions' chunks kept on this thread for the next read.
   static uint64_t spareBytes();
   // Regions not yet destroyed: a read leaves none behind once its objects are gone.
-  static int32_t alive() { return s_alive; }
+  static int32_t alive() { return s_alive.load(std::memory_order_relaxed); }
 
   // Ends the read: every later request goes to the heap.
   void seal();
@@ -87,7 +88,8 @@ class ReadRegion final : public IAllocatorBase {
   int32_t m_chunkCapacity = 0;
   uint64_t m_chunkBytes = 0;
   uint64_t m_nextChunk = kFirstChunk;
-  static inline int32_t s_alive = 0;
+  // Counted across threads: a value read on one thread may be dropped on another.
+  static inline std::atomic<int32_t> s_alive{0};
 };
 
 // Makes a new region current for a read started from the process-wide allocator, and seals
