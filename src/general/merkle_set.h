@@ -336,6 +336,7 @@ class MerkleSet {
     explicit Leaf(const TidbitVector& window) noexcept : Unit(window, true) {}
     Leaf(const TidbitVector& window, const T& datum) noexcept : Unit(window, true), m_datum(datum) {}
     Leaf(TidbitVector&& window, const T& datum) noexcept : Unit(std::move(window), true), m_datum(datum) {}
+    Leaf(TidbitVector&& window, T&& datum) noexcept : Unit(std::move(window), true), m_datum(std::move(datum)) {}
     Leaf(const Leaf& other) noexcept : Unit(other), m_datum(other.m_datum) {}
 
     UnitHandle Remove(const TidbitVector& k) const override;
@@ -358,8 +359,9 @@ class MerkleSet {
     friend class MerkleSet;
     // In room its entry lends (makeLeafFor): the entry's allocator, no block of its own.
     struct InEntry {};
-    Leaf(InEntry, tarvo::IAllocatorBase* a, TidbitVector&& window, const T& datum) noexcept
-        : Leaf(std::move(window), datum) {
+    template <typename D>
+    Leaf(InEntry, tarvo::IAllocatorBase* a, TidbitVector&& window, D&& datum) noexcept
+        : Leaf(std::move(window), std::forward<D>(datum)) {
       this->m_inEntry = true;
       this->m_allocator = a;
     }
@@ -504,15 +506,17 @@ class MerkleSet {
   }
   // The first leaf that holds d, over window: in d's own block where d lends room for it,
   // which saves a block and keeps the leaf on the entry's lines for every walk; else as
-  // make. Copies and later leaves of the same entry have blocks of their own.
-  static Leaf* makeLeafFor(tarvo::IAllocatorBase* a, TidbitVector&& window, const T& d) {
+  // make. Copies and later leaves of the same entry have blocks of their own. A handle given
+  // by rvalue gives its reference to the leaf; after a failure it may be left empty.
+  template <typename D>
+  static Leaf* makeLeafFor(tarvo::IAllocatorBase* a, TidbitVector&& window, D&& d) {
     if constexpr (requires { d->leafRoom(a, sizeof(Leaf)); }) {
       if (!FlagStack::instance().m_errorPending) [[likely]] {
         if (void* room = d->leafRoom(a, sizeof(Leaf)))
-          return ::new (room) Leaf(typename Leaf::InEntry{}, a, std::move(window), d);
+          return ::new (room) Leaf(typename Leaf::InEntry{}, a, std::move(window), std::forward<D>(d));
       }
     }
-    return make<Leaf>(a, std::move(window), d);
+    return make<Leaf>(a, std::move(window), std::forward<D>(d));
   }
 
  protected:

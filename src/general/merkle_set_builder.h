@@ -13,7 +13,9 @@
 // Failures (an entry's key code, an allocation) leave their error pending; the builder is
 // then to be dropped, which releases what it made.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/error_stack.h"
@@ -37,7 +39,19 @@ class MerkleSetBuilder {
   MerkleSetBuilder& operator=(const MerkleSetBuilder&) = delete;
 
   // Adds d (an entry of d's key code replaced). False with an error pending on failure.
-  bool add(const Datum& d) {
+  bool add(const Datum& d) { return addOne(d); }
+  // The same, d's reference given to its leaf; d may be left empty.
+  bool add(Datum&& d) { return addOne(std::move(d)); }
+
+  // The set built; the builder is spent afterwards.
+  Set take() {
+    if (m_inOrder) return m_root ? fromRoot(m_root) : m_set;
+    return m_set;
+  }
+
+ private:
+  template <typename D>
+  bool addOne(D&& d) {
     FlagStack::FlagStackGuard scope;
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return false;
@@ -51,32 +65,66 @@ class MerkleSetBuilder {
       }
       return false;
     }
-    if (!m_root) return first(d, std::move(k));
-    // The first digit where k leaves its predecessor; it must go above it there (a key that
-    // ends there goes below every key that runs on).
-    const uint64_t m = TidbitVector::firstDifference(m_last, k, 0, UINT64_MAX);
-    const uint8_t was = m_last.getTidbit(m), now = k.getTidbit(m);
-    if (m == UINT64_MAX || now == TidbitVector::kEnd || (was != TidbitVector::kEnd && was > now)) {
+    if (!m_root) return first(std::forward<D>(d), std::move(k));
+    // Where k leaves its predecessor; it must go above it there (a key that ends there goes
+    // below every key that runs on).
+    const Split s = split(m_last, k);
+    if (s.at == UINT64_MAX || s.now == TidbitVector::kEnd || (s.was != TidbitVector::kEnd && s.was > s.now)) {
       m_inOrder = false;
       m_set = fromRoot(m_root);
       m_root = UnitHandle();
       return insert(d);
     }
-    return onRightEdge(d, std::move(k), m);
+    return onRightEdge(std::forward<D>(d), std::move(k), s);
   }
 
-  // The set built; the builder is spent afterwards.
-  Set take() {
-    if (m_inOrder) return m_root ? fromRoot(m_root) : m_set;
-    return m_set;
-  }
-
- private:
-  // One node of the right edge, root first: all keys below it share the digits [0, end).
+  // One node of the right edge, root first: all keys below it share the digits [0, end),
+  // and the last key went down its branch `digit` (a key in order never ends at a node).
   struct Edge {
     Node* node;
     uint64_t end;
+    int digit;
   };
+
+  // Where a key code leaves the last one: the first position where their digits differ, and
+  // each one's digit there (kEnd past its end); at UINT64_MAX when they are equal.
+  struct Split {
+    uint64_t at;
+    uint8_t was, now;
+  };
+
+  // Key codes are their whole buffers: the first differing byte is found a word at a time
+  // and both digits are read from it, without a window's checks per digit. A code that is a
+  // window of its buffer goes the general way.
+  static Split split(const TidbitVector& a, const TidbitVector& b) {
+    const uint64_t an = a.bufferBytes(), bn = b.bufferBytes();
+    if (a.start() != 0 || b.start() != 0 || a.length() != 4 * an || b.length() != 4 * bn) [[unlikely]] {
+      const uint64_t m = TidbitVector::firstDifference(a, b, 0, UINT64_MAX);
+      return Split{m, a.getTidbit(m), b.getTidbit(m)};
+    }
+    const uint8_t* x = a.bufferData();
+    const uint8_t* y = b.bufferData();
+    const uint64_t n = an < bn ? an : bn;
+    uint64_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x + at, 8);
+      std::memcpy(&v, y + at, 8);
+      // Little-endian: the lowest differing byte is the first.
+      if (u != v) return inByte(x, y, at + (std::countr_zero(u ^ v) >> 3));
+    }
+    for (; at < n; ++at)
+      if (x[at] != y[at]) return inByte(x, y, at);
+    if (an == bn) return Split{UINT64_MAX, TidbitVector::kEnd, TidbitVector::kEnd};
+    // One runs on where the other ends.
+    const uint64_t m = 4 * n;
+    return Split{m, an > n ? digitOf(x[n], 0) : TidbitVector::kEnd, bn > n ? digitOf(y[n], 0) : TidbitVector::kEnd};
+  }
+  static Split inByte(const uint8_t* x, const uint8_t* y, uint64_t at) {
+    const int i = std::countl_zero(static_cast<uint8_t>(x[at] ^ y[at])) >> 1;
+    return Split{4 * at + i, digitOf(x[at], i), digitOf(y[at], i)};
+  }
+  static uint8_t digitOf(uint8_t byte, int i) { return (byte >> (6 - 2 * i)) & 3; }
 
   static Set fromRoot(const UnitHandle& root) {
     if constexpr (requires { typename Set::Base; })
@@ -90,8 +138,9 @@ class MerkleSetBuilder {
     return !FlagStack::instance().m_errorPending;
   }
 
-  bool first(const Datum& d, TidbitVector k) {
-    Leaf* leaf = Set::makeLeafFor(m_allocator.get(), TidbitVector(k), d);
+  template <typename D>
+  bool first(D&& d, TidbitVector k) {
+    Leaf* leaf = Set::makeLeafFor(m_allocator.get(), TidbitVector(k), std::forward<D>(d));
     if (leaf == nullptr) return false;
     m_root = UnitHandle(leaf);
     m_leaf = leaf;
@@ -99,44 +148,49 @@ class MerkleSetBuilder {
     return true;
   }
 
-  // k leaves the last key at digit m, above it.
-  bool onRightEdge(const Datum& d, TidbitVector k, uint64_t m) {
+  // k leaves the last key at s.at, above it.
+  template <typename D>
+  bool onRightEdge(D&& d, TidbitVector k, const Split& s) {
+    const uint64_t m = s.at;
     // The deepest edge node whose prefix k still carries whole.
     while (m_edge.size() > 0 && m_edge.back().end > m) m_edge.pop();
-    UnitHandle& slot = m_edge.size() == 0 ? m_root : m_edge.back().node->byDigit(m_last.getTidbit(m_edge.back().end));
     Node* parent = nullptr;
     if (m_edge.size() > 0 && m_edge.back().end == m) {
       parent = m_edge.back().node;
-    } else if (slot.get() == static_cast<const Unit*>(m_leaf)) {
-      // The last key's leaf splits: a node over the run both keys share, the last key's
-      // buffer, and the leaf re-hung under it. The run ends at m, known already.
-      const uint64_t start = m_leaf->m_window.start();
-      Node* node = Set::template make<Node>(m_allocator.get(), m_last.window(start, m - start));
-      if (node == nullptr) return false;
-      UnitHandle held(node);
-      m_leaf->m_window = m_last.window(m, 0);
-      node->byDigit(m_last.getTidbit(m)) = std::move(slot);
-      slot = std::move(held);
-      parent = node;
+      m_edge.back().digit = s.now;
     } else {
-      // A node whose prefix k leaves at m splits into an upper node over the run before m
-      // and the node itself over the rest, both windows over its buffer.
-      Node* lower = const_cast<Node*>(static_cast<const Node*>(slot.get()));
-      const TidbitVector& window = lower->m_window;
-      const uint64_t start = window.start(), end = lower->prefixEnd();
-      Node* upper = Set::template make<Node>(m_allocator.get(), window.window(start, m - start));
-      if (upper == nullptr) return false;
-      UnitHandle held(upper);
-      const int digit = window.getTidbit(m);
-      lower->setMask(window.window(m, end - m));
-      upper->m_branches[digit] = std::move(slot);
-      slot = std::move(held);
-      parent = upper;
+      UnitHandle& slot = m_edge.size() == 0 ? m_root : m_edge.back().node->m_branches[m_edge.back().digit];
+      if (slot.get() == static_cast<const Unit*>(m_leaf)) {
+        // The last key's leaf splits: a node over the run both keys share, the last key's
+        // buffer, and the leaf re-hung under it. The run ends at m, known already.
+        const uint64_t start = m_leaf->m_window.start();
+        Node* node = Set::template make<Node>(m_allocator.get(), m_last.window(start, m - start));
+        if (node == nullptr) return false;
+        UnitHandle held(node);
+        m_leaf->m_window = m_last.window(m, 0);
+        node->byDigit(s.was) = std::move(slot);
+        slot = std::move(held);
+        parent = node;
+      } else {
+        // A node whose prefix k leaves at m splits into an upper node over the run before m
+        // and the node itself over the rest, both windows over its buffer. The last key lies
+        // below it, so its digit at m is the prefix's.
+        Node* lower = const_cast<Node*>(static_cast<const Node*>(slot.get()));
+        const TidbitVector& window = lower->m_window;
+        const uint64_t start = window.start(), end = lower->prefixEnd();
+        Node* upper = Set::template make<Node>(m_allocator.get(), window.window(start, m - start));
+        if (upper == nullptr) return false;
+        UnitHandle held(upper);
+        lower->setMask(window.window(m, end - m));
+        upper->m_branches[s.was] = std::move(slot);
+        slot = std::move(held);
+        parent = upper;
+      }
+      m_edge.push(Edge{parent, m, s.now});
     }
-    if (m_edge.size() == 0 || m_edge.back().node != parent) m_edge.push(Edge{parent, m});
-    Leaf* leaf = Set::makeLeafFor(m_allocator.get(), k.window(m, 0), d);
+    Leaf* leaf = Set::makeLeafFor(m_allocator.get(), k.window(m, 0), std::forward<D>(d));
     if (leaf == nullptr) return false;
-    parent->byDigit(k.getTidbit(m)) = UnitHandle(leaf);
+    parent->m_branches[s.now] = UnitHandle(leaf);
     m_leaf = leaf;
     m_last = std::move(k);
     return true;

@@ -255,7 +255,7 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         return nullptr;
       }
       if (!ElementAdmission<Element>::accept(streamer, *element)) return nullptr;
-      builder.add(element);
+      builder.add(std::move(element));
       if (stopped(d::kFile, d::kLineReadInsert)) return nullptr;
     }
     built = builder.take();

@@ -709,15 +709,21 @@ void expectSameUnits(const TestUnit* a, const TestUnit* b, const std::string& wh
 
 // Fed the same entries in the same order, the builder makes the set insertion makes: in key
 // order on the trie's right edge (keys that prefix one another, splits at the root's first
-// digit), and out of order or with repeated keys by falling back to insertion midway.
+// digit), and out of order or with repeated keys by falling back to insertion midway. Half
+// the rounds take short keys; the others keys past a word sharing a long run, so that keys
+// first differ beyond the first word and in the bytes after the last whole one.
 TEST_F(MerkleSetTest, TheBuilderMakesTheSetInsertionMakes) {
   std::mt19937_64 random(4242);
-  auto randomKey = [&] { return shortKey(random); };
+  auto randomKey = [&](int round) {
+    if (round % 4 < 2) return shortKey(random);
+    const std::string stem(4 + round % 13, 'b');
+    return stem + shortKey(random) + (random() % 2 ? shortKey(random) : std::string());
+  };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     std::vector<TestHandle> entries;
     const size_t n = random() % 40;
-    for (size_t i = 0; i < n; ++i) entries.push_back(entry(randomKey(), int(i)));
+    for (size_t i = 0; i < n; ++i) entries.push_back(entry(randomKey(round), int(i)));
     const int order = round % 3;
     if (order != 2) {
       std::sort(entries.begin(), entries.end(),
@@ -732,9 +738,11 @@ TEST_F(MerkleSetTest, TheBuilderMakesTheSetInsertionMakes) {
     TestSet start = round % 2 == 0 ? TestSet() : setOf({"a", "b"});
     TestSet inserted = start;
     MerkleSetBuilder<TestSet> builder(start);
-    for (const TestHandle& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const TestHandle& e = entries[i];
       inserted = inserted.Insert(e);
-      ASSERT_TRUE(builder.add(e)) << logText();
+      // Every other entry is handed over by rvalue, as a reader gives its own.
+      ASSERT_TRUE(i % 2 == 0 ? builder.add(e) : builder.add(TestHandle(e))) << logText();
     }
     const TestSet built = builder.take();
     expectSameUnits(built.ptr(), inserted.ptr());
