@@ -30,6 +30,7 @@
 // Failures go through the error stack; notes are located in general/merkle_set_impl.
 
 #include <cstdint>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -171,12 +172,6 @@ class MerkleSet {
     // call (path copies count every sibling up, releases count the new path down).
     void attach() const final { tarvo::RefCountable::attach(); }
     int32_t detach() const final { return tarvo::RefCountable::detach(); }
-    // A second handle to h's unit, counted without a virtual call.
-    static UnitHandle share(const UnitHandle& h) {
-      const Unit* u = h.get();
-      if (u != nullptr) u->attach();
-      return UnitHandle(u, tarvo::AdoptReference{});
-    }
 
     // The kind is a field, not a virtual call: a walk tests it at every level and it shares
     // the window's cache line.
@@ -255,7 +250,7 @@ class MerkleSet {
         static_cast<Leaf*>(this)->~Leaf();
       } else
         static_cast<Node*>(this)->~Node();
-      a->deallocate_super(this);
+      a->deallocateInline(this);
     }
     // Ends a node whose slots' references releaseDying has already given up: the node's
     // destructor would walk and test five handles only to find them spent, so only the
@@ -280,19 +275,25 @@ class MerkleSet {
     explicit Node(const TidbitVector& prefix) noexcept : Unit(prefix, false) {}
     // A prefix made for the node (a window just cut) goes in without a second count.
     explicit Node(TidbitVector&& prefix) noexcept : Unit(std::move(prefix), false) {}
-    // Shares the source's prefix and slots; the caches start over.
+    // Shares the source's prefix and slots; the caches start over. Which slots are empty
+    // follows the keys and mispredicts about every other node, so the slots are copied
+    // without a test: an empty one counts this copy up instead, which is unreferenced again
+    // once all five are in.
     Node(const Node& other) noexcept
         : Unit(other),
-          m_terminal(Unit::share(other.m_terminal)),
-          m_branches{Unit::share(other.m_branches[0]), Unit::share(other.m_branches[1]),
-                     Unit::share(other.m_branches[2]), Unit::share(other.m_branches[3])} {}
-    // The same with branch d taking the given unit: a path copy, without counting the
-    // branch it replaces up and down again.
-    Node(const Node& other, int d, UnitHandle&& branch) noexcept
-        : Unit(other),
-          m_terminal(Unit::share(other.m_terminal)),
-          m_branches{pick(0, d, other, branch), pick(1, d, other, branch), pick(2, d, other, branch),
-                     pick(3, d, other, branch)} {}
+          m_terminal(copySlot(other.m_terminal)),
+          m_branches{copySlot(other.m_branches[0]), copySlot(other.m_branches[1]), copySlot(other.m_branches[2]),
+                     copySlot(other.m_branches[3])} {
+      this->forgetCounts();
+    }
+    // The same with branch d taking the given unit: a path copy. The branch it replaces is
+    // copied as the others are and counted down again by hand as its handle is written over
+    // (its source still holds it), so d only indexes and is never tested.
+    Node(const Node& other, int d, UnitHandle&& branch) noexcept : Node(other) {
+      const Unit* replaced = m_branches[d].get();
+      ::new (static_cast<void*>(&m_branches[d])) UnitHandle(std::move(branch));
+      replaced->detach();
+    }
     ~Node() override;
 
     UnitHandle Remove(const TidbitVector& k) const override;
@@ -325,8 +326,11 @@ class MerkleSet {
     mutable Mixins m_mems;
 
    private:
-    static UnitHandle pick(int b, int d, const Node& other, UnitHandle& branch) {
-      return b == d ? std::move(branch) : Unit::share(other.m_branches[b]);
+    // A slot's occupant counted up, or this node for an empty slot (see the copy).
+    UnitHandle copySlot(const UnitHandle& slot) {
+      const Unit* held = slot.get();
+      (held != nullptr ? held : this)->attach();
+      return UnitHandle(held, tarvo::AdoptReference{});
     }
   };
 

@@ -64,6 +64,51 @@ TEST_F(MerkleSetTest, AReplacedEntryLeavesTheOldSetAlone) {
   EXPECT_EQ(shapeOf(split.ptr()), "N[0,0){1:a@0,3:" + bytes({0xC0}) + "@0}");
 }
 
+// Each unit's count is the number of slots and set roots that hold it, with the old and the
+// new version alive side by side and again after the new one is dropped: a path copy counts
+// every sibling up once, whatever slots are empty, and nothing for the branch it replaces.
+TEST_F(MerkleSetTest, EveryUnitIsCountedOncePerHolder) {
+  auto expectCounts = [](std::initializer_list<const TestSet*> sets) {
+    std::map<const TestUnit*, int32_t> holders;
+    std::vector<const TestUnit*> work;
+    for (const TestSet* set : sets) {
+      if (set->ptr() == nullptr) continue;
+      if (holders[set->ptr()]++ == 0) work.push_back(set->ptr());
+    }
+    while (!work.empty()) {
+      const TestUnit* u = work.back();
+      work.pop_back();
+      if (u->isLeaf()) continue;
+      for (int s = 0; s < 5; ++s) {
+        const TestUnit* child = static_cast<const TestNode&>(*u).slot(s).get();
+        if (child != nullptr && holders[child]++ == 0) work.push_back(child);
+      }
+    }
+    for (const auto& [unit, count] : holders) EXPECT_EQ(unit->refCount(), count) << shapeOf(unit);
+  };
+  struct Case {
+    const char* key;
+    bool remove;
+  };
+  // A leaf split, a prefix split, a replaced entry, a new branch and a new terminal at the
+  // root, and removals that copy the path or fold a node.
+  const Case cases[] = {{"abcg", false}, {"abz", false}, {"abd", false}, {"c", false},
+                        {"ab", false},   {"ax", true},   {"abce", true}, {"ba", true}};
+  const TestSet set = setOf({"abc", "abd", "ax", "b", "abce", "abcf", "ba", "a"});
+  const int32_t live = alloc->liveCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    {
+      const TestSet after = c.remove ? set.Remove(codeOf(c.key)) : set.Insert(entry(c.key, 9));
+      ASSERT_FALSE(after.empty());
+      EXPECT_TRUE(after.ptr()->Validate(nullptr));
+      expectCounts({&set, &after});
+    }
+    expectCounts({&set});
+    EXPECT_EQ(alloc->liveCount(), live);
+  }
+}
+
 TEST_F(MerkleSetTest, RemovalShapes) {
   const std::string c0 = bytes({0x61, 0xC0});
   struct Case {

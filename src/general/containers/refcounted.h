@@ -55,6 +55,11 @@ class RefCountable {
 
   int32_t refCount() const { return m_refCount; }
 
+ protected:
+  // For a constructor that counts its own object up in place of slots it copies that hold
+  // nothing, so that copying them needs no test: the object starts unreferenced again.
+  void forgetCounts() noexcept { m_refCount = 0; }
+
  private:
   mutable int32_t m_refCount;
 };

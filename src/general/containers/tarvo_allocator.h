@@ -122,7 +122,10 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // size bytes of uninitialised memory with the heap's alignment, or null after the concrete
   // allocator has signalled an evaluation error (counts then unchanged). A size of 0 goes to
   // the heap as it is.
-  void* allocate_super(uint64_t size) {
+  void* allocate_super(uint64_t size) { return allocateInline(size); }
+  // allocate_super inlined where blocks are made by the dozen per operation (trie units): a
+  // constant size then also settles the cache's size class at compile time.
+  [[gnu::always_inline]] void* allocateInline(uint64_t size) {
     // A failing allocate_impl signals and returns null, so the success path needs no scope.
     void* block = m_onBlockCache ? __allocator::takeCached(size) : nullptr;
     if (block == nullptr) {
@@ -140,7 +143,9 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // Takes back a block this allocator handed out. REQUIRES: block is not null and is
   // returned once. When it was the last live block and nobody else holds the allocator,
   // the allocator is destroyed here.
-  void deallocate_super(void* block) {
+  void deallocate_super(void* block) { deallocateInline(block); }
+  // deallocate_super inlined, for the same blocks as allocateInline.
+  [[gnu::always_inline]] void deallocateInline(void* block) {
     if (!m_onBlockCache || !__allocator::keepCached(block)) deallocate_impl(block);
     if (--m_liveCount == 0) m_selfHandle = nullptr;
   }

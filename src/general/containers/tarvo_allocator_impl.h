@@ -168,7 +168,7 @@ inline T* IAllocatorBase::construct_counted(Args&&... args) {
   // With an error pending only a scope tells a constructor's failure apart.
   if (flags.m_errorPending) [[unlikely]]
     return allocate_and_construct<T>(1, std::forward<Args>(args)...);
-  T* block = static_cast<T*>(allocate_super(sizeof(T)));
+  T* block = static_cast<T*>(allocateInline(sizeof(T)));
   if (block == nullptr) [[unlikely]] {
     failedWithoutScope(TARVO_FILE, __LINE__);
     return nullptr;
