@@ -261,6 +261,8 @@ class MerkleSet {
     static void prefetchDatum(const Leaf& leaf) {
       const auto* entry = reinterpret_cast<const char*>(leaf.m_datum.get());
       if (entry == nullptr) return;
+      // Unrolled: a loop of a few prefetches costs more than they do.
+#pragma GCC unroll 16
       for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(entry + at, 1);
     }
     Unit(const TidbitVector& window, bool leaf) noexcept : m_leaf(leaf), m_window(window) {}

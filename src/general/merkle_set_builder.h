@@ -95,30 +95,39 @@ class MerkleSetBuilder {
 
   // Key codes are their whole buffers: the first differing byte is found a word at a time
   // and both digits are read from it, without a window's checks per digit. A code that is a
-  // window of its buffer goes the general way.
-  static Split split(const TidbitVector& a, const TidbitVector& b) {
-    const uint64_t an = a.bufferBytes(), bn = b.bufferBytes();
-    if (a.start() != 0 || b.start() != 0 || a.length() != 4 * an || b.length() != 4 * bn) [[unlikely]] {
-      const uint64_t m = TidbitVector::firstDifference(a, b, 0, UINT64_MAX);
-      return Split{m, a.getTidbit(m), b.getTidbit(m)};
+  // window of its buffer, or has none, goes the general way.
+  [[gnu::always_inline]] static Split split(const TidbitVector& a, const TidbitVector& b) {
+    const TidbitVector_IMPL* ra = a.impl();
+    const TidbitVector_IMPL* rb = b.impl();
+    if (ra == nullptr || rb == nullptr || a.start() != 0 || b.start() != 0 || a.length() != 4 * ra->m_length ||
+        b.length() != 4 * rb->m_length) [[unlikely]]
+      return splitWindows(a, b);
+    const uint8_t* x = ra->m_data;
+    const uint8_t* y = rb->m_data;
+    const uint64_t an = ra->m_length, bn = rb->m_length, n = an < bn ? an : bn;
+    if (n >= 8) {
+      // Whole words, the last one overlapping the one before it.
+      for (uint64_t at = 0;; at += 8) {
+        if (at + 8 > n) at = n - 8;
+        uint64_t u, v;
+        std::memcpy(&u, x + at, 8);
+        std::memcpy(&v, y + at, 8);
+        // Little-endian: the lowest differing byte is the first.
+        if (u != v) return inByte(x, y, at + (std::countr_zero(u ^ v) >> 3));
+        if (at + 8 == n) break;
+      }
+    } else {
+      for (uint64_t at = 0; at < n; ++at)
+        if (x[at] != y[at]) return inByte(x, y, at);
     }
-    const uint8_t* x = a.bufferData();
-    const uint8_t* y = b.bufferData();
-    const uint64_t n = an < bn ? an : bn;
-    uint64_t at = 0;
-    for (; at + 8 <= n; at += 8) {
-      uint64_t u, v;
-      std::memcpy(&u, x + at, 8);
-      std::memcpy(&v, y + at, 8);
-      // Little-endian: the lowest differing byte is the first.
-      if (u != v) return inByte(x, y, at + (std::countr_zero(u ^ v) >> 3));
-    }
-    for (; at < n; ++at)
-      if (x[at] != y[at]) return inByte(x, y, at);
     if (an == bn) return Split{UINT64_MAX, TidbitVector::kEnd, TidbitVector::kEnd};
     // One runs on where the other ends.
     const uint64_t m = 4 * n;
     return Split{m, an > n ? digitOf(x[n], 0) : TidbitVector::kEnd, bn > n ? digitOf(y[n], 0) : TidbitVector::kEnd};
+  }
+  [[gnu::noinline]] static Split splitWindows(const TidbitVector& a, const TidbitVector& b) {
+    const uint64_t m = TidbitVector::firstDifference(a, b, 0, UINT64_MAX);
+    return Split{m, a.getTidbit(m), b.getTidbit(m)};
   }
   static Split inByte(const uint8_t* x, const uint8_t* y, uint64_t at) {
     const int i = std::countl_zero(static_cast<uint8_t>(x[at] ^ y[at])) >> 1;
