@@ -147,6 +147,13 @@ def seeds():
         "dict_string_key_duplicate_then_repeat": two(
             root_init(3, [entry(0, 4, text(KEY, b"k"), integer(VALUE, 10)), entry(1, 5, text(KEY, b"k"), integer(VALUE, 11))]),
             root_init(6, [entry_repeat(0, 4)])),
+        # Runs of entries of one shape, which the reader matches against the one before.
+        "dict_one_shape_integers": top(root_init(1, [entry(i, 2 + i, integer(KEY, (0x9E3779B97F4A7C15 * (i + 1)) >> i),
+                                                           integer(VALUE, i * 1000)) for i in range(20)])),
+        "dict_one_shape_texts": top(root_init(1, [entry(i, 2 + i, text(KEY, bytes([97 + i]) * 16), integer(VALUE, i))
+                                                  for i in range(6)])),
+        "dict_one_shape_id_again": top(root_init(1, [entry(i, 2 + i % 3, integer(KEY, i), integer(VALUE, i))
+                                                     for i in range(5)])),
     }
     out = {}
     for name, body in s.items():

@@ -268,6 +268,12 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
     m_value.take<S>(run, kw::Value);
     run.pop();
   }
+  bool again(S& streamer, const uint64_t* values) {
+    if (s_streamer_detail::nativeStackLow()) return false;
+    m_allocator = &streamer.getAllocator();
+    m_value.again(m_key.again(values));
+    return true;
+  }
   // Key and value made in place in the entry. Null after a failed allocation (the error is
   // pending).
   RTEPair* make() const {

@@ -148,10 +148,20 @@ class Taken {
       }
     } else {
       for (unsigned i = 0; i < m_read->m_count; ++i)
-        m_bits[i] = run.template field<int64_t>(m_read->m_starts[i], m_read->m_startLengths[i],
-                                                *m_read->m_keywords[i]);
+        m_bits[i] = run.template variable<int64_t>(m_read->m_starts[i], m_read->m_startLengths[i],
+                                                   *m_read->m_keywords[i]);
     }
     run.pop();
+  }
+  // The next value of the shape take matched, from its variables in take's order (a text's
+  // bytes as their address); where the next value's variables start.
+  [[gnu::always_inline]] const uint64_t* again(const uint64_t* values) {
+    if (m_read->m_text == nullptr) {
+      for (unsigned i = 0; i < m_read->m_count; ++i) m_bits[i] = values[i];
+      return values + m_read->m_count;
+    }
+    m_text = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(values[0]));
+    return values + 1;
   }
   // The value matched, a text's buffer from alloc. REQUIRES: the run that took it was
   // valid and its input is still there.
@@ -171,7 +181,7 @@ class Taken {
     run.push(m_read->m_textStart, m_read->m_textStartLength, *m_read->m_text);
     const bool local = run.template field<bool>(kw::IsLocal);
     const unsigned int length = run.template field<unsigned int>(kw::Length);
-    m_text = run.block(kw::Data, m_length);
+    m_text = run.variableBlock(kw::Data, m_length);
     if (!local || m_length != length) return run.invalidate();
     run.pop();
   }

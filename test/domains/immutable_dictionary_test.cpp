@@ -1100,7 +1100,15 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
     EXPECT_EQ(text(viaRun), text(dict));
     EXPECT_EQ(writeTop<W>(viaRun), writeTop<W>(viaSteps));
   };
-  for (const RTElement* dict : {&d, &texts}) {
+  // Long runs of records of one shape, their list indices and ids crossing every varnum
+  // width up to two bytes, integers of every width as keys and values, and 16-byte texts.
+  RTElement oneShape = emptyDict(), oneShapeTexts = emptyDict();
+  for (int i = 0; i < 300; ++i) {
+    const int64_t n = int64_t(0x9E3779B97F4A7C15ull * uint64_t(i + 1)) >> (i % 64);
+    oneShape = oneShape.set(I(n), I(~n ^ i));
+    oneShapeTexts = oneShapeTexts.set(Create::NewString(std::to_string(1000000000000000 + i * 7919).c_str()), I(n));
+  }
+  for (const RTElement* dict : {&d, &texts, &oneShape, &oneShapeTexts}) {
     whole.operator()<DataWriter, DataReader>(*dict);
     whole.operator()<ExternalWriter, ExternalReader>(*dict);
   }
@@ -1115,17 +1123,24 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
   // And the records about the end of the first input page, matched across it.
   RTElement pageEnd = emptyDict();
   for (int i = 0; i < 24; ++i) pageEnd = pageEnd.set(Create::NewString(std::string(20 + i, 'p').c_str()), I(i));
+  // Records of the shape of the one before them, matched by the pattern taken from it: any
+  // byte of theirs changed, constant or variable, is read or refused as the steps do.
+  const RTElement sameShape = emptyDict().set(I(1), I(-300)).set(I(70000), I(2)).set(I(INT64_MIN), I(15)).set(I(16), I(INT64_MAX));
+  RTElement sameShapeTexts = emptyDict();
+  for (int i = 0; i < 4; ++i) sameShapeTexts = sameShapeTexts.set(Create::NewString(std::string(16, char('a' + i)).c_str()), I(i * 999));
   struct Stream {
     const RTElement* value;
     size_t from, to;  // the bytes changed
   };
   int refused = 0;
   for (const Stream& stream : {Stream{&small, kHeaderSize, SIZE_MAX}, Stream{&smallTexts, kHeaderSize, SIZE_MAX},
-                               Stream{&pageEnd, 1024 - 96, 1024 + 32}}) {
+                               Stream{&pageEnd, 1024 - 96, 1024 + 32}, Stream{&sameShape, kHeaderSize, SIZE_MAX},
+                               Stream{&sameShapeTexts, kHeaderSize, SIZE_MAX}}) {
     const Bytes bytes = writeTop<DataWriter>(*stream.value);
     ASSERT_TRUE(stream.to == SIZE_MAX || bytes.size() > stream.to);
     for (size_t at = stream.from; at < std::min(stream.to, bytes.size()); ++at) {
-      for (const unsigned char to : {uint8_t(bytes[at] ^ 1), uint8_t(0xFF)}) {
+      // A bit, the none byte, and a varnum head's form and width.
+      for (const unsigned char to : {uint8_t(bytes[at] ^ 1), uint8_t(0xFF), uint8_t(bytes[at] ^ 0x40), uint8_t(bytes[at] ^ 0x10)}) {
         if (to == bytes[at]) continue;
         Bytes changed = bytes;
         changed[at] = to;

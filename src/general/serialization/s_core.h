@@ -17,7 +17,9 @@
 // Failures go through the core's streamingFailed; the tables are left as they are and the
 // stream is abandoned. Every operation follows the barrier form of error_stack.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #ifndef NDEBUG
 #include <cstdio>
@@ -83,8 +85,15 @@ struct PtrTypeTraits {
 };
 
 // A class whose new objects a binary reader may take whole from the input page, with their
-// record (PtrsIn::processNewInPage), specialises this with kDeclared true and members:
-//   void take(S& streamer, Core::PageRun& run)   matches what PtrObject holds into itself
+// record (PtrsIn::processNewInPage), specialises this with kDeclared true, trivially
+// copyable, and members:
+//   void take(S& streamer, Core::PageRun& run)   matches what PtrObject holds into itself,
+//                                                 naming the fields that change from one
+//                                                 record to the next as the run's variables
+//   bool again(S& streamer, const uint64_t* v)   a copy of one take filled, takes the next
+//                                                 record of the same shape: v holds its
+//                                                 variables in take's order; false where
+//                                                 take would refuse it whatever its bytes
 //   T* make() const                               the new object holding it, made
 //                                                 afterwards; null after its allocation failed
 template <typename T, typename S, typename = void>
@@ -631,17 +640,33 @@ class PtrsIn {
   // Matches a new object's record in run and takes its bytes (the core's endInPage), its
   // number in id and its fields in fields; false, with nothing taken, where the number is
   // not a fresh one the table enters without growing or the run does not match.
+  // A record of the shape last taken goes through the pattern recorded from it, with the
+  // fields' context kept from it; a record taken step by step records its shape.
   template <typename S, typename Fields>
   bool takeNew(typename Core::PageRun& run, const Keyword& keyword, S& streamer, Fields& fields, uint32_t& id) {
     using enum PointerManager::PtrState;
+    static_assert(std::is_trivially_copyable_v<Fields> && sizeof(Fields) <= kPatternFieldsRoom &&
+                      alignof(Fields) <= alignof(std::max_align_t),
+                  "a pattern keeps the fields' context");
+    uint64_t values[Core::RecordPattern::kMaxCuts];
+    if (m_patternFields == s_core_detail::typeTag<Fields>() && run.replay(m_pattern, keyword, values)) [[likely]] {
+      id = static_cast<uint32_t>(values[0]);
+      if (m_table.find(id) != nullptr || !m_table.reservesInPlace(id)) return false;
+      std::memcpy(static_cast<void*>(&fields), m_patternContext, sizeof(Fields));
+      return fields.again(streamer, values + 1) && streamer.core().endInPage(run);
+    }
     run.push(keyword);
     const uint32_t state = run.fixed4(kw::PtrState);
-    id = run.template field<unsigned int>(kw::PtrID);
+    id = run.template variable<unsigned int>(kw::PtrID);
     run.template field<int>(kw::PtrType);
     if (!run.valid() || state != INIT || m_table.find(id) != nullptr || !m_table.reservesInPlace(id)) return false;
     fields.take(streamer, run);
     run.pop();
-    return streamer.core().endInPage(run);
+    if (!streamer.core().endInPage(run)) return false;
+    m_pattern.record(run, keyword);
+    m_patternFields = m_pattern.ready() ? s_core_detail::typeTag<Fields>() : nullptr;
+    std::memcpy(m_patternContext, static_cast<const void*>(&fields), sizeof(Fields));
+    return true;
   }
 
   // Reads PtrState and PtrID. NONE sets ptr to null, REPEAT resolves it; both return false.
@@ -703,6 +728,12 @@ class PtrsIn {
   }
 
   Table m_table;  // every number introduced, with its state, type and object
+  // The shape of the last record takeNew matched step by step, and what its fields decided
+  // from it, for the fields' type m_patternFields (null: none).
+  static constexpr size_t kPatternFieldsRoom = 128;
+  typename Core::RecordPattern m_pattern;
+  const void* m_patternFields = nullptr;
+  alignas(std::max_align_t) unsigned char m_patternContext[kPatternFieldsRoom];
 };
 
 // Handles are pointer records: the writer's and reader's tables (the core's m_ptrs), the

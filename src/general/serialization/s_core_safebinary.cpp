@@ -452,6 +452,55 @@ bool BinaryReaderCore::readBlockHeaderInPage(const Keyword& keyword, uint64_t& l
   return true;
 }
 
+void BinaryReaderCore::RecordPattern::record(const PageRun& run, const Keyword& keyword) {
+  m_length = 0;
+  uint64_t codeWord = 0, keywordWord = 0;
+  const unsigned codeLength = d::varnumWord(keyword.m_code, codeWord);
+  // The object's start as the steps matched it: the keyword and two type bytes in a word.
+  const unsigned keywordLength = d::fieldStartWord(keyword, 0, 0, keywordWord);
+  const size_t end = static_cast<size_t>(run.m_p - run.m_start);
+  if (!run.m_valid || run.m_depth != 0 || run.m_open[0].m_items != 1 || run.m_cutCount > kMaxCuts ||
+      !keyword.check_valid() || keywordLength == 0 || keywordLength + 2 > 8 || end <= keywordLength ||
+      end - keywordLength > kMaxImage)
+    return;
+  unsigned varnums = 0;
+  uint32_t at = 0;  // in the image
+  for (unsigned i = 0; i <= run.m_cutCount; ++i) {
+    Step& step = m_steps[i];
+    const uint32_t to = i < run.m_cutCount ? run.m_cuts[i].m_from - keywordLength : end - keywordLength;
+    step.m_from = static_cast<uint16_t>(at);
+    step.m_length = static_cast<uint16_t>(to - at);
+    step.m_words = static_cast<uint8_t>(step.m_length >= 8 ? (step.m_length - 1) / 8 : 0);
+    step.m_lastAt = static_cast<uint8_t>(step.m_length >= 8 ? step.m_length - 8 : 0);
+    step.m_mask = step.m_length >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * step.m_length)) - 1;
+    if (i == run.m_cutCount) break;
+    const PageRun::Cut& cut = run.m_cuts[i];
+    step.m_bytes = cut.m_kind == PageRun::Cut::kBytes;
+    step.m_skip = static_cast<uint16_t>(cut.m_to - cut.m_from);
+    step.m_bias = cut.m_kind == PageRun::Cut::kSigned32 ? uint64_t(0x80000000u) : 0;
+    step.m_limit = cut.m_kind == PageRun::Cut::kAny    ? ~uint64_t(0)
+                   : cut.m_kind == PageRun::Cut::kBool ? 1
+                                                       : uint64_t(0xFFFFFFFFu);
+    if (!step.m_bytes) ++varnums;
+    at = cut.m_to - keywordLength;
+  }
+  m_code = keyword.m_code;
+  m_indexed = keyword.m_indexed;
+  m_codeWord = codeWord;
+  m_codeLength = static_cast<uint8_t>(codeLength);
+  m_cutCount = static_cast<uint8_t>(run.m_cutCount);
+  m_outerItems = run.m_open[0].m_items;
+  m_items = run.m_items;
+  m_deepest = run.m_deepest;
+  m_objectMax = run.m_objectMax;
+  m_binaryMax = run.m_binaryMax;
+  std::memcpy(m_image, run.m_start + keywordLength, end - keywordLength);
+  // A replay's loads: the keyword's word, the image, each varnum up to 8 bytes longer than
+  // the image's, and a word past the last byte.
+  m_bound = 8 + static_cast<uint32_t>(end - keywordLength) + 8 * varnums + 9;
+  m_length = static_cast<uint16_t>(end - keywordLength);
+}
+
 void BinaryReaderCore::push(const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();

@@ -1132,6 +1132,7 @@ class BinaryReaderCore : public IsReader {
   // against the declared items of its object; the first step that does not match, and
   // anything the step path could have to report, makes the run invalid. Values read by an
   // invalid run are 0 and mean nothing.
+  class RecordPattern;
   class PageRun {
    public:
     // Enters the object stored under keyword. Keywords of the table may be named by their
@@ -1161,6 +1162,18 @@ class BinaryReaderCore : public IsReader {
     [[gnu::always_inline]] T field(uint64_t startWord, unsigned startLength, const Keyword& keyword) {
       return varnumAt<T>(Start{startWord, startLength}, &keyword);
     }
+    // The same for a field whose value changes from one record to the next: a pattern
+    // recorded from this run (RecordPattern) decodes it anew and keeps the bytes around it.
+    template <typename T>
+      requires s_core_safebinary_detail::is_stream_integer_v<T>
+    [[gnu::always_inline]] T variable(kw::Entry entry) {
+      return varnumAt<T, true>(startOf(entry, StreamType::VARNUM, 1), entry);
+    }
+    template <typename T>
+      requires s_core_safebinary_detail::is_stream_integer_v<T>
+    [[gnu::always_inline]] T variable(uint64_t startWord, unsigned startLength, const Keyword& keyword) {
+      return varnumAt<T, true>(Start{startWord, startLength}, &keyword);
+    }
     // A FIXED4 field (an enumeration's form).
     uint32_t fixed4(const Keyword& keyword) { return fixed4At(startOf(keyword, StreamType::FIXED4, 1), &keyword); }
     [[gnu::always_inline]] uint32_t fixed4(kw::Entry entry) {
@@ -1173,6 +1186,13 @@ class BinaryReaderCore : public IsReader {
     }
     [[gnu::always_inline]] const unsigned char* block(kw::Entry entry, uint32_t& length) {
       return blockAt(startOf(entry, StreamType::BINARY, 1), entry, length);
+    }
+    // The same for a block whose bytes change from one record to the next, its length not:
+    // a pattern recorded from this run keeps the length and takes the bytes where they lie.
+    [[gnu::always_inline]] const unsigned char* variableBlock(kw::Entry entry, uint32_t& length) {
+      const unsigned char* bytes = blockAt(startOf(entry, StreamType::BINARY, 1), entry, length);
+      if (bytes != nullptr) noteCut(bytes, Cut::kBytes);
+      return bytes;
     }
     // Leaves the innermost object, which must have had exactly its declared items: more
     // items than declared also end here, as a count never goes down.
@@ -1188,9 +1208,41 @@ class BinaryReaderCore : public IsReader {
     }
     bool valid() const { return m_valid; }
 
+    // Matches the record under keyword as pattern's shape: the keyword's start encoded anew,
+    // every other byte as the pattern's but for its variable fields, which go into values
+    // in their order (a block's as the address of its bytes). True with the run left as its
+    // steps would leave it; false with nothing changed, where the steps are to match it.
+    // REQUIRES: nothing matched in this run yet; values holds RecordPattern::kMaxCuts.
+    bool replay(const RecordPattern& pattern, const Keyword& keyword, uint64_t* values);
+
    private:
     friend class BinaryReaderCore;
+    friend class RecordPattern;
     static constexpr unsigned kMaxLevels = 4;
+    // Where a variable field's value lies in the run, from its start.
+    struct Cut {
+      enum Kind : uint8_t { kAny, kUnsigned32, kSigned32, kBool, kBytes };
+      uint32_t m_from, m_to;
+      Kind m_kind;
+    };
+    static constexpr unsigned kMaxCuts = 8;
+    template <typename T>
+    static constexpr Cut::Kind kindOf() {
+      if constexpr (std::is_same_v<T, bool>)
+        return Cut::kBool;
+      else if constexpr (sizeof(T) == 8)
+        return Cut::kAny;
+      else if constexpr (std::is_same_v<T, int>)
+        return Cut::kSigned32;
+      else if constexpr (std::is_same_v<T, unsigned int>)
+        return Cut::kUnsigned32;
+      else
+        static_assert(sizeof(T) == 0, "a variable field holds bool, int, unsigned int or 64 bits");
+    }
+    [[gnu::always_inline]] void noteCut(const unsigned char* from, typename Cut::Kind kind) {
+      if (m_cutCount < kMaxCuts) m_cuts[m_cutCount] = Cut{uint32_t(from - m_start), uint32_t(m_p - m_start), kind};
+      ++m_cutCount;
+    }
     static constexpr uint64_t kObjectTypes = StreamType::OBJECT | StreamType::FIXED4 << 8;
     struct Open {
       uint32_t m_declared;
@@ -1233,7 +1285,7 @@ class BinaryReaderCore : public IsReader {
       if (m_depth > m_deepest) m_deepest = m_depth;
       if (count > m_objectMax) m_objectMax = count;
     }
-    template <typename T, typename K>
+    template <typename T, bool kCut = false, typename K>
     [[gnu::always_inline]] T varnumAt(Start s, K keyword) {
       namespace d = s_core_safebinary_detail;
       uint64_t bits = 0;
@@ -1245,6 +1297,7 @@ class BinaryReaderCore : public IsReader {
         return 0;
       }
       m_p += used;
+      if constexpr (kCut) noteCut(m_p - used, kindOf<T>());
       return static_cast<T>(bits);
     }
     // The length is held to the limit and the page before a byte of the block is taken.
@@ -1311,6 +1364,49 @@ class BinaryReaderCore : public IsReader {
     uint64_t m_binaryLimit;  // the declared one
     const Keyword* m_last = nullptr;
     bool m_valid;
+    unsigned m_cutCount = 0;  // past kMaxCuts: too many to record
+    Cut m_cuts[kMaxCuts];
+  };
+
+  // One shape of record (a dictionary entry of two integers in its pointer record) as a
+  // run last matched it step by step: the bytes after its outer keyword with the places of
+  // its variable fields. A record of the same shape is then matched a word at a time, only
+  // its outer keyword and variable values decoded; since every other byte is one the steps
+  // accepted, in the same order, their verdicts hold for it too. Its user keeps what the
+  // steps decided from those bytes and checks the variable values as the steps do.
+  class RecordPattern {
+   public:
+    static constexpr unsigned kMaxCuts = PageRun::kMaxCuts;
+    // Takes the shape of run, whose record under keyword the core has just taken
+    // (endInPage), or empties the pattern where the shape does not fit one.
+    void record(const PageRun& run, const Keyword& keyword);
+    bool ready() const { return m_length != 0; }
+
+   private:
+    friend class PageRun;
+    static constexpr unsigned kMaxImage = 192, kSlack = 16;
+    // A stretch of the image, then the variable field after it (none after the last).
+    struct Step {
+      uint16_t m_from = 0, m_length = 0;
+      // Whole words compared, then one more at m_lastAt under m_mask: overlapping the
+      // others where the stretch holds a word, reaching past it where not.
+      uint8_t m_words = 0, m_lastAt = 0;
+      bool m_bytes = false;  // a block's bytes, m_skip of them; else a varnum
+      uint16_t m_skip = 0;
+      uint64_t m_mask = 0;
+      uint64_t m_bias = 0, m_limit = 0;  // a varnum fits where bits + m_bias <= m_limit
+    };
+    uint16_t m_code = Keyword::kNoCode;
+    bool m_indexed = false;
+    uint8_t m_codeLength = 0;
+    uint8_t m_cutCount = 0;
+    uint16_t m_length = 0;  // of the image; 0: nothing recorded
+    uint32_t m_bound = 0;   // the page bytes a replay may read
+    uint64_t m_codeWord = 0;
+    uint32_t m_outerItems = 0, m_items = 0, m_deepest = 0, m_objectMax = 0, m_binaryMax = 0;
+    Step m_steps[kMaxCuts + 1] = {};
+    // The last word of a stretch may reach into the slack.
+    unsigned char m_image[kMaxImage + kSlack] = {};
   };
 
   // A run over the page from the read position; an invalid one where the step path must
@@ -1438,6 +1534,60 @@ class BinaryReaderCore : public IsReader {
   StreamLimits m_limitsActual;
   StreamLimits m_limitsDeclared;
 };
+
+inline bool BinaryReaderCore::PageRun::replay(const RecordPattern& pattern, const Keyword& keyword, uint64_t* values) {
+  namespace d = s_core_safebinary_detail;
+  if (!m_valid || !pattern.ready() || keyword.m_code != pattern.m_code || keyword.m_indexed != pattern.m_indexed ||
+      static_cast<size_t>(m_end - m_p) < pattern.m_bound) [[unlikely]]
+    return false;
+  uint64_t indexWord = kVarnumNone;
+  unsigned indexLength = 1;
+  if (keyword.m_indexed) {
+    indexLength = d::varnumWord(keyword.m_index, indexWord);
+    // The steps' start of the object must fit its word, as they match it.
+    if (indexLength == 0 || pattern.m_codeLength + indexLength + 2 > 8) [[unlikely]]
+      return false;
+  }
+  const unsigned keywordLength = pattern.m_codeLength + indexLength;
+  if (!same(pattern.m_codeWord | indexWord << (8 * pattern.m_codeLength), keywordLength)) return false;
+  // Differences are gathered and judged once at the end: the bound keeps every load in the
+  // page whatever the bytes.
+  auto word = [](const unsigned char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const unsigned char* p = m_p + keywordLength;
+  uint64_t differ = 0;
+  bool fits = true;
+  for (unsigned i = 0;; ++i) {
+    const RecordPattern::Step& step = pattern.m_steps[i];
+    const unsigned char* image = pattern.m_image + step.m_from;
+    for (unsigned w = 0; w < step.m_words; ++w) differ |= word(p + 8 * w) ^ word(image + 8 * w);
+    differ |= (word(p + step.m_lastAt) ^ word(image + step.m_lastAt)) & step.m_mask;
+    p += step.m_length;
+    if (i == pattern.m_cutCount) break;
+    if (step.m_bytes) {
+      values[i] = reinterpret_cast<uintptr_t>(p);
+      p += step.m_skip;
+    } else {
+      uint64_t bits = 0;
+      const unsigned used = d::takeVarnum(p, 9, bits);
+      fits &= used != 0 && bits + step.m_bias <= step.m_limit;
+      values[i] = bits;
+      p += used;
+    }
+  }
+  if (differ != 0 || !fits) return false;
+  m_p = p;
+  m_open[0].m_items = pattern.m_outerItems;
+  m_items = pattern.m_items;
+  m_deepest = pattern.m_deepest;
+  m_objectMax = pattern.m_objectMax;
+  m_binaryMax = pattern.m_binaryMax;
+  m_last = &keyword;
+  return true;
+}
 
 template <typename T>
   requires std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>
