@@ -237,7 +237,8 @@ class MerkleSet {
     friend class Node;
     friend class Leaf;
     explicit Unit(bool leaf) noexcept : m_leaf(leaf) {}
-    // Straight back to the recorded allocator, and the block starts at this unit.
+    // Straight back to the recorded allocator, and the block starts at this unit: a block
+    // make() asked for with the kind's size.
     void destroyOne() {
       tarvo::IAllocatorBase* a = m_allocator;
       if (a == nullptr) {
@@ -248,9 +249,11 @@ class MerkleSet {
       if (isLeaf()) {
         if (m_inEntry) return static_cast<Leaf*>(this)->endInEntry();
         static_cast<Leaf*>(this)->~Leaf();
-      } else
+        a->deallocateSized(this, sizeof(Leaf));
+      } else {
         static_cast<Node*>(this)->~Node();
-      a->deallocateInline(this);
+        a->deallocateSized(this, sizeof(Node));
+      }
     }
     // Ends a node whose slots' references releaseDying has already given up: the node's
     // destructor would walk and test five handles only to find them spent, so only the

@@ -104,7 +104,7 @@ void MerkleSet<T, Traits, Mems...>::Unit::destroySpentNode() {
   // Nothing else in a node has a destructor with an effect once its slots are spent.
   static_assert(std::is_trivially_destructible_v<Mixins>, "a spent node's caches need no destructor");
   std::destroy_at(&n.m_window);
-  a->deallocateInline(this);
+  a->deallocateSized(this, sizeof(Node));
 }
 
 template <typename T, typename Traits, typename... Mems>
@@ -259,7 +259,12 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       const Leaf& leaf = static_cast<const Leaf&>(*u);
       const TidbitVector old = leaf.m_datum->getCode();
       if (barrier(kLeafInsertOldCode)) return {};
-      if (old == k) {
+      // Below the top the walk came here on the key's digits, so both codes agree before
+      // the leaf's start: one comparison from there finds where they part, or that the key
+      // is the same, which is then also the same length.
+      const uint64_t start = leaf.m_window.start(), stop = old.digitEnd();
+      const uint64_t g = start < stop ? TidbitVector::firstDifference(old, k, start, stop) : start;
+      if (g == stop && k.digitEnd() == stop && (u != top || TidbitVector::firstDifference(old, k, 0, start) == start)) {
         Leaf* copy = make<Leaf>(a, leaf);
         if (copy == nullptr) {
           barrier(kLeafInsertCopy);
@@ -269,9 +274,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
         copy->m_datum = d;
         break;
       }
-      TidbitVector common = TidbitVector::getCommon(leaf.m_window.start(), old, k);
-      const uint64_t g = common.end();
-      Node* node = make<Node>(a, std::move(common));
+      Node* node = make<Node>(a, old.window(start, g - start));
       if (node == nullptr) return {};
       result = node;
       Leaf* kept = make<Leaf>(a, old.window(g, 0), leaf.m_datum);
@@ -279,7 +282,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       node->byDigit(old.getTidbit(g)) = kept;
       Leaf* added = makeLeafFor(a, k.window(g, 0), d);
       if (added == nullptr) return {};
-      node->byDigit(k.getTidbit(g)) = added;
+      node->byDigit(digitAt(g)) = added;
       break;
     }
     const Node& n = static_cast<const Node&>(*u);

@@ -97,6 +97,20 @@ inline constexpr bool kCaching = true;
   return true;
 }
 
+// keepCached for a block asked for with size bytes: every block for size has at least its
+// class's usable bytes (the cache's lists and heapBlock both hand out whole classes), so
+// the class is known without reading the heap's header.
+[[gnu::always_inline]] inline bool keepCachedSized(void* block, uint64_t size) {
+  if (!kCaching || size > BlockCache::kLargest) return false;
+  BlockCache& cache = t_blockCache;
+  const uint32_t c = BlockCache::classOf(size);
+  if (cache.m_room[c] == 0) return false;
+  --cache.m_room[c];
+  *static_cast<void**>(block) = cache.m_heads[c];
+  cache.m_heads[c] = block;
+  return true;
+}
+
 // The cache's slow paths: a heap block for size bytes (rounded up to its class when the
 // cache keeps such blocks), or null; and a block the cache could not take given to the heap,
 // or kept after the thread's cache is opened.
@@ -143,10 +157,15 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // Takes back a block this allocator handed out. REQUIRES: block is not null and is
   // returned once. When it was the last live block and nobody else holds the allocator,
   // the allocator is destroyed here.
-  void deallocate_super(void* block) { deallocateInline(block); }
-  // deallocate_super inlined, for the same blocks as allocateInline.
-  [[gnu::always_inline]] void deallocateInline(void* block) {
+  void deallocate_super(void* block) {
     if (!m_onBlockCache || !__allocator::keepCached(block)) deallocate_impl(block);
+    if (--m_liveCount == 0) m_selfHandle = nullptr;
+  }
+  // deallocate_super inlined, for a block that allocate_super gave for size bytes, whose
+  // cache list then follows from size (trie units, given back by the dozen per operation).
+  // REQUIRES: size is the size the block was asked for.
+  [[gnu::always_inline]] void deallocateSized(void* block, uint64_t size) {
+    if (!m_onBlockCache || !__allocator::keepCachedSized(block, size)) deallocate_impl(block);
     if (--m_liveCount == 0) m_selfHandle = nullptr;
   }
 

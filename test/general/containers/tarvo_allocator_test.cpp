@@ -147,7 +147,8 @@ TEST_F(AllocatorTest, HeapFailureIsAnEvalErrorAndLeavesCountsAlone) {
 
 // Blocks freed at one size are taken again at others, across every class edge and past the
 // largest cached size: each must hold the bytes asked for, by the heap's own measure, and be
-// aligned for any object; and a cached block is not live.
+// aligned for any object; and a cached block is not live. Blocks are given back both ways:
+// measured by the heap, and by the size they were asked for.
 TEST_F(AllocatorTest, ReusedBlocksHoldTheBytesAskedForAtEverySize) {
   tarvo::allocator a(new tarvo::CPP_AllocatorBase());
   constexpr uint64_t kTop = 4200;
@@ -161,10 +162,13 @@ TEST_F(AllocatorTest, ReusedBlocksHoldTheBytesAskedForAtEverySize) {
     return block;
   };
   for (uint64_t size = 0; size <= kTop; ++size) {
-    a->deallocate_super(take(size));
+    if (size % 2 == 0)
+      a->deallocate_super(take(size));
+    else
+      a->deallocateSized(take(size), size);
     held.push_back(take(size));
   }
-  for (void* block : held) a->deallocate_super(block);
+  for (uint64_t size = 0; size <= kTop; ++size) a->deallocateSized(held[size], size);
   EXPECT_EQ(a->liveCount(), 0);
   EXPECT_FALSE(a->isBusy());
   // Downwards now, each request served from lists the larger blocks went to.
