@@ -293,7 +293,8 @@ class MerkleSet {
     }
     // The same with branch d taking the given unit: a path copy. The branch it replaces is
     // copied as the others are and counted down again by hand as its handle is written over
-    // (its source still holds it), so d only indexes and is never tested.
+    // (its source still holds it), so d only indexes and is never tested. REQUIRES: other's
+    // branch d holds a unit (a path step only goes down a branch that is there).
     Node(const Node& other, int d, UnitHandle&& branch) noexcept : Node(other) {
       const Unit* replaced = m_branches[d].get();
       ::new (static_cast<void*>(&m_branches[d])) UnitHandle(std::move(branch));
