@@ -82,14 +82,10 @@ inline constexpr bool kCaching = true;
   return malloc_usable_size(block);
 }
 
-// Keeps a block of the heap for reuse; false when it is too large or its list is full (or
-// the thread's cache is not open), and the heap must take it.
-[[gnu::always_inline]] inline bool keepCached(void* block) {
-  if (!kCaching) return false;
-  const uint64_t usable = usableBytesInUse(block);
-  if (usable > BlockCache::kLargest) return false;
+// Puts a block on the list of class c; false when that list is full (or the thread's cache
+// is not open).
+[[gnu::always_inline]] inline bool keepInClass(void* block, uint32_t c) {
   BlockCache& cache = t_blockCache;
-  const uint32_t c = uint32_t((usable + 8) >> 4);
   if (cache.m_room[c] == 0) return false;
   --cache.m_room[c];
   *static_cast<void**>(block) = cache.m_heads[c];
@@ -97,18 +93,21 @@ inline constexpr bool kCaching = true;
   return true;
 }
 
+// Keeps a block of the heap for reuse; false when it is too large or its list is full (or
+// the thread's cache is not open), and the heap must take it.
+[[gnu::always_inline]] inline bool keepCached(void* block) {
+  if (!kCaching) return false;
+  const uint64_t usable = usableBytesInUse(block);
+  if (usable > BlockCache::kLargest) return false;
+  return keepInClass(block, uint32_t((usable + 8) >> 4));
+}
+
 // keepCached for a block asked for with size bytes: every block for size has at least its
 // class's usable bytes (the cache's lists and heapBlock both hand out whole classes), so
 // the class is known without reading the heap's header.
 [[gnu::always_inline]] inline bool keepCachedSized(void* block, uint64_t size) {
   if (!kCaching || size > BlockCache::kLargest) return false;
-  BlockCache& cache = t_blockCache;
-  const uint32_t c = BlockCache::classOf(size);
-  if (cache.m_room[c] == 0) return false;
-  --cache.m_room[c];
-  *static_cast<void**>(block) = cache.m_heads[c];
-  cache.m_heads[c] = block;
-  return true;
+  return keepInClass(block, BlockCache::classOf(size));
 }
 
 // The cache's slow paths: a heap block for size bytes (rounded up to its class when the
