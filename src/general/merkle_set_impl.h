@@ -150,9 +150,12 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
         sole[dies] = child;
         dies += child->detach() == 0 ? 1 : 0;
       }
+      // Queued from the terminal up, so the highest branch is taken apart next: a trie
+      // built in key order made its last units there, and they are the likeliest still in
+      // the cache.
       Unit* leaves[5];
       int dying = 0;
-      for (int i = 0; i < dies; ++i) {
+      for (int i = dies - 1; i >= 0; --i) {
         Unit* child = const_cast<Unit*>(sole[i]);
         // A leaf has nothing below it: no need to queue it.
         if (child->isLeaf()) {
