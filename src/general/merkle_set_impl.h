@@ -130,11 +130,15 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
       Node& n = static_cast<Node&>(*u);
       // A whole trie is far larger than the cache and each unit is a miss: the children
       // are asked for together before any is counted down, and sole leaves wait until
-      // their entries are on the way as well.
+      // their entries are on the way as well. Each child's second line is asked for with
+      // its first: a node's slots and a leaf's entry often lie past the line of its count,
+      // and would be waited for apart when the child is taken apart next.
       const Unit* held[5];
       for (int s = 4; s >= 0; --s) {
         held[4 - s] = n.slot(s).get();
         __builtin_prefetch(held[4 - s], 1);
+        // By address: an empty slot's null must not be offset as a pointer.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(held[4 - s]) + 64), 1);
       }
       // Branch 3 first and the terminal last: the order the queue gave. The slots keep
       // their pointers: the node ends without its destructor, which would count them again.
