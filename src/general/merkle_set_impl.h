@@ -131,8 +131,8 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
       // A whole trie is far larger than the cache and each unit is a miss: the children
       // are asked for together before any is counted down, and sole leaves wait until
       // their entries are on the way as well. Each child's second line is asked for with
-      // its first: a node's slots and a leaf's entry often lie past the line of its count,
-      // and would be waited for apart when the child is taken apart next.
+      // its first: a node's slots and a leaf's pointer to its entry often lie past the line
+      // of its count, and would be waited for apart when the child is taken apart next.
       const Unit* held[5];
       for (int s = 4; s >= 0; --s) {
         held[4 - s] = n.slot(s).get();
