@@ -125,20 +125,24 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   // through the queue from its own value, so nested sets never nest this loop beyond one.
   merkle_detail::PathStack<Unit*, 32> work;
   Unit* u = dying;
+  // The last node lost more than one child: a whole trie is going, not one version's path,
+  // whose siblings live on.
+  bool whole = false;
   while (true) {
     if (u->isNode()) {
       Node& n = static_cast<Node&>(*u);
       // A whole trie is far larger than the cache and each unit is a miss: the children
       // are asked for together before any is counted down, and sole leaves wait until
-      // their entries are on the way as well. Each child's second line is asked for with
-      // its first: a node's slots and a leaf's pointer to its entry often lie past the line
-      // of its count, and would be waited for apart when the child is taken apart next.
+      // their entries are on the way as well. While a whole trie goes, each child's second
+      // line is asked for with its first: a node's slots and a leaf's pointer to its entry
+      // often lie past the line of its count, and would be waited for apart when the child
+      // is taken apart next. A path's siblings live on and need only their counts.
       const Unit* held[5];
       for (int s = 4; s >= 0; --s) {
         held[4 - s] = n.slot(s).get();
         __builtin_prefetch(held[4 - s], 1);
         // By address: an empty slot's null must not be offset as a pointer.
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(held[4 - s]) + 64), 1);
+        if (whole) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(held[4 - s]) + 64), 1);
       }
       // Branch 3 first and the terminal last: the order the queue gave. The slots keep
       // their pointers: the node ends without its destructor, which would count them again.
@@ -154,6 +158,7 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
         sole[dies] = child;
         dies += child->detach() == 0 ? 1 : 0;
       }
+      whole = dies > 1;
       // Queued from the terminal up, so the highest branch is taken apart next: a trie
       // built in key order made its last units there, and they are the likeliest still in
       // the cache.
