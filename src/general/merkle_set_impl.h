@@ -139,10 +139,11 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
       // is taken apart next. A path's siblings live on and need only their counts.
       const Unit* held[5];
       for (int s = 4; s >= 0; --s) {
-        held[4 - s] = n.slot(s).get();
-        __builtin_prefetch(held[4 - s], 1);
+        const Unit* child = held[4 - s] = n.slot(s).get();
+        __builtin_prefetch(child, 1);
         // By address: an empty slot's null must not be offset as a pointer.
-        if (whole) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(held[4 - s]) + 64), 1);
+        const auto second = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(child) + 64);
+        if (whole) __builtin_prefetch(second, 1);
       }
       // Branch 3 first and the terminal last: the order the queue gave. The slots keep
       // their pointers: the node ends without its destructor, which would count them again.
@@ -276,7 +277,9 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
       // is the same, which is then also the same length.
       const uint64_t start = leaf.m_window.start(), stop = old.digitEnd();
       const uint64_t g = start < stop ? TidbitVector::firstDifference(old, k, start, stop) : start;
-      if (g == stop && k.digitEnd() == stop && (u != top || TidbitVector::firstDifference(old, k, 0, start) == start)) {
+      const bool same = g == stop && k.digitEnd() == stop &&
+                        (u != top || TidbitVector::firstDifference(old, k, 0, start) == start);
+      if (same) {
         Leaf* copy = make<Leaf>(a, leaf);
         if (copy == nullptr) {
           barrier(kLeafInsertCopy);
