@@ -128,6 +128,11 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   // The last node lost more than one child: a whole trie is going, not one version's path,
   // whose siblings live on.
   bool whole = false;
+  // A trie read from a stream lies in its region in the order the reader made it: entries
+  // in key order, each node after the entry that split it. Taken apart from its highest
+  // branch down, it is walked mostly downwards in memory, in jumps the hardware does not
+  // follow.
+  const bool inOrder = dying->m_allocator != nullptr && dying->m_allocator->laysOutInOrder();
   while (true) {
     if (u->isNode()) {
       Node& n = static_cast<Node&>(*u);
@@ -160,6 +165,7 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
         dies += child->detach() == 0 ? 1 : 0;
       }
       whole = dies > 1;
+      if (whole && inOrder) askBelow(u);
       // Queued from the terminal up, so the highest branch is taken apart next: a trie
       // built in key order made its last units there, and they are the likeliest still in
       // the cache.

@@ -326,6 +326,11 @@ TEST_F(DictionaryTest, AReadDictionaryComesFromOneRegionThatChangesDoNotGrow) {
   auto* region = dynamic_cast<tarvo::ReadRegion*>(held.get());
   ASSERT_NE(region, nullptr);
   EXPECT_TRUE(region->isSealed());
+  // The trie's units record it, and it lays them out in order: the drop of a whole trie
+  // asks for lines ahead by address on that alone.
+  EXPECT_EQ(rec(back).Contents.root()->getAllocator().get(), region);
+  EXPECT_TRUE(region->laysOutInOrder());
+  EXPECT_FALSE(tarvo::allocator()->laysOutInOrder());
   const uint64_t chunkBytes = region->chunkBytes();
   EXPECT_GT(chunkBytes, 2000 * sizeof(RTEPair));
 

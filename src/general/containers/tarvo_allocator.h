@@ -196,6 +196,10 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   uint32_t totalCount() const { return m_totalCount; }
   // Whether the allocator holds itself because a block is live.
   bool isBusy() const { return static_cast<bool>(m_selfHandle); }
+  // Whether blocks asked for one after another lie one after another (a region bumps them
+  // out of its chunks): a walk that takes apart what was made in order can then ask for the
+  // lines it comes to next by their addresses.
+  bool laysOutInOrder() const { return m_inOrder; }
 
  protected:
   // Reached only through allocate_super and deallocate_super, which keep the counts. A
@@ -208,6 +212,9 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // __allocator::heapBlock, and deallocate_impl must give blocks to __allocator::heapFree.
   struct OnBlockCache {};
   explicit IAllocatorBase(OnBlockCache) noexcept : IAllocatorBase() { m_onBlockCache = true; }
+  // For allocators that lay blocks out in the order they are asked for.
+  struct InOrder {};
+  explicit IAllocatorBase(InOrder) noexcept : IAllocatorBase() { m_inOrder = true; }
 
  private:
   enum class Request { Blocks, Objects };
@@ -231,6 +238,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   uint32_t m_totalCount;
   Handle<IAllocatorBase> m_selfHandle;
   bool m_onBlockCache;
+  bool m_inOrder = false;
 };
 
 // The engine's default: on the C heap through the thread's block cache.

@@ -42,7 +42,7 @@ class ReadRegion final : public IAllocatorBase {
   // The most chunk bytes a thread keeps for its next read.
   static constexpr uint64_t kMostSpare = uint64_t(64) << 20;
 
-  ReadRegion() noexcept { s_alive.fetch_add(1, std::memory_order_relaxed); }
+  ReadRegion() noexcept : IAllocatorBase(InOrder{}) { s_alive.fetch_add(1, std::memory_order_relaxed); }
   // Gives every chunk back. REQUIRES: no bumped block is live (the allocator holds itself
   // while any block is).
   ~ReadRegion() override;
