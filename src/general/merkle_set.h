@@ -268,14 +268,16 @@ class MerkleSet {
 #pragma GCC unroll 16
       for (size_t at = 0; at < sizeof(Element); at += 64) __builtin_prefetch(entry + at, 1);
     }
-    // Asks for a stretch of lines a few pages below a node of a whole trie laid out in
-    // order: the units of the branches below the one being taken apart, reached next.
-    // Lines only: the addresses are never read.
+    // Asks for a stretch of lines a page below a node of a whole trie laid out in order,
+    // where the units of its lower siblings lie, which the walk reaches next. Lines only:
+    // nothing there is read, so a unit made elsewhere (a later change's) only wastes them.
     static void askBelow(const Unit* node) {
       constexpr uintptr_t kDistance = 4096, kLines = 12;
       const uintptr_t from = reinterpret_cast<uintptr_t>(node) - kDistance;
 #pragma GCC unroll 12
-      for (uintptr_t l = 0; l < kLines; ++l) __builtin_prefetch(reinterpret_cast<const void*>(from - 64 * l), 1);
+      for (uintptr_t l = 0; l < kLines; ++l) {
+        __builtin_prefetch(reinterpret_cast<const void*>(from - 64 * l), 1);
+      }
     }
     Unit(const TidbitVector& window, bool leaf) noexcept : m_leaf(leaf), m_window(window) {}
     Unit(TidbitVector&& window, bool leaf) noexcept : m_leaf(leaf), m_window(std::move(window)) {}
