@@ -500,9 +500,13 @@ BENCHMARK(BM_VectorCopyBack<true>)->Name("BM_VectorCopyBack/string")->Unit(bench
 
 // Each iteration builds and drops tens of megabytes; without this glibc hands the freed top
 // of the heap back to the system after every one and the next pays page faults for it,
-// which measures the loop rather than the engine or the baseline.
+// which measures the loop rather than the engine or the baseline. Fixing the trim threshold
+// also fixes glibc's mmap threshold at its 128 KiB start, so every vector of a baseline
+// would be mapped afresh and faulted in each iteration (or not, by what ran before it in
+// the process): large blocks come from the heap too.
 int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
