@@ -225,7 +225,7 @@ void ReadRegion::releaseChunks() {
   m_next = m_end = m_last = nullptr;
 }
 
-bool ReadRegionScope::wanted(const allocator& readerAllocator) {
+bool ReadRegionScope::wantedOutside(const allocator& readerAllocator) {
   const AllocatorStack& stack = AllocatorStack::instance();
   IAllocatorBase* heap = AllocatorStack::processWide();
   return readerAllocator.get() == heap && stack.current() == heap && stack.takesPush();

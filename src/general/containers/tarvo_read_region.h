@@ -103,11 +103,19 @@ class ReadRegionScope {
   ReadRegionScope(const ReadRegionScope&) = delete;
   ReadRegionScope& operator=(const ReadRegionScope&) = delete;
 
-  // Whether a read with this allocator would take a region. Out of line: every reader's
-  // entry asks, and only the outermost one takes it.
-  static bool wanted(const allocator& readerAllocator);
+  // Whether a read with this allocator would take a region. Every reader's entry asks, and
+  // only the outermost one takes it: inside a region (the only allocator that lays blocks
+  // out in order) the answer needs no call.
+  static bool wanted(const allocator& readerAllocator) {
+    const IAllocatorBase* a = readerAllocator.get();
+    return (a == nullptr || !a->laysOutInOrder()) && wantedOutside(readerAllocator);
+  }
 
  private:
+  // Out of line: the test's few accesses, inlined in every reader's entry, tip the compiler's
+  // inlining budget elsewhere.
+  static bool wantedOutside(const allocator& readerAllocator);
+
   allocator& m_readerAllocator;
   allocator m_before{nullptr};
   ReadRegion* m_region = nullptr;
