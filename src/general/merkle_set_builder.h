@@ -195,7 +195,10 @@ class MerkleSetBuilder {
         slot = std::move(held);
         parent = upper;
       }
-      m_edge.push(Edge{parent, m, s.now});
+      Edge& edge = m_edge.pushNew();
+      edge.node = parent;
+      edge.end = m;
+      edge.digit = s.now;
     }
     Leaf* leaf = Set::makeLeafFor(m_allocator.get(), k.window(m, 0), std::forward<D>(d));
     if (leaf == nullptr) return false;

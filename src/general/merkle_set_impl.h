@@ -24,6 +24,14 @@ class PathStack {
       spill(v);
     ++m_size;
   }
+  // A new entry on top, filled in place by the caller. A struct built apart and pushed is
+  // stored field by field and read back whole, a load the processor cannot forward from
+  // those stores: it waits for them to reach the cache.
+  V& pushNew() {
+    if (m_size < N) [[likely]]
+      return m_inline[m_size++];
+    return spillNew();
+  }
   V& operator[](size_t i) { return i < N ? m_inline[i] : m_spill[i - N]; }
   V& back() { return (*this)[m_size - 1]; }
   void pop() {
@@ -35,6 +43,11 @@ class PathStack {
 
  private:
   [[gnu::noinline]] void spill(const V& v) { m_spill.push_back(v); }
+  [[gnu::noinline]] V& spillNew() {
+    m_spill.emplace_back();
+    ++m_size;
+    return m_spill.back();
+  }
 
   V m_inline[N];
   std::vector<V> m_spill;

@@ -799,4 +799,21 @@ TEST_F(MerkleSetTest, TheBuilderMakesTheSetInsertionMakes) {
   }
 }
 
+// Each key leaves the one before it a byte deeper ("a", "xa", "xxa", ...), so the right edge
+// grows by a node per key, past the builder's inline stack of edge nodes.
+TEST_F(MerkleSetTest, TheBuilderFollowsARightEdgeLongerThanItsInlineStack) {
+  TestSet inserted;
+  MerkleSetBuilder<TestSet> builder{TestSet()};
+  for (int i = 0; i < 80; ++i) {
+    const TestHandle e = entry(std::string(i, 'x') + "a", i);
+    inserted = inserted.Insert(e);
+    ASSERT_TRUE(builder.add(e)) << logText();
+  }
+  const TestSet built = builder.take();
+  expectSameUnits(built.ptr(), inserted.ptr());
+  EXPECT_EQ(built.ptr()->Depth(), inserted.ptr()->Depth());
+  EXPECT_GT(built.ptr()->Depth(), 48);
+  EXPECT_EQ(built.Hash(), inserted.Hash());
+}
+
 }  // namespace
