@@ -501,9 +501,9 @@ BENCHMARK(BM_VectorCopyBack<true>)->Name("BM_VectorCopyBack/string")->Unit(bench
 // Each iteration builds and drops tens of megabytes; without this glibc hands the freed top
 // of the heap back to the system after every one and the next pays page faults for it,
 // which measures the loop rather than the engine or the baseline. Fixing the trim threshold
-// also fixes glibc's mmap threshold at its 128 KiB start, so every vector of a baseline
-// would be mapped afresh and faulted in each iteration (or not, by what ran before it in
-// the process): large blocks come from the heap too.
+// also stops glibc from raising its mmap threshold from 128 KiB, so a baseline's larger
+// vectors could be mapped afresh and faulted in every iteration, or not, by what ran before
+// them in the process: they come from the heap as well.
 int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
