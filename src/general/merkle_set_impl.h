@@ -17,13 +17,7 @@ class PathStack {
   PathStack(const PathStack&) = delete;
   PathStack& operator=(const PathStack&) = delete;
 
-  void push(const V& v) {
-    if (m_size < N) [[likely]]
-      m_inline[m_size] = v;
-    else
-      spill(v);
-    ++m_size;
-  }
+  void push(V v) { pushNew() = std::move(v); }
   // A new entry on top, filled in place by the caller. A struct built apart and pushed is
   // stored field by field and read back whole, a load the processor cannot forward from
   // those stores: it waits for them to reach the cache.
@@ -42,7 +36,6 @@ class PathStack {
   bool empty() const { return m_size == 0; }
 
  private:
-  [[gnu::noinline]] void spill(const V& v) { m_spill.push_back(v); }
   [[gnu::noinline]] V& spillNew() {
     m_spill.emplace_back();
     ++m_size;
