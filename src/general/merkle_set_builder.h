@@ -39,9 +39,17 @@ class MerkleSetBuilder {
   MerkleSetBuilder& operator=(const MerkleSetBuilder&) = delete;
 
   // Adds d (an entry of d's key code replaced). False with an error pending on failure.
-  bool add(const Datum& d) { return addOne(d); }
+  bool add(const Datum& d) { return addOne(d, [] {}); }
   // The same, d's reference given to its leaf; d may be left empty.
-  bool add(Datum&& d) { return addOne(std::move(d)); }
+  bool add(Datum&& d) { return addOne(std::move(d), [] {}); }
+  // The same, calling beforeInsert() first where d ends the order: from there on the set may
+  // let go of an entry it holds (the one d replaces), which it never does in order.
+  template <typename F>
+  bool add(Datum&& d, F&& beforeInsert) {
+    return addOne(std::move(d), beforeInsert);
+  }
+  // Whether every entry added so far hangs on the right edge; none has been let go.
+  bool inOrder() const { return m_inOrder; }
 
   // The set built; the builder is spent afterwards.
   Set take() {
@@ -50,8 +58,8 @@ class MerkleSetBuilder {
   }
 
  private:
-  template <typename D>
-  bool addOne(D&& d) {
+  template <typename D, typename F>
+  bool addOne(D&& d, F&& beforeInsert) {
     FlagStack::FlagStackGuard scope;
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return false;
@@ -70,6 +78,7 @@ class MerkleSetBuilder {
     // below every key that runs on).
     const Split s = split(m_last, k);
     if (s.at == UINT64_MAX || s.now == TidbitVector::kEnd || (s.was != TidbitVector::kEnd && s.was > s.now)) {
+      beforeInsert();
       m_inOrder = false;
       m_set = fromRoot(m_root);
       m_root = UnitHandle();

@@ -225,15 +225,25 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     if (merkle_stream::stopped(d::kFile, d::kLineReadEntry)) return;
     Set built = set;
     Unit* root = nullptr;
-    streamer.core().m_ptrs.processPtrSpecial(
-        root, kw::get(kw::Root), streamer,
-        tarvo::function<Unit*()>([&streamer, &built]() -> Unit* { return readContents(streamer, built); }));
+    auto& ptrs = streamer.core().m_ptrs;
+    // After built: what it holds must outlive a recall.
+    typename std::remove_reference_t<decltype(ptrs)>::Loan loan(ptrs);
+    ptrs.processPtrSpecial(root, kw::get(kw::Root), streamer,
+                           tarvo::function<Unit*()>(
+                               [&streamer, &built, &loan]() -> Unit* { return readContents(streamer, built, loan); }));
+    // Set only once the table holds the root.
+    if (root != nullptr) loan.settle();
     if (FlagStack::instance().m_errorPending) return;
     set = Set(typename Set::Base(typename Set::UnitHandle(root)));
   }
 
-  // Adds the elements to built, in the order read; its root, or null after a failure.
-  static Unit* readContents(S& streamer, Set& built) {
+  // Adds the elements to built, in the order read; its root, or null after a failure. The
+  // table's reference to each new element goes to the set while it is built in order
+  // (PtrsIn::Loan) and comes back before the builder could let one go: ahead of the first
+  // key out of order, and on every failure while the builder and the element still hold
+  // what was lent.
+  template <typename L>
+  static Unit* readContents(S& streamer, Set& built, L& loan) {
     namespace d = merkle_set_standard_stream_detail;
     using merkle_stream::stopped;
     FlagStack::FlagStackGuard scope;
@@ -242,6 +252,10 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     streamer.template process<unsigned long>(count, kw::get(kw::Size), false);
     if (stopped(d::kFile, d::kLineReadSize)) return nullptr;
     MerkleSetBuilder<Set> builder(built);
+    auto fail = [&loan]() -> Unit* {
+      loan.recall();
+      return nullptr;
+    };
     // One keyword whose index moves: no name is shared anew per element.
     Keyword member = d::member(0);
     // The count only bounds the loop: Root's declared items end a longer one.
@@ -249,14 +263,16 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
       T element;
       member.m_index = i;
       streamer.template process<T>(element, member, false);
-      if (stopped(d::kFile, d::kLineReadElement)) return nullptr;
+      if (stopped(d::kFile, d::kLineReadElement)) return fail();
       if (!element) [[unlikely]] {
         d::refuseNullEntry(streamer.core());
-        return nullptr;
+        return fail();
       }
-      if (!ElementAdmission<Element>::accept(streamer, *element)) return nullptr;
-      builder.add(std::move(element));
-      if (stopped(d::kFile, d::kLineReadInsert)) return nullptr;
+      if (!ElementAdmission<Element>::accept(streamer, *element)) return fail();
+      const Element* joining = element.get();
+      builder.add(std::move(element), [&loan] { loan.recall(); });
+      if (stopped(d::kFile, d::kLineReadInsert)) return fail();
+      if (builder.inOrder()) loan.lendLast(joining);
     }
     built = builder.take();
     return const_cast<Unit*>(built.ptr());

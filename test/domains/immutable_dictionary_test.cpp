@@ -844,6 +844,73 @@ TEST_F(DictionaryTest, EntriesOutOfOrderOrRepeatedReadAsTheirInsertions) {
   EXPECT_TRUE(back[I(2)] == dictOf({{1, 12}}));
 }
 
+// A set read in order holds the table's references to its entries until its root is in
+// the table; each case names entries again after something let go of what held them.
+TEST_F(DictionaryTest, EntriesReadInOrderStayNamedWhateverLetsGoOfTheirSet) {
+  auto repeat = [](uint64_t index, uint64_t id) { return memberRecord(index, {num(kw::PtrState, 2), num(kw::PtrID, id)}); };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    RTElement expected;
+  };
+  const RTElement inner = dictOf({{1, 10}, {2, 20}});
+  const Case cases[] = {
+      // The outer key 1 comes again: the first outer entry, and with it the inner set, is let
+      // go by the outer set; the table still holds the inner root, and so its entries.
+      {"the set's holder replaced",
+       topDict(rootInit(1, {entryInit(0, 2, 1, dictField(kw::Value, rootInit(3, {entryInit(0, 4, 1, 10), entryInit(1, 5, 2, 20)}))),
+                            entryInit(1, 6, 1, 7),
+                            entryInit(2, 7, 2, dictField(kw::Value, rootInit(8, {repeat(0, 4), repeat(1, 5)})))})),
+       emptyDict().set(I(1), I(7)).set(I(2), inner)},
+      // An entry named again inside its own set, while the set is still built in order.
+      {"named again in its own set", topDict(rootInit(1, {entryInit(0, 2, 1, 10), entryInit(1, 3, 2, 20), repeat(2, 2)})),
+       inner},
+      // The order breaks after entries were taken: the earlier ones are named by a later set.
+      {"order broken, earlier entries named later",
+       twoDicts(rootInit(3, {entryInit(0, 4, 2, 20), entryInit(1, 5, 3, 30), entryInit(2, 9, 1, 10)}),
+                rootInit(6, {repeat(0, 4), repeat(1, 5)})),
+       emptyDict().set(I(1), dictOf({{1, 10}, {2, 20}, {3, 30}})).set(I(2), dictOf({{2, 20}, {3, 30}}))},
+  };
+  for (const Case& c : cases) {
+    clearErrorState();
+    RTElement back;
+    readTop<DataReader>(c.bytes, back);
+    ASSERT_FALSE(failed()) << c.name << "\n" << logText();
+    EXPECT_TRUE(back == c.expected) << c.name << ": " << text(back);
+    EXPECT_EQ(hashTop(back), hashTop(c.expected)) << c.name;
+  }
+  // An entry let go as its key comes again, named again later: refused, and never read
+  // after its block is gone. The 40-character keys keep their codes apart from the entries'
+  // blocks, so nothing else holds the block; the writer's bytes get the repeated key by
+  // writing the second key's text over with the first's.
+  {
+    clearErrorState();
+    const std::string a(40, 'a');
+    std::string b = a;
+    b.back() = 'b';
+    auto S = [](const std::string& t) { return Create::NewString(t.c_str()); };
+    const RTElement first = emptyDict().set(S(a), I(1)).set(S(b), I(2));
+    const RTElement second = first.set(S(b), RTElement()).set(S("c"), I(3));
+    Bytes bytes = writeTop<DataWriter>(emptyDict().set(I(1), first).set(I(2), second));
+    const auto at = std::search(bytes.begin(), bytes.end(), b.begin(), b.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + ptrdiff_t(b.size()) - 1) = 'a';
+    RTElement back;
+    readTop<DataReader>(bytes, back);
+    EXPECT_TRUE(failed());
+    EXPECT_TRUE(logHas("refers to an object that was dropped")) << logText();
+  }
+  // A reading that fails after entries were taken gives each back once: the sanitizer
+  // builds see a double release or a leak.
+  clearErrorState();
+  RTElement back = I(7);
+  readTop<DataReader>(topDict(rootInit(1, {entryInit(0, 2, 1, 10), entryInit(1, 3, 2, 20),
+                                          memberRecord(2, {num(kw::PtrState, 3)})})),
+                      back);
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(back.domainID() == 4 && D_Integers::getInt(back) == 7);
+}
+
 // Random nested values: integers, booleans, NIL keys, dictionaries and arrays, with shared
 // sub-values.
 RTElement randomValue(std::mt19937_64& rng, int depth, std::vector<RTElement>& made) {

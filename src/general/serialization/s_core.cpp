@@ -44,7 +44,8 @@ NumberTable::~NumberTable() {
   const uint32_t n = m_denseSize;
   for (uint32_t i = 0; i < n; ++i) {
     if (i + kAhead < n) {
-      if (const tarvo::RefCountable* next = dense(i + kAhead).m_object) __builtin_prefetch(next, 1);
+      const Entry& ahead = dense(i + kAhead);
+      if (ahead.m_object != nullptr && !ahead.m_lent) __builtin_prefetch(ahead.m_object, 1);
     }
     release(dense(i));
   }
@@ -54,7 +55,8 @@ NumberTable::~NumberTable() {
 }
 
 void NumberTable::release(Entry& entry) {
-  if (entry.m_object == nullptr) return;
+  // A lent object may be gone already: its holder's entry can come first.
+  if (entry.m_object == nullptr || entry.m_lent) return;
   const tarvo::RefCountable* object = entry.m_object;
   entry.m_object = nullptr;
   tarvo::BaseHandle::doDetach(object);

@@ -238,10 +238,15 @@ class NumberTable {
     kReading,   // object entered, its body being read
     kDone,
   };
+  // The end of a list of lent entries.
+  static constexpr uint32_t kNoLoan = UINT32_MAX;
   struct Entry {
     const void* m_type = nullptr;
     const tarvo::RefCountable* m_object = nullptr;  // one counted reference, or null
     State m_state = kFree;
+    // The reference is lent (lend): another entry's object holds this one for the table.
+    bool m_lent = false;
+    uint32_t m_nextLent = kNoLoan;  // the number lent before this one on the same list
   };
 
   NumberTable() = default;
@@ -284,6 +289,32 @@ class NumberTable {
     ++m_entered;
   }
   uint32_t entered() const { return m_entered; }
+
+  // Gives up the table's reference to the object of id, which object's new holder keeps
+  // alive for the table from now on, and puts id at the head of the list at head. Only an
+  // entry of the array, done, holding object, not lent, with another reference besides:
+  // false, with nothing changed, for any other.
+  bool lend(uint32_t id, const tarvo::RefCountable* object, uint32_t& head) {
+    if (id >= m_denseSize) return false;
+    Entry& entry = dense(id);
+    if (entry.m_object != object || entry.m_lent || entry.m_state != kDone || object->refCount() < 2) return false;
+    entry.m_lent = true;
+    entry.m_nextLent = head;
+    head = id;
+    object->detach();
+    return true;
+  }
+  // Takes back the reference of every entry on the list at head, which is left empty.
+  // REQUIRES: their objects are alive.
+  void recall(uint32_t& head) {
+    for (uint32_t id = head; id != kNoLoan;) {
+      Entry& entry = dense(id);
+      entry.m_object->attach();
+      entry.m_lent = false;
+      id = entry.m_nextLent;
+    }
+    head = kNoLoan;
+  }
 
  private:
   // Numbers this far above those reserved still go to the array.
@@ -570,6 +601,7 @@ class PtrsIn {
     streamer.template process<T>(*object, kw::get(kw::PtrObject), false);
     TARVO_BARRIER();
     m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
+    m_lastDone = id;
   }
 
   // The special form: on INIT, create reads the object's contents from the open record and
@@ -625,12 +657,53 @@ class PtrsIn {
     // Nothing between reserving and entering can move or refill the entry.
     m_table.enter(entry, s_core_detail::typeTag<T>(), object);
     entry.m_state = Table::kDone;
+    m_lastDone = id;
     ptr = object;
     return true;
   }
 
   // Numbers introduced so far.
   unsigned int size() const { return m_table.entered(); }
+
+  // The table's references to the elements a set reader builds a set from, lent to the set.
+  // The table holds every object it names until the core goes, which the REPEAT rules
+  // need; for a set read in order it is a second reference beside the set's own, and giving
+  // each back at the end, far from the cache, is a tenth of a large set's reading. A set
+  // built in key order never lets go of an element it took, and once its root is entered
+  // here, the root's reference holds them all for the table. So each new element's
+  // reference goes to the set as it joins, in the cache, and comes back (recall) wherever
+  // the set could still let one go: before its order breaks, when the reading fails, when
+  // its root is not entered.
+  class Loan {
+   public:
+    explicit Loan(PtrsIn& ptrs) : m_ptrs(ptrs) {}
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+    ~Loan() {
+      if (!m_settled) recall();
+    }
+    // Lends the reference to element when element is the object of the last record done,
+    // new in this stream; nothing after a recall.
+    void lendLast(const tarvo::RefCountable* element) {
+      if (m_open) m_ptrs.m_table.lend(m_ptrs.m_lastDone, element, m_head);
+    }
+    // Takes back every reference lent. REQUIRES: the set holds all it was lent.
+    void recall() {
+      m_open = false;
+      m_ptrs.m_table.recall(m_head);
+    }
+    // The set's root is entered in the table and holds what was lent.
+    void settle() {
+      m_open = false;
+      m_settled = true;
+    }
+
+   private:
+    PtrsIn& m_ptrs;
+    uint32_t m_head = s_core_detail::NumberTable::kNoLoan;
+    bool m_open = true;
+    bool m_settled = false;
+  };
 
  private:
   using Table = s_core_detail::NumberTable;
@@ -698,7 +771,8 @@ class PtrsIn {
       if (known->m_type != s_core_detail::typeTag<T>()) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object of another type");
       T* object = static_cast<T*>(const_cast<tarvo::RefCountable*>(known->m_object));
-      if (PtrTableSharing<T>::othersHolding(*object) <= 0) [[unlikely]]
+      // A lent object is held for the table by another: the table's count is not in it.
+      if (PtrTableSharing<T>::othersHolding(*object) + (known->m_lent ? 1 : 0) <= 0) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object that was dropped");
       ptr = object;
       return false;
@@ -728,6 +802,7 @@ class PtrsIn {
   }
 
   Table m_table;  // every number introduced, with its state, type and object
+  uint32_t m_lastDone = 0;  // the number of the last record read whole, new, in a page or not
   // The shape of the last record takeNew matched step by step, and what its fields decided
   // from it, for the fields' type m_patternFields (null: none).
   static constexpr size_t kPatternFieldsRoom = 128;
