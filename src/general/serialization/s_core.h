@@ -294,12 +294,14 @@ class NumberTable {
   // alive for the table from now on, and puts id at the head of the list at head. Only an
   // entry of the array, done, holding object, not lent, with another reference besides:
   // false, with nothing changed, for any other.
-  bool lend(uint32_t id, const tarvo::RefCountable* object, uint32_t& head) {
-    if (id >= m_denseSize) return false;
-    Entry& entry = dense(id);
-    if (entry.m_object != object || entry.m_lent || entry.m_state != kDone || object->refCount() < 2) return false;
-    entry.m_lent = true;
-    entry.m_nextLent = head;
+  // entry is id's, from find. T's own detach: a final class's is called directly.
+  template <typename T>
+  bool lend(uint32_t id, Entry* entry, const T* object, uint32_t& head) {
+    if (entry == nullptr || id >= m_denseSize || entry->m_object != object || entry->m_lent ||
+        entry->m_state != kDone || object->refCount() < 2)
+      return false;
+    entry->m_lent = true;
+    entry->m_nextLent = head;
     head = id;
     object->detach();
     return true;
@@ -600,8 +602,10 @@ class PtrsIn {
     ptr = object;
     streamer.template process<T>(*object, kw::get(kw::PtrObject), false);
     TARVO_BARRIER();
-    m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
+    Table::Entry* done = m_table.find(id);
+    done->m_state = Table::kDone;
     m_lastDone = id;
+    m_lastDoneEntry = done;
   }
 
   // The special form: on INIT, create reads the object's contents from the open record and
@@ -658,6 +662,7 @@ class PtrsIn {
     m_table.enter(entry, s_core_detail::typeTag<T>(), object);
     entry.m_state = Table::kDone;
     m_lastDone = id;
+    m_lastDoneEntry = &entry;
     ptr = object;
     return true;
   }
@@ -684,8 +689,9 @@ class PtrsIn {
     }
     // Lends the reference to element when element is the object of the last record done,
     // new in this stream; nothing after a recall.
-    void lendLast(const tarvo::RefCountable* element) {
-      if (m_open) m_ptrs.m_table.lend(m_ptrs.m_lastDone, element, m_head);
+    template <typename T>
+    void lendLast(const T* element) {
+      if (m_open) m_ptrs.m_table.lend(m_ptrs.m_lastDone, m_ptrs.m_lastDoneEntry, element, m_head);
     }
     // Takes back every reference lent. REQUIRES: the set holds all it was lent.
     void recall() {
@@ -802,7 +808,9 @@ class PtrsIn {
   }
 
   Table m_table;  // every number introduced, with its state, type and object
-  uint32_t m_lastDone = 0;  // the number of the last record read whole, new, in a page or not
+  // The last record read whole, new, in a page or not: its number and its entry.
+  uint32_t m_lastDone = 0;
+  Table::Entry* m_lastDoneEntry = nullptr;
   // The shape of the last record takeNew matched step by step, and what its fields decided
   // from it, for the fields' type m_patternFields (null: none).
   static constexpr size_t kPatternFieldsRoom = 128;
