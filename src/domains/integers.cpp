@@ -108,12 +108,13 @@ inline __m128i sixteenDigits(uint64_t n) {
 // each block's leading zeros are shifted out, and a later store writes over what an
 // earlier one leaves past its digits. Writes out[0, max(count, 16)), and out[0, 8) only
 // for up to eight digits. Every key read or inserted is coded, so this avoids a division
-// per digit pair.
-inline void writeDecimal(uint64_t v, unsigned count, uint8_t* out) {
+// per digit pair. Returns the bytes out[0, 4) as written, taken from registers: a caller
+// that stores a word over them last lets a load of that word be forwarded from one store.
+inline uint32_t writeDecimal(uint64_t v, unsigned count, uint8_t* out) {
   if (count <= 8) {
     const uint64_t word = eightDigits(static_cast<uint32_t>(v)) >> (8 * (8 - count));
     std::memcpy(out, &word, 8);
-    return;
+    return static_cast<uint32_t>(word);
   }
   constexpr uint64_t kSixteen = 10000000000000000;
   const __m128i digits = sixteenDigits(v % kSixteen);
@@ -125,12 +126,16 @@ inline void writeDecimal(uint64_t v, unsigned count, uint8_t* out) {
       return from;
     }();
     const __m128i select = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom.data() + 16 - count));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(digits, select));
-    return;
+    const __m128i moved = _mm_shuffle_epi8(digits, select);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), moved);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(moved));
   }
+  // count - 16 leading digits (1 to 4), then the sixteen.
   const uint32_t top = fourDigits(static_cast<uint32_t>(v / kSixteen)) >> (8 * (20 - count));
   std::memcpy(out, &top, 4);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), digits);
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+  return static_cast<uint32_t>(top | low << (8 * (count - 16)));
 }
 
 // A fresh INTEGER (0) whose record op fills; NIL when entered with an error pending.
@@ -232,9 +237,13 @@ size_t D_Integers::writeKeyCode(int64_t v, uint8_t* out) const {
   const unsigned n = sign + count;
   // Number and length as one little-endian word: bytes 0-1 the number, 2 the length, 3 zero.
   const uint32_t head = (static_cast<uint32_t>(id()) & 0xFFFF) | (n << 16);
-  std::memcpy(out, &head, 4);
-  out[4] = '-';  // overwritten by the first digit when not negative
-  writeDecimal(magnitude, count, out + 4 + sign);
+  const uint32_t digits = writeDecimal(magnitude, count, out + 4 + sign);
+  // The head and the text's first four bytes as one word, stored after the digits: the
+  // builder compares the code a word at a time right away, and a load that several
+  // smaller stores make up waits for them to reach the cache.
+  const uint32_t text = sign ? '-' | digits << 8 : digits;
+  const uint64_t first = head | static_cast<uint64_t>(text) << 32;
+  std::memcpy(out, &first, 8);
   return 4 + n;
 }
 
