@@ -173,11 +173,22 @@ size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room
   const String& s = a_str(value);
   const uint64_t n = s.length().v();
   if (n + 3 > room) return 0;
-  const uint32_t number = static_cast<uint32_t>(id());
-  out[0] = static_cast<uint8_t>(number);
-  out[1] = static_cast<uint8_t>(number >> 8);
+  const uint32_t number = static_cast<uint32_t>(id()) & 0xFFFF;
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(s.raw_data());
   copyBytes(out + 2, s.raw_data(), n);
   out[n + 2] = 0;
+  if (n >= 8) {
+    // The number and the first six bytes as one word, stored last: the builder compares the
+    // code a word at a time right away, and a load that several stores make up waits for
+    // them to reach the cache.
+    uint64_t first;
+    std::memcpy(&first, text, 8);
+    first = number | first << 16;
+    std::memcpy(out, &first, 8);
+  } else {
+    out[0] = static_cast<uint8_t>(number);
+    out[1] = static_cast<uint8_t>(number >> 8);
+  }
   return n + 3;
 }
 
