@@ -113,20 +113,24 @@ const RTEPair* findEntry(const ID_Set& set, const TidbitVector& k) {
 
 // ---- RTEPair ------------------------------------------------------------------------------
 
+bool RTEPair::placeDirectCode() const {
+  if (m_code != nullptr || m_placed || m_allocator == nullptr || FlagStack::instance().m_errorPending) return false;
+  // A common domain's code is written straight after the record's place in the block;
+  // nothing on this path can fail, so it needs no scope of its own.
+  static_assert(kInlineCodeBytes >= kDirectKeyCodeRoom);
+  const size_t n = writeDirectKeyCode(Key, m_codeArea + sizeof(TidbitVector_IMPL), kInlineCodeBytes);
+  if (n == 0) return false;
+  const auto offset = static_cast<uint16_t>(m_codeArea - reinterpret_cast<const unsigned char*>(this));
+  TidbitVector_IMPL* record = TidbitVector_IMPL::placeIn(m_codeArea, offset, m_allocator, n);
+  m_placed = true;
+  ++record->m_refCount;  // the entry's, beside the block's own
+  m_code = record;
+  return true;
+}
+
 TidbitVector RTEPair::makeCode() const {
-  if (!m_placed && m_allocator != nullptr && !FlagStack::instance().m_errorPending) [[likely]] {
-    // A common domain's code is written straight after the record's place in the block;
-    // nothing on this path can fail, so it needs no scope of its own.
-    static_assert(kInlineCodeBytes >= kDirectKeyCodeRoom);
-    if (const size_t n = writeDirectKeyCode(Key, m_codeArea + sizeof(TidbitVector_IMPL), kInlineCodeBytes)) {
-      const auto offset = static_cast<uint16_t>(m_codeArea - reinterpret_cast<const unsigned char*>(this));
-      TidbitVector_IMPL* record = TidbitVector_IMPL::placeIn(m_codeArea, offset, m_allocator, n);
-      m_placed = true;
-      ++record->m_refCount;  // the entry's, beside the block's own
-      m_code = record;
-      return TidbitVector::sharing(record);
-    }
-  }
+  if (placeDirectCode()) [[likely]]
+    return TidbitVector::sharing(m_code);
   return codeFromDomain();
 }
 

@@ -93,6 +93,10 @@ class RTEPair final : public tarvo::RefCountable {
       return TidbitVector::sharing(m_code);
     return makeCode();
   }
+  // Writes the key code into the block where the key's domain is a common one, whose code
+  // is written without a call through the domain and cannot fail; true when it did. Nothing
+  // once the entry has a code, outside a block of its own or with an error pending.
+  bool placeDirectCode() const;
   // Key and value rendered plain, joined by "->".
   tarvo::basic_string<char> Trace() const;
 
@@ -277,8 +281,12 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
   // Key and value made in place in the entry. Null after a failed allocation (the error is
   // pending).
   RTEPair* make() const {
-    return tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
+    RTEPair* entry = tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
         std::in_place, [this] { return m_key.make(*m_allocator); }, [this] { return m_value.make(*m_allocator); });
+    // The set the entry goes to asks for its key code next, and compares it at once: made
+    // here, its chain of arithmetic runs beside the record's remaining steps.
+    if (entry != nullptr) entry->placeDirectCode();
+    return entry;
   }
   const tarvo::allocator* m_allocator = nullptr;
   plain_value::Taken m_key, m_value;
