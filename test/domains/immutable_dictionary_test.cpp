@@ -900,6 +900,25 @@ TEST_F(DictionaryTest, EntriesReadInOrderStayNamedWhateverLetsGoOfTheirSet) {
     EXPECT_TRUE(failed());
     EXPECT_TRUE(logHas("refers to an object that was dropped")) << logText();
   }
+  // A far number goes to the table's map; the array can grow past it while the entry's
+  // body is read. Such an entry stays the table's, and a failure after it gives back only
+  // what was lent.
+  {
+    std::vector<RawItem> many;
+    for (uint64_t i = 0; i < 4200; ++i) many.push_back(entryInit(i, 3 + i, i, i));
+    const RawItem far = entryInit(0, 5000, 1, dictField(kw::Value, rootInit(2, std::move(many))));
+    for (const bool failing : {false, true}) {
+      clearErrorState();
+      std::vector<RawItem> members{far};
+      if (failing) members.push_back(memberRecord(1, {num(kw::PtrState, 3)}));
+      RTElement back = I(7);
+      readTop<DataReader>(topDict(rootInit(1, std::move(members))), back);
+      EXPECT_EQ(failed(), failing) << logText();
+      if (!failing) {
+        EXPECT_EQ(sizeOf(back[I(1)]), 4200u);
+      }
+    }
+  }
   // A reading that fails after entries were taken gives each back once: the sanitizer
   // builds see a double release or a leak.
   clearErrorState();

@@ -293,12 +293,13 @@ class NumberTable {
   // Gives up the table's reference to the object of id, which object's new holder keeps
   // alive for the table from now on, and puts id at the head of the list at head. Only an
   // entry of the array, done, holding object, not lent, with another reference besides:
-  // false, with nothing changed, for any other.
-  // entry is id's, from find. T's own detach: a final class's is called directly.
+  // false, with nothing changed, for any other. entry is id's, from find: one in the map
+  // stays there when the array grows past its number, so the array's own must be the one.
+  // T's own detach: a final class's is called directly.
   template <typename T>
   bool lend(uint32_t id, Entry* entry, const T* object, uint32_t& head) {
-    if (entry == nullptr || id >= m_denseSize || entry->m_object != object || entry->m_lent ||
-        entry->m_state != kDone || object->refCount() < 2)
+    if (entry == nullptr || id >= m_denseSize || entry != &dense(id) || entry->m_object != object ||
+        entry->m_lent || entry->m_state != kDone || object->refCount() < 2)
       return false;
     entry->m_lent = true;
     entry->m_nextLent = head;
