@@ -154,6 +154,20 @@ def seeds():
                                                   for i in range(6)])),
         "dict_one_shape_id_again": top(root_init(1, [entry(i, 2 + i % 3, integer(KEY, i), integer(VALUE, i))
                                                      for i in range(5)])),
+        # Entries taken in order, then what makes the reader give them back: a failing member,
+        # a key out of order whose earlier entries are named later, a holder replaced.
+        "dict_in_order_then_failing": top(root_init(1, [entry(0, 2, integer(KEY, 1), integer(VALUE, 10)),
+                                                         entry(1, 3, integer(KEY, 2), integer(VALUE, 20)),
+                                                         obj(MEMBER, [fixed4(PTRSTATE, 3)], 2)])),
+        "dict_order_broken_then_named": two(root_init(3, [entry(0, 4, integer(KEY, 2), integer(VALUE, 20)),
+                                                          entry(1, 5, integer(KEY, 3), integer(VALUE, 30)),
+                                                          entry(2, 9, integer(KEY, 1), integer(VALUE, 10))]),
+                                            root_init(6, [entry_repeat(0, 4), entry_repeat(1, 5)])),
+        "dict_holder_replaced_then_named": top(root_init(1, [
+            entry(0, 2, integer(KEY, 1), dictionary(VALUE, root_init(3, [entry(0, 4, integer(KEY, 1), integer(VALUE, 10)),
+                                                                        entry(1, 5, integer(KEY, 2), integer(VALUE, 20))]))),
+            entry(1, 6, integer(KEY, 1), integer(VALUE, 7)),
+            entry(2, 7, integer(KEY, 2), dictionary(VALUE, root_init(8, [entry_repeat(0, 4), entry_repeat(1, 5)])))])),
     }
     out = {}
     for name, body in s.items():
