@@ -584,8 +584,9 @@ class PtrsIn {
   //   "REPEAT pointer N refers to an object that was dropped" only this table still holds N
   //   "Duplicate pointer id N for INIT pointer"              N introduced before
   // ptr is unchanged by a failure before the new object exists; after a failure in the
-  // body it points at the partly read object. The table keeps a reference to every object
-  // until the core is destroyed.
+  // body it points at the partly read object. The table keeps every object alive until the
+  // core is destroyed: by a reference of its own, or, for a set's elements lent (Loan), by
+  // the set's root it holds.
   // REQUIRES: T is reference-counted; the caller takes its own reference to the result
   // (a handle) before the core is destroyed.
   template <typename T, typename S>
