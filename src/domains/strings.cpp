@@ -174,7 +174,6 @@ size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room
   const uint64_t n = s.length().v();
   if (n + 3 > room) return 0;
   const uint32_t number = static_cast<uint32_t>(id()) & 0xFFFF;
-  const uint8_t* text = reinterpret_cast<const uint8_t*>(s.raw_data());
   copyBytes(out + 2, s.raw_data(), n);
   out[n + 2] = 0;
   if (n >= 8) {
@@ -182,7 +181,7 @@ size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room
     // code a word at a time right away, and a load that several stores make up waits for
     // them to reach the cache.
     uint64_t first;
-    std::memcpy(&first, text, 8);
+    std::memcpy(&first, s.raw_data(), 8);
     first = number | first << 16;
     std::memcpy(out, &first, 8);
   } else {
