@@ -648,8 +648,17 @@ class PtrsIn {
     uint32_t id = 0;
     // Outlives the run: what the run took may lie in it.
     unsigned char across[kAcrossPages];
+    // A record of the last pattern's kind, near enough to the page end that a replay could
+    // read past it, goes straight to a copy across the end: the steps in the page would most
+    // often only meet the end, then the copy is made all the same.
+    bool first = true;
+    if (m_patternFields == s_core_detail::typeTag<PtrObjectInPage<T, S>>() && !run.roomFor(m_pattern) &&
+        core.pageEndsWithin(kAcrossPages)) {
+      run = core.beginAcrossPages(across, kAcrossPages);
+      first = false;
+    }
     // One place that matches, so that it is inlined once.
-    for (bool first = true; !takeNew(run, keyword, streamer, fields, id); first = false) {
+    for (; !takeNew(run, keyword, streamer, fields, id); first = false) {
       if (!first || !core.pageEndsWithin(kAcrossPages)) [[likely]]
         return false;
       run = core.beginAcrossPages(across, kAcrossPages);

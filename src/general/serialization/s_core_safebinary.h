@@ -1214,6 +1214,8 @@ class BinaryReaderCore : public IsReader {
     // steps would leave it; false with nothing changed, where the steps are to match it.
     // REQUIRES: nothing matched in this run yet; values holds RecordPattern::kMaxCuts.
     bool replay(const RecordPattern& pattern, const Keyword& keyword, uint64_t* values);
+    // Whether the page holds every byte a replay of pattern may read from here.
+    bool roomFor(const RecordPattern& pattern) const;
 
    private:
     friend class BinaryReaderCore;
@@ -1534,6 +1536,10 @@ class BinaryReaderCore : public IsReader {
   StreamLimits m_limitsActual;
   StreamLimits m_limitsDeclared;
 };
+
+inline bool BinaryReaderCore::PageRun::roomFor(const RecordPattern& pattern) const {
+  return static_cast<size_t>(m_end - m_p) >= pattern.m_bound;
+}
 
 inline bool BinaryReaderCore::PageRun::replay(const RecordPattern& pattern, const Keyword& keyword, uint64_t* values) {
   namespace d = s_core_safebinary_detail;
