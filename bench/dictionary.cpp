@@ -8,12 +8,14 @@
 // - writing and reading its byte form beside copying the same keys and values,
 //   length-prefixed, into and out of a std::vector<uint8_t> (goal: within 4x), and writing
 //   the same bytes straight to the core (the floor under the dictionary's writer); reading
-//   also for the STRING keys, beside their own copy back.
+//   also for the STRING keys, beside their own copy back; and all of these timed in turn in
+//   the same iterations, their ratios as counters.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
@@ -210,6 +212,22 @@ void BM_DictionaryWrite(benchmark::State& state) {
   }
 }
 
+// One reading of the dictionary from the start of in, and the drop of what it made.
+void readDictionary(tarvo::istream_memory<unsigned char>& in, benchmark::State& state) {
+  in.seekg(tarvo::int_e<unsigned int>(0u));
+  RTElement back;
+  {
+    BinaryReaderCore core(in);
+    {
+      DataReader streamer(core);
+      streamer.process(back, kw::get(kw::Top), false);
+    }
+    core.finalize();
+  }
+  if (!D_ImmutableDictionary::data(back).Contents.ptr()) state.SkipWithError("nothing read");
+  benchmark::DoNotOptimize(&back);
+}
+
 // The input stream holds its own copy of the bytes; it is made once, outside the timing, and
 // each reading starts from its first byte.
 template <bool Text>
@@ -217,20 +235,7 @@ void BM_DictionaryRead(benchmark::State& state) {
   const Fixture& f = fixture<Text>();
   const std::vector<uint8_t> bytes = bytesOf(f.dict);
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
-  for (auto _ : state) {
-    in.seekg(tarvo::int_e<unsigned int>(0u));
-    RTElement back;
-    {
-      BinaryReaderCore core(in);
-      {
-        DataReader streamer(core);
-        streamer.process(back, kw::get(kw::Top), false);
-      }
-      core.finalize();
-    }
-    if (!D_ImmutableDictionary::data(back).Contents.ptr()) state.SkipWithError("nothing read");
-    benchmark::DoNotOptimize(&back);
-  }
+  for (auto _ : state) readDictionary(in, state);
 }
 
 // What the reading above is made of, measured apart over the same dictionary:
@@ -455,21 +460,72 @@ void BM_VectorCopyOut(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(copyPrefixed(f).data());
 }
 
+void copyBack(const std::vector<uint8_t>& bytes) {
+  std::vector<std::pair<std::string, int64_t>> back;
+  for (size_t at = 0; at < bytes.size();) {
+    uint32_t n;
+    std::memcpy(&n, bytes.data() + at, 4);
+    int64_t v;
+    std::memcpy(&v, bytes.data() + at + 4 + n, 8);
+    back.emplace_back(std::string(reinterpret_cast<const char*>(bytes.data() + at + 4), n), v);
+    at += 4 + n + 8;
+  }
+  benchmark::DoNotOptimize(back.data());
+}
+
 template <bool Text>
 void BM_VectorCopyBack(benchmark::State& state) {
   const std::vector<uint8_t> bytes = copyPrefixed(fixture<Text>());
+  for (auto _ : state) copyBack(bytes);
+}
+
+// The dictionary's writing and reading, each beside the copies, timed in turn within the
+// same iterations: on a machine whose clock and shared cache change from one minute (or one
+// core) to the next, benchmarks run apart can compare states rather than code. The counters
+// give each one's milliseconds per iteration and the engine's ratio to each baseline; the
+// time reported is the whole iteration's.
+template <bool Text>
+void BM_DictionaryBesideCopies(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Fixture& f = fixture<Text>();
+  const std::vector<uint8_t> bytes = bytesOf(f.dict);
+  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
+  const std::vector<uint8_t> copied = copyPrefixed(f);
+  Clock::duration write{}, read{}, out{}, back{};
   for (auto _ : state) {
-    std::vector<std::pair<std::string, int64_t>> back;
-    for (size_t at = 0; at < bytes.size();) {
-      uint32_t n;
-      std::memcpy(&n, bytes.data() + at, 4);
-      int64_t v;
-      std::memcpy(&v, bytes.data() + at + 4 + n, 8);
-      back.emplace_back(std::string(reinterpret_cast<const char*>(bytes.data() + at + 4), n), v);
-      at += 4 + n + 8;
+    const Clock::time_point t0 = Clock::now();
+    {
+      tarvo::ostream_memory<unsigned char> written{tarvo::allocator()};
+      writeDictionary(f.dict, written);
+      benchmark::DoNotOptimize(written.size());
     }
-    benchmark::DoNotOptimize(back.data());
+    const Clock::time_point t1 = Clock::now();
+    readDictionary(in, state);
+    const Clock::time_point t2 = Clock::now();
+    // Each copy is timed on its second run, in the cache its first leaves, as it runs when
+    // measured alone: the reading before it leaves another's.
+    benchmark::DoNotOptimize(copyPrefixed(f).data());
+    const Clock::time_point t2a = Clock::now();
+    benchmark::DoNotOptimize(copyPrefixed(f).data());
+    const Clock::time_point t3 = Clock::now();
+    copyBack(copied);
+    const Clock::time_point t3a = Clock::now();
+    copyBack(copied);
+    const Clock::time_point t4 = Clock::now();
+    write += t1 - t0;
+    read += t2 - t1;
+    out += t3 - t2a;
+    back += t4 - t3a;
   }
+  const double n = double(state.iterations());
+  auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+  state.counters["write_ms"] = ms(write);
+  state.counters["read_ms"] = ms(read);
+  state.counters["copy_out_ms"] = ms(out);
+  state.counters["copy_back_ms"] = ms(back);
+  state.counters["write/out"] = ms(write) / ms(out);
+  state.counters["read/out"] = ms(read) / ms(out);
+  state.counters["read/back"] = ms(read) / ms(back);
 }
 
 BENCHMARK(BM_DictionaryInsert<false>)->Name("BM_DictionaryInsert/integer");
@@ -495,6 +551,8 @@ BENCHMARK(BM_DictionaryBuildTrie)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyOut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyBack<false>)->Name("BM_VectorCopyBack")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorCopyBack<true>)->Name("BM_VectorCopyBack/string")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryBesideCopies<false>)->Name("BM_DictionaryBesideCopies")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryBesideCopies<true>)->Name("BM_DictionaryBesideCopies/string")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
