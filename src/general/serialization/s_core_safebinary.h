@@ -1544,7 +1544,7 @@ inline bool BinaryReaderCore::PageRun::roomFor(const RecordPattern& pattern) con
 inline bool BinaryReaderCore::PageRun::replay(const RecordPattern& pattern, const Keyword& keyword, uint64_t* values) {
   namespace d = s_core_safebinary_detail;
   if (!m_valid || !pattern.ready() || keyword.m_code != pattern.m_code || keyword.m_indexed != pattern.m_indexed ||
-      static_cast<size_t>(m_end - m_p) < pattern.m_bound) [[unlikely]]
+      !roomFor(pattern)) [[unlikely]]
     return false;
   uint64_t indexWord = kVarnumNone;
   unsigned indexLength = 1;
