@@ -492,6 +492,14 @@ void BM_DictionaryBesideCopies(benchmark::State& state) {
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
   const std::vector<uint8_t> copied = copyPrefixed(f);
   Clock::duration write{}, read{}, out{}, back{};
+  // Each copy is timed on its second run, in the cache its first leaves, as it runs when
+  // measured alone: the reading before it leaves another's.
+  auto second = [](auto&& run) {
+    run();
+    const Clock::time_point start = Clock::now();
+    run();
+    return Clock::now() - start;
+  };
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     {
@@ -502,20 +510,10 @@ void BM_DictionaryBesideCopies(benchmark::State& state) {
     const Clock::time_point t1 = Clock::now();
     readDictionary(in, state);
     const Clock::time_point t2 = Clock::now();
-    // Each copy is timed on its second run, in the cache its first leaves, as it runs when
-    // measured alone: the reading before it leaves another's.
-    benchmark::DoNotOptimize(copyPrefixed(f).data());
-    const Clock::time_point t2a = Clock::now();
-    benchmark::DoNotOptimize(copyPrefixed(f).data());
-    const Clock::time_point t3 = Clock::now();
-    copyBack(copied);
-    const Clock::time_point t3a = Clock::now();
-    copyBack(copied);
-    const Clock::time_point t4 = Clock::now();
     write += t1 - t0;
     read += t2 - t1;
-    out += t3 - t2a;
-    back += t4 - t3a;
+    out += second([&] { benchmark::DoNotOptimize(copyPrefixed(f).data()); });
+    back += second([&] { copyBack(copied); });
   }
   const double n = double(state.iterations());
   auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
