@@ -203,8 +203,9 @@ std::vector<uint8_t> bytesOf(const RTElement& dict) {
   return bytes;
 }
 
+template <bool Text>
 void BM_DictionaryWrite(benchmark::State& state) {
-  const Fixture& f = fixture<false>();
+  const Fixture& f = fixture<Text>();
   for (auto _ : state) {
     tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
     writeDictionary(f.dict, out);
@@ -536,7 +537,8 @@ BENCHMARK(BM_DictionaryLookup<true>)->Name("BM_DictionaryLookup/string");
 BENCHMARK(BM_StdMapLookup<true>)->Name("BM_StdMapLookup/string");
 BENCHMARK(BM_DictionaryHashAfterInsert);
 BENCHMARK(BM_Blake2b160);
-BENCHMARK(BM_DictionaryWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWrite<false>)->Name("BM_DictionaryWrite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryWrite<true>)->Name("BM_DictionaryWrite/string")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kSteps>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kRuns>)->Name("BM_DictionaryWriteFloor/runs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kPattern>)->Name("BM_DictionaryWriteFloor/pattern")->Unit(benchmark::kMillisecond);

@@ -87,6 +87,21 @@ const PlainFieldsOf* buildPlainFields(Pack<D...>) {
 }
 
 template <typename D>
+constexpr PlainTextOf plainTextOf() {
+  if constexpr (requires(const RTElement& v, PlainText& out) { D::plainText(v, out); })
+    return &D::plainText;
+  else
+    return nullptr;
+}
+
+template <typename... D>
+const PlainTextOf* buildPlainText(Pack<D...>) {
+  static PlainTextOf slots[DomainRegistrar::kTableSize] = {};
+  ((slots[DomainDecl<D>::instance().id()] = plainTextOf<D>()), ...);
+  return slots;
+}
+
+template <typename D>
 const PlainRead* plainReadOf() {
   if constexpr (std::is_base_of_v<DomainIntrinsic, D>) {
     static const PlainRead none;
@@ -140,6 +155,11 @@ PlainRead const* const* plainReadTable() {
 
 PlainFieldsOf const* plainFieldsTable() {
   static const PlainFieldsOf* const table = buildPlainFields(StandardDomains{});
+  return table;
+}
+
+PlainTextOf const* plainTextTable() {
+  static const PlainTextOf* const table = buildPlainText(StandardDomains{});
   return table;
 }
 

@@ -56,6 +56,19 @@ using PlainFieldsOf = unsigned (*)(const RTElement& value, PlainField* out);
 // One slot per domain number, null where the record is not plain; built on first use.
 PlainFieldsOf const* plainFieldsTable();
 
+// A domain whose record is one text under a keyword may also have it written in one step
+// where the text takes its inline form (IsLocal, Length, Data). It declares
+//   static bool plainText(const RTElement& value, PlainText& out);
+// which fills the text's keyword and bytes, false where the text takes another form.
+struct PlainText {
+  const Keyword* m_keyword;
+  const unsigned char* m_bytes;
+  unsigned m_length;
+};
+using PlainTextOf = bool (*)(const RTElement& value, PlainText& out);
+// One slot per domain number, null where the record is not such a text; built on first use.
+PlainTextOf const* plainTextTable();
+
 // And back, for binary readers that take such a value's whole object in one step
 // (plain_value::Taken): the fields' keywords in stream order, each a 64-bit integer, and
 // how their values enter a new value of the domain. A domain with fields declares

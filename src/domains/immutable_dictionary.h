@@ -34,6 +34,7 @@
 
 #include "domains/dictionary_visualization.h"
 #include "domains/domain.h"
+#include "domains/strings.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "general/merkle_set_standard.h"
@@ -174,6 +175,8 @@ static_assert(sizeof(RTEPair) == 352, "an entry with its leaf fills a 368-byte h
 // and first word (a plain value's whole record), either of which may cross into the next
 // line; the rest of its block (the code, a leaf the walk has loaded already) is not asked
 // for.
+// A text's bytes lie in a buffer block of their own, whose storage may lie in another: the
+// writer asks for each of the two once what points at it is loaded.
 template <>
 struct ElementPrefetch<RTEPair> {
   [[gnu::always_inline]] static void prefetch(const RTEPair* entry) {
@@ -184,17 +187,25 @@ struct ElementPrefetch<RTEPair> {
       __builtin_prefetch(head + 15);
     }
   }
+  [[gnu::always_inline]] static void prefetchHeld(const RTEPair* entry) {
+    for (const RTElement* side : {&entry->Key, &entry->Value})
+      if (side->domainID() == kStringsID) __builtin_prefetch(side->record<S_Data>().m_str.bufferRecord());
+  }
+  [[gnu::always_inline]] static void prefetchHeldBytes(const RTEPair* entry) {
+    for (const RTElement* side : {&entry->Key, &entry->Value})
+      if (side->domainID() == kStringsID) __builtin_prefetch(side->record<S_Data>().m_str.raw_data());
+  }
 };
 
 namespace immutable_dictionary_detail {
 
-// An entry whose key and value are both plain (integers, NIL, TRUE, FALSE) as one page run:
-// its level and the two values' objects, the bytes of its description.
+// An entry whose key and value are both plain (integers, NIL, TRUE, FALSE, short texts) as
+// one page run: its level and the two values' objects, the bytes of its description.
 template <typename S>
 class PlainEntry {
  public:
   static constexpr unsigned kItems = 1 + 2 * plain_value::Record::kItems;
-  static constexpr unsigned kLevels = 2;
+  static constexpr unsigned kLevels = 1 + plain_value::Record::kLevels;
 
   // False where the description must run instead.
   bool take(S& streamer, const RTEPair& pair) {

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "domains/domain.h"
+#include "domains/domain_stream.h"
 #include "eval/data_element.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/serialization/s_keywords.h"
@@ -46,6 +47,10 @@ struct S_Data {
  private:
   [[gnu::cold, gnu::noinline]] static void barrierHit();
 };
+
+// STRING's stored number (its row in domains/all.h), for code that tests a value's domain
+// without the registry.
+inline constexpr DomainID kStringsID = 5;
 
 class D_Strings final : public DomainTrivial, public DomainIterable, public DomainDecl<D_Strings> {
  public:
@@ -92,6 +97,16 @@ class D_Strings final : public DomainTrivial, public DomainIterable, public Doma
   // reading gives an inline one (none for no bytes), in one block with the buffer's record.
   // After a failed allocation the value holds no text and the allocator's error is pending.
   static const Keyword& plainTextKeyword() { return kw::get(kw::Value); }
+  // And for writers: the text's bytes where it is short enough for its inline form.
+  static bool plainText(const RTElement& value, PlainText& out) {
+    const tarvo::basic_string<char>& text = value.record<S_Data>().m_str;
+    const unsigned length = text.length().v();
+    if (length > s_string_stream_detail::kLocalLimit) return false;
+    out = PlainText{&plainTextKeyword(), text.raw_data() != nullptr ? reinterpret_cast<const unsigned char*>(text.raw_data())
+                                                                     : s_string_stream_detail::g_noBytes,
+                    length};
+    return true;
+  }
   static void fromPlainText(RTElement& value, const tarvo::allocator& alloc, const unsigned char* bytes,
                             unsigned length) {
     value.record<S_Data>().m_str.assign_packed(reinterpret_cast<const char*>(bytes),

@@ -12,6 +12,7 @@
 // 1023). The record is read into a fresh value of the domain, which replaces the destination
 // only when nothing failed. Hashing feeds "Id" as 4 bytes, then the record.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -22,6 +23,7 @@
 #include "general/serialization/s_core_safebinary.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
+#include "general/serialization/s_string_stream.h"
 
 // The filter judges a value by its domain number.
 template <>
@@ -66,12 +68,17 @@ bool writable(S& streamer) {
 // A value taken for a run: its domain number and its record's plain fields.
 class Record {
  public:
-  // At most this much of a run: the object, "Id" and the fields.
-  static constexpr unsigned kBytes = s_core_safebinary_detail::kMaxObjectHeader +
-                                     (1 + kMaxPlainFields) * s_core_safebinary_detail::kMaxVarnumField;
-  static constexpr unsigned kItems = 2 + kMaxPlainFields;
+  // At most this much of a run: the object, "Id" and the fields, or the object, "Id" and
+  // a text's object of three fields, its block included.
+  static constexpr unsigned kBytes =
+      std::max(s_core_safebinary_detail::kMaxObjectHeader + (1 + kMaxPlainFields) * s_core_safebinary_detail::kMaxVarnumField,
+               2 * s_core_safebinary_detail::kMaxObjectHeader + 4 * s_core_safebinary_detail::kMaxVarnumField +
+                   s_string_stream_detail::kLocalLimit);
+  static constexpr unsigned kItems = std::max(2 + kMaxPlainFields, 6u);
+  static constexpr unsigned kLevels = 2;
 
-  // False when value's record is not plain or S's filter refuses it.
+  // False when value's record is neither plain nor a text in its inline form, or S's
+  // filter judges it.
   template <typename S>
   bool take(const RTElement& value) {
     const DomainID domain = value.domainID();
@@ -79,7 +86,7 @@ class Record {
       return false;
     static PlainFieldsOf const* const table = plainFieldsTable();
     const PlainFieldsOf plain = table[domain];
-    if (plain == nullptr) return false;
+    if (plain == nullptr) return takeText<S>(value, domain);
     if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTElement>) {
       if (!S::TFilter::isAllowed(value).empty()) return false;
     }
@@ -91,13 +98,23 @@ class Record {
   void compose(BinaryWriterCore::PageRun& run, const Keyword& keyword) const {
     run.push(keyword);
     run.field(kw::get(kw::Id), static_cast<uint64_t>(static_cast<int64_t>(m_domain)));
+    if (m_text.m_keyword != nullptr) {
+      // The record's "Data" level is flat: the text's object follows "Id".
+      run.push(*m_text.m_keyword);
+      run.field(kw::get(kw::IsLocal), 1);
+      run.field(kw::get(kw::Length), m_text.m_length);
+      run.block(kw::get(kw::Data), m_text.m_bytes, m_text.m_length);
+      run.pop();
+    }
     for (unsigned i = 0; i < m_count; ++i) run.variable(*m_fields[i].m_keyword, m_fields[i].m_bits);
     run.pop();
   }
   // What decides compose's bytes besides the variable fields, packed for a pattern key:
   // the domain, the field count and the fields' keyword codes. False where a keyword is
-  // indexed (its index would be a byte the key misses).
+  // indexed (its index would be a byte the key misses), and for a text, whose bytes are
+  // not a variable field.
   bool shape(uint64_t& word, uint64_t& codes) const {
+    if (m_text.m_keyword != nullptr) return false;
     word = uint64_t(static_cast<uint16_t>(m_domain)) << 2 | m_count;
     codes = 0;
     for (unsigned i = 0; i < m_count; ++i) {
@@ -113,9 +130,24 @@ class Record {
   }
 
  private:
+  template <typename S>
+  bool takeText(const RTElement& value, DomainID domain) {
+    if constexpr (s_streamer_detail::FilterJudges<typename S::TFilter, RTElement> ||
+                  s_streamer_detail::FilterJudges<typename S::TFilter, tarvo::basic_string<char>>) {
+      return false;
+    } else {
+      static PlainTextOf const* const table = plainTextTable();
+      const PlainTextOf text = table[domain];
+      if (text == nullptr || !text(value, m_text)) return false;
+      m_domain = domain;
+      return true;
+    }
+  }
+
   DomainID m_domain = 0;
   unsigned m_count = 0;
   PlainField m_fields[kMaxPlainFields];
+  PlainText m_text{};  // its keyword is null but for a text
 };
 
 // Reading: a plain value's whole object matched in a binary reader's page run
@@ -204,7 +236,8 @@ bool writePlainValue(S& streamer, const RTElement& value, const Keyword& keyword
   } else {
     plain_value::Record record;
     if (!plain_value::writable(streamer) || !record.take<S>(value)) return false;
-    return streamer.core().composeInPage(plain_value::Record::kBytes, plain_value::Record::kItems, 1,
+    return streamer.core().composeInPage(plain_value::Record::kBytes, plain_value::Record::kItems,
+                                         plain_value::Record::kLevels,
                                          [&](BinaryWriterCore::PageRun& run) { record.compose(run, keyword); });
   }
 }

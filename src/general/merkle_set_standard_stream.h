@@ -157,6 +157,17 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     // One keyword whose index moves: no name is shared anew per element.
     Keyword member = d::member(0);
     auto writeOldest = [&] {
+      // An element class whose record reads blocks its element points at asks for them
+      // while the element waits: first the blocks, once the element is loaded, then what
+      // those hold, once they are.
+      if constexpr (requires(const Element* e) {
+                      ElementPrefetch<Element>::prefetchHeld(e);
+                      ElementPrefetch<Element>::prefetchHeldBytes(e);
+                    }) {
+        if (queued > kLag / 2) ElementPrefetch<Element>::prefetchHeld(queue[(oldest + kLag / 2) % kLag].element->get());
+        if (queued > kLag / 4)
+          ElementPrefetch<Element>::prefetchHeldBytes(queue[(oldest + kLag / 4) % kLag].element->get());
+      }
       const Queued q = queue[oldest];
       oldest = (oldest + 1) % kLag;
       --queued;

@@ -1114,34 +1114,57 @@ RTElement mixedEntries(uint64_t seed, int count) {
   return d;
 }
 
-// Entries whose keys and values are plain (integers, TRUE, FALSE, NIL) go to the output
-// page in one step; with the annotation trail on, every value goes through its
-// description instead. The bytes are the same in each writing configuration, for entries
-// of every integer width meeting page ends at every offset, beside strings and nested and
-// shared values.
+// A dictionary of texts of every length class as keys and values: empty, one-byte varnum
+// lengths, the last inline length, and shared buffers; n of them, so that their blocks
+// meet page ends at every offset.
+RTElement textEntries(int n) {
+  RTElement texts = emptyDict();
+  const unsigned lengths[] = {0, 1, 15, 16, 17, 62, 63, 64, 100};
+  for (int i = 0; i < n; ++i) {
+    std::string t = std::to_string(i) + "-" + std::string(lengths[i % 9], char(0x80 + i % 64));
+    t.resize(std::max<size_t>(lengths[i % 9], 1), 'x');
+    const RTElement key = Create::NewString(i % 9 == 0 ? "" : t.c_str());
+    texts = texts.set(key, i % 4 == 0 ? key : I(i));
+  }
+  return texts;
+}
+
+// Entries whose keys and values are plain (integers, TRUE, FALSE, NIL, texts in their
+// inline form) go to the output page in one step; with the annotation trail on, every
+// value goes through its description instead. The bytes are the same in each writing
+// configuration, for entries of every integer width and texts of every length class
+// meeting page ends at every offset, beside shared texts and nested and shared values.
 TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
   RTElement d = mixedEntries(23, 3000);
   d = d.set(I(-7), d[I(0)]);
   ASSERT_FALSE(failed()) << logText();
-  // Integers and the data-less values take the one step (strings do not), and give the
-  // bytes of their descriptions.
+  // Integers, the data-less values and texts of up to 63 bytes (a window of a longer one
+  // included) take the one step, and give the bytes of their descriptions; a longer text,
+  // whose buffer is a pointer record, does not.
+  const tarvo::basic_string<char> long64(std::string(64, 'y'), tarvo::allocator());
+  const RTElement longText = Create::NewString(long64);
+  const RTElement window = Create::NewString(long64.substr(tarvo::int_e<unsigned int>(1u), tarvo::int_e<unsigned int>(63u)));
+  ASSERT_FALSE(failed()) << logText();
   auto inTop = [&](bool plain) {
     return write<DataWriter>([&](DataWriter& s) {
       PushGuard<DataWriter> top(s, kw::get(kw::Top), false);
-      for (const RTElement& v : {I(INT64_MIN), RTElement(), RTElement::True(), Create::NewString("x")}) {
+      for (const RTElement& v : {I(INT64_MIN), RTElement(), RTElement::True(), Create::NewString("x"),
+                                 Create::NewString(""), window, longText}) {
         const bool taken = plain && writePlainValue(s, v, kw::get(kw::Value));
-        EXPECT_EQ(taken, plain && v.domainID() != Create::NewString("").domainID());
+        EXPECT_EQ(taken, plain && !(v == longText));
         if (!taken) s.process(v, kw::get(kw::Value), false);
       }
     });
   };
   EXPECT_EQ(inTop(true), inTop(false));
-  RTElement back;
-  readTop<DataReader>(writeTopBothWays<DataWriter>(d), back);
-  ASSERT_FALSE(failed()) << logText();
-  EXPECT_TRUE(back == d);
-  writeTopBothWays<ExternalWriter>(d);
-  writeTopBothWays<CodeWriter>(d);
+  for (const RTElement& dict : {d, textEntries(900)}) {
+    RTElement back;
+    readTop<DataReader>(writeTopBothWays<DataWriter>(dict), back);
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_TRUE(back == dict);
+    writeTopBothWays<ExternalWriter>(dict);
+    writeTopBothWays<CodeWriter>(dict);
+  }
 }
 
 // Binary readers take a new entry whose key and value are plain, pointer record and all, in
@@ -1169,16 +1192,8 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
   d = d.set(I(-7), d[I(0)]);
   d = d.set(I(-8), d[emptyDict()]);
   // Texts of every length class as keys and values, their blocks meeting page ends at every
-  // offset: empty, one-byte varnum lengths, the last inline length, and shared buffers
-  // (which go by steps).
-  RTElement texts = emptyDict();
-  const unsigned lengths[] = {0, 1, 15, 16, 17, 62, 63, 64, 100};
-  for (int i = 0; i < 900; ++i) {
-    std::string t = std::to_string(i) + "-" + std::string(lengths[i % 9], char(0x80 + i % 64));
-    t.resize(std::max<size_t>(lengths[i % 9], 1), 'x');
-    const RTElement key = Create::NewString(i % 9 == 0 ? "" : t.c_str());
-    texts = texts.set(key, i % 4 == 0 ? key : I(i));
-  }
+  // offset (shared buffers go by steps).
+  RTElement texts = textEntries(900);
   ASSERT_FALSE(failed()) << logText();
   auto whole = [&]<typename W, typename R>(const RTElement& dict) {
     RTElement viaRun, viaSteps;

@@ -552,6 +552,9 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   SizeT memory_size() const { return length() + SizeT(1); }
   // The first character of the window (not terminated in general), or null.
   const CharT* raw_data() const { return m_buffer ? rawStart() : nullptr; }
+  // The buffer's record, which raw_data reads first, or null: for walks over many strings
+  // that ask for it ahead.
+  const void* bufferRecord() const { return m_buffer.get(); }
 
  private:
   static constexpr char kEmptyText[1] = {'\0'};
