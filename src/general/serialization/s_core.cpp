@@ -42,14 +42,16 @@ NumberTable::~NumberTable() {
   // ahead are loaded while this one is dropped.
   constexpr uint32_t kAhead = 8;
   const uint32_t n = m_denseSize;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (auto& entry : m_sparse) release(entry.value);
+  // A set read in order has lent its elements' references (all but its root's): the walk
+  // ends with the last reference held.
+  for (uint32_t i = 0; i < n && m_held > 0; ++i) {
     if (i + kAhead < n) {
       const Entry& ahead = dense(i + kAhead);
       if (ahead.m_object != nullptr && !ahead.m_lent) __builtin_prefetch(ahead.m_object, 1);
     }
     release(dense(i));
   }
-  for (auto& entry : m_sparse) release(entry.value);
   for (uint32_t b = 0; b < n / kBlock; ++b) m_allocator->deallocate_super(m_blocks[b]);
   if (m_blocks != nullptr) m_allocator->deallocate_super(m_blocks);
 }
@@ -59,6 +61,7 @@ void NumberTable::release(Entry& entry) {
   if (entry.m_object == nullptr || entry.m_lent) return;
   const tarvo::RefCountable* object = entry.m_object;
   entry.m_object = nullptr;
+  --m_held;
   tarvo::BaseHandle::doDetach(object);
 }
 

@@ -287,6 +287,7 @@ class NumberTable {
     entry.m_object = object;
     entry.m_state = kReading;
     ++m_entered;
+    ++m_held;
   }
   uint32_t entered() const { return m_entered; }
 
@@ -304,6 +305,7 @@ class NumberTable {
     entry->m_lent = true;
     entry->m_nextLent = head;
     head = id;
+    --m_held;
     object->detach();
     return true;
   }
@@ -314,6 +316,7 @@ class NumberTable {
       Entry& entry = dense(id);
       entry.m_object->attach();
       entry.m_lent = false;
+      ++m_held;
       id = entry.m_nextLent;
     }
     head = kNoLoan;
@@ -326,7 +329,7 @@ class NumberTable {
   [[gnu::noinline]] Entry* findSparse(uint32_t id);
   // Grows the array to cover id when id is close enough, else enters id in the map.
   [[gnu::noinline]] bool reserveSlow(uint32_t id);
-  static void release(Entry& entry);
+  void release(Entry& entry);
 
   // REQUIRES: id < m_denseSize.
   Entry& dense(uint32_t id) { return m_blocks[id / kBlock][id % kBlock]; }
@@ -340,6 +343,9 @@ class NumberTable {
   tarvo::allocator m_allocator{nullptr};  // where the blocks came from
   uint32_t m_reserved = 0;
   uint32_t m_entered = 0;
+  // Entries holding a reference of their own (entered, not lent): once none is left, the
+  // rest of the table holds nothing to give back.
+  uint32_t m_held = 0;
   uint32_t m_sparseCount = 0;
   tarvo::map<uint32_t, Entry> m_sparse;
 };
