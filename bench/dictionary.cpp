@@ -213,8 +213,8 @@ void BM_DictionaryWrite(benchmark::State& state) {
   }
 }
 
-// One reading of the dictionary from the start of in, and the drop of what it made.
-void readDictionary(tarvo::istream_memory<unsigned char>& in, benchmark::State& state) {
+// One reading of the dictionary from the start of in: what it made, which the caller drops.
+RTElement readDictionary(tarvo::istream_memory<unsigned char>& in, benchmark::State& state) {
   in.seekg(tarvo::int_e<unsigned int>(0u));
   RTElement back;
   {
@@ -227,6 +227,7 @@ void readDictionary(tarvo::istream_memory<unsigned char>& in, benchmark::State& 
   }
   if (!D_ImmutableDictionary::data(back).Contents.ptr()) state.SkipWithError("nothing read");
   benchmark::DoNotOptimize(&back);
+  return back;
 }
 
 // The input stream holds its own copy of the bytes; it is made once, outside the timing, and
@@ -236,6 +237,7 @@ void BM_DictionaryRead(benchmark::State& state) {
   const Fixture& f = fixture<Text>();
   const std::vector<uint8_t> bytes = bytesOf(f.dict);
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
+  // The value is dropped within each iteration: its drop is part of the reading.
   for (auto _ : state) readDictionary(in, state);
 }
 
@@ -484,7 +486,8 @@ void BM_VectorCopyBack(benchmark::State& state) {
 // same iterations: on a machine whose clock and shared cache change from one minute (or one
 // core) to the next, benchmarks run apart can compare states rather than code. The counters
 // give each one's milliseconds per iteration and the engine's ratio to each baseline; the
-// time reported is the whole iteration's.
+// time reported is the whole iteration's. The reading includes the drop of what it made;
+// drop_ms is that part alone, and undropped/out the ratio without it.
 template <bool Text>
 void BM_DictionaryBesideCopies(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
@@ -492,7 +495,7 @@ void BM_DictionaryBesideCopies(benchmark::State& state) {
   const std::vector<uint8_t> bytes = bytesOf(f.dict);
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(unsigned(bytes.size())), tarvo::allocator());
   const std::vector<uint8_t> copied = copyPrefixed(f);
-  Clock::duration write{}, read{}, out{}, back{};
+  Clock::duration write{}, read{}, drop{}, out{}, back{};
   // Each copy is timed on its second run, in the cache its first leaves, as it runs when
   // measured alone: the reading before it leaves another's.
   auto second = [](auto&& run) {
@@ -509,10 +512,13 @@ void BM_DictionaryBesideCopies(benchmark::State& state) {
       benchmark::DoNotOptimize(written.size());
     }
     const Clock::time_point t1 = Clock::now();
-    readDictionary(in, state);
+    RTElement made = readDictionary(in, state);
     const Clock::time_point t2 = Clock::now();
+    made = RTElement();
+    const Clock::time_point t3 = Clock::now();
     write += t1 - t0;
-    read += t2 - t1;
+    read += t3 - t1;
+    drop += t3 - t2;
     out += second([&] { benchmark::DoNotOptimize(copyPrefixed(f).data()); });
     back += second([&] { copyBack(copied); });
   }
@@ -520,11 +526,13 @@ void BM_DictionaryBesideCopies(benchmark::State& state) {
   auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
   state.counters["write_ms"] = ms(write);
   state.counters["read_ms"] = ms(read);
+  state.counters["drop_ms"] = ms(drop);
   state.counters["copy_out_ms"] = ms(out);
   state.counters["copy_back_ms"] = ms(back);
   state.counters["write/out"] = ms(write) / ms(out);
   state.counters["read/out"] = ms(read) / ms(out);
   state.counters["read/back"] = ms(read) / ms(back);
+  state.counters["undropped/out"] = ms(read - drop) / ms(out);
 }
 
 BENCHMARK(BM_DictionaryInsert<false>)->Name("BM_DictionaryInsert/integer");

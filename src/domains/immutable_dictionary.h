@@ -188,10 +188,12 @@ struct ElementPrefetch<RTEPair> {
     }
   }
   [[gnu::always_inline]] static void prefetchHeld(const RTEPair* entry) {
+    if (entry == nullptr) return;
     for (const RTElement* side : {&entry->Key, &entry->Value})
       if (side->domainID() == kStringsID) __builtin_prefetch(side->record<S_Data>().m_str.bufferRecord());
   }
   [[gnu::always_inline]] static void prefetchHeldBytes(const RTEPair* entry) {
+    if (entry == nullptr) return;
     for (const RTElement* side : {&entry->Key, &entry->Value})
       if (side->domainID() == kStringsID) __builtin_prefetch(side->record<S_Data>().m_str.raw_data());
   }
