@@ -79,13 +79,6 @@ constexpr PlainFieldsOf plainFieldsOf() {
     return nullptr;
 }
 
-template <typename... D>
-const PlainFieldsOf* buildPlainFields(Pack<D...>) {
-  static PlainFieldsOf slots[DomainRegistrar::kTableSize] = {};
-  ((slots[DomainDecl<D>::instance().id()] = plainFieldsOf<D>()), ...);
-  return slots;
-}
-
 template <typename D>
 constexpr PlainTextOf plainTextOf() {
   if constexpr (requires(const RTElement& v, PlainText& out) { D::plainText(v, out); })
@@ -94,12 +87,25 @@ constexpr PlainTextOf plainTextOf() {
     return nullptr;
 }
 
-template <typename... D>
-const PlainTextOf* buildPlainText(Pack<D...>) {
-  static PlainTextOf slots[DomainRegistrar::kTableSize] = {};
-  ((slots[DomainDecl<D>::instance().id()] = plainTextOf<D>()), ...);
+// One slot per domain number, each standard domain's filled with Of::of<D>().
+template <typename Slot, typename Of, typename... D>
+const Slot* buildSlots(Pack<D...>) {
+  static Slot slots[DomainRegistrar::kTableSize] = {};
+  ((slots[DomainDecl<D>::instance().id()] = Of::template of<D>()), ...);
   return slots;
 }
+struct FieldsOf {
+  template <typename D>
+  static constexpr PlainFieldsOf of() {
+    return plainFieldsOf<D>();
+  }
+};
+struct TextOf {
+  template <typename D>
+  static constexpr PlainTextOf of() {
+    return plainTextOf<D>();
+  }
+};
 
 template <typename D>
 const PlainRead* plainReadOf() {
@@ -139,27 +145,27 @@ const PlainRead* plainReadOf() {
   }
 }
 
-template <typename... D>
-const PlainRead* const* buildPlainRead(Pack<D...>) {
-  static const PlainRead* slots[DomainRegistrar::kTableSize] = {};
-  ((slots[DomainDecl<D>::instance().id()] = plainReadOf<D>()), ...);
-  return slots;
-}
+struct ReadOf {
+  template <typename D>
+  static const PlainRead* of() {
+    return plainReadOf<D>();
+  }
+};
 
 }  // namespace
 
 PlainRead const* const* plainReadTable() {
-  static const PlainRead* const* const table = buildPlainRead(StandardDomains{});
+  static const PlainRead* const* const table = buildSlots<const PlainRead*, ReadOf>(StandardDomains{});
   return table;
 }
 
 PlainFieldsOf const* plainFieldsTable() {
-  static const PlainFieldsOf* const table = buildPlainFields(StandardDomains{});
+  static const PlainFieldsOf* const table = buildSlots<PlainFieldsOf, FieldsOf>(StandardDomains{});
   return table;
 }
 
 PlainTextOf const* plainTextTable() {
-  static const PlainTextOf* const table = buildPlainText(StandardDomains{});
+  static const PlainTextOf* const table = buildSlots<PlainTextOf, TextOf>(StandardDomains{});
   return table;
 }
 
