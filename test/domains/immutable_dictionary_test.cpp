@@ -1141,6 +1141,8 @@ TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
   // Integers, the data-less values and texts of up to 63 bytes (a window of a longer one
   // included) take the one step, and give the bytes of their descriptions; a longer text,
   // whose buffer is a pointer record, does not.
+  // The writer's look-ahead knows texts by their stored number.
+  EXPECT_EQ(Create::NewString("x").domainID(), kStringsID);
   const tarvo::basic_string<char> long64(std::string(64, 'y'), tarvo::allocator());
   const RTElement longText = Create::NewString(long64);
   const RTElement window = Create::NewString(long64.substr(tarvo::int_e<unsigned int>(1u), tarvo::int_e<unsigned int>(63u)));
