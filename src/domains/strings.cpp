@@ -10,6 +10,7 @@
 #include "domains/slicing.h"
 #include "eval/call_context.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/containers/tarvo_short_copy.h"
 #include "general/string_literal.h"
 
 namespace {
@@ -37,31 +38,6 @@ enum Line : int {
 };
 
 inline bool barrier(int line) { return domainBarrier(kFile, line); }
-
-// The n bytes at from, W <= n <= 2W, as the first W and the last W, which may overlap.
-template <size_t W>
-inline void copyEnds(uint8_t* to, const char* from, uint64_t n) {
-  unsigned char head[W], tail[W];
-  std::memcpy(head, from, W);
-  std::memcpy(tail, from + n - W, W);
-  std::memcpy(to, head, W);
-  std::memcpy(to + n - W, tail, W);
-}
-
-// n bytes from `from` to `to`: a key's text is short, and a call to memcpy costs more than
-// the copy.
-inline void copyBytes(uint8_t* to, const char* from, uint64_t n) {
-  if (n > 32)
-    std::memcpy(to, from, n);
-  else if (n >= 16)
-    copyEnds<16>(to, from, n);
-  else if (n >= 8)
-    copyEnds<8>(to, from, n);
-  else if (n >= 4)
-    copyEnds<4>(to, from, n);
-  else
-    for (uint64_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(from[i]);
-}
 
 using String = tarvo::basic_string<char>;
 using SizeT = tarvo::int_e<unsigned int>;
@@ -174,7 +150,7 @@ size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room
   const uint64_t n = s.length().v();
   if (n + 3 > room) return 0;
   const uint32_t number = static_cast<uint32_t>(id()) & 0xFFFF;
-  copyBytes(out + 2, s.raw_data(), n);
+  tarvo::copyShort(out + 2, s.raw_data(), n);
   out[n + 2] = 0;
   if (n >= 8) {
     // The number and the first six bytes as one word, stored last: the builder compares the

@@ -102,8 +102,9 @@ class D_Strings final : public DomainTrivial, public DomainIterable, public Doma
     const tarvo::basic_string<char>& text = value.record<S_Data>().m_str;
     const unsigned length = text.length().v();
     if (length > s_string_stream_detail::kLocalLimit) return false;
-    out = PlainText{&plainTextKeyword(), text.raw_data() != nullptr ? reinterpret_cast<const unsigned char*>(text.raw_data())
-                                                                     : s_string_stream_detail::g_noBytes,
+    const char* bytes = text.raw_data();
+    out = PlainText{&plainTextKeyword(),
+                    bytes != nullptr ? reinterpret_cast<const unsigned char*>(bytes) : s_string_stream_detail::g_noBytes,
                     length};
     return true;
   }

@@ -26,6 +26,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/containers/tarvo_short_copy.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
 #include "general/error_stack.h"
@@ -317,27 +318,6 @@ struct Replay {
 }
 
 [[gnu::cold, gnu::noinline]] void reportStreamFailure();
-// Copies n <= 128 bytes as at most two overlapping stretches of a power-of-two width per
-// step: a short block's length varies from one record to the next, and a variable-length
-// memcpy compiles to a string move that costs more to start than these bytes do.
-[[gnu::always_inline]] inline void copyShort(unsigned char* to, const unsigned char* from, unsigned n) {
-  auto pair = [&]<unsigned W>() {
-    unsigned char head[W], tail[W];
-    std::memcpy(head, from, W);
-    std::memcpy(tail, from + n - W, W);
-    std::memcpy(to, head, W);
-    std::memcpy(to + n - W, tail, W);
-  };
-  if (n >= 16) {
-    if (n <= 32) return pair.template operator()<16>();
-    if (n <= 64) return pair.template operator()<32>();
-    return pair.template operator()<64>();
-  }
-  if (n >= 8) return pair.template operator()<8>();
-  if (n >= 4) return pair.template operator()<4>();
-  for (unsigned i = 0; i < n; ++i) to[i] = from[i];
-}
-
 // The writer's keyword refusal; the reader's goes through its streamingFailed.
 [[gnu::cold, gnu::noinline]] void reportInvalidKeyword(const Keyword& keyword);
 
@@ -470,7 +450,7 @@ class BinaryWriterCore : public IsWriter {
         unsigned char* p = d::putKeyword(start, keyword);
         *p++ = StreamType::BINARY;
         p = d::putVarnum(p, length);
-        d::copyShort(p, data, length);
+        tarvo::copyShort(p, data, length);
         commitPage(start, p + length);
         recordInObjectState(keyword);
         if (length > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = length;
@@ -592,7 +572,7 @@ class BinaryWriterCore : public IsWriter {
       m_p = d::putKeyword(m_p, keyword);
       *m_p++ = StreamType::BINARY;
       m_p = d::putVarnum(m_p, length);
-      d::copyShort(m_p, data, length);
+      tarvo::copyShort(m_p, data, length);
       m_p += length;
       if (length > m_binaryMax) m_binaryMax = length;
     }

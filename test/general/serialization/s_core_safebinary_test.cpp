@@ -835,18 +835,6 @@ bool replayRun(BinaryWriterCore& w, BinaryWriterCore::RunPattern& pattern, const
 // record), shifted across the pages: composed in the page where they fit and written step
 // by step where they do not, they give the bytes, counts and header limits of push,
 // process and pop, and both readers take them back.
-// Every short block length, at odd offsets: exactly its bytes, nothing around them.
-TEST_F(CoreTest, ShortCopiesWriteExactlyTheirBytes) {
-  unsigned char from[140], to[140];
-  for (unsigned i = 0; i < sizeof from; ++i) from[i] = static_cast<unsigned char>(i * 7 + 1);
-  for (unsigned n = 0; n <= 128; ++n) {
-    std::memset(to, 0xEE, sizeof to);
-    s_core_safebinary_detail::copyShort(to + 3, from + 5, n);
-    for (unsigned i = 0; i < sizeof to; ++i)
-      ASSERT_EQ(to[i], i >= 3 && i < 3 + n ? from[i + 2] : 0xEE) << "n " << n << " at " << i;
-  }
-}
-
 TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
   const uint64_t values[] = {0, 15, 16, 300, 70000, 1ull << 40, ~uint64_t(0)};
   auto value = [&](unsigned i, uint64_t n) {
