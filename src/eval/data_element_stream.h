@@ -218,11 +218,13 @@ class Taken {
     run.pop();
   }
 
-  Domain* m_domain = nullptr;
-  const PlainRead* m_read = nullptr;
-  uint64_t m_bits[kMaxPlainFields] = {};
-  const unsigned char* m_text = nullptr;  // in the run's page
-  uint32_t m_length = 0;
+  // Left unset until take or again sets what make reads: a reader makes one of these for
+  // every entry, and clearing it cost a string store each time.
+  Domain* m_domain;
+  const PlainRead* m_read;
+  uint64_t m_bits[kMaxPlainFields];
+  const unsigned char* m_text;  // in the run's page
+  uint32_t m_length;
 };
 
 }  // namespace plain_value
