@@ -3,7 +3,7 @@
 #   scripts/run.sh demo      install what is missing, build, run the demonstration
 #   scripts/run.sh test      install what is missing, build, run every C++ and JavaScript test
 #   scripts/run.sh sanitize  C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   scripts/run.sh fuzz [s]  each fuzz target for s seconds (default 10), built with clang
+#   scripts/run.sh fuzz [s]  each fuzz target for s seconds (default 10)
 #   scripts/run.sh bench     build and run the benchmarks
 #   scripts/run.sh deps      only install what is missing
 set -euo pipefail
@@ -79,10 +79,27 @@ run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
+# The sanitizer and fuzz passes share one clang build in build-sanitize/: the engine library
+# is built once, with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage,
+# at -O1 with its debug checks on, for both the tests and the fuzz targets.
+sanitized_build() { # targets...
+  CC=clang CXX=clang++ configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 $LINES_ONLY" -DTARVO_FUZZ=ON \
+    -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF --target "$@"
+}
+
+# Sanitized frames are several times larger, and some tests nest to the stream's depth bound
+# on the main thread: give it 64 MiB of stack, or as much as the hard limit allows.
+raise_stack_limit() {
+  local hard
+  hard=$(ulimit -Hs)
+  if [[ $hard == unlimited ]] || ((hard >= 65536)); then ulimit -s 65536; else ulimit -s "$hard"; fi
+}
+
 # Each target from a copy of its seeds in fuzz/corpus/<name>/ (the repository is never
 # written), undefined behaviour fatal, large allocations refused; as many at once as there
-# are cores. A failing target leaves its log and input in build-fuzz/artifacts/, and both are
-# printed; every target runs either way.
+# are cores. A failing target leaves its log and input in build-sanitize/fuzz-artifacts/,
+# and both are printed; every target runs either way.
 fuzz_one() { # binary, seconds, artifacts dir; leaves <name>.log and <name>.status
   local f=$1 secs=$2 artifacts=$3 name=${1##*/fuzz_} status=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
@@ -93,10 +110,10 @@ fuzz_one() { # binary, seconds, artifacts dir; leaves <name>.log and <name>.stat
 }
 
 fuzz_all() { # seconds
-  local secs=$1 artifacts=$ROOT/build-fuzz/artifacts failed=() names=() running=0
+  local secs=$1 artifacts=$ROOT/build-sanitize/fuzz-artifacts failed=() names=() running=0
   rm -rf "$artifacts" && mkdir -p "$artifacts"
   FUZZ_WORK=$(mktemp -d) && trap 'rm -rf "$FUZZ_WORK"' EXIT
-  for f in build-fuzz/fuzz_*; do
+  for f in build-sanitize/fuzz_*; do
     [[ -x $f ]] || continue
     local name=${f##*/fuzz_}
     names+=("$name")
@@ -113,7 +130,7 @@ fuzz_all() { # seconds
   for name in "${names[@]}"; do
     [[ $(cat "$artifacts/$name.status" 2>/dev/null) == 0 ]] && continue
     failed+=("$name")
-    echo "---- $name failed; the end of build-fuzz/artifacts/$name.log:"
+    echo "---- $name failed; the end of ${artifacts#"$ROOT"/}/$name.log:"
     tail -60 "$artifacts/$name.log"
     for input in "$artifacts/$name"-*; do
       [[ -f $input ]] || continue
@@ -141,17 +158,14 @@ case "${1:-test}" in
     npm test --silent ;;
   sanitize)
     deps
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$LINES_ONLY" \
-      -DTARVO_SANITIZE=ON \
-      -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_ctest build-asan ;;
+    sanitized_build tarvo_tests
+    (raise_stack_limit
+     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       run_ctest build-sanitize) ;;
   fuzz)
     deps
     secs=${2:-10}
-    CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $LINES_ONLY -DNDEBUG" \
-      -DTARVO_FUZZ=ON -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF -DTARVO_BUILD_TESTS=OFF
+    sanitized_build tarvo_fuzz_targets
     fuzz_all "$secs" ;;
   bench)
     deps; build

@@ -150,7 +150,9 @@ TEST_F(CryptoStreamTest, SharingSurvivesAWriteAndARead) {
     readTop<ExternalReader>(writeTop<ExternalWriter>(one), read);
     ASSERT_TRUE(read.element) << logText();
     EXPECT_TRUE(CryptoElement::equals(*read.element, *one.element));
-    EXPECT_EQ(typeid(*read.element), typeid(*one.element));
+    const CryptoElement& readBack = *read.element;
+    const CryptoElement& written = *one.element;
+    EXPECT_EQ(typeid(readBack), typeid(written));
   }
   Value empty{patterned(CE_Kind::ENCRYPTED_DATA, 0)}, read;
   readTop<CodeReader>(writeTop<CodeWriter>(empty), read);

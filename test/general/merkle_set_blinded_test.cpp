@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/sanitizer.h"
 #include "support/counted_allocator_test.h"
 #include "support/merkle_reveal.h"
 #include "support/merkle_test_entry.h"
@@ -18,7 +19,7 @@ namespace {
 
 // A stack a walk recursing per level would overflow; under sanitizers the streamer keeps a
 // quarter megabyte of it in reserve, so the walks get that much more.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TARVO_ADDRESS_SANITIZER
 constexpr size_t kDeepRevealStack = 512 * 1024;
 #else
 constexpr size_t kDeepRevealStack = 256 * 1024;
@@ -155,7 +156,7 @@ TEST_F(BlindedTest, HiddenRootsSingleLeavesAndEmptySets) {
   DefaultHashType::instance() = HashType::S256;
   EXPECT_EQ(b.RootHash(), split.Hash());
   // Empty sets.
-  Blinded empty(HashCode::Metadata(HashType::BL2B));
+  Blinded empty{HashCode::Metadata(HashType::BL2B)};
   EXPECT_EQ(empty.Hash(), HashCode::NullIndicator0);
   EXPECT_EQ(empty.RootHash(), HashCode::NullIndicator0);
   tarvo::ostream_memory<char> out(handle);

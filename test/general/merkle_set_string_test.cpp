@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/sanitizer.h"
 #include "support/counted_allocator_test.h"
 #include "support/hash_test_support.h"
 #include "support/merkle_test_entry.h"
@@ -385,7 +386,7 @@ TEST_F(StringMerkleSetTest, AVeryDeepTrieOnASmallStack) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // Under sanitizers the streamer keeps 256 KiB of any stack in reserve: add that much.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TARVO_ADDRESS_SANITIZER
   pthread_attr_setstacksize(&attr, 512 * 1024);
 #else
   pthread_attr_setstacksize(&attr, 256 * 1024);

@@ -147,7 +147,8 @@ TEST_F(TidbitVectorTest, SharingMakesBorrowedBytesOwnedInPlace) {
     EXPECT_TRUE(borrowed == code("ab"));
   }
   TidbitVector other = code("xy");
-  other = other;  // self-assignment changes nothing
+  const TidbitVector& itself = other;
+  other = itself;  // self-assignment changes nothing
   EXPECT_TRUE(other == code("xy"));
   TidbitVector same = other.window(0, 4);
   same = other;  // over the same record: kept alive
