@@ -65,7 +65,12 @@ bool initInteger(::sp_int* a) {
 
 // ---- sp_int -----------------------------------------------------------------------------------
 
-sp_int::sp_int() : m_ok(initInteger(&m_value)) {}
+sp_int::sp_int() : m_ok(initInteger(&m_value)) {
+  // With an error pending the barrier skipped the library, yet the destructor and any call
+  // made once the error is handled read the integer's fields: it is made zero all the same
+  // (sp_init only sets them).
+  if (!m_ok) ::sp_init(&m_value);
+}
 
 sp_int::sp_int(const Bytes& bytes) : sp_int() {
   if (m_ok) load_from_binary(bytes.raw_data(), static_cast<size_t>(bytes.length().v()));

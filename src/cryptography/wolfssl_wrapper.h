@@ -66,7 +66,7 @@ class sp_int {
 
  private:
   ::sp_int m_value;
-  bool m_ok;  // initialisation succeeded
+  bool m_ok;  // the library's initialisation ran and succeeded; the value is zero either way
 };
 
 // A library point from wc_ecc_new_point; x, y and z are readable through get().

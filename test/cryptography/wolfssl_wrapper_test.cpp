@@ -84,6 +84,11 @@ TEST_F(WolfsslWrapperTest, PendingErrorSkipsTheLibrary) {
   sp_int a(3L);
   EXPECT_EQ(sp_to_binary(a).length().v(), 0u);
   EXPECT_NE(logText().find("note: Error barrier was hit"), std::string::npos);
+  // Made under the error, the integer is still a sound zero once the error is handled.
+  clearErrorState();
+  sp_int sum([&](sp_int& r) { wolfssl_wrapper::sp_addmod(a, sp_int(5L), sp_int(7L), r); });
+  EXPECT_EQ(hex(sp_to_binary(sum)), "05");
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
 }
 
 }  // namespace
