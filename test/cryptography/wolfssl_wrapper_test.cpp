@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
 #include "support/error_state.h"
 #include "support/key_crypto_support.h"
 
@@ -79,15 +82,24 @@ TEST_F(WolfsslWrapperTest, VerificationRefusesOutOfRangeScalarsWithTheLibraryCod
 }
 
 TEST_F(WolfsslWrapperTest, PendingErrorSkipsTheLibrary) {
-  FlagStack::FlagStackGuard scope;
-  ErrorStack::instance().signalError<CAssertFailed>("test", 1, "earlier");
-  sp_int a(3L);
-  EXPECT_EQ(sp_to_binary(a).length().v(), 0u);
-  EXPECT_NE(logText().find("note: Error barrier was hit"), std::string::npos);
+  // Storage holding garbage, as a stack slot may: the integer must not trust its fields.
+  alignas(sp_int) unsigned char storage[sizeof(sp_int)];
+  std::memset(storage, 0xA5, sizeof storage);
+  sp_int* a = nullptr;
+  {
+    FlagStack::FlagStackGuard scope;
+    ErrorStack::instance().signalError<CAssertFailed>("test", 1, "earlier");
+    a = new (storage) sp_int(3L);
+    EXPECT_EQ(sp_to_binary(*a).length().v(), 0u);
+    EXPECT_NE(logText().find("note: Error barrier was hit"), std::string::npos);
+  }
   // Made under the error, the integer is still a sound zero once the error is handled.
   clearErrorState();
-  sp_int sum([&](sp_int& r) { wolfssl_wrapper::sp_addmod(a, sp_int(5L), sp_int(7L), r); });
-  EXPECT_EQ(hex(sp_to_binary(sum)), "05");
+  {
+    sp_int sum([&](sp_int& r) { wolfssl_wrapper::sp_addmod(*a, sp_int(5L), sp_int(7L), r); });
+    EXPECT_EQ(hex(sp_to_binary(sum)), "05");
+  }
+  a->~sp_int();
   EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
 }
 
