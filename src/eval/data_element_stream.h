@@ -103,18 +103,26 @@ class Record {
       run.push(*m_text.m_keyword);
       run.field(kw::get(kw::IsLocal), 1);
       run.field(kw::get(kw::Length), m_text.m_length);
-      run.block(kw::get(kw::Data), m_text.m_bytes, m_text.m_length);
+      run.variableBlock(kw::get(kw::Data), m_text.m_bytes, m_text.m_length);
       run.pop();
     }
     for (unsigned i = 0; i < m_count; ++i) run.variable(*m_fields[i].m_keyword, m_fields[i].m_bits);
     run.pop();
   }
-  // What decides compose's bytes besides the variable fields, packed for a pattern key:
-  // the domain, the field count and the fields' keyword codes. False where a keyword is
-  // indexed (its index would be a byte the key misses), and for a text, whose bytes are
-  // not a variable field.
+  // What decides compose's bytes besides the variable fields, packed in 31 bits and a
+  // word of keyword codes for a pattern key: the domain, and the field count and the
+  // fields' keyword codes, or a text's length and its object's keyword code (its bytes
+  // vary). False where a keyword is indexed (its index would be a byte the key misses).
   bool shape(uint64_t& word, uint64_t& codes) const {
-    if (m_text.m_keyword != nullptr) return false;
+    static_assert(DomainRegistrar::kMaxID < 1 << 10 && s_string_stream_detail::kLocalLimit < 1 << 16,
+                  "a shape fits 31 bits");
+    if (m_text.m_keyword != nullptr) {
+      if (m_text.m_keyword->m_indexed) return false;
+      const uint64_t domain = static_cast<uint16_t>(m_domain);
+      word = uint64_t(1) << 30 | uint64_t(m_text.m_length) << 12 | domain << 2;
+      codes = m_text.m_keyword->m_code;
+      return true;
+    }
     word = uint64_t(static_cast<uint16_t>(m_domain)) << 2 | m_count;
     codes = 0;
     for (unsigned i = 0; i < m_count; ++i) {
@@ -123,8 +131,14 @@ class Record {
     }
     return true;
   }
-  // The variable fields' values in compose's order; their number.
+  // The variable values in compose's order (a text's bytes as their address, none for an
+  // empty one); their number.
   unsigned values(uint64_t* out) const {
+    if (m_text.m_keyword != nullptr) {
+      if (m_text.m_length == 0) return 0;
+      out[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_text.m_bytes));
+      return 1;
+    }
     for (unsigned i = 0; i < m_count; ++i) out[i] = m_fields[i].m_bits;
     return m_count;
   }

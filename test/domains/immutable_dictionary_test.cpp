@@ -1129,11 +1129,32 @@ RTElement textEntries(int n) {
   return texts;
 }
 
+// Runs of text keys of one length, so that the writer replays their shape with the bytes
+// changed: empty, short, the 16 of a typical key and the last inline length, each with
+// integer values and with text values of its own length, then keys of two lengths in turn.
+RTElement sameLengthTexts(int perLength) {
+  RTElement texts = emptyDict();
+  int made = 0;
+  auto text = [&](unsigned length) {
+    std::string t(length, 'a');
+    for (unsigned i = 0, n = made++; i < length; ++i, n /= 26) t[length - 1 - i] = char('a' + n % 26);
+    return Create::NewString(t.c_str());
+  };
+  for (unsigned length : {0u, 1u, 16u, 63u})
+    for (int i = 0; i < perLength; ++i) {
+      const RTElement key = text(length);
+      texts = texts.set(key, i % 2 == 0 ? I(i) : text(length));
+    }
+  for (int i = 0; i < perLength; ++i) texts = texts.set(text(i % 2 == 0 ? 5 : 40), I(-i));
+  return texts;
+}
+
 // Entries whose keys and values are plain (integers, TRUE, FALSE, NIL, texts in their
 // inline form) go to the output page in one step; with the annotation trail on, every
 // value goes through its description instead. The bytes are the same in each writing
 // configuration, for entries of every integer width and texts of every length class
-// meeting page ends at every offset, beside shared texts and nested and shared values.
+// meeting page ends at every offset, beside shared texts and nested and shared values,
+// and for texts of one length, whose records replay one pattern with their bytes changed.
 TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
   RTElement d = mixedEntries(23, 3000);
   d = d.set(I(-7), d[I(0)]);
@@ -1159,7 +1180,7 @@ TEST_F(DictionaryTest, PlainEntriesAreWrittenAsTheirDescriptionsWriteThem) {
     });
   };
   EXPECT_EQ(inTop(true), inTop(false));
-  for (const RTElement& dict : {d, textEntries(900)}) {
+  for (const RTElement& dict : {d, textEntries(900), sameLengthTexts(300)}) {
     RTElement back;
     readTop<DataReader>(writeTopBothWays<DataWriter>(dict), back);
     ASSERT_FALSE(failed()) << logText();

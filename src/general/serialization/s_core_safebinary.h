@@ -561,6 +561,14 @@ class BinaryWriterCore : public IsWriter {
       *m_p++ = FixedLengthIntegerAdaptor<U>::kKind;
       for (unsigned i = 0; i < sizeof(U); ++i) *m_p++ = static_cast<unsigned char>(raw >> (8 * i));
     }
+    // A short block whose bytes change from one record of a pattern to the next while its
+    // length does not: a recording keeps its head and leaves the bytes out (the value
+    // given at replay is their address); every other run writes it as block does.
+    void variableBlock(const Keyword& keyword, const unsigned char* data, unsigned length) {
+      if (m_recording == nullptr || length == 0) [[likely]]
+        return block(keyword, data, length);
+      cutBlock(keyword, length);
+    }
     // A BINARY field of a short block (the in-page size of processMemory).
     void block(const Keyword& keyword, const unsigned char* data, unsigned length) {
       namespace d = s_core_safebinary_detail;
@@ -597,6 +605,8 @@ class BinaryWriterCore : public IsWriter {
         : m_p(start), m_end(start + bytes), m_itemBudget(items), m_levelBudget(levels) {}
     // Recording: a variable field's keyword and type, then where its value goes.
     void cut(const Keyword& keyword);
+    // Recording: a variable block's keyword, type and length, then where its bytes go.
+    void cutBlock(const Keyword& keyword, unsigned length);
     // Counts an item of at most size bytes in the innermost object of the run, or in the
     // core's when none is open. False, and the run is dropped, past a budget.
     bool open(const Keyword& keyword, unsigned size) {
@@ -626,11 +636,12 @@ class BinaryWriterCore : public IsWriter {
     unsigned char* m_imageStart = nullptr;
   };
 
-  // One shape of run (a dictionary entry of two integers in its pointer record) composed
-  // once, with the values of its variable fields left out: replaying it copies the
-  // stretches between them and encodes only the values, the outer object's keyword and
-  // those values being the only bytes that differ from one record to the next. The bytes,
-  // counts and limits are the run's.
+  // One shape of run (a dictionary entry of two integers, or of a text of one length, in
+  // its pointer record) composed once, with the values of its variable fields and the
+  // bytes of its variable blocks left out: replaying it copies the stretches between them
+  // and encodes only the values and copies the blocks, the outer object's keyword and
+  // those being the only bytes that differ from one record to the next. The bytes, counts
+  // and limits are the run's.
   class RunPattern {
    public:
     // What decides the bytes besides the outer keyword and the variable values; its user
@@ -644,6 +655,8 @@ class BinaryWriterCore : public IsWriter {
    private:
     friend class BinaryWriterCore;
     static constexpr unsigned kMaxImage = 192, kSlack = 16;
+    // The most bytes a pattern's variable blocks hold together (two inline texts).
+    static constexpr unsigned kMaxVariableBytes = 128;
     enum class State : uint8_t { kEmpty, kReady, kRefused };
     Key m_key;
     bool m_withType = false;  // writeNewRecordInPage's shape
@@ -652,6 +665,9 @@ class BinaryWriterCore : public IsWriter {
     uint8_t m_levels = 0;
     uint16_t m_length = 0;
     uint16_t m_cuts[kMaxValues] = {};  // where each value goes in the image
+    // The length of the block each value's address gives; 0 for a VARNUM value.
+    uint8_t m_cutBytes[kMaxValues] = {};
+    uint16_t m_variableBytes = 0;
     uint32_t m_items = 0, m_objectMax = 0, m_binaryMax = 0;
     // Stretches are copied in whole slack-sized chunks.
     unsigned char m_image[kMaxImage + kSlack] = {};
@@ -706,7 +722,10 @@ class BinaryWriterCore : public IsWriter {
                             unsigned levels, F&& body) {
     if (m_annotations.m_enabled || count >= RunPattern::kMaxValues) [[unlikely]]
       return false;
-    RunPattern& pattern = patternOf(key, withType);
+    RunPattern* const found = patternOf(key, withType);
+    if (found == nullptr) [[unlikely]]
+      return writeNewRecordInPage(keyword, id, withType, bytes, items, levels, body);
+    RunPattern& pattern = *found;
     if (pattern.m_state == RunPattern::State::kEmpty) [[unlikely]]
       recordPattern(pattern, keyword, recordBytes(bytes), 4 + items, 1 + levels,
                     [&](PageRun& run) { composeNewRecord(run, keyword, id, withType, body); });
@@ -837,6 +856,7 @@ class BinaryWriterCore : public IsWriter {
     if (!keyword.check_valid()) return;
     pattern.m_state = RunPattern::State::kRefused;
     if (levels > PageRun::kMaxLevels) return;
+    pattern.m_variableBytes = 0;
     unsigned char scratch[s_core_safebinary_detail::kMaxKeyword + RunPattern::kMaxImage];
     PageRun run(scratch, bytes < sizeof scratch ? bytes : sizeof scratch, items, levels);
     run.m_recording = &pattern;
@@ -869,13 +889,16 @@ class BinaryWriterCore : public IsWriter {
       return Replay::kRefused;
     const unsigned room = m_memOut->raw_access_size().v();
     unsigned char* end;
-    if (room > d::kMaxKeyword + pattern.m_length + 9 * count + RunPattern::kSlack) [[likely]] {
+    const unsigned most =
+        d::kMaxKeyword + pattern.m_length + 9 * count + pattern.m_variableBytes + RunPattern::kSlack;
+    if (room > most) [[likely]] {
       end = replayAt(start, pattern, keyword, values, count);
     } else {
       // Near the page end the chunks' spill must not reach past it: the record is built
       // aside. One that reaches the end goes across it whole, the next page added as the
       // steps would add it, rather than step by step.
-      unsigned char record[d::kMaxKeyword + RunPattern::kMaxImage + 9 * RunPattern::kMaxValues + RunPattern::kSlack];
+      unsigned char record[d::kMaxKeyword + RunPattern::kMaxImage + 9 * RunPattern::kMaxValues +
+                           RunPattern::kMaxVariableBytes + RunPattern::kSlack];
       const unsigned n = static_cast<unsigned>(replayAt(record, pattern, keyword, values, count) - record);
       if (n >= room) [[unlikely]]
         return replayAcross(pattern, keyword, record, n);
@@ -905,7 +928,13 @@ class BinaryWriterCore : public IsWriter {
     unsigned from = 0;
     for (unsigned i = 0; i < count; ++i) {
       p = copyStretch(p, pattern.m_image + from, pattern.m_cuts[i] - from);
-      p = d::putVarnumSpilling(p, values[i]);
+      if (const unsigned n = pattern.m_cutBytes[i]; n != 0) {
+        // Exactly n: the block's bytes may end where its buffer does.
+        tarvo::copyShort(p, reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(values[i])), n);
+        p += n;
+      } else {
+        p = d::putVarnumSpilling(p, values[i]);
+      }
       from = pattern.m_cuts[i];
     }
     return copyStretch(p, pattern.m_image + from, pattern.m_length - from);
@@ -915,16 +944,26 @@ class BinaryWriterCore : public IsWriter {
     for (unsigned i = 0; i < n; i += RunPattern::kSlack) std::memcpy(to + i, from + i, RunPattern::kSlack);
     return to + n;
   }
-  // The cached pattern of key, or an empty one taking the place of the oldest.
-  RunPattern& patternOf(const RunPattern::Key& key, bool withType) {
+  // The cached pattern of key; else, for a shape met among the last kPatterns shapes that
+  // had none, an empty one taking the place of the oldest; else null, the shape noted.
+  // Recording costs about two composed runs: records whose shapes rarely repeat (texts of
+  // many lengths) are composed as runs rather than recorded over and over.
+  RunPattern* patternOf(const RunPattern::Key& key, bool withType) {
     for (RunPattern& pattern : m_patterns)
       if (pattern.m_key == key && pattern.m_withType == withType) [[likely]]
-        return pattern;
+        return &pattern;
+    const Unpatterned shape{key, withType};
+    bool met = false;
+    for (const Unpatterned& unpatterned : m_unpatterned) met |= unpatterned == shape;
+    if (!met) {
+      m_unpatterned[m_nextUnpatterned++ % kPatterns] = shape;
+      return nullptr;
+    }
     RunPattern& pattern = m_patterns[m_nextPattern++ % kPatterns];
     pattern.m_key = key;
     pattern.m_withType = withType;
     pattern.m_state = RunPattern::State::kEmpty;
-    return pattern;
+    return &pattern;
   }
   static constexpr unsigned long kSmallBlock = 128;
   [[gnu::noinline]] void processMemoryExact(const unsigned char* data, unsigned long length, const Keyword& keyword);
@@ -971,6 +1010,14 @@ class BinaryWriterCore : public IsWriter {
   static constexpr unsigned kPatterns = 4;
   RunPattern m_patterns[kPatterns];
   unsigned m_nextPattern = 0;
+  struct Unpatterned {
+    RunPattern::Key m_key;
+    bool m_withType = false;
+    bool operator==(const Unpatterned&) const = default;
+  };
+  // Shapes met lately that had no pattern.
+  Unpatterned m_unpatterned[kPatterns];
+  unsigned m_nextUnpatterned = 0;
 };
 
 inline void BinaryWriterCore::PageRun::cut(const Keyword& keyword) {
@@ -982,6 +1029,24 @@ inline void BinaryWriterCore::PageRun::cut(const Keyword& keyword) {
   }
   m_p = d::putKeyword(m_p, keyword);
   *m_p++ = StreamType::VARNUM;
+  m_recording->m_cutBytes[m_recording->m_values] = 0;
+  m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
+}
+
+inline void BinaryWriterCore::PageRun::cutBlock(const Keyword& keyword, unsigned length) {
+  namespace d = s_core_safebinary_detail;
+  if (m_imageStart == nullptr || m_recording->m_values == RunPattern::kMaxValues || length > kSmallBlock ||
+      m_recording->m_variableBytes + length > RunPattern::kMaxVariableBytes ||
+      !open(keyword, d::kMaxVarnumField + length)) [[unlikely]] {
+    m_valid = false;
+    return;
+  }
+  m_p = d::putKeyword(m_p, keyword);
+  *m_p++ = StreamType::BINARY;
+  m_p = d::putVarnum(m_p, length);
+  if (length > m_binaryMax) m_binaryMax = length;
+  m_recording->m_variableBytes = static_cast<uint16_t>(m_recording->m_variableBytes + length);
+  m_recording->m_cutBytes[m_recording->m_values] = static_cast<uint8_t>(length);
   m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
 }
 

@@ -804,12 +804,13 @@ void stepExactly(BinaryWriterCore& w, const RunStep& step) {
   if (step.m_kind == RunStep::kState) w.process(PointerManager::PtrState(step.m_value), step.m_keyword);
 }
 
-// Fields are variable in a pattern's runs.
+// Fields and blocks are variable in a pattern's runs.
 void composeSteps(BinaryWriterCore::PageRun& page, const Steps& run) {
   for (const RunStep& step : run) {
     if (step.m_kind == RunStep::kPush) page.push(step.m_keyword);
     if (step.m_kind == RunStep::kField) page.variable(step.m_keyword, step.m_value);
-    if (step.m_kind == RunStep::kBlock) page.block(step.m_keyword, blockBytes(), static_cast<unsigned>(step.m_value));
+    if (step.m_kind == RunStep::kBlock)
+      page.variableBlock(step.m_keyword, blockBytes(), static_cast<unsigned>(step.m_value));
     if (step.m_kind == RunStep::kPop) page.pop();
     if (step.m_kind == RunStep::kState) page.enumeration(step.m_keyword, PointerManager::PtrState(step.m_value));
   }
@@ -823,8 +824,11 @@ bool composeRun(BinaryWriterCore& w, const Steps& run, unsigned bytes, unsigned 
 bool replayRun(BinaryWriterCore& w, BinaryWriterCore::RunPattern& pattern, const Steps& run, unsigned bytes,
                unsigned items, unsigned levels) {
   std::vector<uint64_t> values;
-  for (const RunStep& step : run)
+  for (const RunStep& step : run) {
     if (step.m_kind == RunStep::kField) values.push_back(step.m_value);
+    if (step.m_kind == RunStep::kBlock && step.m_value != 0)
+      values.push_back(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(blockBytes())));
+  }
   return w.composeByPattern(pattern, run.front().m_keyword, values.data(), static_cast<unsigned>(values.size()),
                             bytes, items, levels,
                             [&](BinaryWriterCore::PageRun& page) { composeSteps(page, run); });
@@ -943,50 +947,56 @@ TEST_F(CoreTest, PageRunsGiveTheBytesOfTheirSteps) {
 // it whole. Swept across a page end: the bytes of the steps at every offset, and where the
 // next page cannot be had, the allocator's refusal first, as the steps fail.
 TEST_F(CoreTest, PatternsReplayAcrossThePageEnd) {
-  const Steps run{{RunStep::kPush, indexed(kw::Member, 300)}, {RunStep::kField, K(kw::Id), 4},
-                  {RunStep::kField, K(kw::Value), ~uint64_t(0)}, {RunStep::kPop, K(kw::Member)}};
+  const Steps integers{{RunStep::kPush, indexed(kw::Member, 300)}, {RunStep::kField, K(kw::Id), 4},
+                       {RunStep::kField, K(kw::Value), ~uint64_t(0)}, {RunStep::kPop, K(kw::Member)}};
+  // A text's record: its bytes are a variable block of the pattern's length.
+  const Steps text{{RunStep::kPush, indexed(kw::Member, 300)}, {RunStep::kField, K(kw::Id), 5},
+                   {RunStep::kPush, K(kw::Key)},           {RunStep::kField, K(kw::Length), 63},
+                   {RunStep::kBlock, K(kw::Data), 63},     {RunStep::kPop, K(kw::Key)},
+                   {RunStep::kPop, K(kw::Member)}};
   const Bytes pad(1100, 0x5A);
-  unsigned length = 0;
-  for (unsigned n = 0; n <= pad.size(); ++n) {
-    SCOPED_TRACE(n);
-    unsigned room = 0;
-    auto write = [&](bool replay, bool refuse, std::string& log) {
-      RecordingAllocator* recording = new RecordingAllocator();
-      tarvo::allocator a(recording);
-      tarvo::ostream_memory<unsigned char> out(a);
-      BinaryWriterCore w(out);
-      w.Test(Version1::V);
-      w.init();
-      w.push(K(kw::Top));
-      w.processMemory(pad.data(), static_cast<unsigned long>(n), K(kw::Data));
-      const unsigned before = out.tellp().v();
-      room = out.raw_access_size().v();
-      BinaryWriterCore::RunPattern pattern;
-      recording->m_refuse = refuse;
-      if (replay) {
-        EXPECT_TRUE(replayRun(w, pattern, run, 200, 20, 3)) << "room " << room << ", record " << length;
-      } else {
-        for (const RunStep& step : run) stepExactly(w, step);
-      }
-      recording->m_refuse = false;
-      if (length == 0) length = out.tellp().v() - before;
-      w.pop();
-      w.flush();
-      log = takeLog();
-      Bytes bytes(out.size().v());
-      out.dump(bytes.data());
-      return bytes;
-    };
-    std::string replayedLog, steppedLog;
-    ASSERT_EQ(write(true, false, replayedLog), write(false, false, steppedLog));
-    EXPECT_EQ(replayedLog, "");
-    EXPECT_EQ(steppedLog, "");
-    if (length < room) continue;
-    write(true, true, replayedLog);
-    write(false, true, steppedLog);
-    const std::string refused = "EVAL_ERROR: Recording allocator refused 1024 bytes\n";
-    EXPECT_EQ(replayedLog.substr(0, refused.size()), refused) << replayedLog;
-    EXPECT_EQ(steppedLog.substr(0, refused.size()), refused) << steppedLog;
+  for (const Steps& run : {integers, text}) {
+    for (unsigned n = 0, length = 0; n <= pad.size(); ++n) {
+      SCOPED_TRACE(n);
+      unsigned room = 0;
+      auto write = [&](bool replay, bool refuse, std::string& log) {
+        RecordingAllocator* recording = new RecordingAllocator();
+        tarvo::allocator a(recording);
+        tarvo::ostream_memory<unsigned char> out(a);
+        BinaryWriterCore w(out);
+        w.Test(Version1::V);
+        w.init();
+        w.push(K(kw::Top));
+        w.processMemory(pad.data(), static_cast<unsigned long>(n), K(kw::Data));
+        const unsigned before = out.tellp().v();
+        room = out.raw_access_size().v();
+        BinaryWriterCore::RunPattern pattern;
+        recording->m_refuse = refuse;
+        if (replay) {
+          EXPECT_TRUE(replayRun(w, pattern, run, 200, 20, 3)) << "room " << room << ", record " << length;
+        } else {
+          for (const RunStep& step : run) stepExactly(w, step);
+        }
+        recording->m_refuse = false;
+        if (length == 0) length = out.tellp().v() - before;
+        w.pop();
+        w.flush();
+        log = takeLog();
+        Bytes bytes(out.size().v());
+        out.dump(bytes.data());
+        return bytes;
+      };
+      std::string replayedLog, steppedLog;
+      ASSERT_EQ(write(true, false, replayedLog), write(false, false, steppedLog));
+      EXPECT_EQ(replayedLog, "");
+      EXPECT_EQ(steppedLog, "");
+      if (length < room) continue;
+      write(true, true, replayedLog);
+      write(false, true, steppedLog);
+      const std::string refused = "EVAL_ERROR: Recording allocator refused 1024 bytes\n";
+      EXPECT_EQ(replayedLog.substr(0, refused.size()), refused) << replayedLog;
+      EXPECT_EQ(steppedLog.substr(0, refused.size()), refused) << steppedLog;
+    }
   }
 }
 
