@@ -77,7 +77,15 @@ class HashVis {
     m.m_hash = digest;
     m.m_dirty = false;
   }
+  // A digest in the hashing stream's form of a code, its 32 bytes and no level: straight to
+  // the core when the description's layers could add nothing (no trail kept, no error
+  // pending, room on the stack), through the description otherwise. A changed path
+  // feeds four or five of these per level.
   void feedCached(const HashCode& digest, const Keyword& keyword) {
+    HasherCore& c = core();
+    if (!c.m_annotations.m_enabled && !FlagStack::instance().m_errorPending && !s_streamer_detail::nativeStackLow())
+        [[likely]]
+      return c.processMemory(digest.digest().data(), HashCode::kDigestSize, keyword);
     m_streamer->template process<HashCode>(digest, keyword, true);
   }
 
