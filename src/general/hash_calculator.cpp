@@ -95,7 +95,16 @@ BlakeHashCalculator::BlakeHashCalculator() {
   reset();
 }
 
-void BlakeHashCalculator::reset() { crypto_generichash_init(state(), nullptr, 0, kDigestSize); }
+void BlakeHashCalculator::reset() {
+  // Every fresh state is the same bytes, and a traversal starts one per level: copied from
+  // one made once, which costs a fraction of making it.
+  struct Fresh {
+    Fresh() { crypto_generichash_init(&m_state, nullptr, 0, kDigestSize); }
+    crypto_generichash_state m_state;
+  };
+  static const Fresh fresh;
+  std::memcpy(state(), &fresh.m_state, sizeof(crypto_generichash_state));
+}
 
 void BlakeHashCalculator::update(const void* bytes, uint64_t length) {
   crypto_generichash_update(state(), static_cast<const unsigned char*>(bytes), length);
