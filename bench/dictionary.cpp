@@ -4,7 +4,8 @@
 //   the same key-code bytes (goal: within 3x), with the engine allocations per operation;
 // - the content hash of the dictionary after one insertion, with the hash levels finalised
 //   counted beside the trie depth, and beside that many BLAKE2b-256 of 160 bytes (goal:
-//   levels <= depth + the new entry's 3 levels + 2; time within 2x);
+//   levels <= depth + the new entry's 3 levels + 2; time within 2x), also both timed in
+//   turn in the same iterations;
 // - writing and reading its byte form beside copying the same keys and values,
 //   length-prefixed, into and out of a std::vector<uint8_t> (goal: within 4x), and writing
 //   the same bytes straight to the core (the floor under the dictionary's writer); reading
@@ -169,19 +170,49 @@ void BM_DictionaryHashAfterInsert(benchmark::State& state) {
   state.counters["goal"] = f.depth + 3 + 2;
 }
 
+// count BLAKE2b-256 of 160 bytes, each fed from the last.
+void blake2b160(int count) {
+  static unsigned char block[160] = {1, 2, 3};
+  unsigned char digest[32];
+  for (int k = 0; k < count; ++k) {
+    crypto_generichash(digest, sizeof digest, block, sizeof block, nullptr, 0);
+    block[0] = digest[0];
+  }
+  benchmark::DoNotOptimize(digest);
+}
+
 void BM_Blake2b160(benchmark::State& state) {
   const Fixture& f = fixture<false>();
   const int count = f.depth + 3 + 2;
-  unsigned char block[160] = {1, 2, 3};
-  unsigned char digest[32];
-  for (auto _ : state) {
-    for (int k = 0; k < count; ++k) {
-      crypto_generichash(digest, sizeof digest, block, sizeof block, nullptr, 0);
-      block[0] = digest[0];
-    }
-    benchmark::DoNotOptimize(digest);
-  }
+  for (auto _ : state) blake2b160(count);
   state.counters["hashes"] = count;
+}
+
+// The two above timed in turn within the same iterations, for the reason the copies are
+// below: their ratio as a counter.
+void BM_DictionaryHashBesideBlake2b(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Fixture& f = fixture<false>();
+  const RTElement value = Create::NewInteger(1LL);
+  const int count = f.depth + 3 + 2;
+  Clock::duration hash{}, blake{};
+  size_t i = 0;
+  for (auto _ : state) {
+    const RTElement next = D_ImmutableDictionary::immutableAdd(f.dict, f.fresh[i], value);
+    i = (i + 1) % f.fresh.size();
+    const Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(getTarvoHash(next, HashCode::Metadata(HashType::BL2B)));
+    const Clock::time_point t1 = Clock::now();
+    blake2b160(count);
+    const Clock::time_point t2 = Clock::now();
+    hash += t1 - t0;
+    blake += t2 - t1;
+  }
+  const double n = double(state.iterations());
+  auto us = [n](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  state.counters["hash_us"] = us(hash);
+  state.counters["blake2b_us"] = us(blake);
+  state.counters["hash/blake2b"] = us(hash) / us(blake);
 }
 
 // Into the paged memory stream writers fill; the bytes stay there, as a writer's output does.
@@ -545,6 +576,7 @@ BENCHMARK(BM_DictionaryLookup<true>)->Name("BM_DictionaryLookup/string");
 BENCHMARK(BM_StdMapLookup<true>)->Name("BM_StdMapLookup/string");
 BENCHMARK(BM_DictionaryHashAfterInsert);
 BENCHMARK(BM_Blake2b160);
+BENCHMARK(BM_DictionaryHashBesideBlake2b);
 BENCHMARK(BM_DictionaryWrite<false>)->Name("BM_DictionaryWrite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWrite<true>)->Name("BM_DictionaryWrite/string")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryWriteFloor<kSteps>)->Name("BM_DictionaryWriteFloor/steps")->Unit(benchmark::kMillisecond);
