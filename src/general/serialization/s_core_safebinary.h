@@ -571,18 +571,9 @@ class BinaryWriterCore : public IsWriter {
     }
     // A BINARY field of a short block (the in-page size of processMemory).
     void block(const Keyword& keyword, const unsigned char* data, unsigned length) {
-      namespace d = s_core_safebinary_detail;
-      if (length > kSmallBlock) [[unlikely]] {
-        m_valid = false;
-        return;
-      }
-      if (!open(keyword, d::kMaxVarnumField + length)) return;
-      m_p = d::putKeyword(m_p, keyword);
-      *m_p++ = StreamType::BINARY;
-      m_p = d::putVarnum(m_p, length);
+      if (!blockHead(keyword, length)) return;
       tarvo::copyShort(m_p, data, length);
       m_p += length;
-      if (length > m_binaryMax) m_binaryMax = length;
     }
     void pop() {
       if (m_depth == 0) [[unlikely]] {
@@ -607,6 +598,21 @@ class BinaryWriterCore : public IsWriter {
     void cut(const Keyword& keyword);
     // Recording: a variable block's keyword, type and length, then where its bytes go.
     void cutBlock(const Keyword& keyword, unsigned length);
+    // A block's keyword, type and length, room for its bytes counted; false, the run
+    // dropped, past a budget or the in-page size.
+    bool blockHead(const Keyword& keyword, unsigned length) {
+      namespace d = s_core_safebinary_detail;
+      if (length > kSmallBlock) [[unlikely]] {
+        m_valid = false;
+        return false;
+      }
+      if (!open(keyword, d::kMaxVarnumField + length)) return false;
+      m_p = d::putKeyword(m_p, keyword);
+      *m_p++ = StreamType::BINARY;
+      m_p = d::putVarnum(m_p, length);
+      if (length > m_binaryMax) m_binaryMax = length;
+      return true;
+    }
     // Counts an item of at most size bytes in the innermost object of the run, or in the
     // core's when none is open. False, and the run is dropped, past a budget.
     bool open(const Keyword& keyword, unsigned size) {
@@ -658,8 +664,13 @@ class BinaryWriterCore : public IsWriter {
     // The most bytes a pattern's variable blocks hold together (two inline texts).
     static constexpr unsigned kMaxVariableBytes = 128;
     enum class State : uint8_t { kEmpty, kReady, kRefused };
-    Key m_key;
-    bool m_withType = false;  // writeNewRecordInPage's shape
+    // What a record of the pattern is looked up by.
+    struct Shape {
+      Key m_key;
+      bool m_withType = false;  // writeNewRecordInPage's shape
+      bool operator==(const Shape&) const = default;
+    };
+    Shape m_shape;
     State m_state = State::kEmpty;
     uint8_t m_values = 0;
     uint8_t m_levels = 0;
@@ -949,19 +960,18 @@ class BinaryWriterCore : public IsWriter {
   // Recording costs about two composed runs: records whose shapes rarely repeat (texts of
   // many lengths) are composed as runs rather than recorded over and over.
   RunPattern* patternOf(const RunPattern::Key& key, bool withType) {
+    const RunPattern::Shape shape{key, withType};
     for (RunPattern& pattern : m_patterns)
-      if (pattern.m_key == key && pattern.m_withType == withType) [[likely]]
+      if (pattern.m_shape == shape) [[likely]]
         return &pattern;
-    const Unpatterned shape{key, withType};
     bool met = false;
-    for (const Unpatterned& unpatterned : m_unpatterned) met |= unpatterned == shape;
+    for (const RunPattern::Shape& unpatterned : m_unpatterned) met |= unpatterned == shape;
     if (!met) {
       m_unpatterned[m_nextUnpatterned++ % kPatterns] = shape;
       return nullptr;
     }
     RunPattern& pattern = m_patterns[m_nextPattern++ % kPatterns];
-    pattern.m_key = key;
-    pattern.m_withType = withType;
+    pattern.m_shape = shape;
     pattern.m_state = RunPattern::State::kEmpty;
     return &pattern;
   }
@@ -1010,13 +1020,8 @@ class BinaryWriterCore : public IsWriter {
   static constexpr unsigned kPatterns = 4;
   RunPattern m_patterns[kPatterns];
   unsigned m_nextPattern = 0;
-  struct Unpatterned {
-    RunPattern::Key m_key;
-    bool m_withType = false;
-    bool operator==(const Unpatterned&) const = default;
-  };
   // Shapes met lately that had no pattern.
-  Unpatterned m_unpatterned[kPatterns];
+  RunPattern::Shape m_unpatterned[kPatterns];
   unsigned m_nextUnpatterned = 0;
 };
 
@@ -1034,17 +1039,12 @@ inline void BinaryWriterCore::PageRun::cut(const Keyword& keyword) {
 }
 
 inline void BinaryWriterCore::PageRun::cutBlock(const Keyword& keyword, unsigned length) {
-  namespace d = s_core_safebinary_detail;
-  if (m_imageStart == nullptr || m_recording->m_values == RunPattern::kMaxValues || length > kSmallBlock ||
-      m_recording->m_variableBytes + length > RunPattern::kMaxVariableBytes ||
-      !open(keyword, d::kMaxVarnumField + length)) [[unlikely]] {
+  if (m_imageStart == nullptr || m_recording->m_values == RunPattern::kMaxValues ||
+      length > RunPattern::kMaxVariableBytes - m_recording->m_variableBytes) [[unlikely]] {
     m_valid = false;
     return;
   }
-  m_p = d::putKeyword(m_p, keyword);
-  *m_p++ = StreamType::BINARY;
-  m_p = d::putVarnum(m_p, length);
-  if (length > m_binaryMax) m_binaryMax = length;
+  if (!blockHead(keyword, length)) return;
   m_recording->m_variableBytes = static_cast<uint16_t>(m_recording->m_variableBytes + length);
   m_recording->m_cutBytes[m_recording->m_values] = static_cast<uint8_t>(length);
   m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
