@@ -598,6 +598,12 @@ class BinaryWriterCore : public IsWriter {
     void cut(const Keyword& keyword);
     // Recording: a variable block's keyword, type and length, then where its bytes go.
     void cutBlock(const Keyword& keyword, unsigned length);
+    // Recording: the next value goes where the run now ends, a block of blockBytes or, for
+    // 0, a VARNUM.
+    void noteCut(unsigned blockBytes) {
+      m_recording->m_cutBytes[m_recording->m_values] = static_cast<uint8_t>(blockBytes);
+      m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
+    }
     // A block's keyword, type and length, room for its bytes counted; false, the run
     // dropped, past a budget or the in-page size.
     bool blockHead(const Keyword& keyword, unsigned length) {
@@ -1034,8 +1040,7 @@ inline void BinaryWriterCore::PageRun::cut(const Keyword& keyword) {
   }
   m_p = d::putKeyword(m_p, keyword);
   *m_p++ = StreamType::VARNUM;
-  m_recording->m_cutBytes[m_recording->m_values] = 0;
-  m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
+  noteCut(0);
 }
 
 inline void BinaryWriterCore::PageRun::cutBlock(const Keyword& keyword, unsigned length) {
@@ -1046,8 +1051,7 @@ inline void BinaryWriterCore::PageRun::cutBlock(const Keyword& keyword, unsigned
   }
   if (!blockHead(keyword, length)) return;
   m_recording->m_variableBytes = static_cast<uint16_t>(m_recording->m_variableBytes + length);
-  m_recording->m_cutBytes[m_recording->m_values] = static_cast<uint8_t>(length);
-  m_recording->m_cuts[m_recording->m_values++] = static_cast<uint16_t>(m_p - m_imageStart);
+  noteCut(length);
 }
 
 inline bool BinaryWriterCore::pushInPage(const Keyword& keyword) {
