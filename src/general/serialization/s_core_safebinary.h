@@ -1734,7 +1734,8 @@ bool BinaryReaderCore::readIntegerInPage(T& value, const Keyword& keyword) {
   if (k == 0 || n < 8) return false;
   uint64_t start;
   std::memcpy(&start, p, sizeof start);
-  const uint64_t diff = (start ^ prefix) & ((uint64_t(1) << (8 * k)) - 1);
+  // A start of a whole word is compared whole: a shift by 64 would mask off every byte.
+  const uint64_t diff = (start ^ prefix) & (k == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1);
   uint64_t bits = 0;
   unsigned used;
   bool fits;

@@ -734,6 +734,52 @@ TEST_F(CoreTest, DamagedRecordsFailAlikeInPageAndExactly) {
     EXPECT_NE(compare(Bytes(good.begin(), good.begin() + cut), "cut at " + std::to_string(cut)), "");
 }
 
+// An integer field whose keyword and type byte fill a word exactly (a two-byte code, a
+// five-byte index): the in-page read compares all eight bytes, so a damaged code, index
+// or type byte fails or reads as it does through the exact path.
+TEST_F(CoreTest, WordLongFieldStartsAreComparedWhole) {
+  const Keyword wide = indexed(kw::Element, 0x80000000u);
+  const Bytes good = writeStream([&](BinaryWriterCore& w) {
+    w.push(K(kw::Top));
+    w.process(7u, wide);
+    w.process(9u, K(kw::Value));
+    w.pop();
+  });
+  const Bytes start = hex("C0 2E E0 00 00 00 80 05 07");
+  const size_t at = std::search(good.begin(), good.end(), start.begin(), start.end()) - good.begin();
+  ASSERT_LT(at, good.size());
+  auto readOnce = [&](BinaryReaderCore& r) {
+    unsigned v = 0, next = 0;
+    r.push(K(kw::Top));
+    r.process(v, wide);
+    r.process(next, K(kw::Value));
+    r.pop();
+    r.finalize();
+    const std::string log = takeLog();
+    return std::to_string(v) + " " + std::to_string(next) + " " + log.substr(0, log.find('\n'));
+  };
+  struct Damage {
+    size_t offset;  // from the field's start
+    uint8_t byte;
+  } const damages[] = {
+      {0, 0x00}, {1, 0x2F}, {1, 0x2D}, {2, 0xD0}, {6, 0x81}, {7, StreamType::FIXED4}, {7, StreamType::OBJECT},
+  };
+  Reader intact(good);
+  EXPECT_EQ(readOnce(intact.core), "7 9 ");
+  for (const Damage& damage : damages) {
+    Bytes b = good;
+    b[at + damage.offset] = damage.byte;
+    SCOPED_TRACE(std::to_string(damage.offset) + "=" + std::to_string(damage.byte));
+    Reader fast(b);
+    const std::string fastRead = readOnce(fast.core);
+    VectorIn in(b);
+    BinaryReaderCore slow(in);
+    EXPECT_EQ(fastRead, readOnce(slow));
+    EXPECT_EQ(fast.in.tellg().v(), in.tellg().v());
+    EXPECT_NE(fastRead.substr(0, 4), "7 9 ");
+  }
+}
+
 // Objects, enumerations and short blocks written nested and shifted across the pages:
 // the in-page object headers, count patches (a count may straddle two pages),
 // enumerations and blocks give the exact paths' bytes, and both readers take them back.
