@@ -216,7 +216,8 @@ constexpr unsigned fieldStartWord(uint16_t code, bool indexed, uint64_t index, u
   }
   const unsigned k = a + b + typeCount;
   if (k > 8) return 0;
-  word = codeWord | indexWord << (8 * a) | types << (8 * (a + b));
+  // Without type bytes the keyword may fill the word: no shift by 64.
+  word = codeWord | indexWord << (8 * a) | (typeCount == 0 ? 0 : types << (8 * (a + b)));
   return k;
 }
 inline unsigned fieldStartWord(const Keyword& keyword, uint64_t types, unsigned typeCount, uint64_t& word) {

@@ -28,6 +28,14 @@
 
 namespace {
 
+// A keyword alone may fill the word (a 3-byte code and a 5-byte index): evaluated as a
+// constant, any shift out of the word fails the build.
+constexpr uint64_t wordOfWholeKeyword() {
+  uint64_t word = 0;
+  return s_core_safebinary_detail::fieldStartWord(0x1000, true, uint64_t(1) << 28, 0, 0, word) == 8 ? word : 0;
+}
+static_assert(wordOfWholeKeyword() == 0x10000000'E01000D0ull);
+
 using Bytes = std::vector<uint8_t>;
 using Pos = tarvo::int_e<unsigned int>;
 
