@@ -2,7 +2,10 @@
 #include "domains/domain_record.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
+#include <unordered_set>
+#include <utility>
 
 #include "domains/dictionary_visualization.h"
 #include "domains/immutable_dictionary.h"
@@ -102,6 +105,48 @@ const ReferenceContents* bodyOfKey(const RTElement& key) {
   return key.matchDomain(D_Reference::instance()) ? key.record<R_Data>().Contents.get() : nullptr;
 }
 
+// Pairs of bodies found alike so far in the thread's outermost comparison of one kind
+// (equality or order). A body may be named from several keys of the next (a stream names it
+// again by its number), so descending once per path would take time exponential in the
+// nesting: each pair met in keys is compared once. The values compared hold every body met
+// until the outermost comparison returns.
+struct AlikePairs {
+  using Pair = std::pair<const ReferenceContents*, const ReferenceContents*>;
+  struct PairHash {
+    size_t operator()(const Pair& p) const {
+      return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+    }
+  };
+  uint32_t depth = 0;
+  std::unordered_set<Pair, PairHash> pairs;
+};
+thread_local AlikePairs t_equalPairs, t_orderedPairs;
+
+// Open while a comparison of its kind runs; the outermost one forgets the pairs.
+class AlikeScope {
+ public:
+  explicit AlikeScope(AlikePairs& pairs) : m_pairs(pairs) { ++m_pairs.depth; }
+  ~AlikeScope() {
+    if (--m_pairs.depth == 0 && !m_pairs.pairs.empty()) decltype(m_pairs.pairs)().swap(m_pairs.pairs);
+  }
+  AlikeScope(const AlikeScope&) = delete;
+  AlikeScope& operator=(const AlikeScope&) = delete;
+
+ private:
+  AlikePairs& m_pairs;
+};
+
+// compare(x, y) for the bodies of two keys, unless the pair was found alike (alike) before;
+// a result alike with nothing pending is remembered.
+template <typename R, typename F>
+R onceAlike(AlikePairs& known, const ReferenceContents& x, const ReferenceContents& y, R alike, F compare) {
+  const AlikePairs::Pair pair(&x, &y);
+  if (known.pairs.count(pair) != 0) return alike;
+  const R result = compare(x, y);
+  if (result == alike && !FlagStack::instance().m_errorPending) known.pairs.insert(pair);
+  return result;
+}
+
 // Three-way order of two bodies. Keys that are references are compared the same way, so a
 // chain of references nested in keys costs one visit per level (asking a < b and b < a at
 // each level would double the work per level).
@@ -110,6 +155,7 @@ int compareBodies(const ReferenceContents& x, const ReferenceContents& y) {
     refuseNesting("compare");
     return 0;
   }
+  const AlikeScope scope(t_orderedPairs);
   if (x.IsLocal != y.IsLocal) return x.IsLocal ? 1 : -1;
   if (x.IsLocal) {
     if (!(x.ContextID == y.ContextID)) return x.ContextID < y.ContextID ? -1 : 1;
@@ -123,7 +169,7 @@ int compareBodies(const ReferenceContents& x, const ReferenceContents& y) {
     const RTElement& b = keyAt(y.Arguments, i);
     const ReferenceContents* p = bodyOfKey(a);
     const ReferenceContents* q = p ? bodyOfKey(b) : nullptr;
-    const int c = q ? compareBodies(*p, *q) : (a < b ? -1 : (b < a ? 1 : 0));
+    const int c = q ? onceAlike(t_orderedPairs, *p, *q, 0, compareBodies) : (a < b ? -1 : (b < a ? 1 : 0));
     if (c != 0 || FlagStack::instance().m_errorPending) return c;
   }
   return n < m ? -1 : (n > m ? 1 : 0);
@@ -170,6 +216,7 @@ bool ReferenceContents::operator==(const ReferenceContents& other) const {
     refuseNesting("compare");
     return false;
   }
+  const AlikeScope scope(t_equalPairs);
   if (IsLocal != other.IsLocal) return false;
   if (IsLocal) {
     if (!(ContextID == other.ContextID) || SlotIndex != other.SlotIndex) return false;
@@ -178,8 +225,14 @@ bool ReferenceContents::operator==(const ReferenceContents& other) const {
   }
   const unsigned n = Arguments.size().v();
   if (n != other.Arguments.size().v()) return false;
-  for (unsigned i = 0; i < n; ++i)
-    if (!(keyAt(Arguments, i) == keyAt(other.Arguments, i))) return false;
+  auto equal = [](const ReferenceContents& x, const ReferenceContents& y) { return x == y; };
+  for (unsigned i = 0; i < n; ++i) {
+    const RTElement& a = keyAt(Arguments, i);
+    const RTElement& b = keyAt(other.Arguments, i);
+    const ReferenceContents* p = bodyOfKey(a);
+    const ReferenceContents* q = p ? bodyOfKey(b) : nullptr;
+    if (!(q ? onceAlike(t_equalPairs, *p, *q, true, equal) : a == b)) return false;
+  }
   return true;
 }
 

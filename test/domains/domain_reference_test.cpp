@@ -377,4 +377,35 @@ TEST_F(ReferenceTest, AChainOfReferencesInKeysIsOrderedOncePerLevelAndPrintedOnl
   EXPECT_TRUE(logHas("EVAL_ERROR: REFERENCE values nested too deeply to print")) << logText();
 }
 
+// Each body named from both keys of the next: the stream holds each body once, a REPEAT for
+// the second key. Comparing such values, one read back from those bytes, takes each pair of
+// bodies once; once per path it would take some 2^64 steps.
+TEST_F(ReferenceTest, ABodyNamedFromSeveralKeysIsComparedOncePerPair) {
+  auto doubled = [&](int depth, int64_t last) {
+    RTElement c = ref("g", {last});
+    for (int i = 0; i < depth; ++i) {
+      RTElementVector keys(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(2u));
+      keys.push_back(RTElement(c));
+      keys.push_back(RTElement(c));
+      c = D_Reference::expand(ref("g"), std::move(keys));
+    }
+    return c;
+  };
+  const RTElement a = doubled(64, 1), b = doubled(64, 2);
+  const Bytes bytes = writeTop<DataWriter>(a);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_NE(topTrace(bytes).find("PtrState=2"), std::string::npos);
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == a);
+  EXPECT_TRUE(back == back);
+  EXPECT_FALSE(back == b);
+  EXPECT_FALSE(back < a);
+  EXPECT_FALSE(a < back);
+  EXPECT_TRUE(back < b);
+  EXPECT_FALSE(b < back);
+  EXPECT_FALSE(failed()) << logText();
+}
+
 }  // namespace
