@@ -26,11 +26,25 @@ const Text& textOf(int32_t kind) {
   ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value nested too deeply to print");
 }
 
+[[gnu::cold, gnu::noinline]] void refuseSize() {
+  ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value too large to print");
+}
+
 }  // namespace
 
 // ---- the piece list -----------------------------------------------------------------------
 
+bool VisualizeData::overBound() {
+  if (m_refused) return true;
+  if (m_items.size().v() < kMaxPieces && m_chars <= kMaxChars) [[likely]]
+    return false;
+  m_refused = true;
+  refuseSize();
+  return true;
+}
+
 void VisualizeData::append(const Text& text, int32_t kind, uint64_t width) {
+  if (overBound()) return;
   Item& item = m_items.push_back(Item());
   item.text = text;
   item.kind = kind;
@@ -45,6 +59,7 @@ void VisualizeData::Combine(const VisualizeData& other) {
   const uint64_t first = size();
   const uint64_t before = m_chars;
   for (unsigned int i = 0; i < other.m_items.size().v(); ++i) {
+    if (overBound()) return;
     m_items.push_back(Item(other.m_items.at(i)));
     m_chars += other.m_items.at(i).text.length().v();
   }
@@ -167,6 +182,7 @@ void layout(VisualizeData::Items& items, uint64_t n) {
 }  // namespace
 
 Text layoutVisualization(VisualizeData& list) {
+  if (list.refused()) return Text();
   associateItems(list);
   VisualizeData::Items& items = list.items();
   const uint64_t n = list.size();
@@ -179,6 +195,11 @@ Text layoutVisualization(VisualizeData& list) {
     for (uint64_t d = 0; d < depth; ++d) out.write("  ", tarvo::int_e<unsigned int>(2u));
   };
   for (uint64_t i = 0; i < n; ++i) {
+    // Indentation is not in the pieces' count: deep groups of many lines add to it.
+    if (out.size().v() > VisualizeData::kMaxChars) [[unlikely]] {
+      refuseSize();
+      return Text();
+    }
     const Item& p = items.at(unsigned(i));
     if (p.kind == VisualizeData::kEnd && depth > 0) --depth;
     if (p.newlineBefore) {

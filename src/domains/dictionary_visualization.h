@@ -44,6 +44,11 @@ class VisualizeData {
   };
   using Items = tarvo::vector<VisualizeItem, tarvo::int_e<unsigned int>, 32>;
 
+  // Sharing lets a few bytes name a value whose text grows with the power of its nesting:
+  // a list past either bound is refused ("Value too large to print") and takes no more.
+  static constexpr uint64_t kMaxPieces = uint64_t(1) << 20;
+  static constexpr uint64_t kMaxChars = uint64_t(1) << 26;
+
   VisualizeData() = default;
 
   void Begin(const tarvo::basic_string<char>& text) { append(text, kBegin, 0); }
@@ -63,12 +68,17 @@ class VisualizeData {
   const Items& items() const { return m_items; }
   // Total text length of all pieces appended so far.
   uint64_t chars() const { return m_chars; }
+  // Whether the list passed a bound; its pieces then stop at that point.
+  bool refused() const { return m_refused; }
 
  private:
   void append(const tarvo::basic_string<char>& text, int32_t kind, uint64_t width);
+  // Refuses the list once it passes a bound; true when it is refused.
+  bool overBound();
 
   Items m_items{tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)};
   uint64_t m_chars = 0;
+  bool m_refused = false;
 };
 
 // Fills keyIndex, valueIndex, endIndex and beginIndex of a balanced piece list.

@@ -12,6 +12,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_to_string.h"
 #include "general/merkle_set.h"
 #include "general/serialization/s_streamer.h"
@@ -83,20 +84,55 @@ constexpr const char* kNoFrames = "Local references cannot be used: no call fram
 
 thread_local uint32_t t_renderDepth = 0;
 
-// "&(" name [":" slot] {" " key} ")". No barrier of its own, so the context notes can
-// render a reference while its failure is pending.
-tarvo::basic_string<char> render(const ReferenceContents& contents) {
+const ReferenceContents* bodyOfKey(const RTElement& key);
+
+// "&(" name [":" slot] {" " key} ")" onto out; false when refused. A key that is a reference
+// is printed into the same stream, not joined as a text of its own: a chain of them would
+// copy each level's text once per level above it. Printing stops once the text passes the
+// printers' bound: a body named from several keys prints once per key, so the text may
+// double per level.
+bool renderInto(const ReferenceContents& contents, tarvo::ostream_memory<char>& out) {
   if (t_renderDepth >= VisualizeRTESet::kMaxRenderNesting || s_streamer_detail::nativeStackLow()) [[unlikely]] {
     refuseNesting("print");
-    return tarvo::basic_string<char>();
+    return false;
   }
   ++t_renderDepth;
-  tarvo::basic_string<char> text = tarvo::basic_string<char>("&(", tarvo::allocator()) + contents.Base;
-  if (contents.IsLocal) text = text + ":" + tarvo::to_string<long>(contents.SlotIndex);
-  for (unsigned i = 0; i < contents.Arguments.size().v(); ++i)
-    text = text + " " + keyAt(contents.Arguments, i).Visualize(false);
+  auto put = [&out](const tarvo::basic_string<char>& text) {
+    if (text.length().v() > 0) out.write(text.raw_data(), text.length());
+  };
+  out.write("&(", tarvo::int_e<unsigned int>(2u));
+  put(contents.Base);
+  if (contents.IsLocal) {
+    out.put(':');
+    put(tarvo::to_string<long>(contents.SlotIndex));
+  }
+  bool ok = true;
+  for (unsigned i = 0; ok && i < contents.Arguments.size().v() && out.size().v() <= VisualizeData::kMaxChars; ++i) {
+    out.put(' ');
+    const RTElement& key = keyAt(contents.Arguments, i);
+    const ReferenceContents* body = bodyOfKey(key);
+    // With a failure pending (a context note), such a key prints as its own printer's
+    // barrier leaves it: empty.
+    if (body != nullptr && !FlagStack::instance().m_errorPending)
+      ok = renderInto(*body, out);
+    else
+      put(key.Visualize(false));
+  }
+  out.put(')');
   --t_renderDepth;
-  return text + ")";
+  return ok;
+}
+
+// No barrier of its own, so the context notes can render a reference while its failure is
+// pending. Empty when refused.
+tarvo::basic_string<char> render(const ReferenceContents& contents) {
+  tarvo::ostream_memory<char> out{tarvo::allocator()};
+  if (!renderInto(contents, out)) return tarvo::basic_string<char>();
+  if (out.size().v() > VisualizeData::kMaxChars) {
+    ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Value too large to print");
+    return tarvo::basic_string<char>();
+  }
+  return out.str(tarvo::allocator());
 }
 
 // The body of a REFERENCE key, or null for any other key (and for a body-less one, which

@@ -408,4 +408,27 @@ TEST_F(ReferenceTest, ABodyNamedFromSeveralKeysIsComparedOncePerPair) {
   EXPECT_FALSE(failed()) << logText();
 }
 
+// A body of many keys prints in one pass over them; one named from both keys of the next,
+// level after level, would print the innermost 2^40 times and is refused.
+TEST_F(ReferenceTest, PrintingIsLinearInTheKeysAndRefusesATextPastTheBound) {
+  RTElementVector many(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(200000u));
+  for (int64_t i = 0; i < 200000; ++i) many.push_back(I(i % 10));
+  const RTElement wide = D_Reference::expand(ref("g"), std::move(many));
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(wide.Visualize(false).length().v(), 4u + 200000u * 2u);
+  EXPECT_FALSE(failed()) << logText();
+
+  const std::string long_(4000, 'x');
+  RTElement doubled = D_Reference::expandOne(ref("g"), Create::NewString(long_.c_str()));
+  for (int i = 0; i < 40; ++i) {
+    RTElementVector keys(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(2u));
+    keys.push_back(RTElement(doubled));
+    keys.push_back(RTElement(doubled));
+    doubled = D_Reference::expand(ref("g"), std::move(keys));
+  }
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(doubled.Visualize(false).length().v(), 0u);
+  EXPECT_TRUE(logHas("Value too large to print")) << logText();
+}
+
 }  // namespace

@@ -1348,6 +1348,38 @@ TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecurs
   EXPECT_FALSE(failed());
 }
 
+// Each level holds the one below twice: the trie holds every level once, the text would
+// hold the innermost 2^40 times, past the bound on pieces. A long text held by a value read
+// back once passes the bound on characters printed 1024 times. Both are refused; a wide value
+// within the bounds prints whole.
+TEST_F(DictionaryTest, AValueWhoseTextWouldPassTheBoundsIsRefusedByThePrinter) {
+  RTElement doubled = emptyDict().set(I(7), I(8));
+  for (int i = 0; i < 40; ++i) doubled = emptyDict().set(I(1), doubled).set(I(2), doubled);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(doubled.Visualize(false).length().v(), 0u);
+  EXPECT_TRUE(logHas("Value too large to print")) << logText();
+  clearErrorState();
+
+  const std::string longText(100000, 'x');
+  RTElement held = emptyDict().set(I(1), Create::NewString(longText.c_str()));
+  for (int i = 0; i < 10; ++i) held = emptyDict().set(I(1), held).set(I(2), held);
+  const Bytes bytes = writeTop<DataWriter>(held);
+  ASSERT_FALSE(failed()) << logText();
+  ASSERT_LT(bytes.size(), 2 * longText.size());
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(back.Visualize(false).length().v(), 0u);
+  EXPECT_TRUE(logHas("Value too large to print")) << logText();
+  clearErrorState();
+
+  RTElement wide = emptyDict();
+  for (int64_t i = 0; i < 20000; ++i) wide = wide.set(I(i), I(i));
+  const tarvo::basic_string<char> text = wide.Visualize(false);
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_GT(text.length().v(), 200000u);
+}
+
 // Runs body on a thread of its own whose stack holds stackBytes.
 void runOnDictionaryTestStack(size_t stackBytes, const std::function<void()>& body) {
   pthread_attr_t attr;
