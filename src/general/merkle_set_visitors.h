@@ -8,7 +8,8 @@
 // and flags are never fed. In normal generation a clean unit whose cached digest has the
 // core's hash type feeds that digest and is not descended into; recomputed digests are
 // cached while no error is pending. In forced generation (RootHashVis, or a HashVis over a
-// forced core) no cache is read or written.
+// forced core) no cache is read or written; the core remembers each node's digest for the
+// rest of its run instead, so a set named from many places is walked once.
 //
 // SizeVis fills the entry counts, descending only into dirty nodes.
 //
@@ -76,6 +77,15 @@ class HashVis {
     HashMem& m = unit.template mem<HashMem>();
     m.m_hash = digest;
     m.m_dirty = false;
+  }
+  // A node's digest from earlier in the core's run, where the caches are not used.
+  template <typename U>
+  const HashCode* rememberedNode(const U& node) {
+    return m_useCaches ? nullptr : core().rememberedUnit(&node);
+  }
+  template <typename U>
+  void rememberNode(const U& node, const HashCode& digest) {
+    if (!m_useCaches && !FlagStack::instance().m_errorPending) core().rememberUnit(&node, digest);
   }
   // A digest in the hashing stream's form of a code, its 32 bytes and no level: straight to
   // the core when the description's layers could add nothing (no trail kept, no error
@@ -149,6 +159,11 @@ HashCode HashVis::visitNode(const NodeT& top) {
     feedCached(digest, k.node1);
     return digest;
   }
+  if (const HashCode* known = rememberedNode(top)) {
+    const HashCode digest = *known;
+    feedCached(digest, k.node1);
+    return digest;
+  }
   struct Frame {
     const NodeT* node;
     int slot;
@@ -166,6 +181,7 @@ HashCode HashVis::visitNode(const NodeT& top) {
       m_streamer->pop(false);
       digest = FlagStack::instance().m_errorPending ? HashCode::MissingHash0 : core().result();
       store(*node, digest);
+      rememberNode(*node, digest);
       continue;
     }
     const int slot = frame.slot++;
@@ -181,6 +197,10 @@ HashCode HashVis::visitNode(const NodeT& top) {
     const NodeT& inner = static_cast<const NodeT&>(*child);
     if (cachedValid(inner)) {
       feedCached(inner.template mem<HashMem>().m_hash, k.node1);
+      continue;
+    }
+    if (const HashCode* known = rememberedNode(inner)) {
+      feedCached(*known, k.node1);
       continue;
     }
     ++m_recomputed;

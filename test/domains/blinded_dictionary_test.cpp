@@ -14,8 +14,10 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "eval/data_element_stream.h"
+#include "support/allocator_scope.h"
 #include "support/merkle_reveal.h"
 #include "support/raw_stream.h"
+#include "support/recording_allocator.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
 
@@ -355,6 +357,53 @@ TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) 
       EXPECT_EQ(std::search(viewBytes.begin(), viewBytes.end(), hidden.begin() + at, hidden.begin() + at + 4), viewBytes.end())
           << hidden << " leaks from byte " << at;
   }
+}
+
+// One wide view shown, recursively blinded, as the value of every entry of a wide view: the
+// stream holds its trie once, a REPEAT for each further entry. Its root hash walks that trie
+// once; walking it again per entry, each time opening a hashing level per node, would cost
+// the product of the two widths in levels.
+TEST_F(BlindedDictionaryTest, AViewSharedByManyEntriesIsWalkedOnceForTheRootHash) {
+  constexpr int64_t kWide = 300;
+  RTElement inner = Create::NewImmutableDictionary(false);
+  RTElement outer = Create::NewImmutableDictionary(false);
+  Shown all;
+  for (int64_t k = 0; k < kWide; ++k) inner = inner.set(I(k), I(k * 3));
+  for (int64_t k = 0; k < kWide; ++k) {
+    outer = outer.set(I(k), inner);
+    all.keys[k];
+  }
+  const RTElement view = blind(inner, all, HashType::BL2B);
+  std::vector<TidbitVector> codes;
+  for (int64_t k = 0; k < kWide; ++k) codes.push_back(codeOf(I(k)));
+  auto hide = [](const HashCode& h) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
+  };
+  auto show = [&view](const RTEPairHandle& e) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, view, true));
+  };
+  const RTElement shared = D_BlindedDictionary::create(
+      revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(outer).Contents, codes, HashType::BL2B,
+                                  tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
+                                  tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show)));
+  ASSERT_FALSE(failed()) << logText();
+  const HashCode expected = outer.getHash(HashCode::Metadata(HashType::BL2B));
+  RTElement back;
+  readTop<DataReader>(writeTop<DataWriter>(shared), back);
+  ASSERT_FALSE(failed()) << logText();
+  for (const RTElement* v : {&shared, static_cast<const RTElement*>(&back)}) {
+    RecordingAllocator* counted = new RecordingAllocator();
+    tarvo::allocator keep(counted);
+    HashCode root;
+    {
+      AllocatorScope scope(counted);
+      root = v->getRootHash();
+    }
+    EXPECT_EQ(root, expected);
+    // A level per unit of each trie and per entry, a few more for the core.
+    EXPECT_LT(counted->m_requests.size(), size_t(20 * kWide));
+  }
+  EXPECT_FALSE(failed()) << logText();
 }
 
 }  // namespace

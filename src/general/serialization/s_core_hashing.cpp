@@ -106,6 +106,18 @@ void HasherCore::processMemory(const unsigned char* data, unsigned long capacity
   feed(data, length);
 }
 
+void HasherCore::rememberUnit(const void* unit, const HashCode& digest) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const void* key = memoKey(unit, currentGeneration());
+  const uint64_t slot = m_memo.locate(key);
+  if (slot == Memo::kNone || m_memo.occupied(slot)) return;
+  const uint32_t id = m_memo.size();
+  m_digests.push_back(digest);
+  TARVO_BARRIER();
+  m_memo.fillDone(slot, key, id);
+}
+
 void HasherCore::release(Level& level) {
   if (level.m_accumulator == nullptr) return;
   std::destroy_at(level.m_accumulator);

@@ -188,6 +188,14 @@ class HasherCore : public IsHasher {
   // Objects remembered or open, both generations counted.
   uint32_t memoSize() const { return m_memo.size(); }
 
+  // A walk that neither reads nor writes the caches of the units it hashes (a forced
+  // generation) remembers each unit's digest here instead: a set shared by several values
+  // is then walked once per run and generation, not once per value naming it. rememberUnit
+  // keeps the first digest given for a unit; a failed allocation leaves its error pending.
+  // REQUIRES: the unit stays alive and unchanged while the core lives.
+  const HashCode* rememberedUnit(const void* unit) const { return remembered(unit); }
+  void rememberUnit(const void* unit, const HashCode& digest);
+
   // Tells an object that asks for it (a code node: a virtual reportHash(const HashCode&))
   // the hash just computed for it; other types are not told.
   template <typename T>
