@@ -67,6 +67,8 @@ struct MerkleTraitsRefCounted {
 namespace merkle_detail {
 
 inline constexpr const char* kNoteFile = "general/merkle_set_impl";
+// Units validation has checked on this thread (its cost, for tests).
+inline thread_local uint64_t t_unitsValidated = 0;
 // The lines the notes of the trie operations name.
 enum NoteLine : int {
   kNodeRemoveEntry = 42,
@@ -223,11 +225,19 @@ class MerkleSet {
       return m_allocator ? m_allocator : tarvo::AllocatorStack::instance().current();
     }
 
+    // Whether a validation found this node and everything below it sound, apart from the
+    // node's place under its parent: a trie read from a stream may name a node again by its
+    // number from many places, and is then checked below it once. Units never change, and a
+    // copy starts unchecked.
+    bool checkedBelow() const { return m_checkedBelow; }
+    void noteCheckedBelow() const { m_checkedBelow = true; }
+
    private:
     // First, so that they fill the padding after the count.
     const bool m_leaf;
     // A leaf placed in its entry's block: it has no block of its own to give back.
     bool m_inEntry = false;
+    mutable bool m_checkedBelow = false;
     tarvo::IAllocatorBase* m_allocator = nullptr;
 
    public:

@@ -704,10 +704,13 @@ bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitV
     return false;
   };
 
+  // Nodes found sound below them, marked once the whole trie is: a failure leaves none marked.
+  std::vector<const Node*> sound;
   stack.push(Item{top, topParent, -1, 0});
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop();
+    ++t_unitsValidated;
     while (slotsAbove.size() > item.depth) slotsAbove.pop();
     if (item.depth > 0) slotsAbove.back() = item.digit;
     if (item.unit->isLeaf()) {
@@ -716,6 +719,8 @@ bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitV
     }
     const Node& n = static_cast<const Node&>(*item.unit);
     if (!checkPlace(n, item.parent, item.digit, false)) return fail(item.depth);
+    // Below its place, a node's checks depend on it alone.
+    if (n.checkedBelow()) continue;
     if (n.occupants() < 2) {
       validationFailed("8");
       return fail(item.depth);
@@ -747,7 +752,9 @@ bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitV
     slotsAbove.push(-1);
     for (int b = 3; b >= 0; --b)
       if (n.m_branches[b]) stack.push(Item{n.m_branches[b].get(), &n.m_window, b, item.depth + 1});
+    sound.push_back(&n);
   }
+  for (const Node* n : sound) n->noteCheckedBelow();
   return true;
 }
 

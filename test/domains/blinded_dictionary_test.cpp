@@ -359,33 +359,39 @@ TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) 
   }
 }
 
-// One wide view shown, recursively blinded, as the value of every entry of a wide view: the
-// stream holds its trie once, a REPEAT for each further entry. Its root hash walks that trie
-// once; walking it again per entry, each time opening a hashing level per node, would cost
-// the product of the two widths in levels.
-TEST_F(BlindedDictionaryTest, AViewSharedByManyEntriesIsWalkedOnceForTheRootHash) {
-  constexpr int64_t kWide = 300;
+// One wide view shown, recursively blinded, as the value of every entry of a wide view (the
+// dictionary it reveals in outer): the stream holds its trie once, a REPEAT for each further
+// entry.
+RTElement viewSharedByEveryEntry(int64_t wide, RTElement& outer) {
   RTElement inner = Create::NewImmutableDictionary(false);
-  RTElement outer = Create::NewImmutableDictionary(false);
+  outer = Create::NewImmutableDictionary(false);
   Shown all;
-  for (int64_t k = 0; k < kWide; ++k) inner = inner.set(I(k), I(k * 3));
-  for (int64_t k = 0; k < kWide; ++k) {
+  for (int64_t k = 0; k < wide; ++k) inner = inner.set(I(k), I(k * 3));
+  for (int64_t k = 0; k < wide; ++k) {
     outer = outer.set(I(k), inner);
     all.keys[k];
   }
   const RTElement view = blind(inner, all, HashType::BL2B);
   std::vector<TidbitVector> codes;
-  for (int64_t k = 0; k < kWide; ++k) codes.push_back(codeOf(I(k)));
+  for (int64_t k = 0; k < wide; ++k) codes.push_back(codeOf(I(k)));
   auto hide = [](const HashCode& h) {
     return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
   };
   auto show = [&view](const RTEPairHandle& e) {
     return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, view, true));
   };
-  const RTElement shared = D_BlindedDictionary::create(
-      revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(outer).Contents, codes, HashType::BL2B,
-                                  tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
-                                  tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show)));
+  return D_BlindedDictionary::create(revealCodes<ID_Set, BD_Set>(
+      D_ImmutableDictionary::data(outer).Contents, codes, HashType::BL2B,
+      tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
+      tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show)));
+}
+
+// Its root hash walks the shared trie once; walking it again per entry, each time opening a
+// hashing level per node, would cost the product of the two widths in levels.
+TEST_F(BlindedDictionaryTest, AViewSharedByManyEntriesIsWalkedOnceForTheRootHash) {
+  constexpr int64_t kWide = 300;
+  RTElement outer;
+  const RTElement shared = viewSharedByEveryEntry(kWide, outer);
   ASSERT_FALSE(failed()) << logText();
   const HashCode expected = outer.getHash(HashCode::Metadata(HashType::BL2B));
   RTElement back;
@@ -403,6 +409,24 @@ TEST_F(BlindedDictionaryTest, AViewSharedByManyEntriesIsWalkedOnceForTheRootHash
     // A level per unit of each trie and per entry, a few more for the core.
     EXPECT_LT(counted->m_requests.size(), size_t(20 * kWide));
   }
+  EXPECT_FALSE(failed()) << logText();
+}
+
+// Reading it checks the shared trie once, where it is first met; each REPEAT of its root
+// checks only the root's place.
+TEST_F(BlindedDictionaryTest, AViewSharedByManyEntriesIsValidatedOnceOnReading) {
+  constexpr int64_t kWide = 300;
+  RTElement outer;
+  const RTElement shared = viewSharedByEveryEntry(kWide, outer);
+  const Bytes bytes = writeTop<DataWriter>(shared);
+  ASSERT_FALSE(failed()) << logText();
+  const uint64_t before = merkle_detail::t_unitsValidated;
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_LT(merkle_detail::t_unitsValidated - before, uint64_t(6 * kWide));
+  EXPECT_TRUE(back == shared);
+  EXPECT_EQ(back.getRootHash(), outer.getHash(HashCode::Metadata(HashType::BL2B)));
   EXPECT_FALSE(failed()) << logText();
 }
 
