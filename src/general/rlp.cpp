@@ -1,5 +1,6 @@
 #include "general/rlp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -171,12 +172,14 @@ unsigned char* RLP_ItemString::write(unsigned char* out) const {
 }
 
 bool RLP_ItemList::encodedSize(int depth, uint64_t epoch, uint64_t& size) const {
-  if (depth >= kRLPMaxDepth) {
+  // A list sized earlier in this call counts its full height wherever it is met again.
+  if (depth >= kRLPMaxDepth || (m_epoch == epoch && depth + m_height > kRLPMaxDepth)) {
     fail("RLP encode: lists nested deeper than ", kRLPMaxDepth, " levels");
     return false;
   }
   if (m_epoch != epoch) {
     uint64_t payload = 0;
+    int height = 1;
     const unsigned count = m_children.size().v();
     for (unsigned i = 0; i < count; ++i) {
       const RLP_ItemI* child = m_children.at(tarvo::int_e<unsigned int>(i)).get();
@@ -186,6 +189,7 @@ bool RLP_ItemList::encodedSize(int depth, uint64_t epoch, uint64_t& size) const 
       }
       uint64_t childSize = 0;
       if (!child->encodedSize(depth + 1, epoch, childSize)) return false;
+      if (child->isList()) height = std::max(height, 1 + static_cast<const RLP_ItemList*>(child)->m_height);
       payload += childSize;  // both at most kMaxEncodedBytes: no overflow
       if (payload > kMaxEncodedBytes) {
         fail("RLP encode: the encoding exceeds ", static_cast<unsigned long>(kMaxEncodedBytes), " bytes");
@@ -193,6 +197,7 @@ bool RLP_ItemList::encodedSize(int depth, uint64_t epoch, uint64_t& size) const 
       }
     }
     m_payload = payload;
+    m_height = height;
     m_epoch = epoch;
   }
   size = prefixSize(m_payload) + m_payload;

@@ -92,6 +92,9 @@ class RLP_ItemList final : public RLP_ItemI {
   // is sized once, so a tree whose lists share children costs its distinct lists only.
   mutable uint64_t m_payload = 0;
   mutable uint64_t m_epoch = 0;
+  // The levels of lists from this one down (1 for a list of strings), of the same call: a
+  // shared list met again deeper is checked against the bound without a walk.
+  mutable int m_height = 0;
 };
 
 // A new string or empty list on the current allocator (empty handle after a heap failure).

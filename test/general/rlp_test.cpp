@@ -182,6 +182,25 @@ TEST_F(RlpTest, NestingIsBoundedAt1024Levels) {
   clearErrorState();
 }
 
+// A shared list is sized once, yet counts its full depth wherever it sits: 1000 levels
+// first at level 2, then again under 30 more lists, is 1032 levels.
+TEST_F(RlpTest, EncodingCountsASharedListsDepthWhereverItSits) {
+  uint64_t counter = 0;
+  ItemHandle thousand = RLPdecode(raw(nestedBytes(1000)), counter, true);
+  ASSERT_TRUE(thousand) << logText();
+  ItemHandle deep = list({thousand});
+  for (int i = 0; i < 30; ++i) deep = list({deep});
+  EXPECT_EQ(list({thousand, deep})->encode().length().v(), 0u);
+  EXPECT_NE(logText().find("RLP encode: lists nested deeper than 1024 levels"), std::string::npos) << logText();
+  clearErrorState();
+  // 1024 levels through the shared list still encode; 1025 do not.
+  ItemHandle fits = thousand;
+  for (int i = 0; i < 23; ++i) fits = list({fits});
+  EXPECT_NE(list({thousand, fits})->encode().length().v(), 0u) << logText();
+  EXPECT_EQ(list({thousand, list({fits})})->encode().length().v(), 0u);
+  EXPECT_NE(logText().find("RLP encode: lists nested deeper than 1024 levels"), std::string::npos) << logText();
+}
+
 TEST_F(RlpTest, SharedChildrenAreSizedOnceAndHugeEncodingsRefused) {
   // 40 levels of [x, x]: 2^40 leaves from 41 items. Sized in linear time, then refused.
   ItemHandle x = str("leaf");
