@@ -1,5 +1,6 @@
 #include "general/unicode_normalization.h"
 
+#include <sodium/utils.h>
 #include <utf8proc.h>
 
 #include <cstring>
@@ -26,6 +27,12 @@ utf8proc_option_t optionsFor(UnicodeForm form) {
 
 inline unsigned combiningClass(int32_t cp) { return utf8proc_get_property(cp)->combining_class; }
 
+// Code points go back wiped: NFKD is how seeds are made from mnemonics and passphrases.
+void release(const allocator& alloc, int32_t* cps, uint64_t count) {
+  sodium_memzero(cps, count * sizeof(int32_t));
+  alloc->deallocate_super(cps);
+}
+
 inline uint32_t encodedLength(int32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // Walks the code points of the input and hands each one's full decomposition to emit;
@@ -34,6 +41,11 @@ template <typename Emit>
 utf8proc_ssize_t decomposeEach(const char* bytes, uint32_t size, utf8proc_option_t options, Emit&& emit) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes);
   utf8proc_int32_t parts[kMaxDecomposition];
+  // The text may be a mnemonic or a passphrase: no piece of it stays on the stack.
+  struct Wiped {
+    utf8proc_int32_t* parts;
+    ~Wiped() { sodium_memzero(parts, sizeof(utf8proc_int32_t) * kMaxDecomposition); }
+  } wipe{parts};
   for (uint32_t i = 0; i < size;) {
     utf8proc_int32_t cp;
     if (p[i] < 0x80) {
@@ -55,7 +67,7 @@ utf8proc_ssize_t decomposeEach(const char* bytes, uint32_t size, utf8proc_option
 
 // Puts every maximal run of code points of non-zero combining class in order of class,
 // keeping the order of equal classes: the canonical ordering. False after an allocation
-// failure (signalled).
+// failure (signalled). The scratch run is wiped before it goes back.
 bool orderMarks(int32_t* cps, uint64_t n) {
   allocator alloc;
   int32_t* scratch = nullptr;
@@ -81,7 +93,7 @@ bool orderMarks(int32_t* cps, uint64_t n) {
       continue;
     }
     if (scratchSize < length) {
-      if (scratch != nullptr) alloc->deallocate_super(scratch);
+      if (scratch != nullptr) release(alloc, scratch, scratchSize);
       scratch = alloc->allocate<int32_t>(length);
       scratchSize = scratch == nullptr ? 0 : length;
       if (scratch == nullptr) {
@@ -95,7 +107,7 @@ bool orderMarks(int32_t* cps, uint64_t n) {
     for (uint64_t k = 0; k < length; ++k) scratch[starts[combiningClass(run[k])]++] = run[k];
     std::memcpy(run, scratch, length * sizeof(int32_t));
   }
-  if (scratch != nullptr) alloc->deallocate_super(scratch);
+  if (scratch != nullptr) release(alloc, scratch, scratchSize);
   return ok;
 }
 
@@ -128,14 +140,14 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
     // utf8proc's composition is one linear pass over text already in canonical order.
     utf8proc_ssize_t composed = utf8proc_normalize_utf32(cps, static_cast<utf8proc_ssize_t>(count), options);
     if (composed < 0) {
-      alloc->deallocate_super(cps);
+      release(alloc, cps, needed);
       result.reason = composed;
       return result;
     }
     count = static_cast<uint64_t>(composed);
   }
   if (!ordered) {
-    alloc->deallocate_super(cps);
+    release(alloc, cps, needed);
     TARVO_CHECK(result);
     return result;
   }
@@ -146,13 +158,13 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   SizeT codePoints(count);
   char* out = length == SizeT(0u) ? nullptr : result.text.reserve_for_length(length, alloc);
   if (FlagStack::instance().top() || (out == nullptr && length != SizeT(0u))) {
-    alloc->deallocate_super(cps);
+    release(alloc, cps, needed);
     result.text = basic_string<char>();
     TARVO_CHECK(result);
     return result;
   }
   for (uint64_t i = 0; i < count; ++i) out += utf8proc_encode_char(cps[i], reinterpret_cast<utf8proc_uint8_t*>(out));
-  alloc->deallocate_super(cps);
+  release(alloc, cps, needed);
   result.codePoints = codePoints.v();
   result.ok = true;
   return result;
@@ -175,6 +187,10 @@ basic_string<CharT> nfkdOf(const basic_string<CharT>& in) {
     return basic_string<CharT>();
   } else {
     basic_string<CharT> bytes(reinterpret_cast<const CharT*>(out.text.raw_data()), out.text.length(), allocator());
+    // Text buffers are not wiped on release; this one, made here and held by nothing else,
+    // carries what the binary copy carries (a mnemonic, a passphrase).
+    sodium_memzero(const_cast<char*>(out.text.raw_data()), out.text.length().v());
+    out.text = basic_string<char>();
     TARVO_CHECK(basic_string<CharT>());
     return bytes;
   }

@@ -10,7 +10,8 @@
 // decomposed one code point at a time and every run of marks is put in order by a stable
 // sort on its combining class (insertion sort for short runs, a counting sort for long
 // ones), so the cost stays linear in the decomposed length, and the result is byte for
-// byte what utf8proc gives. Buffers come from the current allocator.
+// byte what utf8proc gives. Buffers come from the current allocator, and every
+// intermediate one goes back wiped: seeds are made from the NFKD of mnemonics.
 
 #include <cstdint>
 

@@ -8,7 +8,9 @@
 
 #include "general/base58.h"
 #include "general/bip32.h"
+#include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/inspecting_allocator.h"
 #include "support/key_crypto_support.h"
 
 namespace {
@@ -157,6 +159,36 @@ TEST_F(Bip39Test, AnyTextGivesASeed) {
     EXPECT_EQ(hex(eth::seed_from_mnemonic(text(password), text(""))), k.seed) << k.length;
   }
   EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
+// The NFKD forms of mnemonic and passphrase are made on the current allocator: none of
+// their memory (code points, the sorted run of marks, the text) goes back holding them.
+TEST_F(Bip39Test, SeedLeavesNoCopyOfItsTextInFreedMemory) {
+  const Text mnemonic = text("legal winner thank year wave sausage worth useful legal winner thank yellow");
+  // 70 pairs of U+0301 (class 230) and U+0316 (class 220): a run long enough to be sorted
+  // through a scratch copy, after which the U+0316 come first, side by side.
+  std::string marks = "x";
+  for (int i = 0; i < 70; ++i) marks += "\xCC\x81\xCC\x96";
+  const Text passphrase = text(marks);
+  const std::string expected = hex(eth::seed_from_mnemonic(mnemonic, passphrase));
+
+  auto* inspector = new InspectingAllocator();
+  tarvo::allocator handle(inspector);
+  {
+    AllocatorScope scope(inspector);
+    EXPECT_EQ(hex(eth::seed_from_mnemonic(mnemonic, passphrase)), expected);
+  }
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+  ASSERT_FALSE(inspector->m_freed.empty());
+  const std::string needles[] = {
+      "legal winner thank",                                // the text
+      std::string("l\0\0\0e\0\0\0g\0\0\0a\0\0\0l\0\0\0", 20),  // its code points
+      "\xCC\x96\xCC\x96",                                  // the ordered marks as text
+      std::string("\x16\x03\0\0\x16\x03\0\0", 8),          // and as code points
+  };
+  for (const InspectingAllocator::Freed& freed : inspector->m_freed)
+    for (const std::string& needle : needles)
+      EXPECT_EQ(freed.bytes.find(needle), std::string::npos) << "a block of " << freed.bytes.size() << " bytes";
 }
 
 }  // namespace
