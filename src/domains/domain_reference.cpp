@@ -82,9 +82,17 @@ constexpr const char* kNoFrames = "Local references cannot be used: no call fram
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "REFERENCE values nested too deeply to ", what);
 }
 
+[[gnu::cold, gnu::noinline]] void refuseSize() {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Value too large to print");
+}
+
 thread_local uint32_t t_renderDepth = 0;
 
-const ReferenceContents* bodyOfKey(const RTElement& key);
+// The body of a REFERENCE key, or null for any other key (and for a body-less one, which
+// the ordinary comparison then refuses).
+const ReferenceContents* bodyOfKey(const RTElement& key) {
+  return key.matchDomain(D_Reference::instance()) ? key.record<R_Data>().Contents.get() : nullptr;
+}
 
 // "&(" name [":" slot] {" " key} ")" onto out; false when refused. A key that is a reference
 // is printed into the same stream, not joined as a text of its own: a chain of them would
@@ -129,16 +137,10 @@ tarvo::basic_string<char> render(const ReferenceContents& contents) {
   tarvo::ostream_memory<char> out{tarvo::allocator()};
   if (!renderInto(contents, out)) return tarvo::basic_string<char>();
   if (out.size().v() > VisualizeData::kMaxChars) {
-    ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Value too large to print");
+    refuseSize();
     return tarvo::basic_string<char>();
   }
   return out.str(tarvo::allocator());
-}
-
-// The body of a REFERENCE key, or null for any other key (and for a body-less one, which
-// the ordinary comparison then refuses).
-const ReferenceContents* bodyOfKey(const RTElement& key) {
-  return key.matchDomain(D_Reference::instance()) ? key.record<R_Data>().Contents.get() : nullptr;
 }
 
 // Pairs of bodies found alike so far in the thread's outermost comparison of one kind
