@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -308,6 +309,139 @@ TEST_F(BlindedDictionaryTest, CraftedStreamsAreRefused) {
   EXPECT_EQ(blind(one, Shown(), HashType::BL2B).getRootHash(), one.getHash(HashCode::Metadata(HashType::BL2B)));
   EXPECT_EQ(D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::S256))).getRootHash(),
             Create::NewImmutableDictionary(false).getHash(HashCode::Metadata(HashType::S256)));
+}
+
+// Views with nodes, unit by unit, each pointer record numbered in turn. The keys are
+// INTEGERs: 1, 2 and 3 part at digit 19 of their codes (digits 1, 2, 3), 1 and 5 at digit
+// 18 (0 and 1); 100 differs from them in its third byte.
+class CraftedView {
+ public:
+  // The key window over k's code from digit start, length digits long; a buffer of its own.
+  RawItem window(int64_t k, uint64_t start, uint64_t length) {
+    const TidbitVector code = codeOf(I(k));
+    const std::vector<uint8_t> bytes(code.bufferData(), code.bufferData() + code.bufferBytes());
+    return obj(kw::Mask, {obj(kw::Vector, {num(kw::PtrState, 1), num(kw::PtrID, ++m_id), num(kw::PtrType, 0),
+                                           obj(kw::PtrObject, {num(kw::Size, bytes.size()), blk(kw::Data, bytes)})}),
+                          num(kw::PrefixLen, start), num(kw::Length, length)});
+  }
+  // A leaf over k's code from digit start showing k -> shownKey * 10.
+  RawItem leaf(const Keyword& slot, int64_t k, uint64_t start, int64_t shownKey) {
+    const uint64_t unit = ++m_id;
+    RawItem mask = window(k, start, 0);
+    const RawItem entry =
+        obj(kw::Leaf, {num(kw::PtrState, 1), num(kw::PtrID, ++m_id), num(kw::PtrType, 0),
+                       obj(kw::PtrObject, {obj(kw::Value, {num(kw::IsBlinded, 0), num(kw::IsRecursivelyBlinded, 0),
+                                                           obj(kw::Key, {intField(kw::Key, shownKey),
+                                                                         intField(kw::Value, shownKey * 10)})})})});
+    return obj(slot, {num(kw::PtrState, 1), num(kw::PtrID, unit), num(kw::PtrType, 1),
+                      obj(kw::PtrObject, {std::move(mask), entry})});
+  }
+  RawItem leaf(const Keyword& slot, int64_t k, uint64_t start) { return leaf(slot, k, start, k); }
+  // A node over k's code, digits start to start + length; slots: terminal, branches 0 to 3,
+  // each made for its keyword (empty when not given).
+  RawItem node(const Keyword& slot, int64_t k, uint64_t start, uint64_t length,
+               std::vector<std::pair<int, std::function<RawItem(const Keyword&)>>> filled) {
+    const uint64_t unit = ++m_id;
+    std::vector<RawItem> object{window(k, start, length)};
+    for (int s = 0; s < 5; ++s) {
+      const Keyword keyword = s == 0 ? key(kw::TerminalLeaf) : key(kw::Branch, uint64_t(s - 1));
+      RawItem item = obj(keyword, {num(kw::PtrState, 0)});
+      for (auto& [at, make] : filled)
+        if (at == s - 1 || (at == 4 && s == 0)) item = make(keyword);
+      object.push_back(std::move(item));
+    }
+    return obj(slot, {num(kw::PtrState, 1), num(kw::PtrID, unit), num(kw::PtrType, 0), obj(kw::PtrObject, std::move(object))});
+  }
+  static Bytes bytes(RawItem root) {
+    const RawItem metadata =
+        obj(kw::Metadata, {num(kw::HashShapeVmin, 0), num(kw::HashShapeVmaj, 1), num(kw::HashType, 2)});
+    RawItem top;
+    top.m_items = {num(kw::Id, 16), obj(kw::Contents, {metadata, std::move(root)})};
+    return writeTop<DataWriter>(top);
+  }
+
+ private:
+  static RawItem intField(kw::Entry e, int64_t n) { return obj(e, {num(kw::Id, 4), num(kw::Value, uint64_t(n))}); }
+  uint64_t m_id = 0;
+};
+
+TEST_F(BlindedDictionaryTest, CraftedTriesFailEachValidationCondition) {
+  const Keyword top = key(kw::Top);
+  constexpr int kTerminal = 4;
+  using Slot = std::function<RawItem(const Keyword&)>;
+  struct Case {
+    const char* condition;  // null: reads
+    std::function<RawItem(CraftedView&)> root;
+  };
+  const Case cases[] = {
+      {nullptr, [&](CraftedView& v) {
+         return v.node(top, 1, 0, 19, {{1, [&](const Keyword& s) { return v.leaf(s, 1, 19); }},
+                                       {2, [&](const Keyword& s) { return v.leaf(s, 2, 19); }}});
+       }},
+      {"1", [&](CraftedView& v) {
+         return v.node(top, 1, 1, 18, {{1, [&](const Keyword& s) { return v.leaf(s, 1, 19); }},
+                                       {2, [&](const Keyword& s) { return v.leaf(s, 2, 19); }}});
+       }},
+      {"leaf 2", [&](CraftedView& v) {
+         return v.node(top, 1, 0, 19, {{1, [&](const Keyword& s) { return v.leaf(s, 1, 19); }},
+                                       {2, [&](const Keyword& s) { return v.leaf(s, 2, 18); }}});
+       }},
+      // Key 5 leaves the node's path at digit 18, before the node's end.
+      {"leaf 3", [&](CraftedView& v) {
+         return v.node(top, 1, 0, 19, {{1, [&](const Keyword& s) { return v.leaf(s, 5, 19); }},
+                                       {2, [&](const Keyword& s) { return v.leaf(s, 2, 19); }}});
+       }},
+      // The shown entry is not the leaf's key.
+      {"leaf 5", [&](CraftedView& v) {
+         return v.node(top, 1, 0, 19, {{1, [&](const Keyword& s) { return v.leaf(s, 1, 19, 3); }},
+                                       {2, [&](const Keyword& s) { return v.leaf(s, 2, 19); }}});
+       }},
+      // A terminal whose key runs past the node's end.
+      {"6", [&](CraftedView& v) {
+         return v.node(top, 1, 0, 19, {{kTerminal, [&](const Keyword& s) { return v.leaf(s, 1, 19); }},
+                                       {2, [&](const Keyword& s) { return v.leaf(s, 2, 19); }}});
+       }},
+      // Keys 1 and 2 under each other's branch.
+      {"7", [&](CraftedView& v) {
+         return v.node(top, 1, 0, 19, {{2, [&](const Keyword& s) { return v.leaf(s, 1, 19); }},
+                                       {1, [&](const Keyword& s) { return v.leaf(s, 2, 19); }}});
+       }},
+      {"8", [&](CraftedView& v) { return v.node(top, 1, 0, 19, {{1, [&](const Keyword& s) { return v.leaf(s, 1, 19); }}}); }},
+      // A node below the root: it must start at its parent's end and follow its path.
+      {"2", [&](CraftedView& v) {
+         const Slot inner = [&](const Keyword& s) {
+           return v.node(s, 1, 17, 2, {{1, [&](const Keyword& t) { return v.leaf(t, 1, 19); }},
+                                       {2, [&](const Keyword& t) { return v.leaf(t, 2, 19); }}});
+         };
+         return v.node(top, 1, 0, 18, {{0, inner}, {1, [&](const Keyword& s) { return v.leaf(s, 5, 18); }}});
+       }},
+      {"3", [&](CraftedView& v) {
+         const Slot inner = [&](const Keyword& s) {
+           return v.node(s, 100, 18, 1, {{1, [&](const Keyword& t) { return v.leaf(t, 1, 19); }},
+                                         {2, [&](const Keyword& t) { return v.leaf(t, 2, 19); }}});
+         };
+         return v.node(top, 1, 0, 18, {{0, inner}, {1, [&](const Keyword& s) { return v.leaf(s, 5, 18); }}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition ? c.condition : "well formed");
+    clearErrorState();
+    CraftedView view;
+    const Bytes bytes = CraftedView::bytes(c.root(view));
+    ASSERT_FALSE(failed()) << logText();
+    RTElement back = I(7);
+    readTop<DataReader>(bytes, back);
+    if (c.condition == nullptr) {
+      ASSERT_FALSE(failed()) << logText();
+      EXPECT_TRUE(back[I(2)] == I(20));
+      EXPECT_EQ(back.getRootHash(), Create::NewImmutableDictionary(false).set(I(1), I(10)).set(I(2), I(20)).getHash(
+                                        HashCode::Metadata(HashType::BL2B)));
+      continue;
+    }
+    EXPECT_TRUE(failed());
+    EXPECT_TRUE(logHas(std::string("Dictionary validation failed -- condition ") + c.condition + "\n")) << logText();
+    EXPECT_EQ(D_Integers::getInt(back), 7) << "the target keeps its value";
+  }
 }
 
 TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) {
