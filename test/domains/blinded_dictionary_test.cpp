@@ -40,6 +40,15 @@ struct Shown {
   std::map<int64_t, Shown> keys;
 };
 
+// Whether two reveals show the same keys at every level (a key with nothing to show below
+// it shows its value whole either way).
+bool sameReveal(const Shown& a, const Shown& b) {
+  if (a.keys.size() != b.keys.size()) return false;
+  for (auto i = a.keys.begin(), j = b.keys.begin(); i != a.keys.end(); ++i, ++j)
+    if (i->first != j->first || !sameReveal(i->second, j->second)) return false;
+  return true;
+}
+
 // D blinded under type, showing the keys of s; a shown dictionary value with keys of its
 // own to show is blinded in turn and marked recursive.
 RTElement blind(const RTElement& d, const Shown& s, HashType type) {
@@ -137,10 +146,8 @@ TEST_F(BlindedDictionaryTest, RootHashIsTheSourcesContentHashForRandomDictionari
       // reveals, from each other.
       const HashCode ha = a.getHash(HashCode::Metadata(type)), hb = b.getHash(HashCode::Metadata(type));
       EXPECT_FALSE(ha == expected);
-      const bool same = one.keys.size() == two.keys.size() && a == b;
-      if (!same) {
-        EXPECT_FALSE(ha == hb);
-      }
+      EXPECT_EQ(ha == hb, sameReveal(one, two));
+      EXPECT_EQ(a == b, sameReveal(one, two));
       // A written and read view is equal and keeps its root hash.
       RTElement back;
       readTop<DataReader>(writeTop<DataWriter>(a), back);

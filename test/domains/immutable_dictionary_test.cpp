@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "domains/blinded_dictionary.h"
 #include "domains/creators.h"
 #include "domains/dictionary_visualization.h"
 #include "domains/hash_code.h"
@@ -393,10 +394,19 @@ TEST_F(DictionaryTest, CombineReplacesAndIsAnArrayOnlyWhenBothAre) {
 }
 
 TEST_F(DictionaryTest, SetRefusesOtherDomainsAndTheFactoryHonoursPendingErrors) {
-  EXPECT_TRUE(I(4).set(I(1), I(1)).isNil());
-  EXPECT_NE(logText().find("EVAL_ERROR: Trying to add element to a value which is not a dictionary or array"),
-            std::string::npos)
-      << logText();
+  // Every other domain, the dictionary-like blinded view included, through each overload.
+  const tarvo::basic_string<char> name("k", tarvo::int_e<unsigned int>(1u), tarvo::allocator());
+  for (const RTElement& target : {I(4), RTElement(), RTElement::True(), Create::NewString("ab"),
+                                  D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::BL2B)))}) {
+    for (int overload = 0; overload < 3; ++overload) {
+      clearErrorState();
+      const RTElement got = overload == 0 ? target.set(I(1), I(1)) : overload == 1 ? target.set(1, I(1)) : target.set(name, I(1));
+      EXPECT_TRUE(got.isNil()) << text(target) << " " << overload;
+      EXPECT_NE(logText().find("EVAL_ERROR: Trying to add element to a value which is not a dictionary or array"),
+                std::string::npos)
+          << text(target) << " " << overload << "\n" << logText();
+    }
+  }
   clearErrorState();
   EXPECT_TRUE(emptyDict().set(2, I(3))[2] == I(3));
   EXPECT_EQ(text(Create::NewImmutableDictionary(true)), "[]");
