@@ -1354,6 +1354,17 @@ TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecurs
 
   EXPECT_FALSE(deep == emptyDict().set(I(1), deep[I(1)]) && !failed());
   clearErrorState();
+  // Against a twin sharing nothing with it, both ways and in order.
+  RTElement twin = emptyDict();
+  for (int i = 0; i < 100000; ++i) twin = emptyDict().set(I(1), twin);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_FALSE(deep == twin && !failed());
+  clearErrorState();
+  EXPECT_FALSE(twin == deep && !failed());
+  clearErrorState();
+  EXPECT_FALSE((deep < twin || twin < deep) && !failed());
+  clearErrorState();
+  twin = RTElement();
   deep = RTElement();  // dropped through the trie's release queue
   EXPECT_FALSE(failed());
 }
