@@ -11,7 +11,7 @@ from make_seeds import with_header
 OUT = pathlib.Path(__file__).resolve().parent / "corpus" / "value_reader"
 
 MEMBER, SIZE, KEY, VALUE, ID, CONTENTS, ISARRAY, ELEMENT = 1, 2, 4, 5, 6, 11, 17, 46
-DATA, LENGTH, ISLOCAL = 7, 9, 14
+DATA, LENGTH, ISLOCAL, NORMALIZED = 7, 9, 14, 90
 ROOT, PTRTYPE, PTRSTATE, PTRID, PTROBJECT, TOP = 30, 66, 67, 68, 69, 1035
 
 
@@ -54,6 +54,12 @@ def text(code, data, length=None, local=1):
     """A STRING in its inline form; length and local may disagree with the bytes."""
     length = len(data) if length is None else length
     return obj(code, [num(ID, 5), obj(VALUE, [num(ISLOCAL, local), num(LENGTH, length), block(DATA, data)])])
+
+
+def utf8(code, data, chars):
+    """A UTF8 text with its bytes inline, not marked normalised."""
+    return obj(code, [num(ID, 18), obj(DATA, [num(ISLOCAL, 1), num(LENGTH, len(data)), block(DATA, data)]),
+                      num(LENGTH, chars), num(NORMALIZED, 0)])
 
 
 def true(code):
@@ -180,6 +186,10 @@ def seeds():
     out["external_dict_one"] = bytes([1]) + with_header(top(one))
     out["external_dict_holding_max_refused"] = bytes([1]) + with_header(
         top(root_init(1, [entry(0, 2, integer(KEY, 1), obj(VALUE, [num(ID, 1023)]))])))
+    # A UTF8 value inside a dictionary: read by the data configuration, refused externally.
+    holding_utf8 = top(root_init(1, [entry(0, 2, integer(KEY, 1), utf8(VALUE, "a\u00e9".encode(), 2))]))
+    out["dict_utf8_value"] = bytes([0]) + with_header(holding_utf8)
+    out["external_dict_holding_utf8_refused"] = bytes([1]) + with_header(holding_utf8)
     first = obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [one]), num(ISARRAY, 0)], 0)
     second = obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [root_repeat(1)]), num(ISARRAY, 1)], 1)
     sequence = obj(TOP, [num(SIZE, 2), first, second])
