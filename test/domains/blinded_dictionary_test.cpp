@@ -189,6 +189,36 @@ TEST_F(BlindedDictionaryTest, EqualityAndOrderFollowTheSetHash) {
   EXPECT_TRUE(logHas("While calculating root HASH value")) << logText();
 }
 
+// Reveals that differ only below a shown key, or only in whether a shown dictionary is
+// blinded in turn, still give views of different content hashes, all of one root hash.
+TEST_F(BlindedDictionaryTest, EachRevealHasItsOwnContentHash) {
+  const RTElement d = sample();
+  auto reveal = [](std::initializer_list<int64_t> keys, std::initializer_list<int64_t> below7 = {}) {
+    Shown s;
+    for (int64_t k : keys) s.keys[k];
+    for (int64_t k : below7) s.keys[7].keys[k];
+    return s;
+  };
+  const Shown reveals[] = {
+      reveal({}),           reveal({3}),          reveal({4}),        reveal({3, 4}),
+      reveal({7}),          reveal({}, {2}),      reveal({}, {3}),    reveal({}, {2, 3}),
+      reveal({}, {0, 1, 2, 3, 4, 5}), reveal({3}, {2}),
+  };
+  for (HashType type : {HashType::BL2B, HashType::S256}) {
+    std::vector<RTElement> views;
+    for (const Shown& s : reveals) views.push_back(blind(d, s, type));
+    ASSERT_FALSE(failed()) << logText();
+    for (size_t i = 0; i < views.size(); ++i) {
+      EXPECT_EQ(views[i].getRootHash(), d.getHash(HashCode::Metadata(type))) << i;
+      for (size_t j = i + 1; j < views.size(); ++j) {
+        EXPECT_NE(views[i].getHash(HashCode::Metadata(type)), views[j].getHash(HashCode::Metadata(type))) << i << " " << j;
+        EXPECT_FALSE(views[i] == views[j]) << i << " " << j;
+      }
+    }
+  }
+  EXPECT_FALSE(failed()) << logText();
+}
+
 TEST_F(BlindedDictionaryTest, Rendering) {
   const RTElement empty = D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::BL2B)));
   EXPECT_EQ(text(empty), "($hash_type->$BL2B)\n((,))");
