@@ -614,6 +614,17 @@ TEST_F(DictionaryTest, LayoutBreaksPastOneHundredTwentyColumns) {
   const std::string fits = text(digits(59));
   EXPECT_EQ(fits.size(), 119u);
   EXPECT_EQ(fits.find('\n'), std::string::npos);
+  // Printed values at the bound, as arrays and as dictionaries: 120 wide stay on one line,
+  // 121 break.
+  auto quoted = [](size_t n) { return emptyDict().set(I(1), Create::NewString(std::string(n, 'q').c_str())); };
+  for (const auto& [value, width] : {std::pair{digits(58).set(I(58), I(10)), size_t(120)}, std::pair{digits(60), size_t(121)},
+                                     std::pair{quoted(112), size_t(120)}, std::pair{quoted(113), size_t(121)}}) {
+    const std::string printed = text(value);
+    EXPECT_EQ(printed.find('\n') == std::string::npos, width == 120) << printed;
+    if (width == 120) {
+      EXPECT_EQ(printed.size(), 120u) << printed;
+    }
+  }
 
   // Pieces given directly: one group of width 120 stays on a line, 121 breaks.
   auto group = [](size_t width) {
