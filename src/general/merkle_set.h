@@ -20,6 +20,9 @@
 //                                     with an error pending when it cannot be computed
 // and may provide
 //   bool isHidden() const          -- an entry that stands for a hash only (no key code)
+//   const TidbitVector* knownCode() const
+//                                  -- its key code once made, compared in place by lookups;
+//                                     null before
 //   void* leafRoom(tarvo::IAllocatorBase* a, size_t bytes) const
 //                                  -- room in the entry's own block for the first leaf a set
 //                                     made with allocator a hangs it in (makeLeafFor), taken
@@ -141,8 +144,6 @@ class MerkleSet {
   using Element = typename Traits::Element;
   using Datum = T;
   using Mixins = std::tuple<Mems...>;
-  static constexpr bool kHasSize = (std::is_same_v<Mems, SizeMem> || ...);
-  static constexpr bool kHasHash = (std::is_same_v<Mems, HashMem> || ...);
   static_assert(std::is_same_v<T, tarvo::ConstHandle<Element>>, "entries are held by const handles");
 
   class Unit;
@@ -203,8 +204,7 @@ class MerkleSet {
     void destroy() final { releaseDying(this); }
 
     bool isNode() const { return !isLeaf(); }
-    int getUnitType() const { return isLeaf() ? 1 : 0; }
-    int streamTYPE() const { return getUnitType(); }
+    int streamTYPE() const { return isLeaf() ? 1 : 0; }
     const TidbitVector& window() const { return m_window; }
     template <typename M>
     M& mem() const {
@@ -332,7 +332,6 @@ class MerkleSet {
     void Map(tarvo::function<void(const T&)> f) const override;
     bool Validate(const TidbitVector* parent) const override;
 
-    void setBranch(int d, UnitHandle unit) { m_branches[d] = std::move(unit); }
     void setMask(const TidbitVector& prefix) { this->m_window = prefix; }
     void setMask(TidbitVector&& prefix) { this->m_window = std::move(prefix); }
     // Slot 0 the terminal, 1..4 branches 0..3.
@@ -364,7 +363,6 @@ class MerkleSet {
   class Leaf final : public Unit {
    public:
     Leaf() noexcept : Unit(true) {}
-    explicit Leaf(const TidbitVector& window) noexcept : Unit(window, true) {}
     Leaf(const TidbitVector& window, const T& datum) noexcept : Unit(window, true), m_datum(datum) {}
     Leaf(TidbitVector&& window, const T& datum) noexcept : Unit(std::move(window), true), m_datum(datum) {}
     Leaf(TidbitVector&& window, T&& datum) noexcept : Unit(std::move(window), true), m_datum(std::move(datum)) {}
@@ -381,7 +379,6 @@ class MerkleSet {
 
     const T& getDatum() const { return m_datum; }
     T& getDatum() { return m_datum; }
-    int prefixLength() const { return static_cast<int>(this->m_window.start()); }
 
     T m_datum;
     mutable Mixins m_mems;
@@ -458,11 +455,7 @@ class MerkleSet {
     void next();
     // REQUIRES: the iterator stands on an entry.
     const T& datum() const;
-    Entry& Head() { return m_stack.last(); }
-    const UnitHandle& Head() const { return m_stack.at(m_stack.size() - 1).first; }
     Index& HeadIndex() { return m_stack.last().second; }
-    int HeadIndex() const { return m_stack.at(m_stack.size() - 1).second.value(); }
-    uint64_t Last() const { return static_cast<uint32_t>(m_stack.size() - 1u); }
     void Push(const UnitHandle& unit, int32_t position) { m_stack.push_back(Entry(unit, Index(position, m_reverse))); }
     void Pop() { m_stack.pop_back(); }
     void Trace(TextStream& out) const;
@@ -472,8 +465,6 @@ class MerkleSet {
     // The set without the current entry; next() then moves to the entry that followed it.
     // Refused on a reverse or finished iterator.
     MerkleSet Remove();
-
-    bool isReverse() const { return m_reverse; }
 
    private:
     friend class MerkleSet;
@@ -567,7 +558,7 @@ class MerkleSet {
   static void traceBelow(const Unit* u, TextStream& out, int column, const Text& indent);
   // The unit that takes node n's place once the slot of `lost` (0 terminal, 1..4 branches)
   // is empty; null with an error pending when a unit cannot be made.
-  static UnitHandle fold(const Node& n, int lost, const UnitHandle& replacementOfLost);
+  static UnitHandle fold(const Node& n, int lost);
   // The unit that takes the place of a node p, made from its last occupant o (hoisting).
   static UnitHandle hoist(const Unit& o, const Node& p);
   // A walk reads a unit from its window to its last slot, a stretch that malloc's 16-byte

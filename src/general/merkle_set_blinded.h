@@ -15,8 +15,6 @@ class MerkleSetBlinded : public MerkleSet<T, Traits, HashMem> {
  public:
   using Base = MerkleSet<T, Traits, HashMem>;
   using typename Base::UnitHandle;
-  static constexpr int V_MIN = 1;
-  static constexpr int V_MAX = 1;
 
   explicit MerkleSetBlinded(const HashCode::Metadata& metadata = HashCode::Metadata()) : Base(), m_metadata(metadata) {}
   MerkleSetBlinded(const UnitHandle& root, HashType type, VersionNumber version)

@@ -401,7 +401,7 @@ auto MerkleSet<T, Traits, Mems...>::hoist(const Unit& o, const Node& p) -> UnitH
 }
 
 template <typename T, typename Traits, typename... Mems>
-auto MerkleSet<T, Traits, Mems...>::fold(const Node& n, int lost, const UnitHandle& /*unused*/) -> UnitHandle {
+auto MerkleSet<T, Traits, Mems...>::fold(const Node& n, int lost) -> UnitHandle {
   const UnitHandle* terminal = lost == 0 ? nullptr : (n.m_terminal ? &n.m_terminal : nullptr);
   int branches = 0;
   const UnitHandle* only = nullptr;
@@ -459,7 +459,7 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
       const TidbitVector code = static_cast<const Leaf&>(*n.m_terminal).m_datum->getCode();
       if (barrier(kLeafRemoveCode)) return failUp(path.size() + 1);
       if (!code.hasBuffer() || !(code == k)) return UnitHandle(top);
-      result = fold(n, 0, result);
+      result = fold(n, 0);
       if (barrier(kNodeRemoveCopy)) return failUp(path.size());
       break;
     }
@@ -478,7 +478,7 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
       }
       result = copy;
     } else {
-      result = fold(*step.node, step.digit + 1, result);
+      result = fold(*step.node, step.digit + 1);
     }
     if (barrier(kNodeRemoveCopy)) return failUp(path.size());
   }

@@ -76,8 +76,6 @@ class StringMerkleSet {
     }
     // The key code once made, for comparing in place; null before.
     const TidbitVector* knownCode() const { return m_code.hasBuffer() ? &m_code : nullptr; }
-    bool hasCode() const { return true; }
-    bool Counted() const { return true; }
     int streamTYPE() const { return 0; }
     // The entry's text in traces: its key.
     tarvo::basic_string<char> Trace() const { return m_key; }
