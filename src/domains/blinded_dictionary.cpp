@@ -2,7 +2,6 @@
 #include "domains/domain_record.h"
 
 #include <cstring>
-#include <new>
 
 #include "eval/call_context.h"
 #include "eval/data_element_stream.h"

@@ -165,7 +165,6 @@ inline constexpr const char* kFile = "domains/blinded_dictionary";
 enum Line : int {
   kLineEntry = 300,
   kLineEntryFlags = 305,
-  kLineEntryValue = 310,
   kLineRootValue = 320,
 };
 

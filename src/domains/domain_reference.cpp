@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <functional>
-#include <new>
 #include <unordered_set>
 #include <utility>
 
@@ -28,7 +27,6 @@ enum Line : int {
   kLineGetBase = 80,
   kLineUpdateBase = 100,
   kLineResolve = 120,
-  kLineResolveStep = 130,
   kLineMutate = 150,
   kLineMutateWalk = 160,
   kLineMutateWrite = 170,

@@ -2,7 +2,6 @@
 #include "domains/domain_record.h"
 
 #include <cstring>
-#include <new>
 #include <optional>
 
 #include "domains/creators.h"
