@@ -30,12 +30,12 @@ void unpoison(const void*, uint64_t) {}
 uint64_t roomFor(uint64_t size) { return kHeader + ((size + kAlignment - 1) & ~(kAlignment - 1)); }
 
 // Chunks of ended regions kept for the next read, one list per chunk length (4 KiB to
-// 1 MiB), holding at most what the region ended last held, and at most kMostSpare. Freed, the chunks of a large read
-// would join the heap's top and be trimmed off it, and the next read would fault every page
-// in again; glibc kept the same memory when the objects were its own blocks. Under the
-// address sanitizer every chunk goes back, so that it sees them freed. The lists need no
-// destructor of their own: a region ended by a destructor that runs after the thread's exit
-// (a value held by a static object) still finds them, closed.
+// 1 MiB), holding at most what the region ended last held, and at most kMostSpare. Freed,
+// the chunks of a large read would join the heap's top and be trimmed off it, and the next
+// read would fault every page in again. Under the address sanitizer every chunk goes back,
+// so that it sees them freed. The lists need no destructor of their own: a region ended by
+// a destructor that runs after the thread's exit (a value held by a static object) still
+// finds them, closed.
 struct SpareChunks {
   static constexpr int kLengths = 9;
   void* m_heads[kLengths];
@@ -232,7 +232,7 @@ bool ReadRegionScope::wantedOutside(const allocator& readerAllocator) {
 }
 
 ReadRegionScope::ReadRegionScope(allocator& readerAllocator) : m_readerAllocator(readerAllocator) {
-  // Without the few bytes of a region the read goes to the heap as before.
+  // Without the few bytes of a region the read goes to the heap.
   m_region = new (std::nothrow) ReadRegion();
   if (m_region == nullptr) return;
   allocator region(m_region);

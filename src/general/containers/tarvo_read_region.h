@@ -20,9 +20,9 @@
 // for the next read, up to the bytes the region that gave them back held and never more than
 // kMostSpare: the heap would trim a large read's chunks off its top, and the next read would
 // fault every page in again; a read larger than that pays the faults rather than pinning its
-// size for the thread's life. Blocks have the heap's alignment (16). A
-// chunk or heap block that cannot be had is the heap allocator's error, signalled through
-// the error stack. Single-threaded, as every allocator is.
+// size for the thread's life. Blocks have the heap's alignment (16). A chunk or heap block
+// that cannot be had is the heap allocator's error, signalled through the error stack.
+// Single-threaded, as every allocator is.
 //
 // Under the address sanitizer each bumped block keeps a poisoned header with its size, and
 // a block given back is poisoned, so a use after its end is still found.
