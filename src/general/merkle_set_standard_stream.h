@@ -8,11 +8,11 @@
 //          element handles in ascending key order
 //
 // A root met again in the stream is a REPEAT and reads back as the same unit; an element
-// met again is a REPEAT of its record. The reader rebuilds the trie by inserting the
-// elements into the set it is given, one at a time, in the order read: a trie's shape
-// follows its keys alone, so the set read has the hash of the set written whatever the
-// order, and of two elements with one key the later wins. A Size that disagrees with the
-// records fails on the Root object's item count.
+// met again is a REPEAT of its record. The reader adds the elements to the set it is given
+// in the order read (MerkleSetBuilder: the trie that inserting them one at a time makes):
+// a trie's shape follows its keys alone, so the set read has the hash of the set written
+// whatever the order, and of two elements with one key the later wins. A Size that
+// disagrees with the records fails on the Root object's item count.
 //
 // Reading refuses a null element record, "Null entry in a Merkle set stream", and whatever
 // the element type's ElementAdmission refuses (a string-keyed entry whose key holds a zero

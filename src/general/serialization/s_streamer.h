@@ -73,7 +73,7 @@ inline constexpr int kFixedScalarKeyword = -1;
 // keyword with the flat flag and runs T's doStream inside it (the const overload under the
 // writer and hasher, the mutable one under the reader). Specialisations: the handles
 // (s_core.h) and records whose level is always flat (GlobalID). A writer's traits may also
-// offer writeInPage (s_streamer_detail::WritesInPage), which the front-end tries first.
+// offer writeInPage and a reader's readInPage (WritesInPage, ReadsInPage), tried first.
 template <typename T, typename S, typename = void>
 struct StreamerTraits {
   template <typename V>

@@ -156,10 +156,6 @@ class CoreTest : public ErrorStateTest {
     ASSERT_GE(first.size(), tail.size()) << log;
     EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << log;
   }
-  static void expectLogStarts(const std::string& text) {
-    const std::string log = takeLog();
-    EXPECT_NE(log.find(text), std::string::npos) << log;
-  }
   static void expectClean() { EXPECT_EQ(takeLog(), ""); }
 };
 
