@@ -30,6 +30,7 @@ void giveBack(BlockCache& cache) {
 // Hands the thread's cached blocks back to the heap when the thread ends. Blocks freed
 // later (by exit-time destructors) go straight to the heap.
 struct ThreadExit {
+  // Written once: the write constructs the object, which registers its destructor.
   bool m_armed = false;
   ~ThreadExit() {
     BlockCache& cache = t_blockCache;

@@ -72,6 +72,7 @@ struct SpareChunks {
 constinit thread_local SpareChunks t_spare{};
 
 struct SpareExit {
+  // Written once: the write constructs the object, which registers its destructor.
   bool m_armed = false;
   ~SpareExit() {
     t_spare.m_closed = true;
