@@ -378,7 +378,6 @@ class MerkleSet {
     bool Validate(const TidbitVector* parent) const override;
 
     const T& getDatum() const { return m_datum; }
-    T& getDatum() { return m_datum; }
 
     T m_datum;
     mutable Mixins m_mems;
