@@ -1363,15 +1363,16 @@ TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecurs
   EXPECT_TRUE(logHas("nesting too deep")) << logText();
   clearErrorState();
 
-  EXPECT_FALSE(deep == emptyDict().set(I(1), deep[I(1)]) && !failed());
+  // Equal in content: the comparison says so or fails with an error, never "different".
+  EXPECT_TRUE(deep == emptyDict().set(I(1), deep[I(1)]) || failed());
   clearErrorState();
   // Against a twin sharing nothing with it, both ways and in order.
   RTElement twin = emptyDict();
   for (int i = 0; i < 100000; ++i) twin = emptyDict().set(I(1), twin);
   ASSERT_FALSE(failed()) << logText();
-  EXPECT_FALSE(deep == twin && !failed());
+  EXPECT_TRUE(deep == twin || failed());
   clearErrorState();
-  EXPECT_FALSE(twin == deep && !failed());
+  EXPECT_TRUE(twin == deep || failed());
   clearErrorState();
   EXPECT_FALSE((deep < twin || twin < deep) && !failed());
   clearErrorState();
