@@ -3,13 +3,15 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(WOLFSSL REQUIRED IMPORTED_TARGET wolfssl)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 find_path(GMP_INCLUDE_DIR gmp.h REQUIRED)
 find_library(GMP_LIBRARY gmp REQUIRED)
 
 add_library(tarvo_deps INTERFACE)
 add_library(tarvo::deps ALIAS tarvo_deps)
 target_include_directories(tarvo_deps INTERFACE ${GMP_INCLUDE_DIR})
-target_link_libraries(tarvo_deps INTERFACE PkgConfig::SODIUM PkgConfig::WOLFSSL PkgConfig::UTF8PROC ${GMP_LIBRARY})
+target_link_libraries(tarvo_deps INTERFACE PkgConfig::SODIUM PkgConfig::WOLFSSL PkgConfig::UTF8PROC PkgConfig::SECP256K1
+                                          ${GMP_LIBRARY})
 
 # The engine needs these wolfCrypt features; fail early and clearly when the installed build lacks one.
 include(CheckCXXSourceCompiles)
@@ -48,4 +50,26 @@ if(NOT TARVO_WOLFSSL_HAS_FEATURES)
   message(FATAL_ERROR "The installed wolfSSL lacks a feature the engine needs: RIPEMD-160, SHA-512, HMAC, "
                       "PBKDF2, SHA-3 with the Keccak flag, ECC with secp256k1 or the public big-integer "
                       "functions. Install Debian's libwolfssl-dev (5.5 or later).")
+endif()
+
+# Secret scalars are multiplied in constant time by libsecp256k1; recovery is a separate module of it.
+set(CMAKE_REQUIRED_INCLUDES ${SECP256K1_INCLUDE_DIRS})
+set(CMAKE_REQUIRED_LIBRARIES ${SECP256K1_LINK_LIBRARIES})
+check_cxx_source_compiles([[
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+int main() {
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_pubkey key;
+  secp256k1_ecdsa_recoverable_signature sig;
+  int ok = secp256k1_ecdsa_recover(ctx, &key, &sig, nullptr);
+  secp256k1_context_destroy(ctx);
+  return ok;
+}
+]] TARVO_SECP256K1_HAS_RECOVERY)
+unset(CMAKE_REQUIRED_INCLUDES)
+unset(CMAKE_REQUIRED_LIBRARIES)
+if(NOT TARVO_SECP256K1_HAS_RECOVERY)
+  message(FATAL_ERROR "The installed libsecp256k1 lacks its recovery module. Install Debian's libsecp256k1-dev "
+                      "(0.2 or later).")
 endif()

@@ -131,16 +131,14 @@ bool privateStep(const unsigned char* parent, uint32_t index, unsigned char dept
     refuseStep(index, "IL is not below the group order");
     return false;
   }
-  Bytes sum = addmodSecp256k1(bytesOf(I, 32), bytesOf(k, 32));
-  if (FlagStack::instance().m_errorPending) return false;
-  const unsigned length = sum.length().v();
-  if (length == 0) {
+  unsigned char key33[33];
+  Wiped wipeKey{key33, sizeof key33};
+  key33[0] = 0x00;
+  std::memcpy(key33 + 1, k, 32);
+  if (!addSecretScalar(key33 + 1, I)) {
     refuseStep(index, "the child key is zero");
     return false;
   }
-  unsigned char key33[33] = {};
-  Wiped wipeKey{key33, sizeof key33};
-  std::memcpy(key33 + 33 - length, sum.raw_data(), length);
   unsigned char print[4];
   if (!fingerprint(K, print)) return false;
   child = construct_extended_key(!isMainnet(parent), true, depth, print, index, I + 32, key33);

@@ -1,10 +1,13 @@
 #include "general/ethereum_crypto.h"
 
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
 #include <sodium/utils.h>
 #include <wolfssl/wolfcrypt/error-crypt.h>
 
 #include <cstring>
 
+#include "cryptography/secp256k1_context.h"
 #include "general/hash_calculator.h"
 #include "general/hex.h"
 #include "general/rfc6979.h"
@@ -158,29 +161,43 @@ bool isValidScalar(const unsigned char* scalar) {
 
 // ---- keys ---------------------------------------------------------------------------------------
 
+namespace {
+
+// d * G, constant time in d, serialized as 04 X Y (65 bytes) or 02/03 X (33 bytes); a d
+// out of range is refused with the library code wolfSSL gives it.
+bool multiplyGenerator(const unsigned char* d, unsigned char* out, bool compressed) {
+  const secp256k1_context* context = secp256k1_library::context();
+  secp256k1_pubkey point;
+  size_t length = compressed ? 33 : 65;
+  if (!isValidScalar(d) || !secp256k1_ec_pubkey_create(context, &point, d) ||
+      !secp256k1_ec_pubkey_serialize(context, out, &length, &point,
+                                     compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED)) {
+    report_make_pub_failure(ECC_PRIV_KEY_E);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 FixedLengthBlob<64> public_from_private(const FixedLengthBlob<32>& privateKey) {
   using Result = FixedLengthBlob<64>;
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(Result::s_inst());
-  if (!isValidScalar(privateKey.data())) {
-    report_make_pub_failure(ECC_PRIV_KEY_E);  // what the library says for it
-    return Result::s_inst();
-  }
-  ecc_key key;
-  wc_ecc_import_private_key_secp256k1(privateKey.bytes(), key);
-  wc_ecc_make_pub(key, nullptr);
-  Bytes raw = wc_ecc_export_public_raw_secp256k1(key);
+  unsigned char point[65];
+  if (!multiplyGenerator(privateKey.data(), point, false)) return Result::s_inst();
+  Result result(bytesOf(point + 1, 64));
   TARVO_BARRIER(Result::s_inst());
-  return Result(std::move(raw));
+  return result;
 }
 
 FixedLengthBlob<33> compressed_public_from_private(const FixedLengthBlob<32>& privateKey) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(Result::s_inst());
-  const FixedLengthBlob<64> point = public_from_private(privateKey);
-  TARVO_BARRIER(Result::s_inst());
-  Result result = compressedOf(point.data());
+  unsigned char point[33];
+  if (!multiplyGenerator(privateKey.data(), point, true)) return Result::s_inst();
+  Result result(bytesOf(point, 33));
   TARVO_BARRIER(Result::s_inst());
   return result;
 }
@@ -233,6 +250,11 @@ Bytes addmodSecp256k1(const Bytes& a, const Bytes& b) {
   sp_int sum([&](sp_int& r) { sp_addmod(x, y, curve.n, r); });
   TARVO_BARRIER(Bytes());
   return sp_to_binary(sum);
+}
+
+bool addSecretScalar(unsigned char* key, const unsigned char* tweak) {
+  if (isZero(tweak, 32)) return true;  // the library's contract leaves a zero tweak open
+  return secp256k1_ec_seckey_tweak_add(secp256k1_library::context(), key, tweak) == 1;
 }
 
 FixedLengthBlob<33> add2points(const FixedLengthBlob<33>& a, const FixedLengthBlob<33>& b) {
@@ -298,6 +320,40 @@ FixedLengthBlob<33> secp256k1_ecc_mulmod(const sp_int& k, const FixedLengthBlob<
 
 // ---- signatures --------------------------------------------------------------------------------
 
+namespace {
+
+// Hands libsecp256k1 the engine's own nonce candidates, in order, and keeps the last one.
+struct NonceSource {
+  Rfc6979Nonce& candidates;
+  unsigned char k[32];
+  int handed = 0;
+};
+
+int engineNonce(unsigned char* nonce32, const unsigned char*, const unsigned char*, const unsigned char*, void* data,
+                unsigned int) {
+  NonceSource& source = *static_cast<NonceSource*>(data);
+  if (source.handed == kMaxNonceCandidates || !source.candidates.next(source.k)) return 0;
+  ++source.handed;
+  std::memcpy(nonce32, source.k, 32);
+  return 1;
+}
+
+// Whether libsecp256k1 replaced the candidate's s by n - s: then s * k differs from
+// z + r * d (mod n). Constant time in k and d. REQUIRES: k, d, r and s in 1 to n-1, z below n.
+bool sWasNegated(const unsigned char* k, const unsigned char* d, const unsigned char* z, const unsigned char* rs) {
+  const secp256k1_context* context = secp256k1_library::context();
+  unsigned char sk[32], zrd[32];
+  Wiped wipeSk{sk, sizeof sk}, wipeZrd{zrd, sizeof zrd};
+  std::memcpy(sk, k, 32);
+  std::memcpy(zrd, d, 32);
+  bool ok = secp256k1_ec_seckey_tweak_mul(context, sk, rs + 32) && secp256k1_ec_seckey_tweak_mul(context, zrd, rs);
+  // z + r * d = 0 would have given s = 0, which the library never returns.
+  if (ok && !isZero(z, 32)) ok = secp256k1_ec_seckey_tweak_add(context, zrd, z);
+  return !ok || sodium_memcmp(sk, zrd, 32) != 0;
+}
+
+}  // namespace
+
 FixedLengthBlob<65> signWithExtraData(const FixedLengthBlob<32>& privateKey, const FixedLengthBlob<32>& hash,
                                       Span extra) {
   FlagStack::FlagStackGuard scope;
@@ -307,40 +363,32 @@ FixedLengthBlob<65> signWithExtraData(const FixedLengthBlob<32>& privateKey, con
     return failedSignature();
   }
   const Secp256k1Params& curve = Secp256k1Params::instance();
-  const unsigned char* order = curve.order.raw_data();
-  Rfc6979Nonce nonce(Span(order, 32), Span(privateKey.data(), 32), Span(hash.data(), 32), extra);
-  sp_int d(privateKey.bytes()), hashInt(hash.bytes());
-  sp_int z([&](sp_int& r) { sp_mod(hashInt, curve.n, r); });
-  // s above n / 2 takes the next candidate, as BIP 62 and Ethereum want a low s.
-  sp_int two(2L);
-  sp_int half([&](sp_int& r) { sp_div(curve.n, two, r); });
-  Bytes halfBytes = sp_to_binary(half, 32);
+  Rfc6979Nonce nonce(Span(curve.order.raw_data(), 32), Span(privateKey.data(), 32), Span(hash.data(), 32), extra);
+  sp_int hashInt(hash.bytes());
+  sp_int zInt([&](sp_int& r) { sp_mod(hashInt, curve.n, r); });
+  Bytes z = sp_to_binary(zInt, 32);
   TARVO_BARRIER(failedSignature());
 
-  unsigned char k[32];
-  Wiped wipeK{k, sizeof k};
-  for (int candidate = 0; candidate < kMaxNonceCandidates; ++candidate) {
-    if (!nonce.next(k)) return failedSignature();
-    FixedLengthBlob<64> R = public_from_private(FixedLengthBlob<32>(bytesOf(k, 32)));
-    TARVO_BARRIER(failedSignature());
-    const unsigned char* rBytes = R.data();
-    if (isZero(rBytes, 32) || std::memcmp(rBytes, order, 32) >= 0) continue;
-    sp_int r(rBytes, 32), kInt(k, 32);
-    sp_int kInverse([&](sp_int& out) { sp_invmod(kInt, curve.n, out); });
-    sp_int rd([&](sp_int& out) { sp_mulmod(r, d, curve.n, out); });
-    sp_int sum([&](sp_int& out) { sp_addmod(z, rd, curve.n, out); });
-    sp_int s([&](sp_int& out) { sp_mulmod(kInverse, sum, curve.n, out); });
-    Bytes sBytes = sp_to_binary(s, 32);
-    TARVO_BARRIER(failedSignature());
-    if (isZero(sBytes.raw_data(), 32) || std::memcmp(sBytes.raw_data(), halfBytes.raw_data(), 32) > 0) continue;
-    unsigned char signature[65];
-    std::memcpy(signature, rBytes, 32);
-    std::memcpy(signature + 32, sBytes.raw_data(), 32);
-    signature[64] = static_cast<unsigned char>(R.data()[63] & 1);
-    FixedLengthBlob<65> result(bytesOf(signature, 65));
+  // libsecp256k1 takes candidates until r and s are non-zero, reduces an X not below n into
+  // r and makes a high s low. The engine takes the next candidate for the last two instead,
+  // as BIP 62 and Ethereum want a low s without changing the candidate rule.
+  const secp256k1_context* context = secp256k1_library::context();
+  NonceSource source{nonce, {}, 0};
+  Wiped wipeK{source.k, sizeof source.k};
+  secp256k1_ecdsa_recoverable_signature signature;
+  unsigned char compact[65];
+  int recoveryId = 0;
+  while (secp256k1_ecdsa_sign_recoverable(context, &signature, hash.data(), privateKey.data(), engineNonce,
+                                          &source)) {
+    (void)secp256k1_ecdsa_recoverable_signature_serialize_compact(context, compact, &recoveryId, &signature);
+    if (recoveryId > 1) continue;  // X of R not below n
+    if (sWasNegated(source.k, privateKey.data(), z.raw_data(), compact)) continue;
+    compact[64] = static_cast<unsigned char>(recoveryId);
+    FixedLengthBlob<65> result(bytesOf(compact, 65));
     TARVO_BARRIER(failedSignature());
     return result;
   }
+  TARVO_BARRIER(failedSignature());  // a candidate's HMAC failed
   fail("Signing failed: no usable nonce among ", kMaxNonceCandidates, " candidates.");
   return failedSignature();
 }
@@ -362,17 +410,47 @@ FixedLengthBlob<65> secp256k1_sign_recoverable(const FixedLengthBlob<32>& privat
 
 namespace {
 
-// r or s as 32 bytes when it lies in 1 to n-1; the refusal is reported.
-bool scalarOfSignature(const Bytes& value, unsigned char* out) {
+// The wolfSSL forms of recovery and verification, for the inputs libsecp256k1 refuses: they
+// give the refusals their texts and library codes.
+[[gnu::cold, gnu::noinline]] FixedLengthBlob<33> recoverWithWolfSsl(const FixedLengthBlob<32>& hash,
+                                                                   const unsigned char* rBytes,
+                                                                   const unsigned char* sBytes, bool odd) {
+  using Result = FixedLengthBlob<33>;
+  const Secp256k1Params& curve = Secp256k1Params::instance();
+  sp_int rInt(rBytes, 32), sInt(sBytes, 32), hashInt(hash.bytes()), zero(0L);
+  sp_int rInverse([&](sp_int& out) { sp_invmod(rInt, curve.n, out); });
+  sp_int z([&](sp_int& out) { sp_mod(hashInt, curve.n, out); });
+  sp_int e([&](sp_int& out) { sp_submod(zero, z, curve.n, out); });
+  sp_int u2([&](sp_int& out) { sp_mulmod(rInverse, sInt, curve.n, out); });
+  sp_int u1([&](sp_int& out) { sp_mulmod(rInverse, e, curve.n, out); });
+  TARVO_BARRIER(Result::s_inst());
+  unsigned char point[33];
+  point[0] = odd ? 0x03 : 0x02;
+  std::memcpy(point + 1, rBytes, 32);
+  Result q2 = secp256k1_ecc_mulmod(u2, Result(bytesOf(point, 33)));
+  TARVO_BARRIER(Result::s_inst());
+  if (sp_iszero(u1.get())) return q2;  // the hash is 0 mod n: Q = u2 * R
+  Result q1 = compressed_public_from_private(FixedLengthBlob<32>(sp_to_binary(u1, 32)));
+  TARVO_BARRIER(Result::s_inst());
+  return add2points(q2, q1);
+}
+
+[[gnu::cold, gnu::noinline]] bool verifyWithWolfSsl(const FixedLengthBlob<32>& hash, const Bytes& r, const Bytes& s,
+                                                    const FixedLengthBlob<33>& compressedKey) {
+  ecc_key key;
+  importCompressed(compressedKey, key);
+  sp_int rInt(r), sInt(s);
+  TARVO_BARRIER(false);
+  return wc_ecc_verify_hash_ex(rInt, sInt, key, hash.bytes());
+}
+
+// r or s right-aligned in 32 bytes when it has at most 32 and lies in 1 to n-1.
+bool fixedScalar(const Bytes& value, unsigned char* out) {
   const unsigned length = static_cast<unsigned>(value.length().v());
-  bool ok = length <= 32;
-  if (ok) {
-    std::memset(out, 0, 32);
-    if (length > 0) std::memcpy(out + (32 - length), value.raw_data(), length);
-    ok = isValidScalar(out);
-  }
-  if (!ok) fail("Invalid signature: r and s must lie between 1 and n - 1.");
-  return ok;
+  if (length > 32) return false;
+  std::memset(out, 0, 32);
+  if (length > 0) std::memcpy(out + (32 - length), value.raw_data(), length);
+  return isValidScalar(out);
 }
 
 }  // namespace
@@ -381,34 +459,41 @@ FixedLengthBlob<33> secp256k1_ecrecover(const FixedLengthBlob<32>& hash, const B
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(Result::s_inst());
-  unsigned char rBytes[33], sBytes[32];
-  if (!scalarOfSignature(r, rBytes + 1) || !scalarOfSignature(s, sBytes)) return Result::s_inst();
-  const Secp256k1Params& curve = Secp256k1Params::instance();
-  sp_int rInt(rBytes + 1, 32), sInt(sBytes, 32), hashInt(hash.bytes()), zero(0L);
-  sp_int rInverse([&](sp_int& out) { sp_invmod(rInt, curve.n, out); });
-  sp_int z([&](sp_int& out) { sp_mod(hashInt, curve.n, out); });
-  sp_int e([&](sp_int& out) { sp_submod(zero, z, curve.n, out); });
-  sp_int u2([&](sp_int& out) { sp_mulmod(rInverse, sInt, curve.n, out); });
-  sp_int u1([&](sp_int& out) { sp_mulmod(rInverse, e, curve.n, out); });
+  unsigned char rs[64];
+  if (!fixedScalar(r, rs) || !fixedScalar(s, rs + 32)) {
+    fail("Invalid signature: r and s must lie between 1 and n - 1.");
+    return Result::s_inst();
+  }
+  const secp256k1_context* context = secp256k1_library::context();
+  secp256k1_ecdsa_recoverable_signature signature;
+  secp256k1_pubkey signer;
+  unsigned char compressed[33];
+  size_t length = sizeof compressed;
+  if (!secp256k1_ecdsa_recoverable_signature_parse_compact(context, &signature, rs, odd ? 1 : 0) ||
+      !secp256k1_ecdsa_recover(context, &signer, &signature, hash.data()) ||
+      !secp256k1_ec_pubkey_serialize(context, compressed, &length, &signer, SECP256K1_EC_COMPRESSED))
+    return recoverWithWolfSsl(hash, rs, rs + 32, odd);  // r not the X of a point, or a signer at infinity
+  Result result(bytesOf(compressed, 33));
   TARVO_BARRIER(Result::s_inst());
-  rBytes[0] = odd ? 0x03 : 0x02;
-  Result q2 = secp256k1_ecc_mulmod(u2, Result(bytesOf(rBytes, 33)));
-  TARVO_BARRIER(Result::s_inst());
-  if (sp_iszero(u1.get())) return q2;  // the hash is 0 mod n: Q = u2 * R
-  FixedLengthBlob<33> q1 = compressed_public_from_private(FixedLengthBlob<32>(sp_to_binary(u1, 32)));
-  TARVO_BARRIER(Result::s_inst());
-  return add2points(q2, q1);
+  return result;
 }
 
 bool secp256k1_verify(const FixedLengthBlob<32>& hash, const Bytes& r, const Bytes& s,
                       const FixedLengthBlob<33>& compressedKey) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
-  ecc_key key;
-  importCompressed(compressedKey, key);
-  sp_int rInt(r), sInt(s);
-  TARVO_BARRIER(false);
-  return wc_ecc_verify_hash_ex(rInt, sInt, key, hash.bytes());
+  const secp256k1_context* context = secp256k1_library::context();
+  const unsigned char prefix = compressedKey.data()[0];
+  unsigned char rs[64];
+  secp256k1_pubkey key;
+  secp256k1_ecdsa_signature signature;
+  if ((prefix != 0x02 && prefix != 0x03) || !fixedScalar(r, rs) || !fixedScalar(s, rs + 32) ||
+      !secp256k1_ec_pubkey_parse(context, &key, compressedKey.data(), 33) ||
+      !secp256k1_ecdsa_signature_parse_compact(context, &signature, rs))
+    return verifyWithWolfSsl(hash, r, s, compressedKey);
+  // libsecp256k1 accepts only a low s; a high s verifies here as well.
+  secp256k1_ecdsa_signature_normalize(context, &signature, &signature);
+  return secp256k1_ecdsa_verify(context, &signature, hash.data(), &key) == 1;
 }
 
 }  // namespace eth

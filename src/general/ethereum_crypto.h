@@ -32,7 +32,8 @@ class Secp256k1Params {
   Secp256k1Params();
 };
 
-// d * G. A d of zero or not below n: "Failed to make a public key. Error code: -216".
+// d * G, in time independent of d. A d of zero or not below n: "Failed to make a public
+// key. Error code: -216".
 FixedLengthBlob<64> public_from_private(const FixedLengthBlob<32>& privateKey);
 // The same point compressed, without compress_public's checks: the library's own product
 // of a valid scalar is a point of the curve.
@@ -51,6 +52,7 @@ FixedLengthBlob<20> address_from_public_key(const FixedLengthBlob<64>& publicKey
 // A recoverable signature of hash by privateKey. The nonce is RFC 6979's (HMAC-SHA256)
 // hedged with 32 bytes drawn once from random.useEntropy; candidates giving r = 0, r >= n,
 // s = 0 or s > n/2 give way to the next one, so s is always low and v the parity of R's Y.
+// Time independent of the key and the nonce, apart from the number of candidates.
 // Without entropy: the packet's refusal. The private key's range as public_from_private.
 FixedLengthBlob<65> secp256k1_sign_recoverable(const FixedLengthBlob<32>& privateKey, const FixedLengthBlob<32>& hash,
                                                PacketRandomness& random);
@@ -72,6 +74,9 @@ bool secp256k1_verify(const FixedLengthBlob<32>& hash, const Bytes& r, const Byt
 FixedLengthBlob<33> add2points(const FixedLengthBlob<33>& a, const FixedLengthBlob<33>& b);
 // (a + b) mod n, shortest big-endian form (empty for zero).
 Bytes addmodSecp256k1(const Bytes& a, const Bytes& b);
+// key = (key + tweak) mod n over 32 bytes each, in constant time. False when the sum is zero
+// (key is then unspecified); nothing is reported. REQUIRES: key in 1 to n-1, tweak below n.
+bool addSecretScalar(unsigned char* key, const unsigned char* tweak);
 // k * P, compressed.
 FixedLengthBlob<33> secp256k1_ecc_mulmod(const wolfssl_wrapper::sp_int& k, const FixedLengthBlob<33>& point);
 // Whether the 32 bytes at scalar lie in 1 to n-1.
