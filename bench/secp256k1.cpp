@@ -240,6 +240,12 @@ std::vector<Signed> sixtyFourKeys() {
   return out;
 }
 
+// r then s, as libsecp256k1's compact forms take them.
+void compactOf(const Signed& k, unsigned char* rs) {
+  std::memcpy(rs, k.r.raw_data(), 32);
+  std::memcpy(rs + 32, k.s.raw_data(), 32);
+}
+
 struct Library {
   secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   Library() {
@@ -316,8 +322,7 @@ void VerifyBesideLibrary(benchmark::State& state) {
         secp256k1_pubkey key;
         secp256k1_ecdsa_signature sig;
         unsigned char rs[64];
-        std::memcpy(rs, k.r.raw_data(), 32);
-        std::memcpy(rs + 32, k.s.raw_data(), 32);
+        compactOf(k, rs);
         if (!secp256k1_ec_pubkey_parse(context, &key, k.compressed.data(), 33) ||
             !secp256k1_ecdsa_signature_parse_compact(context, &sig, rs))
           std::abort();
@@ -335,8 +340,7 @@ void RecoverBesideLibrary(benchmark::State& state) {
         secp256k1_pubkey key;
         unsigned char rs[64], out[33];
         size_t length = sizeof out;
-        std::memcpy(rs, k.r.raw_data(), 32);
-        std::memcpy(rs + 32, k.s.raw_data(), 32);
+        compactOf(k, rs);
         if (!secp256k1_ecdsa_recoverable_signature_parse_compact(context, &sig, rs, k.odd ? 1 : 0) ||
             !secp256k1_ecdsa_recover(context, &key, &sig, k.hash.data()) ||
             !secp256k1_ec_pubkey_serialize(context, out, &length, &key, SECP256K1_EC_COMPRESSED))

@@ -33,15 +33,14 @@ Bytes sha(const std::string& text) {
   return Bytes(digest, tarvo::int_e<unsigned int>(32), tarvo::allocator());
 }
 
-class EthereumSigningTest : public ErrorStateTest {
- protected:
-  void expectError(const std::string& text) {
-    EXPECT_TRUE(ErrorStack::instance().hasError()) << "expected: " << text;
-    EXPECT_NE(logText().find(text), std::string::npos) << logText();
-    clearErrorState();
-  }
-  void expectClean() { EXPECT_FALSE(ErrorStack::instance().hasError()) << logText(); }
-};
+using EthereumSigningTest = ErrorStateTest;
+
+// The log of the pending error, then a clear state; empty when no error is pending.
+std::string takeError() {
+  std::string text = ErrorStack::instance().hasError() ? logText() : std::string();
+  clearErrorState();
+  return text;
+}
 
 struct Expected {
   std::string signature;
@@ -89,7 +88,7 @@ TEST_F(EthereumSigningTest, SigningTakesTheFirstUsableCandidate) {
         ASSERT_FALSE(expected.signature.empty());
         FixedLengthBlob<65> sig = eth::signWithExtraData(blob32(d), blob32(hash),
                                                          {extra.raw_data(), static_cast<size_t>(extra.length().v())});
-        expectClean();
+        EXPECT_EQ(takeError(), "");
         EXPECT_EQ(hex(sig), expected.signature) << "key " << hex(d) << " hash " << hex(hash);
         skipped += expected.candidates > 1;
         ++total;
@@ -117,7 +116,7 @@ TEST_F(EthereumSigningTest, VerificationKeepsItsRefusalsAndLongForms) {
   ASSERT_TRUE(eth::secp256k1_verify(z, sig.r, sig.s, signer));
   // Leading zero bytes beyond 32 are the same number.
   EXPECT_TRUE(eth::secp256k1_verify(z, unhex("0000") + sig.r, unhex("00") + sig.s, signer));
-  expectClean();
+  EXPECT_EQ(takeError(), "");
 
   struct Case {
     Bytes r, s;
@@ -133,23 +132,23 @@ TEST_F(EthereumSigningTest, VerificationKeepsItsRefusalsAndLongForms) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(eth::secp256k1_verify(z, c.r, c.s, FixedLengthBlob<33>(unhex(c.key))));
-    expectError(c.message);
+    EXPECT_NE(takeError().find(c.message), std::string::npos);
   }
 
   // z = n - r with the signer G: u1 * G + u2 * G is the point at infinity, which verifies nothing.
   Bytes r = unhex(scalar(5)), s = unhex(scalar(7));
   EXPECT_FALSE(eth::secp256k1_verify(blob32(unhex(kOrder.substr(0, 63) + "C")), r, s, signer));
-  expectClean();
+  EXPECT_EQ(takeError(), "");
 }
 
 TEST_F(EthereumSigningTest, RecoveryOfASignerAtInfinityFailsAsBefore) {
   // R = G and z = s: s * R - z * G is the point at infinity.
   const Bytes s = unhex(scalar(5));
   EXPECT_EQ(hex(eth::secp256k1_ecrecover(blob32(s), unhex(kGx), s, false)), std::string(66, '0'));
-  expectError("Error in sp_invmod Error code: ");
+  EXPECT_NE(takeError().find("Error in sp_invmod Error code: "), std::string::npos);
   // With R = -G the signer is r^-1 * (-2s) * G, a point.
   EXPECT_NE(hex(eth::secp256k1_ecrecover(blob32(s), unhex(kGx), s, true)), std::string(66, '0'));
-  expectClean();
+  EXPECT_EQ(takeError(), "");
 }
 
 }  // namespace
