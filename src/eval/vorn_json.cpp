@@ -1,7 +1,8 @@
 #include "eval/vorn_json.h"
 
 #include <cstring>
-#include <deque>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -95,37 +96,46 @@ class JsonImporter final : public FromJsonConstructor {
   }
 
   // The finished root, or NIL.
-  RTElement element() const { return m_frames.empty() ? m_root : RTElement(); }
+  RTElement element() const { return m_open == 0 ? m_root : RTElement(); }
 
  private:
   struct Frame {
-    Frame(bool array, const RTElement& key) : builder(ID_Set(tarvo::allocator())), isArray(array), keyInParent(key) {}
-    MerkleSetBuilder<ID_Set> builder;
-    bool isArray;
+    // Remade for every container the frame serves: a builder is spent by take().
+    std::optional<MerkleSetBuilder<ID_Set>> builder;
+    bool isArray = false;
     int64_t next = 0;         // an array's next index
     RTElement keyInParent;    // the member key the container is entered under
   };
 
+  Frame& top() { return *m_frames[m_open - 1]; }
+
   bool open(bool array) {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineOpen)) return false;
-    m_frames.emplace_back(array, m_key);
+    // Frames stay made for the next container at their depth: a builder is too large to
+    // allocate per container.
+    if (m_open == m_frames.size()) m_frames.push_back(std::make_unique<Frame>());
+    Frame& frame = *m_frames[m_open++];
+    frame.builder.emplace(ID_Set(tarvo::allocator()));
+    frame.isArray = array;
+    frame.next = 0;
+    frame.keyInParent = m_key;
     return true;
   }
 
   bool close() {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineClose)) return false;
-    Frame& frame = m_frames.back();
-    RTElement done = D_ImmutableDictionary::create(frame.builder.take(), frame.isArray);
+    Frame& frame = top();
+    RTElement done = D_ImmutableDictionary::create(frame.builder->take(), frame.isArray);
+    frame.builder.reset();
     if (stopped(kLineCloseMade)) return false;
-    const RTElement key = frame.keyInParent;
-    m_frames.pop_back();
-    if (m_frames.empty()) {
+    --m_open;
+    if (m_open == 0) {
       m_root = done;
       return true;
     }
-    return insert(key, done);
+    return insert(frame.keyInParent, done);
   }
 
   // value into the innermost container: under key in an object, under the next index in
@@ -133,7 +143,7 @@ class JsonImporter final : public FromJsonConstructor {
   bool insert(const RTElement& key, const RTElement& value) {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineInsert)) return false;
-    Frame& frame = m_frames.back();
+    Frame& frame = top();
     RTEPair* entry =
         frame.isArray
             ? tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
@@ -142,13 +152,13 @@ class JsonImporter final : public FromJsonConstructor {
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
     entry->placeDirectCode();
-    frame.builder.add(RTEPairHandle(entry));
+    frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
   }
 
-  // A deque: builders never move once made.
-  std::deque<Frame> m_frames;
+  std::vector<std::unique_ptr<Frame>> m_frames;
+  size_t m_open = 0;  // frames in use, the root's first
   RTElement m_key;
   RTElement m_root;
 };
