@@ -110,13 +110,7 @@ BENCHMARK(BM_JsonImportExportBesideBareReader)->Arg(1000)->Arg(10000)->Arg(10000
 
 // As in the dictionary benchmarks: each iteration builds and drops megabytes, and without
 // fixed thresholds glibc returns the freed heap top and maps large blocks afresh, which
-// measures the loop rather than the code.
-int main(int argc, char** argv) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// measures the loop rather than the code. Set before main runs anything.
+const bool kHeapThresholdsFixed = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 1 << 30);
+
+BENCHMARK_MAIN();
