@@ -20,7 +20,14 @@ void roundTrip(const RTElement& value, const JsonLimits& limits, bool mustWrite)
   }
   const tarvo::basic_string<char> text = out.str(tarvo::allocator());
   const RTElement again = construct_from_json(text, nullptr, &limits);
-  if (again.isNil() || !(again == value)) __builtin_trap();
+  if (again.isNil()) __builtin_trap();
+  // Equality hashes both values, and the hasher refuses nesting past its own bound: then
+  // the texts below are the comparison.
+  const bool same = again == value;
+  if (fuzz_support::failed())
+    fuzz_support::resetErrors();
+  else if (!same)
+    __builtin_trap();
   tarvo::ostream_memory<char> second{tarvo::allocator()};
   if (!convert_to_json(second, again, &limits)) __builtin_trap();
   const tarvo::basic_string<char> secondText = second.str(tarvo::allocator());

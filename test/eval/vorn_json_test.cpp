@@ -385,3 +385,24 @@ TEST_F(VornJsonTest, TheRoundTripReachesAFixedPointAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deepest document there may be, objects all the way down, comes back byte for byte.
+TEST_F(VornJsonTest, DeepestObjectsRoundTrip) {
+  const uint64_t huge = uint64_t(1) << 62;
+  const JsonLimits limits{huge, huge, huge, huge, huge};
+  std::string text;
+  for (int i = 1; i < 4096; ++i) text += "{\"a\":";
+  text += "[]" + std::string(4095, '}');
+  const RTElement value = fromJson(text, &limits);
+  ASSERT_FALSE(value.isNil()) << plain(last_json_error());
+  const std::string written = toJson(value, &limits);
+  EXPECT_EQ(written, text);
+  // Compared by text: equality of values hashes them, and the hasher's own nesting bound
+  // refuses a value this deep.
+  EXPECT_EQ(toJson(fromJson(written, &limits), &limits), text);
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+}  // namespace
