@@ -63,6 +63,17 @@ std::string at(const std::string& path, const std::string& text) {
 
 using JsonReaderTest = ErrorStateTest;
 
+// Writes to the error stream while the process exits, after every test has made it: were
+// the stream destroyed like an ordinary static, this would write to freed memory (which
+// the sanitizer build reports).
+struct WritesAtExit {
+  ~WritesAtExit() {
+    tarvo::ostream_memory<char>& out = JsonBase::m_err_out();
+    out.truncate(SizeT(0u));
+    out << "Json error: written at exit";
+  }
+} writesAtExit;
+
 TEST_F(JsonReaderTest, EdgeCases) {
   const JsonLimits d = JSON_DEFAULT_LIMITS;
   const std::string after = "Json error: \"unexpected symbols after json block\"";
