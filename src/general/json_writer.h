@@ -45,7 +45,8 @@ class ToJsonWriter : public JsonBase {
 
   // Each returns false once the writer has failed. A document is one pushObject or
   // pushArray, then in an object pairs of setKey and one value, in an array values only,
-  // then the closing pop (or finalize). pop with no level open is refused without a message.
+  // then the closing pop (or finalize). pop with no level open is refused without a message;
+  // a scalar with no level open is written bare (the exporter never writes one).
   bool pushObject() { return open(false); }
   bool pushArray() { return open(true); }
   bool pop();
