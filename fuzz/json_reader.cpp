@@ -1,0 +1,60 @@
+// JSON text from outside, read under the default and the widest limits through the memory
+// stream the importer uses. Whatever is accepted is written back and must read again as
+// the same value and write to the same text; a refusal never leaves an error pending.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "eval/vorn_json.h"
+#include "fuzz_support.h"
+#include "general/containers/tarvo_ostream_memory.h"
+
+namespace {
+
+void roundTrip(const RTElement& value, const JsonLimits& limits, bool mustWrite) {
+  tarvo::ostream_memory<char> out{tarvo::allocator()};
+  if (!convert_to_json(out, value, &limits)) {
+    // Only the writer's escaped lengths may exceed what the reader measured decoded.
+    if (mustWrite || fuzz_support::failed()) __builtin_trap();
+    return;
+  }
+  const tarvo::basic_string<char> text = out.str(tarvo::allocator());
+  const RTElement again = construct_from_json(text, nullptr, &limits);
+  if (again.isNil()) __builtin_trap();
+  // Equality hashes both values, and the hasher refuses nesting past its own bound: then
+  // the texts below are the comparison.
+  const bool same = again == value;
+  if (fuzz_support::failed())
+    fuzz_support::resetErrors();
+  else if (!same)
+    __builtin_trap();
+  tarvo::ostream_memory<char> second{tarvo::allocator()};
+  if (!convert_to_json(second, again, &limits)) __builtin_trap();
+  const tarvo::basic_string<char> secondText = second.str(tarvo::allocator());
+  if (secondText.length() != text.length() ||
+      (text.length().v() != 0 && std::memcmp(secondText.raw_data(), text.raw_data(), text.length().v()) != 0))
+    __builtin_trap();
+}
+
+void readUnder(const uint8_t* data, size_t size, const JsonLimits& limits, bool mustWrite) {
+  bool failed = false;
+  const RTElement value = construct_from_json(reinterpret_cast<const char*>(data), size, &failed, &limits);
+  if (fuzz_support::failed()) __builtin_trap();
+  if (failed != value.isNil()) __builtin_trap();
+  if (failed) {
+    if (last_json_error().length().v() == 0) __builtin_trap();
+    return;
+  }
+  roundTrip(value, limits, mustWrite);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_support::resetErrors();
+  readUnder(data, size, JSON_DEFAULT_LIMITS, false);
+  const JsonLimits widest{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  readUnder(data, size, widest, true);
+  fuzz_support::resetErrors();
+  return 0;
+}
