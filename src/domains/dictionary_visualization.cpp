@@ -67,7 +67,8 @@ void VisualizeData::Combine(const VisualizeData& other) {
 }
 
 void VisualizeData::closeGroupWidth(uint64_t begin, uint64_t charsBefore) {
-  m_items.at(unsigned(begin)).width = m_chars - charsBefore;
+  // A refused list may have stopped before the group's first piece.
+  if (begin < size()) m_items.at(unsigned(begin)).width = m_chars - charsBefore;
 }
 
 // ---- association and layout -------------------------------------------------------------

@@ -60,7 +60,8 @@ class VisualizeData {
   // the total text length of all of them.
   void Combine(const VisualizeData& other);
 
-  // The Begin at index `begin` gets the width of everything appended since it.
+  // The piece at index `begin` (the first of a group) gets the width of everything appended
+  // since charsBefore, as if the group had been printed apart and merged with Combine.
   void closeGroupWidth(uint64_t begin, uint64_t charsBefore);
 
   uint64_t size() const { return m_items.size().v(); }
