@@ -5,6 +5,7 @@
 
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/print_admission.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
 namespace {
@@ -13,6 +14,7 @@ using Text = tarvo::basic_string<char>;
 using Item = VisualizeData::VisualizeItem;
 
 constexpr uint64_t kLineWidth = 120;
+constexpr int kLineVisualize = 40;  // the note line of a print entered with an error pending
 
 Text literal(const char* s) { return Text(s, tarvo::int_e<unsigned int>(unsigned(std::strlen(s))), tarvo::allocator()); }
 
@@ -183,7 +185,7 @@ void layout(VisualizeData::Items& items, uint64_t n) {
 }  // namespace
 
 Text layoutVisualization(VisualizeData& list) {
-  if (list.refused()) return Text();
+  if (list.refused() || FlagStack::instance().m_errorPending) return Text();
   associateItems(list);
   VisualizeData::Items& items = list.items();
   const uint64_t n = list.size();
@@ -218,6 +220,19 @@ Text layoutVisualization(VisualizeData& list) {
     }
   }
   return out.str(tarvo::allocator());
+}
+
+Text visualizeWhole(const RTElement& value, void (*print)(const RTElement&, VisualizeData&, bool)) {
+  FlagStack::FlagStackGuard scope;
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit("dictionary_visualization", kLineVisualize);
+    return Text();
+  }
+  const PrintAdmission admission(value);
+  if (!admission.admitted()) return Text();
+  VisualizeData list;
+  print(value, list, true);
+  return layoutVisualization(list);
 }
 
 Text replicate(char c, int n) {
