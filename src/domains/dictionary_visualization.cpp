@@ -28,11 +28,11 @@ const Text& textOf(int32_t kind) {
   ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value nested too deeply to print");
 }
 
-[[gnu::cold, gnu::noinline]] void refuseSize() {
+}  // namespace
+
+void refuseTooLargeToPrint() {
   ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value too large to print");
 }
-
-}  // namespace
 
 // ---- the piece list -----------------------------------------------------------------------
 
@@ -41,7 +41,7 @@ bool VisualizeData::overBound() {
   if (m_items.size().v() < kMaxPieces && m_chars <= kMaxChars) [[likely]]
     return false;
   m_refused = true;
-  refuseSize();
+  refuseTooLargeToPrint();
   return true;
 }
 
@@ -200,7 +200,7 @@ Text layoutVisualization(VisualizeData& list) {
   for (uint64_t i = 0; i < n; ++i) {
     // Indentation is not in the pieces' count: deep groups of many lines add to it.
     if (out.size().v() > VisualizeData::kMaxChars) [[unlikely]] {
-      refuseSize();
+      refuseTooLargeToPrint();
       return Text();
     }
     const Item& p = items.at(unsigned(i));
@@ -239,14 +239,7 @@ Text replicate(char c, int n) {
   return Text(tarvo::int_e<unsigned int>(n), c, tarvo::allocator());
 }
 
-// ---- the dictionary printer ---------------------------------------------------------------
-// Nested dictionaries are printed from work lists, into the one list of the whole value:
-// each group's width is set when it closes, as merging each level into its parent would.
-
-namespace {
-
-// Whether every key is a non-negative INTEGER, so the array form applies.
-bool arrayKeys(const ID_Data& record) {
+bool keysAllowArray(const ID_Data& record) {
   const DomainID integer = D_Integers::instance().id();
   for (auto it = record.Contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
     const RTElement& key = it.datum()->Key;
@@ -254,6 +247,12 @@ bool arrayKeys(const ID_Data& record) {
   }
   return true;
 }
+
+// ---- the dictionary printer ---------------------------------------------------------------
+// Nested dictionaries are printed from work lists, into the one list of the whole value:
+// each group's width is set when it closes, as merging each level into its parent would.
+
+namespace {
 
 struct Group {
   ID_Set::Iterator it;
@@ -274,7 +273,7 @@ class Printer {
   explicit Printer(VisualizeData& out) : m_out(out) {}
 
   void run(const ID_Data& record, bool asArray) {
-    open(record, asArray && arrayKeys(record));
+    open(record, asArray && keysAllowArray(record));
     while (!m_tasks.empty() && !FlagStack::instance().m_errorPending) {
       Task task = m_tasks.back();
       m_tasks.pop_back();
@@ -301,7 +300,7 @@ class Printer {
   void value(const RTElement& v) {
     if (v.matchDomain(D_ImmutableDictionary::instance())) {
       const ID_Data& record = D_ImmutableDictionary::data(v);
-      open(record, record.IsArray && arrayKeys(record));
+      open(record, record.IsArray && keysAllowArray(record));
     } else {
       v.VisualizeEx(m_out, true);
     }

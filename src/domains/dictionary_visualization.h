@@ -94,6 +94,12 @@ tarvo::basic_string<char> layoutVisualization(VisualizeData& list);
 // when printing failed.
 tarvo::basic_string<char> visualizeWhole(const RTElement& value, void (*print)(const RTElement&, VisualizeData&, bool));
 
+// Refuses a print whose text would pass the bounds: "Value too large to print".
+[[gnu::cold, gnu::noinline]] void refuseTooLargeToPrint();
+
+// Whether every key of record is a non-negative INTEGER, as the array form needs.
+bool keysAllowArray(const ID_Data& record);
+
 // `n` copies of c; the empty text for 0. A negative n fails the checked length conversion.
 tarvo::basic_string<char> replicate(char c, int n);
 

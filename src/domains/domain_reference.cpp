@@ -81,10 +81,6 @@ constexpr const char* kNoFrames = "Local references cannot be used: no call fram
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "REFERENCE values nested too deeply to ", what);
 }
 
-[[gnu::cold, gnu::noinline]] void refuseSize() {
-  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Value too large to print");
-}
-
 thread_local uint32_t t_renderDepth = 0;
 
 // The body of a REFERENCE key, or null for any other key (and for a body-less one, which
@@ -134,7 +130,7 @@ tarvo::basic_string<char> render(const ReferenceContents& contents) {
   tarvo::ostream_memory<char> out{tarvo::allocator()};
   if (!renderInto(contents, out)) return tarvo::basic_string<char>();
   if (out.size().v() > VisualizeData::kMaxChars) {
-    refuseSize();
+    refuseTooLargeToPrint();
     return tarvo::basic_string<char>();
   }
   return out.str(tarvo::allocator());

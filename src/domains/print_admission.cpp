@@ -19,23 +19,10 @@ constexpr uint64_t kHashChars = 67;  // "{#", 64 hex digits, "}"
 // Prints admitted and still running on this thread.
 thread_local uint32_t t_admitted = 0;
 
-[[gnu::cold, gnu::noinline]] void refuseSize() {
-  ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value too large to print");
-}
-
 uint64_t decimalLength(int64_t n) {
   uint64_t length = n < 0 ? 2 : 1;
   for (uint64_t m = n < 0 ? 0 - uint64_t(n) : uint64_t(n); m >= 10; m /= 10) ++length;
   return length;
-}
-
-bool arrayKeys(const ID_Data& record) {
-  const DomainID integer = D_Integers::instance().id();
-  for (auto it = record.Contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
-    const RTElement& key = it.datum()->Key;
-    if (key.domainID() != integer || D_Integers::getInt(key) < 0) return false;
-  }
-  return true;
 }
 
 // One measurement. Pieces are counted in the list they are printed in (a reference is one
@@ -163,7 +150,7 @@ class Measurer {
     const uintptr_t memo = uintptr_t(root) | (record.IsArray ? 1 : 0);
     if (known(memo)) return;
     Frame& frame = open(Frame::kDictionary, memo);
-    frame.array = record.IsArray && arrayKeys(record);
+    frame.array = record.IsArray && keysAllowArray(record);
     frame.it.emplace(record.Contents.begin(&ID_Set::DefaultCondition::Instance()));
     add(1, 1);
   }
@@ -311,7 +298,7 @@ PrintAdmission::PrintAdmission(const RTElement& value) {
   if (t_admitted == 0) {
     const Measure m = measure(value);
     if (m.verdict == Verdict::kTooLarge) {
-      refuseSize();
+      refuseTooLargeToPrint();
       return;
     }
     if (FlagStack::instance().m_errorPending) return;
