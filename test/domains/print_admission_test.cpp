@@ -89,6 +89,7 @@ TEST_F(PrintAdmissionTest, TheMeasureIsTheSizeOfThePrintedPieceList) {
       emptyDict().set(I(1), emptyArray()).set(I(2), wordKeys).set(wordKeys, emptyDict()),
       view,
       blind(small, {}),
+      blind(emptyDict().set(I(1), small), {1}),  // a root that is a shown leaf
       D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::BL2B))),
       emptyDict().set(I(1), view).set(I(2), view).set(view, reference),
       emptyDict().set(reference, reference).set(I(3), emptyDict().set(I(1), reference)),
