@@ -113,6 +113,24 @@ def nested(depth):
     return top(root)
 
 
+def doubled(depth):
+    """Each level holding the one below under keys 1 and 2, the second a REPEAT: a few bytes
+    a level, a text that would double with every level."""
+    pid = [0]
+
+    def level(n):
+        pid[0] += 1
+        root, first, second = pid[0], pid[0] + 1, pid[0] + 2
+        pid[0] += 2
+        if n == 0:
+            return root, root_init(root, [entry(0, first, integer(KEY, 7), integer(VALUE, 8))])
+        inner, body = level(n - 1)
+        return root, root_init(root, [entry(0, first, integer(KEY, 1), dictionary(VALUE, body)),
+                                      entry(1, second, integer(KEY, 2), dictionary(VALUE, root_repeat(inner)))])
+
+    return level(depth)[1]
+
+
 def seeds():
     one = root_init(1, [entry(0, 2, integer(KEY, 1), integer(VALUE, 10))])
     s = {
@@ -194,6 +212,11 @@ def seeds():
     second = obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [root_repeat(1)]), num(ISARRAY, 1)], 1)
     sequence = obj(TOP, [num(SIZE, 2), first, second])
     out["sequence_dicts_sharing_a_root"] = bytes([3]) + with_header(sequence)
+    # Texts past the printing bounds from a few hundred bytes: refused before they are built.
+    out["dict_doubled_40"] = bytes([0]) + with_header(top(doubled(40)), depth=4096)
+    many = [obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [doubled(30) if i == 0 else root_repeat(1)]), num(ISARRAY, 0)], i)
+            for i in range(8)]
+    out["sequence_doubled_dicts"] = bytes([3]) + with_header(obj(TOP, [num(SIZE, len(many))] + many), depth=4096)
     return out
 
 

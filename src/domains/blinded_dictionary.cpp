@@ -179,61 +179,84 @@ void VisualizeBlindedSet::PrintDictionary(const BD_Data& record, VisualizeData& 
   using Node = BD_Set::Node;
   using Leaf = BD_Set::Leaf;
   const tarvo::basic_string<char> open = textOf("("), close = textOf(")");
-  VisualizeData list;
-  list.Begin(open);
+  // Each node and each leaf is a group of its own, as if printed into a list of its own and
+  // merged into its parent: its first piece carries the whole group's width, which decides
+  // the breaks around it. The pieces go straight into out, so a nested view is not copied
+  // once per level above it.
+  struct Group {
+    uint64_t first;
+    uint64_t charsBefore;
+  };
+  auto begin = [&out] { return Group{out.size(), out.chars()}; };
+  auto end = [&out](const Group& g) { out.closeGroupWidth(g.first, g.charsBefore); };
   // The trie on an explicit stack: one frame per open node, its next slot.
   struct Frame {
     const Node* node;
     int slot;
+    Group group;
   };
   merkle_detail::PathStack<Frame> stack;
-  auto entry = [&](const Leaf& leaf) {
-    const RTEHashPair& e = *leaf.getDatum();
-    if (e.IsBlinded) return list.Substance(braced(e.Hash, true));
-    e.pair.Key.VisualizeEx(list, true);
-    if (e.pair.Value.isTrue()) return;
-    list.Arrow();
-    e.pair.Value.VisualizeEx(list, true);
+  auto leaf = [&](const Leaf& unit) {
+    const Group g = begin();
+    const RTEHashPair& e = *unit.getDatum();
+    if (e.IsBlinded) {
+      out.Substance(braced(e.Hash, true));
+    } else {
+      e.pair.Key.VisualizeEx(out, true);
+      if (!e.pair.Value.isTrue()) {
+        out.Arrow();
+        e.pair.Value.VisualizeEx(out, true);
+      }
+    }
+    end(g);
   };
+  auto node = [&](const Node& unit) {
+    const Group g = begin();
+    out.Begin(open);
+    stack.push(Frame{&unit, 0, g});
+  };
+  const Group whole = begin();
+  out.Begin(open);
   const Unit* root = record.Contents.ptr();
   if (root == nullptr) {
-    list.Begin(open);
-    list.Comma();
-    list.End(close);
+    const Group g = begin();
+    out.Begin(open);
+    out.Comma();
+    out.End(close);
+    end(g);
   } else if (root->isLeaf()) {
-    entry(static_cast<const Leaf&>(*root));
+    leaf(static_cast<const Leaf&>(*root));
   } else {
-    list.Begin(open);
-    stack.push(Frame{static_cast<const Node*>(root), 0});
+    node(static_cast<const Node&>(*root));
   }
   while (!stack.empty()) {
     if (barrier(kLineVisualize)) return;
     Frame& frame = stack.back();
     if (frame.slot == 5) {
+      out.End(close);
+      end(frame.group);
       stack.pop();
-      list.End(close);
-      if (!stack.empty()) list.Comma();
+      if (!stack.empty()) out.Comma();
       continue;
     }
     const auto& child = frame.node->slot(frame.slot++);
     if (!child) {
-      list.Substance(braced(HashCode::NullIndicator0, true));
+      out.Substance(braced(HashCode::NullIndicator0, true));
     } else if (child->isLeaf()) {
-      entry(static_cast<const Leaf&>(*child));
+      leaf(static_cast<const Leaf&>(*child));
     } else {
       if (stack.size() >= VisualizeRTESet::kMaxRenderNesting) [[unlikely]] {
         ErrorStack::instance().signalError<CEvalError>(kFile, kLineVisualize, "Value nested too deeply to print");
         return;
       }
-      list.Begin(open);
-      stack.push(Frame{static_cast<const Node*>(child.get()), 0});
+      node(static_cast<const Node&>(*child));
       continue;
     }
-    list.Comma();
+    out.Comma();
   }
-  list.End(close);
-  if (barrier(kLineVisualize)) return;
-  out.Combine(list);
+  out.End(close);
+  end(whole);
+  barrier(kLineVisualize);
 }
 
 // ---- root hash ----------------------------------------------------------------------------------

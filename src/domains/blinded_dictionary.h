@@ -106,7 +106,9 @@ struct BD_Data {
 
 // The printer of blinded dictionaries: "(" and the trie, a node as "(" and its five slots
 // each followed by ",", then ")"; a hidden entry or an empty slot as "{#" and 64 hex digits
-// "}", a shown entry as its key and, unless the value is TRUE, "->" and the value.
+// "}", a shown entry as its key and, unless the value is TRUE, "->" and the value. Each node
+// and each leaf is a group whose first piece carries its width, so the layout breaks a wide
+// node or entry as it breaks a wide dictionary.
 class VisualizeBlindedSet : public VisualizerBase<VisualizeBlindedSet> {
  public:
   static void VisualizeEx(const RTElement& value, VisualizeData& out, bool asCode);

@@ -5,6 +5,7 @@
 
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/print_admission.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
 namespace {
@@ -13,6 +14,7 @@ using Text = tarvo::basic_string<char>;
 using Item = VisualizeData::VisualizeItem;
 
 constexpr uint64_t kLineWidth = 120;
+constexpr int kLineVisualize = 40;  // the note line of a print entered with an error pending
 
 Text literal(const char* s) { return Text(s, tarvo::int_e<unsigned int>(unsigned(std::strlen(s))), tarvo::allocator()); }
 
@@ -26,11 +28,11 @@ const Text& textOf(int32_t kind) {
   ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value nested too deeply to print");
 }
 
-[[gnu::cold, gnu::noinline]] void refuseSize() {
+}  // namespace
+
+void refuseTooLargeToPrint() {
   ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value too large to print");
 }
-
-}  // namespace
 
 // ---- the piece list -----------------------------------------------------------------------
 
@@ -39,7 +41,7 @@ bool VisualizeData::overBound() {
   if (m_items.size().v() < kMaxPieces && m_chars <= kMaxChars) [[likely]]
     return false;
   m_refused = true;
-  refuseSize();
+  refuseTooLargeToPrint();
   return true;
 }
 
@@ -67,7 +69,8 @@ void VisualizeData::Combine(const VisualizeData& other) {
 }
 
 void VisualizeData::closeGroupWidth(uint64_t begin, uint64_t charsBefore) {
-  m_items.at(unsigned(begin)).width = m_chars - charsBefore;
+  // A refused list may have stopped before the group's first piece.
+  if (begin < size()) m_items.at(unsigned(begin)).width = m_chars - charsBefore;
 }
 
 // ---- association and layout -------------------------------------------------------------
@@ -182,7 +185,7 @@ void layout(VisualizeData::Items& items, uint64_t n) {
 }  // namespace
 
 Text layoutVisualization(VisualizeData& list) {
-  if (list.refused()) return Text();
+  if (list.refused() || FlagStack::instance().m_errorPending) return Text();
   associateItems(list);
   VisualizeData::Items& items = list.items();
   const uint64_t n = list.size();
@@ -197,7 +200,7 @@ Text layoutVisualization(VisualizeData& list) {
   for (uint64_t i = 0; i < n; ++i) {
     // Indentation is not in the pieces' count: deep groups of many lines add to it.
     if (out.size().v() > VisualizeData::kMaxChars) [[unlikely]] {
-      refuseSize();
+      refuseTooLargeToPrint();
       return Text();
     }
     const Item& p = items.at(unsigned(i));
@@ -219,18 +222,24 @@ Text layoutVisualization(VisualizeData& list) {
   return out.str(tarvo::allocator());
 }
 
+Text visualizeWhole(const RTElement& value, void (*print)(const RTElement&, VisualizeData&, bool)) {
+  FlagStack::FlagStackGuard scope;
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::barrierHit("dictionary_visualization", kLineVisualize);
+    return Text();
+  }
+  const PrintAdmission admission(value);
+  if (!admission.admitted()) return Text();
+  VisualizeData list;
+  print(value, list, true);
+  return layoutVisualization(list);
+}
+
 Text replicate(char c, int n) {
   return Text(tarvo::int_e<unsigned int>(n), c, tarvo::allocator());
 }
 
-// ---- the dictionary printer ---------------------------------------------------------------
-// Nested dictionaries are printed from work lists, into the one list of the whole value:
-// each group's width is set when it closes, as merging each level into its parent would.
-
-namespace {
-
-// Whether every key is a non-negative INTEGER, so the array form applies.
-bool arrayKeys(const ID_Data& record) {
+bool keysAllowArray(const ID_Data& record) {
   const DomainID integer = D_Integers::instance().id();
   for (auto it = record.Contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
     const RTElement& key = it.datum()->Key;
@@ -238,6 +247,12 @@ bool arrayKeys(const ID_Data& record) {
   }
   return true;
 }
+
+// ---- the dictionary printer ---------------------------------------------------------------
+// Nested dictionaries are printed from work lists, into the one list of the whole value:
+// each group's width is set when it closes, as merging each level into its parent would.
+
+namespace {
 
 struct Group {
   ID_Set::Iterator it;
@@ -258,7 +273,7 @@ class Printer {
   explicit Printer(VisualizeData& out) : m_out(out) {}
 
   void run(const ID_Data& record, bool asArray) {
-    open(record, asArray && arrayKeys(record));
+    open(record, asArray && keysAllowArray(record));
     while (!m_tasks.empty() && !FlagStack::instance().m_errorPending) {
       Task task = m_tasks.back();
       m_tasks.pop_back();
@@ -285,7 +300,7 @@ class Printer {
   void value(const RTElement& v) {
     if (v.matchDomain(D_ImmutableDictionary::instance())) {
       const ID_Data& record = D_ImmutableDictionary::data(v);
-      open(record, record.IsArray && arrayKeys(record));
+      open(record, record.IsArray && keysAllowArray(record));
     } else {
       v.VisualizeEx(m_out, true);
     }

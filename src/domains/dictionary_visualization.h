@@ -60,7 +60,8 @@ class VisualizeData {
   // the total text length of all of them.
   void Combine(const VisualizeData& other);
 
-  // The Begin at index `begin` gets the width of everything appended since it.
+  // The piece at index `begin` (the first of a group) gets the width of everything appended
+  // since charsBefore, as if the group had been printed apart and merged with Combine.
   void closeGroupWidth(uint64_t begin, uint64_t charsBefore);
 
   uint64_t size() const { return m_items.size().v(); }
@@ -83,8 +84,21 @@ class VisualizeData {
 
 // Fills keyIndex, valueIndex, endIndex and beginIndex of a balanced piece list.
 void associateItems(VisualizeData& list);
-// Lays out an associated piece list (at most 120 columns a line) and returns its text.
+// Lays out a piece list (at most 120 columns a line) and returns its text; the empty text
+// when the list was refused or an error is pending (the list may then be cut short).
 tarvo::basic_string<char> layoutVisualization(VisualizeData& list);
+
+// The whole text of value as print (a printer's VisualizeEx) puts it in pieces, laid out
+// once. The empty text with an error pending on entry (noted as a barrier), when the text
+// would pass the printing bounds (refused before it is built, see print_admission.h) and
+// when printing failed.
+tarvo::basic_string<char> visualizeWhole(const RTElement& value, void (*print)(const RTElement&, VisualizeData&, bool));
+
+// Refuses a print whose text would pass the bounds: "Value too large to print".
+[[gnu::cold, gnu::noinline]] void refuseTooLargeToPrint();
+
+// Whether every key of record is a non-negative INTEGER, as the array form needs.
+bool keysAllowArray(const ID_Data& record);
 
 // `n` copies of c; the empty text for 0. A negative n fails the checked length conversion.
 tarvo::basic_string<char> replicate(char c, int n);
@@ -96,9 +110,7 @@ class VisualizerBase {
  public:
   static void associateItems(VisualizeData& list) { ::associateItems(list); }
   static tarvo::basic_string<char> Visualize(const RTElement& value, bool /*asCode*/) {
-    VisualizeData list;
-    T::VisualizeEx(value, list, true);
-    return layoutVisualization(list);
+    return visualizeWhole(value, &T::VisualizeEx);
   }
 };
 

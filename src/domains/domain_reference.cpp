@@ -8,6 +8,7 @@
 
 #include "domains/dictionary_visualization.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/print_admission.h"
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
@@ -80,10 +81,6 @@ constexpr const char* kNoFrames = "Local references cannot be used: no call fram
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "REFERENCE values nested too deeply to ", what);
 }
 
-[[gnu::cold, gnu::noinline]] void refuseSize() {
-  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Value too large to print");
-}
-
 thread_local uint32_t t_renderDepth = 0;
 
 // The body of a REFERENCE key, or null for any other key (and for a body-less one, which
@@ -117,8 +114,7 @@ bool renderInto(const ReferenceContents& contents, tarvo::ostream_memory<char>& 
     out.put(' ');
     const RTElement& key = keyAt(contents.Arguments, i);
     const ReferenceContents* body = bodyOfKey(key);
-    // With a failure pending (a context note), such a key prints as its own printer's
-    // barrier leaves it: empty.
+    // Once a key failed, the rest print as their barriers leave them: empty.
     if (body != nullptr && !FlagStack::instance().m_errorPending)
       ok = renderInto(*body, out);
     else
@@ -129,13 +125,12 @@ bool renderInto(const ReferenceContents& contents, tarvo::ostream_memory<char>& 
   return ok;
 }
 
-// No barrier of its own, so the context notes can render a reference while its failure is
-// pending. Empty when refused.
+// Empty when refused.
 tarvo::basic_string<char> render(const ReferenceContents& contents) {
   tarvo::ostream_memory<char> out{tarvo::allocator()};
   if (!renderInto(contents, out)) return tarvo::basic_string<char>();
   if (out.size().v() > VisualizeData::kMaxChars) {
-    refuseSize();
+    refuseTooLargeToPrint();
     return tarvo::basic_string<char>();
   }
   return out.str(tarvo::allocator());
@@ -211,12 +206,30 @@ int compareBodies(const ReferenceContents& x, const ReferenceContents& y) {
   return n < m ? -1 : (n > m ? 1 : 0);
 }
 
+// The text of a reference whose failure is pending. Printers stop at a pending failure (a
+// key 0x09 would print as nothing), so the failure is set aside while it renders; and it
+// renders only what cannot fail, as a failure raised now would replace the one being noted:
+// a text past the printing bounds, nesting past the printers' limit or a key without a body
+// leave it empty.
+tarvo::basic_string<char> renderAside(const ReferenceContents& contents) {
+  FlagStack& flags = FlagStack::instance();
+  flags.m_errorPending = false;
+  tarvo::basic_string<char> text;
+  {
+    FlagStack::FlagStackGuard scope;
+    const PrintAdmission::Measure measure = PrintAdmission::measure(contents);
+    if (measure.verdict == PrintAdmission::Verdict::kFits && measure.maxDepth < VisualizeRTESet::kMaxRenderNesting &&
+        !flags.m_errorPending)
+      text = render(contents);
+  }
+  flags.m_errorPending = true;
+  return text;
+}
+
 // The context note of D_Reference::resolve and mutate, written whatever the error admits.
 [[gnu::cold, gnu::noinline]] void noteContext(int line, const char* text, const ReferenceContents& contents) {
   if (ErrorStack::instance().isErrorFlowControl()) return;
-  // A scope of its own: the string operations test the innermost flag.
-  FlagStack::FlagStackGuard scope;
-  const tarvo::basic_string<char> rendering = render(contents);
+  const tarvo::basic_string<char> rendering = renderAside(contents);
   ErrorStack::instance().addNote_force(kFile, line, text, rendering, ")");
 }
 
@@ -407,6 +420,8 @@ tarvo::basic_string<char> D_Reference::Visualize(const RTElement& value, bool) {
   if (barrier(kLineVisualize)) return tarvo::basic_string<char>();
   const ReferenceContents* contents = body(value);
   if (contents == nullptr) return tarvo::basic_string<char>();
+  const PrintAdmission admission(value);
+  if (!admission.admitted()) return tarvo::basic_string<char>();
   tarvo::basic_string<char> text = render(*contents);
   if (barrier(kLineVisualize)) return tarvo::basic_string<char>();
   return text;

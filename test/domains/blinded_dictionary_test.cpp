@@ -255,6 +255,54 @@ TEST_F(BlindedDictionaryTest, Rendering) {
   EXPECT_FALSE(failed()) << logText();
 }
 
+// Every node and every leaf is a group of its own whose first piece carries the group's
+// width: a node wider than a line opens with "( ", starts on a line of its own and closes on
+// one, and a shown entry wider than a line breaks around its arrow.
+TEST_F(BlindedDictionaryTest, NodesAndLeavesAreLaidOutAsGroupsOfTheirOwn) {
+  const std::string empty = "{#21F3FC33756046C3E3939DF17D3F87081065916BAE2AFC1360BAC2A127F194BF}";
+  const RTElement two = Create::NewImmutableDictionary(false).set(I(1), I(2)).set(I(3), RTElement::True());
+  Shown one;
+  one.keys[1];
+  EXPECT_EQ(text(blind(two, one, HashType::BL2B)),
+            "($hash_type->$BL2B)\n"
+            "( \n"
+            "  ( " + empty + ",\n"
+            "    " + empty + ",1->2,\n"
+            "    " + empty + ",\n"
+            "    {#5AF3F3B8069CA297A084767D3D1FD99BD7BB141782370C9E3D590D97FD2CE88D},\n"
+            "  )\n"
+            ")");
+
+  RTElement wide = Create::NewImmutableDictionary(false);
+  for (int i = 0; i < 8; ++i) wide = wide.set(I(i), I(i * 10));
+  const std::string a130(130, 'a');
+  wide = wide.set(I(5), Create::NewString(a130.c_str()));
+  Shown some;
+  some.keys[3];
+  some.keys[5];
+  some.keys[6];
+  EXPECT_EQ(text(blind(wide, some, HashType::BL2B)),
+            "($hash_type->$BL2B)\n"
+            "( \n"
+            "  ( " + empty + ",\n"
+            "    ( " + empty + ",\n"
+            "      {#B8260422DB5CFDEEE3F942C5AF5E9A072B5E2943D21F7694613A3FB059A1B915},\n"
+            "      {#59DF31507D5C507175AC6CB97F7B863198DC742D5E41EC529EED3019B7978D69},\n"
+            "      {#CF18CC8A0CB20BA22F58B71C85F7D0835A66987F509CEE0978D88BD80E23B981},3->30,\n"
+            "    ),\n"
+            "    ( " + empty + ",\n"
+            "      {#52908D994F2B0D133D8A2F73C9949AA0A1C066CD0E9EE22F1C61C943418DA49F},\n"
+            "      5\n"
+            "      ->\n"
+            "      \"" + a130 + "\",\n"
+            "      6->60,{#7B38ED5794BFBE3835497BF29CDB20BB6196EFF27973C9D432BBDED9CB11DA75},\n"
+            "    )," + empty + ",\n"
+            "    " + empty + ",\n"
+            "  )\n"
+            ")");
+  EXPECT_FALSE(failed()) << logText();
+}
+
 // A view whose root is one leaf at the key 1, from raw items: the key window (buffer id 2,
 // first digit `start`), then the entry record given.
 Bytes blindedLeafView(uint64_t start, RawItem entry, uint64_t hashType = 2) {

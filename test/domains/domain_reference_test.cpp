@@ -349,6 +349,43 @@ TEST_F(ReferenceTest, ReadersRefuseWhatTheyCannotKeepWhole) {
   EXPECT_TRUE(logHas("blocked by filter with message: Domain REFERENCE is not allowed in externally streamed data"));
 }
 
+// The note names the reference whole although its failure is pending while it is written:
+// keys whose printers stop at a pending failure (binary, dictionaries, references) print in
+// full, and the failure noted is still the one pending.
+TEST_F(ReferenceTest, TheContextNoteRendersEveryKeyWhileTheFailureIsPending) {
+  packet.updateGlobal(S("g"), dictOf({{1, I(10)}}));
+  const unsigned char nine = 0x09;
+  const RTElement binary = Create::NewBinary(tarvo::basic_string<unsigned char>(&nine, tarvo::int_e<unsigned int>(1u), tarvo::allocator()));
+  struct Case {
+    RTElement key;
+    const char* rendering;
+  };
+  const Case cases[] = {
+      {binary, "&(g zz 0x09)"},
+      {dictOf({{1, I(2)}, {3, RTElement::True()}}), "&(g zz (1->2,3,))"},
+      {ref("h", {4}), "&(g zz &(h 4))"},
+  };
+  for (const Case& c : cases) {
+    for (const bool mutate : {false, true}) {
+      clearErrorState();
+      RTElementVector keys(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(2u));
+      keys.push_back(Create::NewString("zz"));
+      keys.push_back(RTElement(c.key));
+      const RTElement r = D_Reference::expand(ref("g"), std::move(keys));
+      ASSERT_EQ(text(r), c.rendering);
+      if (mutate)
+        D_Reference::mutate(context, r, I(1));
+      else
+        EXPECT_TRUE(D_Reference::resolve(context, r).isNil());
+      EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
+      EXPECT_TRUE(logHas(std::string(mutate ? "(While trying to mutate reference: " : "(While trying to retrieve reference: ") +
+                         c.rendering + ")\n"))
+          << logText();
+      EXPECT_FALSE(logHas("Encountered a new error")) << logText();
+    }
+  }
+}
+
 TEST_F(ReferenceTest, AChainOfReferencesInOneAnothersKeysIsDroppedWithoutRecursion) {
   RTElement chain = ref("g");
   for (int i = 0; i < 30000; ++i) chain = D_Reference::expandOne(ref("g"), chain);
