@@ -3,6 +3,7 @@
 #include <sodium/utils.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "general/containers/tarvo_allocator.h"
@@ -168,6 +169,14 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   result.codePoints = codePoints.v();
   result.ok = true;
   return result;
+}
+
+bool inNFC(const char* bytes, uint32_t size) {
+  // Lead bytes up to 0xCB start code points below U+0300, continuation bytes are below it.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  if (std::all_of(p, p + size, [](unsigned char b) { return b < 0xCC; })) return true;
+  const NormalizedText nfc = normalizeUnicode(bytes, size, UnicodeForm::C);
+  return nfc.ok && nfc.text.length().v() == size && std::memcmp(nfc.text.raw_data(), bytes, size) == 0;
 }
 
 namespace {
