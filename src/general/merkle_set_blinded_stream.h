@@ -9,9 +9,9 @@
 // The reader refuses metadata of hash type CNST (an evaluation error) before Top, and keeps
 // the set as it was until Metadata and Top are both read; it then takes the trie read and
 // validates it from the root. A trie refused by validation stays in the set with the error
-// pending. No hash is read or computed: units read start dirty. The
-// hasher has no form here: an owner feeds the set's Merkle hash instead. Every step follows
-// the barrier form of error_stack.h, its notes located in domains/blinded_dictionary.
+// pending. No hash is read or computed: units read start dirty. The hasher has no form
+// here: an owner feeds the set's Merkle hash instead. Every step follows the barrier form
+// of error_stack.h, its notes located in domains/blinded_dictionary.
 
 #include <utility>
 

@@ -152,7 +152,9 @@ TEST_F(TextStreamTest, StringsHashTheirBytesWhateverTheirForm) {
 // ---- BINARY and UTF8 ---------------------------------------------------------------------------
 
 #include "domains/binary.h"
+#include "domains/immutable_dictionary.h"
 #include "domains/utf8.h"
+#include "general/containers/tarvo_read_region.h"
 
 namespace {
 
@@ -295,6 +297,30 @@ TEST_F(TextStreamTest, Utf8MarkedNormalisedMustBeInNfc) {
     for (const RTElement& other : {U("\xC3\xA9"), U("\xC3\xA9", true), U("e\xCC\x81"), U("e\xCC\x81", true)})
       EXPECT_TRUE(back == other) << c.bytes;
   }
+}
+
+// The check normalises text past U+0300 on the heap: a read's region would keep the scratch
+// of every value naming the text as long as the value read.
+TEST_F(TextStreamTest, CheckingAMarkedTextTakesNothingFromTheReadsRegion) {
+  std::string cyrillic;
+  for (int i = 0; i < 2000; ++i) cyrillic += "\xD0\xB4";  // U+0434, in NFC
+  uint64_t regionBytes[2] = {};
+  for (bool marked : {false, true}) {
+    tarvo::utf8_string text(cyrillic.c_str());
+    if (marked) text.normalize_inplace();
+    ASSERT_EQ(text.isNormalized(), marked);
+    RTElement d = Create::NewImmutableDictionary(false);
+    for (int i = 0; i < 200; ++i) d = d.set(i, Create::NewUTF8(text));
+    RTElement back;
+    readTop<DataReader>(writeTop<DataWriter>(d), back);
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_TRUE(back == d);
+    tarvo::allocator held(D_ImmutableDictionary::data(back).Contents.getAllocator());
+    auto* region = dynamic_cast<tarvo::ReadRegion*>(held.get());
+    ASSERT_NE(region, nullptr);
+    regionBytes[marked] = region->chunkBytes();
+  }
+  EXPECT_EQ(regionBytes[true], regionBytes[false]);
 }
 
 TEST_F(TextStreamTest, ContentHashesOfTheThreeFormsMatchAnIndependentComputation) {
