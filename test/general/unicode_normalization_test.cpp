@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/error_state.h"
+#include "support/normalization_sample.h"
 
 namespace {
 
@@ -112,15 +113,7 @@ bool inNFC(const std::string& s) { return tarvo::inNFC(s.data(), static_cast<uin
 // The check says yes exactly where the text is its own NFC, on both sides of the cut below
 // which it answers without normalising (U+0300, lead byte 0xCC).
 TEST_F(UnicodeNormalizationTest, InNfcAnswersWhetherTheTextIsItsOwnNfc) {
-  struct Line {
-    const char* source;
-    const char* nfc;
-    const char* nfd;
-  };
-  static const Line lines[] = {
-#include "containers/normalization_sample.inc"
-  };
-  for (const Line& l : lines) {
+  for (const NormalizationSampleLine& l : kNormalizationSample) {
     EXPECT_TRUE(inNFC(l.nfc)) << l.nfc;
     EXPECT_EQ(inNFC(l.source), std::string(l.source) == l.nfc) << l.source;
     EXPECT_EQ(inNFC(l.nfd), std::string(l.nfd) == l.nfc) << l.nfd;
