@@ -6,7 +6,7 @@
 // one source with hidden terminals and subtrees, the same set again (its root repeated),
 // and an empty one. Nothing may crash, hang or allocate on the word of the input. A set
 // read whole is hashed, searched for each entry it shows, and written and read back to the
-// same shape and root hash.
+// same shape and root hash; a hash type no function computes is refused on reading.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -206,11 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Blinded> sets(kSets);
     if (readSets(stream, sets)) {
       for (const Blinded& set : sets) exercise(set);
-      // A hash may fail (a type no function computes); the sets stay writable.
-      const bool hashed = !failed();
+      // The reader refuses a type no function computes (CNST): every set read hashes.
+      if (failed()) __builtin_trap();
       std::vector<HashCode> roots;
-      for (const Blinded& set : sets) roots.push_back(hashed ? set.RootHash() : HashCode());
-      fuzz_support::resetErrors();
+      for (const Blinded& set : sets) roots.push_back(set.RootHash());
       const Bytes again = writeSets(sets);
       if (failed()) __builtin_trap();
       std::vector<Blinded> back(kSets);
@@ -218,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < kSets; ++i) {
         if (shape(back[i].ptr()) != shape(sets[i].ptr())) __builtin_trap();
         if (!(back[i].getHashMetadata() == sets[i].getHashMetadata())) __builtin_trap();
-        if (hashed && !(back[i].RootHash() == roots[i])) __builtin_trap();
+        if (!(back[i].RootHash() == roots[i])) __builtin_trap();
       }
     }
   }

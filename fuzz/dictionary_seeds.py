@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Dictionary seeds for the value reader (fuzz/corpus/value_reader/dict_*): well-formed
 dictionaries, arrays, shared roots and entries, and the hostile pointer records the reader
-refuses. The first byte picks the configuration (0 data, 1 external, 2 code, 3 data
+refuses; beside them other values only crafted bytes hold (objects declaring an item more,
+texts marked normalised). The first byte picks the configuration (0 data, 1 external, 2 code, 3 data
 sequence), as fuzz/value_reader.cpp reads it."""
 
 import pathlib
@@ -38,8 +39,10 @@ def fixed4(code, v):
     return keyword(code) + b"\x03" + v.to_bytes(4, "little")
 
 
-def obj(code, items, index=None):
-    return keyword(code, index) + b"\x08\x03" + len(items).to_bytes(4, "little") + b"".join(items)
+def obj(code, items, index=None, count=None):
+    """An object; count, when given, is the item count it declares instead of its own."""
+    count = len(items) if count is None else count
+    return keyword(code, index) + b"\x08\x03" + count.to_bytes(4, "little") + b"".join(items)
 
 
 def integer(code, n):
@@ -56,10 +59,10 @@ def text(code, data, length=None, local=1):
     return obj(code, [num(ID, 5), obj(VALUE, [num(ISLOCAL, local), num(LENGTH, length), block(DATA, data)])])
 
 
-def utf8(code, data, chars):
-    """A UTF8 text with its bytes inline, not marked normalised."""
+def utf8(code, data, chars, marked=0):
+    """A UTF8 text with its bytes inline, by default not marked normalised."""
     return obj(code, [num(ID, 18), obj(DATA, [num(ISLOCAL, 1), num(LENGTH, len(data)), block(DATA, data)]),
-                      num(LENGTH, chars), num(NORMALIZED, 0)])
+                      num(LENGTH, chars), num(NORMALIZED, marked)])
 
 
 def true(code):
@@ -217,6 +220,27 @@ def seeds():
     many = [obj(ELEMENT, [num(ID, 11), obj(CONTENTS, [doubled(30) if i == 0 else root_repeat(1)]), num(ISARRAY, 0)], i)
             for i in range(8)]
     out["sequence_doubled_dicts"] = bytes([3]) + with_header(obj(TOP, [num(SIZE, len(many))] + many), depth=4096)
+    # Value objects declaring one item more than they hold: refused at their close, the
+    # destination as it was.
+    out["integer_declaring_an_item_more"] = bytes([0]) + with_header(obj(TOP, [num(ID, 4), num(VALUE, 5)], count=3))
+    out["dict_array_declaring_an_item_more"] = bytes([0]) + with_header(
+        obj(TOP, [num(ID, 11), obj(CONTENTS, [root_init(1, [entry(0, 2, integer(KEY, 0), integer(VALUE, 1)),
+                                                            entry(1, 3, integer(KEY, 1), integer(VALUE, 2))])]),
+                  num(ISARRAY, 1)], count=4))
+    out["sequence_element_declaring_an_item_more"] = bytes([3]) + with_header(
+        obj(TOP, [num(SIZE, 2), obj(ELEMENT, [num(ID, 4), num(VALUE, 1)], 0),
+                  obj(ELEMENT, [num(ID, 4), num(VALUE, 2)], 1, count=3)]))
+    # "é" composed and decomposed, marked normalised: the second is not in NFC.
+    out["utf8_marked_composed"] = bytes([0]) + with_header(utf8(TOP, "\u00e9".encode(), 1, marked=1))
+    out["utf8_marked_decomposed_refused"] = bytes([0]) + with_header(utf8(TOP, "e\u0301".encode(), 2, marked=1))
+    out["code_utf8_marked_hangul_jamo_refused"] = bytes([2]) + with_header(
+        utf8(TOP, "\u1100\u1161".encode(), 2, marked=1))
+    # A root record of no elements, which no writer makes: the empty set, and so is a
+    # REPEAT of its number.
+    out["dict_root_of_no_elements"] = bytes([0]) + with_header(top(root_init(1, [])))
+    out["dict_root_of_no_elements_repeated"] = bytes([0]) + with_header(two(root_init(3, []), root_repeat(3)))
+    out["dict_root_of_no_elements_named_as_entry"] = bytes([0]) + with_header(
+        two(root_init(3, []), root_init(5, [entry_repeat(0, 3)])))
     return out
 
 

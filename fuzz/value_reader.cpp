@@ -4,11 +4,13 @@
 // word of the input. After a clean read: the external configuration never yields a value
 // of a domain it does not admit, and what was read hashes, renders, writes, reads back
 // equal to itself and writes again to the same bytes (rendering and comparison may refuse
-// with an error instead).
+// with an error instead). After a refusal a single value's destination holds what it held.
 #include <cstddef>
 #include <cstdint>
 
 #include "domains/all.h"
+#include "domains/creators.h"
+#include "domains/integers.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "eval/stream_configurations.h"
@@ -81,10 +83,23 @@ void render(const RTElementVector& values) {
   for (unsigned i = 0; i < values.size().v(); ++i) values.at(tarvo::int_e<unsigned int>(i)).Visualize(false);
 }
 
+// A single value is read over a destination holding this INTEGER, which a refused read must
+// leave there; a sequence appends, so it starts empty.
+constexpr long long kSentinel = 0x5EED5EED;
+void prefill(RTElement& value) { value = Create::NewInteger(kSentinel); }
+void prefill(RTElementVector&) {}
+bool kept(const RTElement& value) { return value.domainID() == 4 && D_Integers::getInt(value) == kSentinel; }
+bool kept(const RTElementVector&) { return true; }
+
 template <typename W, typename R, typename T>
 void run(const uint8_t* data, size_t size, bool external) {
   T value{};
-  if (!read<R>(data, size, value)) return;
+  prefill(value);
+  if (!read<R>(data, size, value)) {
+    resetErrors();
+    if (!kept(value)) __builtin_trap();
+    return;
+  }
   if (external && !admittedExternally(value)) __builtin_trap();
   const HashCode hash = getTarvoHash(value, HashCode::Metadata(HashType::BL2B));
   if (failed()) __builtin_trap();

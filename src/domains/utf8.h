@@ -15,8 +15,9 @@
 //   rendering         the bytes as they are, quoted or not
 //
 // Stream form: after the value's "Id", "Data" (the bytes as a string object), "Length" and
-// "Normalized". Readers validate the bytes and recount the code points; the mark is kept as
-// read. External byte forms do not admit UTF8.
+// "Normalized". Readers validate the bytes, recount the code points and refuse a text marked
+// normalised that is not in NFC; the mark is kept as read. External byte forms do not admit
+// UTF8.
 
 #include <cstdint>
 

@@ -10,7 +10,8 @@
 // domain table: a number no domain holds fails with "Invalid domain ID read from stream "
 // and the number (after the registry's "domain id ... is not valid" for numbers outside 1 to
 // 1023). The record is read into a fresh value of the domain, which replaces the destination
-// only when nothing failed. Hashing feeds "Id" as 4 bytes, then the record.
+// only when nothing failed, the object's close included. Hashing feeds "Id" as 4 bytes, then
+// the record.
 
 #include <algorithm>
 #include <cstdint>
@@ -257,6 +258,29 @@ bool writePlainValue(S& streamer, const RTElement& value, const Keyword& keyword
                                          [&](BinaryWriterCore::PageRun& run) { record.compose(run, keyword); });
   }
 }
+
+// Reading a value: the value read replaces the destination only once its object has closed,
+// its item count confirmed, so a failure anywhere in the object, the close included, leaves
+// the destination as it was. The general description would assign inside the object.
+template <typename S>
+struct StreamerTraits<RTElement, S, std::enable_if_t<S::kReading>> {
+  static void ProcessStream(S& streamer, RTElement& value, const Keyword& keyword, bool flat) {
+    namespace d = s_streamer_detail;
+    FlagStack::FlagStackGuard scope;
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return ErrorStack::barrierHit(d::kFile, d::kLineTraitsEntry);
+    RTElement read;
+    {
+      PushGuard<S> guard(streamer, keyword, flat);
+      if (FlagStack::instance().m_errorPending) [[unlikely]]
+        return ErrorStack::barrierHit(d::kFile, d::kLineTraitsPush);
+      read.doStream(streamer);
+    }
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return;
+    value = read;
+  }
+};
 
 template <typename S>
 void RTElement::doStream(S& streamer) const {

@@ -6,11 +6,12 @@
 //   Top        the root unit's pointer record, the trie unit by unit (merkle_unit_stream.h);
 //              PtrState 0 alone for an empty set
 //
-// The reader keeps the set as it was until Metadata and Top are both read; it then takes
-// the trie read and validates it from the root. A trie refused by validation stays in the
-// set with the error pending. No hash is read or computed: units read start dirty. The
-// hasher has no form here: an owner feeds the set's Merkle hash instead. Every step follows
-// the barrier form of error_stack.h, its notes located in domains/blinded_dictionary.
+// The reader refuses metadata of hash type CNST (an evaluation error) before Top, and keeps
+// the set as it was until Metadata and Top are both read; it then takes the trie read and
+// validates it from the root. A trie refused by validation stays in the set with the error
+// pending. No hash is read or computed: units read start dirty. The hasher has no form
+// here: an owner feeds the set's Merkle hash instead. Every step follows the barrier form
+// of error_stack.h, its notes located in domains/blinded_dictionary.
 
 #include <utility>
 
@@ -30,9 +31,17 @@ enum Line : int {
   kLineWriteMetadata = 42,
   kLineReadEntry = 49,
   kLineReadMetadata = 51,
+  kLineReadConstantType = 52,
   kLineReadTop = 53,
   kLineReadValidate = 57,
 };
+
+// CNST is a fixed code's type: no function computes it, so no root hash could be had.
+[[gnu::cold, gnu::noinline]] inline void refuseConstantType() {
+  ErrorStack::instance().signalError<CEvalError>(kFile, kLineReadConstantType,
+                                                 "Blinded dictionary metadata names hash type CNST, which no hash "
+                                                 "function computes");
+}
 
 }  // namespace merkle_set_blinded_stream_detail
 
@@ -63,6 +72,8 @@ void MerkleSetBlinded<T, Traits>::doStream(S& streamer) {
     HashCode::Metadata metadata;
     streamer.template process<HashCode::Metadata>(metadata, kw::get(kw::Metadata), false);
     if (stopped(d::kFile, d::kLineReadMetadata)) return;
+    if (metadata.m_hashType == HashType::CNST) [[unlikely]]
+      return d::refuseConstantType();
     UnitHandle root;
     streamer.template process<UnitHandle>(root, kw::get(kw::Top), false);
     if (stopped(d::kFile, d::kLineReadTop)) return;

@@ -7,7 +7,8 @@
 //          root's first meeting in the stream, Size (the element count) and Member[i], the
 //          element handles in ascending key order
 //
-// A root met again in the stream is a REPEAT and reads back as the same unit; an element
+// A root met again in the stream is a REPEAT and reads back as the same unit (a root record
+// of Size 0, which no writer makes, is the empty set, and so is a REPEAT of it); an element
 // met again is a REPEAT of its record. The reader adds the elements to the set it is given
 // in the order read (MerkleSetBuilder: the trie that inserting them one at a time makes):
 // a trie's shape follows its keys alone, so the set read has the hash of the set written
@@ -239,9 +240,11 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     auto& ptrs = streamer.core().m_ptrs;
     // After built: what it holds must outlive a recall.
     typename std::remove_reference_t<decltype(ptrs)>::Loan loan(ptrs);
+    // A root record of no elements is the empty set, and so is every REPEAT of its number.
     ptrs.processPtrSpecial(root, kw::get(kw::Root), streamer,
                            tarvo::function<Unit*()>(
-                               [&streamer, &built, &loan]() -> Unit* { return readContents(streamer, built, loan); }));
+                               [&streamer, &built, &loan]() -> Unit* { return readContents(streamer, built, loan); }),
+                           true);
     // Set only once the table holds the root.
     if (root != nullptr) loan.settle();
     if (FlagStack::instance().m_errorPending) return;

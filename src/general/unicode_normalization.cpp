@@ -3,6 +3,7 @@
 #include <sodium/utils.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "general/containers/tarvo_allocator.h"
@@ -168,6 +169,23 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   result.codePoints = codePoints.v();
   result.ok = true;
   return result;
+}
+
+bool inNFC(const char* bytes, uint32_t size) {
+  // Lead bytes up to 0xCB start code points below U+0300, continuation bytes are below it.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  if (std::all_of(p, p + size, [](unsigned char b) { return b < 0xCC; })) return true;
+  // The scratch from the heap: a read's region would keep it as long as the value read.
+  AllocatorStack& stack = AllocatorStack::instance();
+  const bool fromHeap = stack.current()->laysOutInOrder();
+  if (fromHeap) stack.push(allocator(AllocatorStack::processWide()));
+  bool same = false;
+  {
+    const NormalizedText nfc = normalizeUnicode(bytes, size, UnicodeForm::C);
+    same = nfc.ok && nfc.text.length().v() == size && std::memcmp(nfc.text.raw_data(), bytes, size) == 0;
+  }
+  if (fromHeap) stack.pop();
+  return same;
 }
 
 namespace {

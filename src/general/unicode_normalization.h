@@ -37,6 +37,13 @@ struct NormalizedText {
 // ok false with reason set; nothing is signalled then.
 NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm form);
 
+// Whether the size bytes at bytes are in NFC: text of code points below U+0300 alone is,
+// as it stands (none of them changes or combines); other text is normalised once and
+// compared, in time linear in its length, its scratch never from a read's region. False
+// with the error pending when memory for the normal form could not be had. REQUIRES: the
+// bytes are valid UTF-8.
+bool inNFC(const char* bytes, uint32_t size);
+
 // The NFKD form of text, on the current allocator. Text that is not valid UTF-8: evaluation
 // error "Invalid UTF-8 encoding." and the empty string.
 basic_string<char> toNFKD(const basic_string<char>& text);

@@ -371,6 +371,11 @@ TEST_F(BlindedDictionaryTest, CraftedStreamsAreRefused) {
       {"shown key elsewhere than its leaf", blindedLeafView(0, blindedShownEntry(3)),
        "Dictionary validation failed -- condition leaf 5"},
       {"hash type 3", blindedLeafView(0, blindedShownEntry(1), 3), "falls outside of enum's limits"},
+      // No function computes CNST: the root hash of such a view could not be had.
+      {"hash type CNST", blindedLeafView(0, blindedShownEntry(1), 0),
+       "EVAL_ERROR: Blinded dictionary metadata names hash type CNST, which no hash function computes\n"},
+      {"empty, hash type CNST", writeTop<DataWriter>(D_BlindedDictionary::create(BD_Set(HashCode::Metadata(HashType::CNST)))),
+       "EVAL_ERROR: Blinded dictionary metadata names hash type CNST, which no hash function computes\n"},
   };
   for (const Case& c : cases) {
     clearErrorState();

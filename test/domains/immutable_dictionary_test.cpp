@@ -849,6 +849,31 @@ TEST_F(DictionaryTest, HostilePointerRecordsAreRefused) {
   }
 }
 
+// No writer makes a root record of no elements; a reader takes it as the empty set, and a
+// REPEAT of its number as the same empty set.
+TEST_F(DictionaryTest, ARootRecordOfNoElementsIsTheEmptySet) {
+  const Bytes emptyForm = writeTop<DataWriter>(emptyDict());
+  RTElement back = I(7);
+  readTop<DataReader>(topDict(rootInit(1, {})), back);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(back == emptyDict());
+  EXPECT_EQ(hashTop(back), hashTop(emptyDict()));
+  EXPECT_EQ(writeTop<DataWriter>(back), emptyForm);
+
+  readTop<DataReader>(twoDicts(rootInit(3, {}), rootRecord({num(kw::PtrState, 2), num(kw::PtrID, 3)})), back);
+  ASSERT_FALSE(failed()) << logText();
+  const RTElement twoEmpty = emptyDict().set(I(1), emptyDict()).set(I(2), emptyDict());
+  EXPECT_TRUE(back == twoEmpty) << text(back);
+  EXPECT_EQ(hashTop(back), hashTop(twoEmpty));
+
+  // Its number names no entry.
+  back = I(7);
+  readTop<DataReader>(twoDicts(rootInit(3, {}), rootInit(5, {memberRecord(0, {num(kw::PtrState, 2), num(kw::PtrID, 3)})})),
+                      back);
+  EXPECT_TRUE(logHas("REPEAT pointer 3 refers to an object of another type")) << logText();
+  EXPECT_EQ(D_Integers::getInt(back), 7);
+}
+
 TEST_F(DictionaryTest, EntriesOutOfOrderOrRepeatedReadAsTheirInsertions) {
   RTElement back;
   readTop<DataReader>(topDict(rootInit(1, {entryInit(0, 2, 5, 50), entryInit(1, 3, 1, 10), entryInit(2, 4, 5, 51)})), back);

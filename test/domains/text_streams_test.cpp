@@ -152,7 +152,9 @@ TEST_F(TextStreamTest, StringsHashTheirBytesWhateverTheirForm) {
 // ---- BINARY and UTF8 ---------------------------------------------------------------------------
 
 #include "domains/binary.h"
+#include "domains/immutable_dictionary.h"
 #include "domains/utf8.h"
+#include "general/containers/tarvo_read_region.h"
 
 namespace {
 
@@ -252,6 +254,73 @@ TEST_F(TextStreamTest, Utf8MarkIsHashedAndBadTextIsRefusedOnReading) {
     EXPECT_NE(logText().find(c.error), std::string::npos) << logText();
     EXPECT_EQ(destination.domainID(), 5);
   }
+}
+
+// A UTF8 record as stored: its bytes inline, its count and its mark.
+Bytes utf8Record(const std::string& bytes, uint64_t count, bool marked) {
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  return write<DataWriter>([&](DataWriter& s) {
+    const RawItem top = obj(kw::Top, {num(kw::Id, 18),
+                                      obj(kw::Data, {num(kw::IsLocal, 1), num(kw::Length, data.size()), blk(kw::Data, data)}),
+                                      num(kw::Length, count), num(kw::Normalized, marked ? 1 : 0)});
+    s.process(top, kw::get(kw::Top), false);
+  });
+}
+
+// Comparisons take a marked text as its own NFC form, so a mark on text that is not in NFC
+// would make the two forms of one text unequal.
+TEST_F(TextStreamTest, Utf8MarkedNormalisedMustBeInNfc) {
+  const std::string composed = "\xC3\xA9", decomposed = "e\xCC\x81";
+  struct Case {
+    std::string bytes;
+    uint64_t count;
+    bool marked;
+    bool read;
+  };
+  for (const Case& c : {Case{composed, 1, true, true}, Case{composed, 1, false, true},
+                        Case{decomposed, 2, false, true}, Case{decomposed, 2, true, false},
+                        Case{"x" + decomposed + std::string(40, 'y'), 43, true, false}}) {
+    clearErrorState();
+    const Bytes bytes = utf8Record(c.bytes, c.count, c.marked);
+    ASSERT_FALSE(failed()) << logText();
+    RTElement back = S("kept");
+    readTop<DataReader>(bytes, back);
+    if (!c.read) {
+      EXPECT_TRUE(failed()) << c.bytes;
+      EXPECT_TRUE(logHas("ASSERT_FAILED: UTF8 text marked normalised is not in NFC\n")) << logText();
+      EXPECT_EQ(back.domainID(), 5) << "the destination keeps its value";
+      continue;
+    }
+    ASSERT_FALSE(failed()) << c.bytes << logText();
+    EXPECT_EQ(back.getUTF8().isNormalized(), c.marked);
+    // Equal to both forms, marked or not.
+    for (const RTElement& other : {U("\xC3\xA9"), U("\xC3\xA9", true), U("e\xCC\x81"), U("e\xCC\x81", true)})
+      EXPECT_TRUE(back == other) << c.bytes;
+  }
+}
+
+// The check normalises text past U+0300 on the heap: a read's region would keep the scratch
+// of every value naming the text as long as the value read.
+TEST_F(TextStreamTest, CheckingAMarkedTextTakesNothingFromTheReadsRegion) {
+  std::string cyrillic;
+  for (int i = 0; i < 2000; ++i) cyrillic += "\xD0\xB4";  // U+0434, in NFC
+  uint64_t regionBytes[2] = {};
+  for (bool marked : {false, true}) {
+    tarvo::utf8_string text(cyrillic.c_str());
+    if (marked) text.normalize_inplace();
+    ASSERT_EQ(text.isNormalized(), marked);
+    RTElement d = Create::NewImmutableDictionary(false);
+    for (int i = 0; i < 200; ++i) d = d.set(i, Create::NewUTF8(text));
+    RTElement back;
+    readTop<DataReader>(writeTop<DataWriter>(d), back);
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_TRUE(back == d);
+    tarvo::allocator held(D_ImmutableDictionary::data(back).Contents.getAllocator());
+    auto* region = dynamic_cast<tarvo::ReadRegion*>(held.get());
+    ASSERT_NE(region, nullptr);
+    regionBytes[marked] = region->chunkBytes();
+  }
+  EXPECT_EQ(regionBytes[true], regionBytes[false]);
 }
 
 TEST_F(TextStreamTest, ContentHashesOfTheThreeFormsMatchAnIndependentComputation) {

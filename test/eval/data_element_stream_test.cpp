@@ -156,6 +156,42 @@ TEST_F(ValueStreamTest, AFailingElementIsNamedInTheNotes) {
   EXPECT_TRUE(back.at(tarvo::int_e<unsigned int>(3)).isNil());
 }
 
+// The value object's item count is checked when it closes, after its record was read: the
+// value must not reach the destination before that.
+TEST_F(ValueStreamTest, AValueObjectDeclaringAnItemMoreLeavesTheDestinationAsItWas) {
+  RTElement utf8 = Create::NewUTF8(tarvo::utf8_string("a\xC3\xA9"));
+  const RTElement values[] = {Create::NewInteger(5LL), Create::NewString("abc"), utf8,
+                              Create::NewImmutableDictionary(true).set(0, Create::NewInteger(1LL)).set(1, Create::NewInteger(2LL)),
+                              Create::NewIntSequence(1, 2, 1), RTElement::True()};
+  for (const RTElement& v : values) {
+    clearErrorState();
+    Bytes bytes = writeTop<DataWriter>(v);
+    ASSERT_FALSE(failed()) << logText();
+    ++bytes[kHeaderSize + 5];  // Top's item count
+    RTElement destination = Create::NewInteger(42LL);
+    readTop<DataReader>(bytes, destination);
+    EXPECT_TRUE(failed()) << v;
+    EXPECT_TRUE(logHas("Item count mismatch")) << logText();
+    EXPECT_EQ(D_Integers::getInt(destination), 42) << v;
+  }
+  // In a sequence the element whose object fails stays NIL; those before it stay read.
+  clearErrorState();
+  RTElementVector sequence(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  sequence.push_back(Create::NewInteger(1LL));
+  sequence.push_back(Create::NewInteger(2LL));
+  Bytes bytes = writeTop<DataWriter>(sequence);
+  const Bytes element1 = {0x2E, 0x01, 0x08, 0x03, 0x02, 0x00, 0x00, 0x00};  // Element[1], 2 items
+  auto at = std::search(bytes.begin(), bytes.end(), element1.begin(), element1.end());
+  ASSERT_NE(at, bytes.end());
+  at[4] = 0x03;
+  RTElementVector back(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  readTop<DataReader>(bytes, back);
+  EXPECT_TRUE(logHas("Item count mismatch")) << logText();
+  ASSERT_EQ(back.size().v(), 2u);
+  EXPECT_EQ(D_Integers::getInt(back.at(tarvo::int_e<unsigned int>(0))), 1);
+  EXPECT_TRUE(back.at(tarvo::int_e<unsigned int>(1)).isNil());
+}
+
 TEST_F(ValueStreamTest, AHugeDeclaredCountTakesNoMemoryForIt) {
   // Size 4294967295 with no element behind it.
   RTElementVector empty(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));

@@ -1,7 +1,7 @@
-// Normalisation: NFKD against Unicode's own test data, the refusal of bytes that are not
-// UTF-8, and long runs of combining marks put in order exactly as utf8proc's whole-text
-// calls order them (those calls are quadratic in a run, so the runs here stay short
-// enough for them).
+// Normalisation: NFKD and the NFC check against Unicode's own test data, the refusal of
+// bytes that are not UTF-8, and long runs of combining marks put in order exactly as
+// utf8proc's whole-text calls order them (those calls are quadratic in a run, so the runs
+// here stay short enough for them).
 #include "general/unicode_normalization.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/error_state.h"
+#include "support/normalization_sample.h"
 
 namespace {
 
@@ -104,6 +105,39 @@ TEST_F(UnicodeNormalizationTest, MarkRunsOrderedAsTheLibraryOrdersThem) {
   for (int k = 0; k < 300; ++k) a += "\xCC\x81";
   for (int k = 0; k < 300; ++k) a += "\xCC\x96";
   EXPECT_EQ(normalized(a, UnicodeForm::C), library(a, UnicodeForm::C));
+  EXPECT_EQ(logText(), "");
+}
+
+bool inNFC(const std::string& s) { return tarvo::inNFC(s.data(), static_cast<uint32_t>(s.size())); }
+
+// The check says yes exactly where the text is its own NFC, on both sides of the cut below
+// which it answers without normalising (U+0300, lead byte 0xCC).
+TEST_F(UnicodeNormalizationTest, InNfcAnswersWhetherTheTextIsItsOwnNfc) {
+  for (const NormalizationSampleLine& l : kNormalizationSample) {
+    EXPECT_TRUE(inNFC(l.nfc)) << l.nfc;
+    EXPECT_EQ(inNFC(l.source), std::string(l.source) == l.nfc) << l.source;
+    EXPECT_EQ(inNFC(l.nfd), std::string(l.nfd) == l.nfc) << l.nfd;
+  }
+  struct Case {
+    std::string text;
+    bool nfc;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"\xC3\xA9", true},                // U+00E9, composed
+      {"e\xCC\x81", false},              // e, U+0301: composes to U+00E9
+      {utf8(0x02FF) + "a", true},         // the last code point below the cut
+      {utf8(0x0300), true},               // a mark with nothing to combine with
+      {"a" + utf8(0x0300), false},        // composes to U+00E0
+      {utf8(0x0340), false},              // a singleton: U+0300
+      {utf8(0x212B), false},              // ANGSTROM SIGN: U+00C5
+      {utf8(0x1100) + utf8(0x1161), false},  // Hangul L V: U+AC00
+      {utf8(0xAC00), true},
+      {"a" + utf8(0x0316) + utf8(0x0301), false},  // the acute composes past the mark below
+      {"a\xCC\x81\xCC\x96", false},    // marks out of canonical order
+  };
+  for (const Case& c : cases) EXPECT_EQ(inNFC(c.text), c.nfc) << c.text;
   EXPECT_EQ(logText(), "");
 }
 

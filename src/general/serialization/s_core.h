@@ -289,6 +289,13 @@ class NumberTable {
     ++m_entered;
     ++m_held;
   }
+  // Gives a reserved entry its type and no object: the number names nothing, done.
+  void enterEmpty(Entry& entry, const void* type) {
+    entry.m_type = type;
+    entry.m_object = nullptr;
+    entry.m_state = kDone;
+    ++m_entered;
+  }
   uint32_t entered() const { return m_entered; }
 
   // Gives up the table's reference to the object of id, which object's new holder keeps
@@ -582,7 +589,8 @@ class PtrsIn {
 
   // Reads a record under keyword and sets ptr to null, to a new object (INIT: made through
   // PtrTypeTraits<T>, entered under its number before its body is read under PtrObject), or
-  // to the object an earlier INIT of the same type introduced (REPEAT). Failures, through
+  // to the object an earlier INIT of the same type introduced (REPEAT; null where that INIT
+  // named nothing, processPtrSpecial's emptyAllowed). Failures, through
   // the core's streamingFailed:
   //   "REPEAT pointer N not found in the internal map"       N never introduced
   //   "Recursive protection triggered on pointer N"          N's body is being read
@@ -620,9 +628,11 @@ class PtrsIn {
   // returns the new object, which is entered under its number only afterwards (a REPEAT of
   // the number inside create is "not found"). An empty create fails with
   // "Default-constructed tarvo::function is called"; a null result without an error fails
-  // with "Pointer N could not be created".
+  // with "Pointer N could not be created", unless emptyAllowed: N then names no object, and
+  // the record and every REPEAT of N give null (an empty set's root).
   template <typename T, typename S>
-  void processPtrSpecial(T*& ptr, const Keyword& keyword, S& streamer, const tarvo::function<T*()>& create) {
+  void processPtrSpecial(T*& ptr, const Keyword& keyword, S& streamer, const tarvo::function<T*()>& create,
+                         bool emptyAllowed = false) {
     static_assert(std::is_base_of_v<tarvo::RefCountable, T>, "the reader's table holds counted objects");
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
@@ -632,6 +642,11 @@ class PtrsIn {
     if (!readHead(ptr, streamer, id)) return;
     T* object = create();
     TARVO_BARRIER();
+    if (object == nullptr && emptyAllowed) {
+      m_table.enterEmpty(*m_table.find(id), s_core_detail::typeTag<T>());
+      ptr = nullptr;
+      return;
+    }
     if (!enter(id, object, streamer)) return;
     ptr = object;
     m_table.find(id)->m_state = s_core_detail::NumberTable::kDone;
@@ -794,6 +809,10 @@ class PtrsIn {
       if (known->m_type != s_core_detail::typeTag<T>()) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object of another type");
       T* object = static_cast<T*>(const_cast<tarvo::RefCountable*>(known->m_object));
+      if (object == nullptr) {
+        ptr = nullptr;  // a number that names nothing
+        return false;
+      }
       // A lent object is held for the table by another: the table's count is not in it.
       if (PtrTableSharing<T>::othersHolding(*object) + (known->m_lent ? 1 : 0) <= 0) [[unlikely]]
         return refuse(streamer, "REPEAT pointer ", id, " refers to an object that was dropped");

@@ -4,9 +4,9 @@
 // count) and Normalized (the NFC mark). The hasher feeds the same three in order.
 //
 // Reading validates what it reads: the bytes must be valid UTF-8 without U+0000 and hold
-// exactly Length code points, or the read fails through the core's streamingFailed and the
-// target keeps its old value. The Normalized mark is kept as stored (and is hashed). Every
-// step follows the barrier form of error_stack.h.
+// exactly Length code points, and text marked Normalized must be in NFC, or the read fails
+// through the core's streamingFailed and the target keeps its old value. The mark is kept
+// as stored (and is hashed). Every step follows the barrier form of error_stack.h.
 
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_utf8string.h"
@@ -14,12 +14,17 @@
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
 #include "general/serialization/s_string_stream.h"
+#include "general/unicode_normalization.h"
 
 namespace s_utf8_stream_detail {
 
 template <typename Core>
 [[gnu::cold, gnu::noinline]] void refuseEncoding(const Core& core) {
   core.streamingFailed("Invalid UTF-8 encoding in stream");
+}
+template <typename Core>
+[[gnu::cold, gnu::noinline]] void refuseNotNFC(const Core& core) {
+  core.streamingFailed("UTF8 text marked normalised is not in NFC");
 }
 template <typename Core>
 [[gnu::cold, gnu::noinline]] void refuseCount(const Core& core, unsigned int stored, unsigned int counted) {
@@ -75,6 +80,11 @@ struct StreamerTraits<tarvo::utf8_string, S, void> {
       return d::refuseEncoding(streamer.core());
     if (counted != stored) [[unlikely]]
       return d::refuseCount(streamer.core(), stored.v(), counted.v());
+    // Comparisons take a marked text as its own NFC form.
+    if (normalized && !tarvo::inNFC(text.raw_data(), text.length().v())) [[unlikely]] {
+      TARVO_BARRIER();
+      return d::refuseNotNFC(streamer.core());
+    }
     value.m_str = std::move(text);
     value.m_length = stored;
     value.m_normalized = normalized;

@@ -67,14 +67,18 @@ TEST_F(Utf8StreamTest, LayoutAndRoundTrip) {
   EXPECT_FALSE(failed()) << logText();
 }
 
-// A normalised mark is kept as stored, even over text that is not in NFC.
-TEST_F(Utf8StreamTest, NormalizedMarkIsKept) {
+// A normalised mark is kept as stored over text in NFC, and refused over text that is not:
+// a marked text stands for its own NFC form.
+TEST_F(Utf8StreamTest, NormalizedMarkIsKeptOverNfcTextAlone) {
   U8 back;
-  readTop<DataReader>(forged("e\xCC\x81", 2, true), back);  // e + combining acute
+  readTop<DataReader>(forged("\xC3\xA9", 1, true), back);  // the composed e acute
   ASSERT_FALSE(failed()) << logText();
   EXPECT_TRUE(back.isNormalized());
-  back.normalize_inplace();
-  EXPECT_EQ(str(back), "e\xCC\x81");
+  EXPECT_EQ(str(back), "\xC3\xA9");
+  U8 target("kept");
+  readTop<DataReader>(forged("e\xCC\x81", 2, true), target);  // e + combining acute
+  EXPECT_TRUE(logHas("ASSERT_FAILED: UTF8 text marked normalised is not in NFC\n")) << logText();
+  EXPECT_EQ(str(target), "kept");
 }
 
 TEST_F(Utf8StreamTest, InvalidTextAndWrongCountsAreRefused) {
