@@ -173,6 +173,14 @@ TEST_F(EngineLocationsTest, ValueAndKeyCryptoLayersNameTheirSources) {
          (void)set.Find(tarvo::basic_string<char>("a", tarvo::allocator()));
        },
        "eval/packet:120 note: Error barrier was hit"},
+      {"Merkle set iteration",
+       [] {
+         using Set = StringMerkleSet<bool>::Set;
+         const Set set = StringMerkleSet<bool>().Insert(tarvo::basic_string<char>("a", tarvo::allocator()), true).set();
+         refuse();
+         (void)set.begin(TidbitVector(), &Set::DefaultCondition::Instance());
+       },
+       "general/merkle_set_impl:1092 note: Error barrier was hit"},
       {"crypto scheme table", [] { (void)CryptoSchemeBase::getSchemeByID(2); },
        "eval/crypto_element:130: EXCEPTION_ERROR: CryptoScheme ID 2 is not valid"},
       {"crypto scheme table, pending",
