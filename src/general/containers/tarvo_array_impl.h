@@ -124,23 +124,12 @@ class farray {
 
   // Destroys the last element. On an empty array: evaluation error, nothing changes.
   void pop_back() {
+    // A plain value's removal runs nothing that could raise: no scope of its own.
     if constexpr (std::is_trivially_destructible_v<T>) {
-      // Nothing runs that could raise an error: no scope of its own to open and close.
-      const unsigned int count = __farray::u32(m_count);
-      if (count == 0) [[unlikely]] {
-        __farray::reportPopEmpty();
-        return;
-      }
-      m_count = SizeT(count - 1);
+      removeLast();
     } else {
       FlagStack::FlagStackGuard scope;
-      const unsigned int count = __farray::u32(m_count);
-      if (count == 0) [[unlikely]] {
-        __farray::reportPopEmpty();
-        return;
-      }
-      m_count = SizeT(count - 1);
-      std::destroy_at(slot(count - 1));
+      removeLast();
     }
   }
 
@@ -148,7 +137,8 @@ class farray {
   // type without a move constructor copied). On a full array: evaluation error, the shared
   // failure element, and value untouched.
   T& push_back(T&& value) {
-    if constexpr (std::is_trivially_move_constructible_v<T>) return appendTrivially<__farray::Op::MoveAppend>(std::move(value));
+    if constexpr (std::is_trivially_move_constructible_v<T>)
+      return appendTrivially<__farray::Op::MoveAppend>(std::move(value));
     FlagStack::FlagStackGuard scope;
     const unsigned int count = __farray::u32(m_count);
     if (count > N - 1u) [[unlikely]] {
@@ -214,6 +204,16 @@ class farray {
     T* made = ::new (static_cast<void*>(slot(count))) T(std::forward<Args>(args)...);
     m_count = SizeT(count + 1);
     return *made;
+  }
+
+  void removeLast() {
+    const unsigned int count = __farray::u32(m_count);
+    if (count == 0) [[unlikely]] {
+      __farray::reportPopEmpty();
+      return;
+    }
+    m_count = SizeT(count - 1);
+    std::destroy_at(slot(count - 1));
   }
 
   T* slot(unsigned int i) { return std::launder(reinterpret_cast<T*>(m_storage) + i); }
