@@ -163,4 +163,4 @@ BENCHMARK(BM_VectorAppendBlocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+#include "steady_heap_main.h"

@@ -57,4 +57,4 @@ BENCHMARK(BM_StdVector<CountedHandle>)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+#include "steady_heap_main.h"

@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -596,18 +594,4 @@ BENCHMARK(BM_DictionaryBesideCopies<true>)->Name("BM_DictionaryBesideCopies/stri
 
 }  // namespace
 
-// Each iteration builds and drops tens of megabytes; without this glibc hands the freed top
-// of the heap back to the system after every one and the next pays page faults for it,
-// which measures the loop rather than the engine or the baseline. Fixing the trim threshold
-// also stops glibc from raising its mmap threshold from 128 KiB, so a baseline's larger
-// vectors could be mapped afresh and faulted in every iteration, or not, by what ran before
-// them in the process: they come from the heap as well.
-int main(int argc, char** argv) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+#include "steady_heap_main.h"

@@ -1,8 +1,14 @@
 // The engine's digest calculators side by side with their library counterparts:
-// SHA-256 and SHA3-256 of OpenSSL (through EVP, context and algorithm fetched once) and
+// SHA-256 and SHA3-256 of OpenSSL (through EVP, context and algorithm fetched once), SHA-256
+// of OpenSSL's low-level SHA256_Init/Update/Final, which skips EVP's dispatch, and
 // BLAKE2b-256 of libsodium called directly. Each iteration hashes one whole message.
+//
+// OpenSSL 3 marks the low-level interface deprecated; it is measured all the same, before
+// any OpenSSL header fixes the marking.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <array>
@@ -76,6 +82,20 @@ void S256_CalculatorPortable(benchmark::State& state) {
 
 void S256_OpenSSL(benchmark::State& state) { hashWithOpenSsl(state, "SHA256"); }
 
+void S256_OpenSSLLowLevel(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const uint8_t* data = input();
+  std::array<uint8_t, 32> out;
+  for (auto _ : state) {
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, data, n);
+    SHA256_Final(out.data(), &ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 // ---- Keccak-256 ---------------------------------------------------------------------------
 
 void Keccak256_Calculator(benchmark::State& state) {
@@ -133,6 +153,7 @@ void BL2B_HashCalculator(benchmark::State& state) { holder(state, HashType::BL2B
 #define SIZES ->Arg(kSmall)->Arg(kLarge)
 BENCHMARK(S256_Calculator) SIZES;
 BENCHMARK(S256_OpenSSL) SIZES;
+BENCHMARK(S256_OpenSSLLowLevel) SIZES;
 BENCHMARK(S256_CalculatorPortable) SIZES;
 BENCHMARK(S256_HashCalculator) SIZES;
 BENCHMARK(Keccak256_Calculator) SIZES;

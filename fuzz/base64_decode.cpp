@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(copy, s.data(), s.size());
     tarvo::basic_string<unsigned char> bytes = Base64::Decode(copy, copy + s.size());
     if (!ErrorStack::instance().hasError() && bytes.isNotEmpty()) {
+      // Accepted texts are canonical: distinct texts never give the same bytes.
       tarvo::basic_string<char> back = Base64::Encode(bytes.raw_data(), bytes.length().v());
-      if (back.isEmpty()) __builtin_trap();
+      if (back.isEmpty() || std::string(back.raw_data(), back.length().v()) != s) __builtin_trap();
     }
     delete[] copy;
   } else if (s.find('\0') == std::string::npos) {

@@ -91,6 +91,11 @@ def seeds():
     out["base64_decode"]["pem-key"] = (b"\0-----BEGIN PRIVATE KEY-----\n"
                                        b"MC4CAQAwBQYDK2VwBCIEINTuctv5E1hK1bbY8fdp+K06/nwoy/HU++CXqI9EdVhC"
                                        b"\n-----END PRIVATE KEY-----")
+    # Bytes from 0x80 up, which a lenient libsodium reads as "/".
+    out["base64_decode"]["high-bytes"] = b"\1\x80\x80\x80\x80"
+    out["base64_decode"]["high-bytes-tail"] = b"\1Zm9v\xff\xff\xff\xff"
+    out["base64_decode"]["pem-high-bytes"] = (b"\0-----BEGIN PRIVATE KEY-----\n\x80\x80\x80\x80"
+                                              b"\n-----END PRIVATE KEY-----")
     for name, cut, path in (("plain", 7, b"abc/def"), ("dots", 13, b"/a/b/../c/./d"), ("up", 5, b"../../x/y"),
                             ("doubled", 5, b"a//b/c/"), ("absolute-ref", 3, b"a/b/c/d")):
         out["file_system_path"][name] = bytes([cut]) + path

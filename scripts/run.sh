@@ -46,14 +46,25 @@ deps() {
   done
   if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # apt and debconf talk on stderr even when all is well ("debconf: delaying package
+    # configuration, since apt-utils is not installed"): keep their output, and show it
+    # only when the installation fails.
+    local log status=0
+    log=$(mktemp)
+    { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+      >"$log" 2>&1 || status=$?
+    if ((status)); then
+      echo "tarvo: installing Debian packages failed (apt-get exit status $status):" >&2
+      grep -v '^debconf: ' "$log" >&2 || true
+    fi
+    rm -f "$log"
+    ((status == 0)) || exit 1
   fi
   # node-addon-api comes pinned from the lock file; reinstall only when the lock changed.
   local stamp=node_modules/.lock-sha256
   if [[ ! -f $stamp ]] || [[ $(sha256sum <package-lock.json) != "$(cat "$stamp")" ]]; then
-    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+    npm ci --ignore-scripts --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null
     sha256sum <package-lock.json >"$stamp"
   fi
 }
@@ -140,9 +151,10 @@ fuzz_all() { # seconds
     done
   done
   if ((${#failed[@]})); then
-    echo "fuzz targets failed: ${failed[*]}" >&2
+    echo "${#names[@]} targets, ${secs} s each: ${#failed[@]} failed: ${failed[*]}" >&2
     return 1
   fi
+  echo "${#names[@]} targets, ${secs} s each: all clean"
 }
 
 case "${1:-test}" in
@@ -156,7 +168,7 @@ case "${1:-test}" in
   test)
     deps; build
     run_ctest build
-    npm test --silent ;;
+    npm test --silent --no-update-notifier ;;
   sanitize)
     deps
     sanitized_build tarvo_tests

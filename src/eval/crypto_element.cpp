@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kFile = "crypto_element";
+constexpr const char* kFile = "eval/crypto_element";
 // Lines named in this module's notes and errors.
 constexpr int kLineValidate = 150;
 constexpr int kLineSchemeBarrier = 127;

@@ -63,6 +63,23 @@ template <typename S>
 
 inline const Keyword& K(kw::Entry entry) { return kw::get(entry); }
 
+// The element's root notes name the element's own source: entry, then after Kind.
+inline constexpr const char* kFile = "eval/crypto_element";
+inline constexpr int kLineRootEntry = 228;
+inline constexpr int kLineRootKind = 230;
+
+// Whether an error is pending. The writer's steps between the root and the class part add
+// no note of their own: the root, the selector and the front-end around them already do.
+inline bool pending() { return FlagStack::instance().m_errorPending; }
+
+// True, with the note "Error barrier was hit" at line, when an error is pending.
+inline bool barrier(int line) {
+  if (!FlagStack::instance().m_errorPending) [[likely]]
+    return false;
+  ErrorStack::barrierHit(kFile, line);
+  return true;
+}
+
 }  // namespace crypto_element_stream_detail
 
 // The reader's factory: the element the key names, made by its scheme, before any of its
@@ -122,14 +139,14 @@ template <typename S>
 void CryptoElement::doStreamRoot(S& streamer) const {
   namespace d = crypto_element_stream_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootEntry)) return;
   PushGuard<S> root(streamer, d::K(kw::Root), true);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootEntry)) return;
   streamer.template process<CE_Kind>(m_kind, d::K(kw::Kind), false);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootKind)) return;
   const unsigned short id = schemeId();
   streamer.template process<unsigned short>(id, d::K(kw::Schema), false);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootKind)) return;
 }
 
 // Reading: the body must name the kind and scheme the element was made for.
@@ -137,29 +154,29 @@ template <typename S>
 void CryptoElement::doStreamRoot(S& streamer) {
   namespace d = crypto_element_stream_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootEntry)) return;
   PushGuard<S> root(streamer, d::K(kw::Root), true);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootEntry)) return;
   CE_Kind kind = CE_Kind::INVALID;
   streamer.template process<CE_Kind>(kind, d::K(kw::Kind), false);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootKind)) return;
   unsigned short id = 0;
   streamer.template process<unsigned short>(id, d::K(kw::Schema), false);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootKind)) return;
   tarvo::Handle<CryptoSchemeBase> scheme = CryptoSchemeBase::getSchemeByID(id);
-  TARVO_BARRIER();
+  if (d::barrier(d::kLineRootKind)) return;
   if (kind != m_kind || scheme.get() != m_scheme) [[unlikely]]
     return d::refuseBody(streamer, typeKey());
 }
 
 template <typename S>
 void CryptoElement::doStream(S& streamer) const {
+  namespace d = crypto_element_stream_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  if (d::pending()) return;
   doStreamRoot(streamer);
-  TARVO_BARRIER();
+  if (d::pending()) return;
   CryptoElementSelector<S>::process(typeKey(), streamer, *this, kw::get(kw::Sub), true);
-  TARVO_BARRIER();
 }
 
 template <typename S>
@@ -187,13 +204,13 @@ void CryptoElementDerivedFixed<Derived, SchemeId, Kind>::doStream(S& streamer) {
 template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
 template <typename S>
 void CryptoElementDerivedVariable<Derived, SchemeId, Kind>::doStream(S& streamer) const {
+  namespace d = crypto_element_stream_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  if (d::pending()) return;
   const unsigned int size = m_dataSize;
   streamer.template process<unsigned int>(size, kw::get(kw::DerivedSize), false);
-  TARVO_BARRIER();
+  if (d::pending()) return;
   streamer.processFixedSizeMemory(this->data(), size, kw::get(kw::Data));
-  TARVO_BARRIER();
 }
 
 template <typename Derived, unsigned short SchemeId, CE_Kind Kind>

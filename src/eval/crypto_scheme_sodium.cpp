@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kFile = "crypto_element";
+constexpr const char* kFile = "eval/crypto_element";
 constexpr int kLineConstruct = 402;
 constexpr int kLineKeyPair = 440;
 constexpr int kLineSign = 520;

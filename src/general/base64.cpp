@@ -17,6 +17,29 @@ template <typename... P>
 
 bool isTrimmed(char c) { return c == '\t' || c == '\n' || c == ' '; }
 
+// The alphabet and the padding sign. libsodium's own test is not enough: some of its
+// versions read every byte from 0x80 up as "/", so distinct texts gave the same bytes.
+struct Alphabet {
+  bool member[256] = {};
+  constexpr Alphabet() {
+    for (const char* c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="; *c != 0; ++c)
+      member[static_cast<unsigned char>(*c)] = true;
+  }
+};
+constexpr Alphabet kAlphabet;
+
+// The first character outside the alphabet, or end.
+const char* firstForeign(const char* begin, const char* end) {
+  for (const char* p = begin; p != end; ++p)
+    if (!kAlphabet.member[static_cast<unsigned char>(*p)]) return p;
+  return end;
+}
+
+[[gnu::cold, gnu::noinline]] void refuseCharacter(tarvo::int_e<unsigned int> n, const char* begin, const char* at) {
+  fail("sodium_base642bin failed, string of length ", n, "; failed to parse rest of string at char # ",
+       static_cast<long>(at - begin), " (byte value ", unsigned(static_cast<unsigned char>(*at)), ")");
+}
+
 }  // namespace
 
 namespace Base64 {
@@ -49,6 +72,10 @@ tarvo::basic_string<unsigned char> Decode(const char* begin, const char* end) {
   tarvo::int_e<unsigned int> n(static_cast<long>(end - begin));
   TARVO_BARRIER(Bytes());
   if (n == tarvo::int_e<unsigned int>(0u)) return Bytes();
+  if (const char* foreign = firstForeign(begin, end); foreign != end) [[unlikely]] {
+    refuseCharacter(n, begin, foreign);
+    return Bytes();
+  }
 
   // Every valid text of n characters fits n bytes.
   tarvo::allocator alloc;
@@ -62,9 +89,7 @@ tarvo::basic_string<unsigned char> Decode(const char* begin, const char* end) {
   if (status != 0) {
     fail("sodium_base642bin failed s_len: ", n);
   } else if (stop != nullptr && stop != end) {
-    long offset = static_cast<long>(stop - begin);
-    fail("sodium_base642bin failed, string of length ", n, "; failed to parse rest of string at char # ", offset,
-         " (byte value ", unsigned(static_cast<unsigned char>(*stop)), ")");
+    refuseCharacter(n, begin, stop);
   } else if (produced != 0) {
     result = Bytes(scratch, tarvo::int_e<unsigned int>(static_cast<unsigned long>(produced)), alloc);
   }

@@ -17,7 +17,8 @@ tarvo::basic_string<char> Encode(const unsigned char* data, unsigned long length
 // range. Reads nothing outside the range. Errors: "sodium_base642bin failed s_len: N"
 // (libsodium refuses the text: bad padding or trailing bits) and "sodium_base642bin failed,
 // string of length N; failed to parse rest of string at char # K (byte value V)" (a
-// character outside the alphabet, a line break included, at offset K).
+// character outside the alphabet, a line break or a byte from 0x80 up included, at offset K;
+// the alphabet is checked here before libsodium sees the text).
 tarvo::basic_string<unsigned char> Decode(const char* begin, const char* end);
 
 // The decoded body of a key text: the text trimmed of tabs, line feeds and blanks at both

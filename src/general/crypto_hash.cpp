@@ -12,16 +12,31 @@ constexpr int kLineTypeOutOfBounds = 41;
 
 constexpr const char* kTypeNames[] = {"CNST", "S256", "BL2B"};
 
-// Text of any bytes as a message part, written as it is: reporting needs no allocation.
-struct TextPart {
+// Text from a program as a message part: its first kQuotedBytes bytes, printable ASCII as it
+// is and every other byte (the backslash too, so that the quote reads back one way) as
+// "\xNN", then "..." when there was more. The log never carries raw input, and reporting
+// needs no allocation.
+struct QuotedPart {
   std::string_view text;
 };
-void writeMessagePart(tarvo::LogStream& log, const TextPart& part) {
-  log.write_padded(part.text.data(), tarvo::fixed_stream_size(part.text.size()));
+constexpr size_t kQuotedBytes = 32;
+void writeMessagePart(tarvo::LogStream& log, const QuotedPart& part) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  const size_t shown = part.text.size() < kQuotedBytes ? part.text.size() : kQuotedBytes;
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(part.text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      log.put(static_cast<char>(c));
+    } else {
+      const char escaped[] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+      log.write_padded(escaped, tarvo::fixed_stream_size(sizeof escaped));
+    }
+  }
+  if (shown < part.text.size()) log << "...";
 }
 
 [[gnu::cold, gnu::noinline]] void refuseTypeName(std::string_view text) {
-  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Unrecognized hash type: ", TextPart{text});
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Unrecognized hash type: ", QuotedPart{text});
 }
 
 // The hex text failures, all evaluation errors.

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kFile = "crypto_sodium";
+constexpr const char* kFile = "general/crypto_sodium";
 constexpr int kLineBarrier = 14;
 constexpr int kLineNotInitialized = 16;
 

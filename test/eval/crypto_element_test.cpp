@@ -319,12 +319,12 @@ TEST_F(CryptoElementTest, SchemeTable) {
   for (unsigned id : {0u, 2u, 65535u}) {
     clearErrorState();
     EXPECT_FALSE(CryptoSchemeBase::getSchemeByID(static_cast<unsigned short>(id)));
-    EXPECT_EQ(logText(), "crypto_element:130: EXCEPTION_ERROR: CryptoScheme ID " + std::to_string(id) + " is not valid\n");
+    EXPECT_EQ(logText(), "eval/crypto_element:130: EXCEPTION_ERROR: CryptoScheme ID " + std::to_string(id) + " is not valid\n");
   }
   clearErrorState();
   ErrorStack::instance().signalError<CAssertFailed>("t", 1, "pending");
   EXPECT_FALSE(CryptoSchemeBase::getSchemeByID(1));
-  EXPECT_TRUE(logHas("crypto_element:127 note: Error barrier was hit")) << logText();
+  EXPECT_TRUE(logHas("eval/crypto_element:127 note: Error barrier was hit")) << logText();
 }
 
 }  // namespace

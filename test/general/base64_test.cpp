@@ -52,6 +52,19 @@ TEST_F(Base64Test, DecodeFailuresNameNoInput) {
       {"Z", "EVAL_ERROR: sodium_base642bin failed s_len: 1\n"},
       {"Zm9v====", "EVAL_ERROR: sodium_base642bin failed, string of length 8; failed to parse rest of string at "
                    "char # 4 (byte value 61)\n"},
+      // Bytes from 0x80 up are no Base64 characters, though a lenient libsodium reads them as "/".
+      {"\x80\x80\x80\x80", "EVAL_ERROR: sodium_base642bin failed, string of length 4; failed to parse rest of "
+                           "string at char # 0 (byte value 128)\n"},
+      {"Zm9v\xFF\xFF\xFF\xFF", "EVAL_ERROR: sodium_base642bin failed, string of length 8; failed to parse rest of "
+                               "string at char # 4 (byte value 255)\n"},
+      {"Zm9/Zm\xC3\xA9", "EVAL_ERROR: sodium_base642bin failed, string of length 8; failed to parse rest of "
+                         "string at char # 6 (byte value 195)\n"},
+      {"Zg=\x80", "EVAL_ERROR: sodium_base642bin failed, string of length 4; failed to parse rest of string at "
+                  "char # 3 (byte value 128)\n"},
+      {"Zm9-", "EVAL_ERROR: sodium_base642bin failed, string of length 4; failed to parse rest of string at "
+               "char # 3 (byte value 45)\n"},
+      {std::string("Zm\0v", 4), "EVAL_ERROR: sodium_base642bin failed, string of length 4; failed to parse rest of "
+                                "string at char # 2 (byte value 0)\n"},
   };
   for (auto& [input, log] : cases) {
     SCOPED_TRACE(input);
@@ -89,6 +102,8 @@ TEST_F(Base64Test, ExtractKeyMarkerTable) {
       {"Z", "", true},
       {std::string(kBegin) + "Zm9v\nYmFy" + kEnd, "", true},
       {"\rZm9vYmFy", "", true},  // carriage return is not trimmed
+      {std::string(kBegin) + "\x80\x80\x80\x80" + kEnd, "", true},
+      {"\xFF\xFF\xFF\xFF", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -86,10 +86,25 @@ TEST_F(HashCodeTest, HashTypeNames) {
     EXPECT_EQ(hashTypeFromString(std::string_view(text)), HashType(255)) << text;
     EXPECT_EQ(takeLog(), std::string("EVAL_ERROR: Unrecognized hash type: ") + text + "\n");
   }
-  // Any bytes are reported as they are.
-  const std::string withNul("S2\0X", 4);
-  EXPECT_EQ(hashTypeFromString(std::string_view(withNul)), HashType(255));
-  EXPECT_EQ(takeLog(), "EVAL_ERROR: Unrecognized hash type: " + withNul + "\n");
+}
+
+// The log never carries the program's raw bytes: a quote of at most 32 bytes, printable
+// ASCII only.
+TEST_F(HashCodeTest, UnrecognizedHashTypeIsQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("S2\0X", 4), "S2\\x00X"},
+      {"\xF8\x88\x80\x80\x80", "\\xF8\\x88\\x80\\x80\\x80"},
+      {"a\nb\x7F~ ", "a\\x0Ab\\x7F~ "},
+      {"S\\x32", "S\\x5Cx32"},
+      {std::string(32, 'A'), std::string(32, 'A')},
+      {std::string(33, 'A'), std::string(32, 'A') + "..."},
+      {std::string(31, 'A') + "\xFF" + std::string(10000, 'B'), std::string(31, 'A') + "\\xFF..."},
+  };
+  for (const auto& [text, quoted] : cases) {
+    SCOPED_TRACE(quoted);
+    EXPECT_EQ(hashTypeFromString(std::string_view(text)), HashType(255));
+    EXPECT_EQ(takeLog(), "EVAL_ERROR: Unrecognized hash type: " + quoted + "\n");
+  }
 }
 
 TEST_F(HashCodeTest, HexConstructor) {

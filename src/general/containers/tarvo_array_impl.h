@@ -124,20 +124,21 @@ class farray {
 
   // Destroys the last element. On an empty array: evaluation error, nothing changes.
   void pop_back() {
-    FlagStack::FlagStackGuard scope;
-    const unsigned int count = __farray::u32(m_count);
-    if (count == 0) [[unlikely]] {
-      __farray::reportPopEmpty();
-      return;
+    // A plain value's removal runs nothing that could raise: no scope of its own.
+    if constexpr (std::is_trivially_destructible_v<T>) {
+      removeLast();
+    } else {
+      FlagStack::FlagStackGuard scope;
+      removeLast();
     }
-    m_count = SizeT(count - 1);
-    std::destroy_at(slot(count - 1));
   }
 
   // Move append: the new element is built from value (a handle or string is taken over, a
   // type without a move constructor copied). On a full array: evaluation error, the shared
   // failure element, and value untouched.
   T& push_back(T&& value) {
+    if constexpr (std::is_trivially_move_constructible_v<T>)
+      return appendTrivially<__farray::Op::MoveAppend>(std::move(value));
     FlagStack::FlagStackGuard scope;
     const unsigned int count = __farray::u32(m_count);
     if (count > N - 1u) [[unlikely]] {
@@ -159,6 +160,8 @@ class farray {
   template <typename... Args>
   T& push_back(Args... args) {
     constexpr __farray::Op kOp = sizeof...(Args) == 0 ? __farray::Op::EmptyAppend : __farray::Op::ArgumentAppend;
+    if constexpr (std::is_trivially_constructible_v<T, Args&&...>)
+      return appendTrivially<kOp, Args...>(std::move(args)...);
     FlagStack::FlagStackGuard scope;
     const unsigned int count = __farray::u32(m_count);
     if (count > N - 1u) [[unlikely]] {
@@ -189,6 +192,30 @@ class farray {
   }
 
  private:
+  // An append whose construction runs no code, so raises nothing: the hot path of arrays
+  // of plain values, without an error scope of its own.
+  template <__farray::Op op, typename... Tag, typename... Args>
+  T& appendTrivially(Args&&... args) {
+    const unsigned int count = __farray::u32(m_count);
+    if (count > N - 1u) [[unlikely]] {
+      __farray::reportFull(op == __farray::Op::MoveAppend);
+      return failure<op, Tag...>();
+    }
+    T* made = ::new (static_cast<void*>(slot(count))) T(std::forward<Args>(args)...);
+    m_count = SizeT(count + 1);
+    return *made;
+  }
+
+  void removeLast() {
+    const unsigned int count = __farray::u32(m_count);
+    if (count == 0) [[unlikely]] {
+      __farray::reportPopEmpty();
+      return;
+    }
+    m_count = SizeT(count - 1);
+    std::destroy_at(slot(count - 1));
+  }
+
   T* slot(unsigned int i) { return std::launder(reinterpret_cast<T*>(m_storage) + i); }
   const T* slot(unsigned int i) const { return std::launder(reinterpret_cast<const T*>(m_storage) + i); }
 
