@@ -10,6 +10,7 @@
 #include "domains/slicing.h"
 #include "eval/call_context.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/key_code_shares.h"
 
 namespace {
 
@@ -160,14 +161,16 @@ TidbitVector D_Binary::getKeyCode(const RTElement& value) {
   const Bytes& b = bytesOf(value);
   const uint64_t n = b.length().v();
   const uint32_t number = static_cast<uint32_t>(id());
-  return ownedKeyCode(
-      n + 2,
-      [&](uint8_t* bytes) {
-        bytes[0] = static_cast<uint8_t>(number);
-        bytes[1] = static_cast<uint8_t>(number >> 8);
-        if (n > 0) std::memcpy(bytes + 2, b.raw_data(), n);
-      },
-      kFile, kLineKeyCodeAllocation, "Allocation failed when generating string hash-code");
+  return KeyCodeShares::shared(number, b.bufferObject(), b.windowStart().v(), b.length().v(), [&] {
+    return ownedKeyCode(
+        n + 2,
+        [&](uint8_t* bytes) {
+          bytes[0] = static_cast<uint8_t>(number);
+          bytes[1] = static_cast<uint8_t>(number >> 8);
+          if (n > 0) std::memcpy(bytes + 2, b.raw_data(), n);
+        },
+        kFile, kLineKeyCodeAllocation, "Allocation failed when generating string hash-code");
+  });
 }
 
 tarvo::basic_string<char> D_Binary::Visualize(const RTElement& value, bool) {
