@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../fuzz/fuzz_support.h"
 #include "domains/all.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
@@ -217,16 +218,6 @@ class PeakAllocator final : public tarvo::IAllocatorBase {
   }
 };
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-void resetErrors() {
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
-  FlagStack& flags = FlagStack::instance();
-  flags.m_length = 0;
-  flags.m_overflow = 0;
-  flags.m_errorPending = false;
-}
-
 // Read, hash, write back: what a reader of outside bytes does with them (the value-reader
 // fuzz target's path). True when the stream was read.
 bool readHashWrite(const Bytes& bytes) {
@@ -239,9 +230,9 @@ bool readHashWrite(const Bytes& bytes) {
       DataReader streamer(core);
       streamer.process(value, kw::get(kw::Top), false);
     }
-    if (!pending()) core.finalize();
+    if (!fuzz_support::failed()) core.finalize();
   }
-  if (pending()) return false;
+  if (fuzz_support::failed()) return false;
   const HashCode hash = getTarvoHash(value, HashCode::Metadata(HashType::BL2B));
   benchmark::DoNotOptimize(hash.data());
   tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
@@ -251,9 +242,9 @@ bool readHashWrite(const Bytes& bytes) {
     DataWriter streamer(core);
     streamer.process(value, kw::get(kw::Top), false);
   }
-  if (!pending()) core.flush();
+  if (!fuzz_support::failed()) core.flush();
   benchmark::DoNotOptimize(out.size());
-  return !pending();
+  return !fuzz_support::failed();
 }
 
 template <Shape shape>
@@ -265,7 +256,7 @@ void BM_SharedBuffer(benchmark::State& state) {
     tarvo::Handle<PeakAllocator> counting(new PeakAllocator());
     tarvo::AllocatorStack::instance().push(tarvo::allocator(counting.get()));
     read = readHashWrite(bytes);
-    resetErrors();
+    fuzz_support::resetErrors();
     tarvo::AllocatorStack::instance().pop();
     peak = std::max(peak, counting->m_peak);
   }
