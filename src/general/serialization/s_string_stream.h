@@ -321,8 +321,6 @@ struct StreamForm {
 template <typename CharT, typename Traits, typename S>
 struct StreamerTraits<tarvo::basic_string<CharT, tarvo::int_e<unsigned int>, Traits>, S,
                       std::enable_if_t<S::kHashing>> {
-  using String = tarvo::basic_string<CharT, tarvo::int_e<unsigned int>, Traits>;
-
   template <typename V>
   static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
     auto& core = streamer.core();
@@ -333,7 +331,7 @@ struct StreamerTraits<tarvo::basic_string<CharT, tarvo::int_e<unsigned int>, Tra
       return hashLevel(streamer, value, keyword, flat);
     using Memo = std::remove_cvref_t<decltype(core.m_windows)>;
     const typename Memo::Window window{value.bufferObject(), value.windowStart().v(), length, 0};
-    if (const HashCode* known = core.m_windows.find(window)) return core.feedKnownLevel(*known);
+    if (const auto* known = core.m_windows.find(window)) return core.feedKnownLevel(*known);
     hashLevel(streamer, value, keyword, flat);
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return;
