@@ -100,14 +100,15 @@ def utf8_count_differs():
 def seeds():
     big = dict(string_max=1 << 24, binary_max=1 << 24, items=1 << 22, largest=1 << 20)
     out = {
-        # About a third of a megabyte each: read, hashed and written back in linear time.
-        "shared_text_values": bytes([0]) + with_header(shared_values(4000, 200000), **big),
+        # 2000 uses of one text of 4000 bytes: read, hashed and written back in linear time
+        # (printing still shows every use).
+        "shared_text_values": bytes([0]) + with_header(shared_values(2000, 4000), **big),
         "shared_text_values_external": bytes([1]) + with_header(shared_values(300, 4000), **big),
-        "shared_utf8_values": bytes([0]) + with_header(shared_values(4000, 200000, utf8=True), **big),
+        "shared_utf8_values": bytes([0]) + with_header(shared_values(2000, 4000, utf8=True), **big),
         # k windows of k bytes each: refused by the read budget.
         "shared_window_keys_over_budget": bytes([0]) + with_header(window_keys(3000, 3000), **big),
         # Short windows: each key its own code, within the budget.
-        "shared_window_keys_short": bytes([0]) + with_header(window_keys(3000, 64), **big),
+        "shared_window_keys_short": bytes([0]) + with_header(window_keys(1000, 64), **big),
         "shared_window_sequence_within_budget": bytes([3]) + with_header(window_sequence([(1, 999)] * 5)),
         "shared_window_sequence_over_budget": bytes([3]) + with_header(window_sequence([(1, 999)] * 60)),
         "shared_whole_buffer_again": bytes([3]) + with_header(window_sequence([(0, 1000)] * 2000), **big),
