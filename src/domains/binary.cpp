@@ -157,17 +157,8 @@ bool D_Binary::Less(const RTElement& a, const RTElement& b) { return bytesOf(a).
 TidbitVector D_Binary::getKeyCode(const RTElement& value) {
   // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
-  const Bytes& b = bytesOf(value);
-  const uint64_t n = b.length().v();
-  const uint32_t number = static_cast<uint32_t>(id());
-  return ownedKeyCode(
-      n + 2,
-      [&](uint8_t* bytes) {
-        bytes[0] = static_cast<uint8_t>(number);
-        bytes[1] = static_cast<uint8_t>(number >> 8);
-        if (n > 0) std::memcpy(bytes + 2, b.raw_data(), n);
-      },
-      kFile, kLineKeyCodeAllocation, "Allocation failed when generating string hash-code");
+  return prefixedKeyCode(static_cast<uint32_t>(id()), bytesOf(value), kFile, kLineKeyCodeAllocation,
+                         "Allocation failed when generating string hash-code");
 }
 
 tarvo::basic_string<char> D_Binary::Visualize(const RTElement& value, bool) {

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -33,6 +34,7 @@
 #include "general/containers/tarvo_string_impl.h"
 #include "general/error_stack.h"
 #include "general/function.h"
+#include "general/key_code_shares.h"
 #include "general/source_location.h"
 #include "general/tidbit_vector.h"
 
@@ -163,6 +165,24 @@ TidbitVector ownedKeyCode(uint64_t count, Fill&& fill, const char* file, int lin
   else
     fill(data);
   return code;
+}
+
+// The key code of a key made of bytes: number (the domain's) as 16 bits little-endian, then
+// the bytes. Keys that are one window of one buffer share one code while a reader is open
+// (KeyCodeShares). After an allocation failure the note at file:line and the empty code.
+template <typename Bytes>
+TidbitVector prefixedKeyCode(uint32_t number, const Bytes& bytes, const char* file, int line, const char* note) {
+  const uint64_t n = bytes.length().v();
+  return KeyCodeShares::shared(number, bytes.bufferObject(), bytes.windowStart().v(), bytes.length().v(), [&] {
+    return ownedKeyCode(
+        n + 2,
+        [&](uint8_t* code) {
+          code[0] = static_cast<uint8_t>(number);
+          code[1] = static_cast<uint8_t>(number >> 8);
+          if (n > 0) std::memcpy(code + 2, bytes.raw_data(), n);
+        },
+        file, line, note);
+  });
 }
 
 // Records copied byte for byte: actualDataSize bytes at the start of the value's area.

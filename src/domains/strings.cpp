@@ -11,6 +11,7 @@
 #include "eval/call_context.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_short_copy.h"
+#include "general/key_code_shares.h"
 #include "general/string_literal.h"
 
 namespace {
@@ -170,10 +171,13 @@ size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room
 TidbitVector D_Strings::getKeyCode(const RTElement& value) {
   // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
-  const uint64_t n = a_str(value).length().v() + 3;
-  return ownedKeyCode(
-      n, [&](uint8_t* bytes) { writeKeyCode(value, bytes, n); }, kFile, kLineKeyCodeAllocation,
-      "Allocation failed when generating string hash-code");
+  const String& s = a_str(value);
+  const uint64_t n = s.length().v() + 3;
+  return KeyCodeShares::shared(id(), s.bufferObject(), s.windowStart().v(), s.length().v(), [&] {
+    return ownedKeyCode(
+        n, [&](uint8_t* bytes) { writeKeyCode(value, bytes, n); }, kFile, kLineKeyCodeAllocation,
+        "Allocation failed when generating string hash-code");
+  });
 }
 
 tarvo::basic_string<char> D_Strings::Visualize(const RTElement& value, bool asCode) {

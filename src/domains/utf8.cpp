@@ -198,17 +198,8 @@ bool D_UTF8::Less(const RTElement& a, const RTElement& b) {
 TidbitVector D_UTF8::getKeyCode(const RTElement& value) {
   // No scope of its own: only the allocation can fail, and it reports without one.
   if (barrier(kLineKeyCode)) return TidbitVector();
-  const Text::text_type& t = textOf(value).text();
-  const uint64_t n = t.length().v();
-  const uint32_t number = static_cast<uint32_t>(id());
-  return ownedKeyCode(
-      n + 2,
-      [&](uint8_t* bytes) {
-        bytes[0] = static_cast<uint8_t>(number);
-        bytes[1] = static_cast<uint8_t>(number >> 8);
-        if (n > 0) std::memcpy(bytes + 2, t.raw_data(), n);
-      },
-      kFile, kLineKeyCodeAllocation, "Allocation failed when generating string hash-code");
+  return prefixedKeyCode(static_cast<uint32_t>(id()), textOf(value).text(), kFile, kLineKeyCodeAllocation,
+                         "Allocation failed when generating string hash-code");
 }
 
 tarvo::basic_string<char> D_UTF8::Visualize(const RTElement& value, bool) { return textOf(value).text(); }

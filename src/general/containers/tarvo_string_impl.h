@@ -428,6 +428,10 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     size_t a = static_cast<size_t>(length().v());
     size_t b = static_cast<size_t>(other.length().v());
     size_t n = a < b ? a : b;
+    // Windows from one place of one buffer (a buffer a byte form names many times) agree on
+    // their common length unread.
+    if (m_buffer.get() == other.m_buffer.get() && m_start == other.m_start) [[unlikely]]
+      n = 0;
     const CharT* p = rawStart();
     const CharT* q = other.rawStart();
     size_t i;
@@ -555,6 +559,10 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   // The buffer's record, which raw_data reads first, or null: for walks over many strings
   // that ask for it ahead.
   const void* bufferRecord() const { return m_buffer.get(); }
+  // The shared buffer as a counted object, or null, and where the window starts in it: what
+  // names a window for walks that meet one buffer from many places (WindowMemo).
+  const RefCountable* bufferObject() const { return m_buffer.get(); }
+  SizeT windowStart() const { return m_start; }
 
  private:
   static constexpr char kEmptyText[1] = {'\0'};

@@ -33,6 +33,7 @@
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
+#include "general/containers/window_memo.h"
 #include "general/crypto_hash.h"
 #include "general/error_stack.h"
 #include "general/hash_calculator.h"
@@ -195,6 +196,17 @@ class HasherCore : public IsHasher {
   // REQUIRES: the unit stays alive and unchanged while the core lives.
   const HashCode* rememberedUnit(const void* unit) const { return remembered(unit); }
   void rememberUnit(const void* unit, const HashCode& digest);
+
+  // The digests of the string levels closed in this run, by the window of the buffer they
+  // showed: a buffer named from many places is hashed once per window (s_string_stream.h).
+  // Not used while annotations are kept, whose trail shows every level.
+  tarvo::WindowMemo<HashCode> m_windows;
+  // What opening and closing a level of the given digest does, without its contents: the
+  // digest becomes the result and goes to the enclosing level. REQUIRES: a level is open.
+  void feedKnownLevel(const HashCode& digest) {
+    m_result = digest;
+    feed(digest.data(), HashCode::kDigestSize);
+  }
 
   // Tells an object that asks for it (a code node: a virtual reportHash(const HashCode&))
   // the hash just computed for it; other types are not told.

@@ -323,7 +323,10 @@ void BinaryWriterCore::enumOutOfRange(uint64_t value, const Keyword& keyword, ui
 // ---- BinaryReaderCore ----------------------------------------------------------------------
 
 BinaryReaderCore::BinaryReaderCore(InStream& in)
-    : m_in(in), m_memIn(dynamic_cast<d::MemoryInStream*>(&in)), m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
+    : m_in(in),
+      m_memIn(dynamic_cast<d::MemoryInStream*>(&in)),
+      m_firstByte(in.tellg().v()),
+      m_stack(tarvo::AllocateNotInitialize{}, Position(32u)) {
   // Enough for the header itself (10 items, objects of up to 5, depth 3) until the
   // header's own declarations replace them.
   m_limitsDeclared.m_string_max = 0;
@@ -336,6 +339,13 @@ BinaryReaderCore::BinaryReaderCore(InStream& in)
   pushEntry(1);  // the bottom entry: the level outside the root, which holds one item
   TARVO_BARRIER();
   readHeader();
+}
+
+bool BinaryReaderCore::textBudgetExceeded() const {
+  streamingFailed("Stream holds more string and binary bytes than ", static_cast<unsigned long>(kTextBytesPerByte),
+                  " times its length: ", static_cast<unsigned long>(m_textBytes), " after ",
+                  static_cast<unsigned long>(uint64_t(m_in.tellg().v()) - m_firstByte), " bytes");
+  return false;
 }
 
 // Entries left by closed objects are reused as they are: the keyword an entry kept is most

@@ -29,8 +29,10 @@
 #include "general/containers/tarvo_short_copy.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
+#include "general/containers/window_memo.h"
 #include "general/error_stack.h"
 #include "general/hash_type.h"
+#include "general/key_code_shares.h"
 #include "general/serialization/s_annotations.h"
 #include "general/serialization/s_binary_data.h"
 #include "general/serialization/s_core.h"
@@ -1558,6 +1560,22 @@ class BinaryReaderCore : public IsReader {
   // Fields the innermost open object still declares: a bound for what a reader reserves.
   uint32_t itemsLeft() const { return m_top->m_declared > m_top->m_items ? m_top->m_declared - m_top->m_items : 0; }
 
+  // The budget of string and binary bytes: a stream may name one buffer from many places,
+  // and what it reads may hold at most this many such bytes per byte read so far. The
+  // string reader charges each buffer record's size once and each window that shows less
+  // than its whole buffer at every use (s_string_stream.h); a whole buffer named again is
+  // free. The engine's own writer copies every such window into a record of its own, so
+  // what it writes holds at most one byte per byte.
+  static constexpr uint64_t kTextBytesPerByte = 8;
+  // Charges bytes to the budget; past it "Stream holds more string and binary bytes than 8
+  // times its length: N after M bytes" (streamingFailed) and false.
+  bool chargeText(uint64_t bytes) {
+    m_textBytes += bytes;
+    if (m_textBytes <= kTextBytesPerByte * (uint64_t(m_in.tellg().v()) - m_firstByte)) [[likely]]
+      return true;
+    return textBudgetExceeded();
+  }
+
  private:
   VersionNumber m_version{0, 0};
 
@@ -1565,6 +1583,9 @@ class BinaryReaderCore : public IsReader {
   // Fed by the front-end with the values read; never changes what is read.
   AnnotationHolder m_annotations;
   PtrsIn<BinaryReaderCore> m_ptrs;  // objects read so far, owned until the stream is done
+  // The code-point counts of the texts found valid UTF-8 in this read, by window: a text
+  // named from many places is checked once (s_utf8_stream.h).
+  tarvo::WindowMemo<uint32_t> m_checkedTexts;
 
  private:
   void readHeader();
@@ -1598,9 +1619,15 @@ class BinaryReaderCore : public IsReader {
   bool readObjectHeaderInPage(const Keyword& keyword, uint32_t& count);
   bool readBlockHeaderInPage(const Keyword& keyword, uint64_t& length);
 
+  [[gnu::cold, gnu::noinline]] bool textBudgetExceeded() const;
+
   mutable bool m_good = true;
   InStream& m_in;
   s_core_safebinary_detail::MemoryInStream* m_memIn;  // m_in when it is one, else null
+  uint64_t m_firstByte;       // where the stream starts in m_in
+  uint64_t m_textBytes = 0;   // charged to the budget so far
+  // Key codes of one long key named from many places are made once while reading.
+  KeyCodeShares m_keyCodes;
   tarvo::vector<BinaryNodeStateBase> m_stack;  // the open objects' entries, then spare ones
   uint32_t m_depth = 0;                       // entries open
   BinaryNodeStateBase* m_top = nullptr;       // the innermost entry; entries never move

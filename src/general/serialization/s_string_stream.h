@@ -17,8 +17,14 @@
 // Reading refuses what the writer never makes, through the core's streamingFailed: a
 // window outside its buffer (text: outside all but the NUL slot), a length above 0 without
 // a buffer, a block longer than the declared binary limit (checked before allocating). A
-// text buffer's last byte is its NUL slot and is cleared after reading. Every step follows
-// the barrier form of error_stack.h.
+// text buffer's last byte is its NUL slot and is cleared after reading. A core that keeps a
+// budget of string bytes (chargeText) is charged each buffer record's size once and, at
+// every use, the length of a shared string that shows less than its whole buffer. Every
+// step follows the barrier form of error_stack.h.
+//
+// Hashing: a string long enough to be shared is one level, whose digest depends on its
+// bytes alone; the hasher remembers it by the window (HasherCore::m_windows), so a buffer
+// named from many places is hashed once per distinct window in a run.
 
 #include <cstdint>
 #include <cstring>
@@ -27,6 +33,7 @@
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_string_impl.h"
+#include "general/containers/window_memo.h"
 #include "general/error_stack.h"
 #include "general/function.h"
 #include "general/serialization/s_core.h"
@@ -78,6 +85,15 @@ bool blockLengthAllowed(const Core& core, const Keyword& keyword, uint64_t lengt
     return false;
   }
   return true;
+}
+
+// Charges bytes to a core that keeps a budget of string bytes; false after its refusal.
+template <typename Core>
+bool charge(Core& core, uint64_t bytes) {
+  if constexpr (requires { core.chargeText(bytes); })
+    return core.chargeText(bytes);
+  else
+    return true;
 }
 
 // Stands in for the data of an empty block.
@@ -134,6 +150,8 @@ struct StreamForm {
         const uint64_t usable = uint64_t(buffer->size().v()) - (String<CharT>::kText ? 1 : 0);
         if (uint64_t(start) + uint64_t(length) > usable) [[unlikely]]
           return d::refuseWindow(streamer.core(), start, length, usable);
+        // A window is paid at every use: the writer copies it out each time.
+        if (length != usable && !d::charge(streamer.core(), length)) return;
       }
     }
     s.release();
@@ -290,9 +308,44 @@ struct StreamForm {
     unsigned char* data = reinterpret_cast<unsigned char*>(buffer->get_raw_full_buffer());
     streamer.processFixedSizeMemory(data, size, kw::get(kw::Data));
     TARVO_BARRIER({});
+    // Charged once its bytes are read: the input holds them.
+    if (!d::charge(streamer.core(), size)) return {};
     if constexpr (String<CharT>::kText) data[size - 1] = 0;
     return buffer;
   }
 };
 
 }  // namespace tarvo::__string
+
+// The hasher's form of a string: shared strings are looked up by window first.
+template <typename CharT, typename Traits, typename S>
+struct StreamerTraits<tarvo::basic_string<CharT, tarvo::int_e<unsigned int>, Traits>, S,
+                      std::enable_if_t<S::kHashing>> {
+  template <typename V>
+  static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
+    auto& core = streamer.core();
+    const uint32_t length = value.length().v();
+    // Short strings cost less than a lookup; a trail shows every level it hashes.
+    if (flat || length <= s_string_stream_detail::kLocalLimit || core.m_annotations.m_enabled ||
+        core.openLevels() == 0 || FlagStack::instance().m_errorPending)
+      return hashLevel(streamer, value, keyword, flat);
+    using Memo = std::remove_cvref_t<decltype(core.m_windows)>;
+    const typename Memo::Window window{value.bufferObject(), value.windowStart().v(), length, 0};
+    if (const auto* known = core.m_windows.find(window)) return core.feedKnownLevel(*known);
+    hashLevel(streamer, value, keyword, flat);
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return;
+    // A memo that cannot grow leaves its allocator's error pending.
+    core.m_windows.remember(window, core.result());
+  }
+
+ private:
+  template <typename V>
+  static void hashLevel(S& streamer, V& value, const Keyword& keyword, bool flat) {
+    FlagStack::FlagStackGuard scope;
+    TARVO_BARRIER();
+    PushGuard<S> guard(streamer, keyword, flat);
+    TARVO_BARRIER();
+    value.doStream(streamer);
+  }
+};

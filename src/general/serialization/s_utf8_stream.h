@@ -5,8 +5,12 @@
 //
 // Reading validates what it reads: the bytes must be valid UTF-8 without U+0000 and hold
 // exactly Length code points, and text marked Normalized must be in NFC, or the read fails
-// through the core's streamingFailed and the target keeps its old value. The mark is kept
-// as stored (and is hashed). Every step follows the barrier form of error_stack.h.
+// through the core's streamingFailed and the target keeps its old value. A text shared from
+// many places is checked once per window. The mark is kept as stored (and is hashed). Every
+// step follows the barrier form of error_stack.h.
+
+#include <cstdint>
+#include <type_traits>
 
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_utf8string.h"
@@ -62,6 +66,45 @@ struct StreamerTraits<tarvo::utf8_string, S, void> {
     TARVO_BARRIER();
   }
 
+  // countValid of text, once per window of a shared buffer in a read whose core remembers
+  // the texts it found valid (m_checkedTexts).
+  template <typename Core>
+  static bool countValid(Core& core, const tarvo::utf8_string::text_type& text, SizeT& counted) {
+    if constexpr (requires { core.m_checkedTexts; }) {
+      const uint32_t length = text.length().v();
+      if (length > s_string_stream_detail::kLocalLimit) {
+        using Memo = std::remove_cvref_t<decltype(core.m_checkedTexts)>;
+        const typename Memo::Window window{text.bufferObject(), text.windowStart().v(), length, 0};
+        if (const uint32_t* known = core.m_checkedTexts.find(window)) {
+          counted = SizeT(*known);
+          return true;
+        }
+        if (!tarvo::utf8_string::countValid(text, counted)) return false;
+        // A memo that cannot grow leaves its allocator's error pending.
+        core.m_checkedTexts.remember(window, counted.v());
+        return true;
+      }
+    }
+    return tarvo::utf8_string::countValid(text, counted);
+  }
+
+  // inNFC of a marked text, likewise once per window (tag 1 beside the counts' tag 0).
+  template <typename Core>
+  static bool inNFC(Core& core, const tarvo::utf8_string::text_type& text) {
+    if constexpr (requires { core.m_checkedTexts; }) {
+      const uint32_t length = text.length().v();
+      if (length > s_string_stream_detail::kLocalLimit) {
+        using Memo = std::remove_cvref_t<decltype(core.m_checkedTexts)>;
+        const typename Memo::Window window{text.bufferObject(), text.windowStart().v(), length, 1};
+        if (core.m_checkedTexts.find(window)) return true;
+        if (!tarvo::inNFC(text.raw_data(), length)) return false;
+        core.m_checkedTexts.remember(window, 1);
+        return true;
+      }
+    }
+    return tarvo::inNFC(text.raw_data(), text.length().v());
+  }
+
   static void read(S& streamer, tarvo::utf8_string& value) {
     namespace d = s_utf8_stream_detail;
     FlagStack::FlagStackGuard scope;
@@ -76,15 +119,17 @@ struct StreamerTraits<tarvo::utf8_string, S, void> {
     streamer.template process<bool>(normalized, kw::get(kw::Normalized), false);
     TARVO_BARRIER();
     SizeT counted(0u);
-    if (!tarvo::utf8_string::countValid(text, counted)) [[unlikely]]
+    if (!countValid(streamer.core(), text, counted)) [[unlikely]]
       return d::refuseEncoding(streamer.core());
+    TARVO_BARRIER();
     if (counted != stored) [[unlikely]]
       return d::refuseCount(streamer.core(), stored.v(), counted.v());
     // Comparisons take a marked text as its own NFC form.
-    if (normalized && !tarvo::inNFC(text.raw_data(), text.length().v())) [[unlikely]] {
+    if (normalized && !inNFC(streamer.core(), text)) [[unlikely]] {
       TARVO_BARRIER();
       return d::refuseNotNFC(streamer.core());
     }
+    TARVO_BARRIER();
     value.m_str = std::move(text);
     value.m_length = stored;
     value.m_normalized = normalized;
