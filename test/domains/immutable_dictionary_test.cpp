@@ -18,6 +18,7 @@
 #include "domains/hash_code.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/value_depth.h"
 #include "eval/call_context.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
@@ -1346,37 +1347,40 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
 // ---- nesting --------------------------------------------------------------------------------
 
 TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecursion) {
+  // Nesting stops at the bound, whatever the stack or the machine's load; what was made is
+  // walked whole by every walk.
   RTElement deep = emptyDict();
-  for (int i = 0; i < 100000; ++i) deep = emptyDict().set(I(1), deep);
-  ASSERT_FALSE(failed()) << logText();
-
-  EXPECT_TRUE(deep.Visualize(false).length().v() == 0 || failed());
-  EXPECT_TRUE(logHas("Value nested too deeply to print")) << logText();
+  int made = 1;
+  for (int i = 0; i < 100000; ++i) {
+    const RTElement next = emptyDict().set(I(1), deep);
+    if (next.isNil()) break;
+    deep = next;
+    ++made;
+  }
+  EXPECT_EQ(made, tarvo::kMaxValueDepth);
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 512 levels")) << logText();
   clearErrorState();
 
+  EXPECT_GT(deep.Visualize(false).length().v(), 0u);
   const Bytes bytes = writeTop<DataWriter>(deep);
-  EXPECT_TRUE(failed());
-  EXPECT_TRUE(logHas("object nesting too deep")) << logText();
-  clearErrorState();
-
-  EXPECT_EQ(hashTop(deep), HashCode::MissingHash0);
-  EXPECT_TRUE(logHas("nesting too deep")) << logText();
-  clearErrorState();
-
-  // Equal in content: the comparison says so or fails with an error, never "different".
-  EXPECT_TRUE(deep == emptyDict().set(I(1), deep[I(1)]) || failed());
-  clearErrorState();
-  // Against a twin sharing nothing with it, both ways and in order.
-  RTElement twin = emptyDict();
-  for (int i = 0; i < 100000; ++i) twin = emptyDict().set(I(1), twin);
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  EXPECT_NE(hashTop(deep), HashCode::MissingHash0);
   ASSERT_FALSE(failed()) << logText();
-  EXPECT_TRUE(deep == twin || failed());
-  clearErrorState();
-  EXPECT_TRUE(twin == deep || failed());
-  clearErrorState();
-  EXPECT_FALSE((deep < twin || twin < deep) && !failed());
-  clearErrorState();
+  EXPECT_EQ(hashTop(back), hashTop(deep));
+
+  // Equal in content, both ways and in order, against a twin sharing nothing with it.
+  RTElement twin = emptyDict();
+  for (int i = 1; i < made; ++i) twin = emptyDict().set(I(1), twin);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(deep == twin);
+  EXPECT_TRUE(twin == deep);
+  EXPECT_TRUE(back == twin);
+  EXPECT_FALSE(deep < twin || twin < deep);
+  EXPECT_TRUE(deep == emptyDict().set(I(1), deep[I(1)]));
+  EXPECT_FALSE(failed()) << logText();
   twin = RTElement();
+  back = RTElement();
   deep = RTElement();  // dropped through the trie's release queue
   EXPECT_FALSE(failed());
 }

@@ -1,0 +1,45 @@
+#pragma once
+// How deeply values may nest: one bound, checked where a value is made (dictionary insert
+// and set, a dictionary or blinded view made from a set, the value readers), so that every
+// walk over a value that exists (hash, compare, print, write, read back) gets through it.
+//
+// Depth: a value holding no value is 0 deep (an empty dictionary 1); a dictionary is one
+// deeper than its deepest key or value; a reference one deeper than its deepest key; a
+// blinded view one deeper than its deepest shown key or value, plus one for every
+// kObjectsPerValueLevel objects its trie nests in the byte form (two per node on the way
+// to a leaf, and four around the leaf's entry that a dictionary entry does not spend).
+//
+// Each level costs at most kObjectsPerValueLevel of the byte form's nested objects, so a
+// value of depth d opens at most 5 d + 5 objects under "Top". The stream holds 4,094.
+
+class RTElement;
+
+namespace tarvo {
+
+// 512 levels open at most 2,565 objects, which leaves a packet over a thousand for its own
+// levels around a stored value, and keeps the deepest walk (writing, reading, hashing,
+// printing) within about 3 MB of stack in the sanitizer build, under an 8 MB main thread.
+inline constexpr int kMaxValueDepth = 512;
+
+// The byte form's nested objects per value level: a dictionary's value object, Contents,
+// Root, Member and the entry's PtrObject.
+inline constexpr int kObjectsPerValueLevel = 5;
+
+// The deepest trie (nodes from the root to a leaf) of a blinded view holding no nested
+// value: its own level, its record's three objects, two per node and four around the
+// leaf's entry, within kMaxValueDepth levels.
+inline constexpr int kMaxBlindedTrieDepth = (kObjectsPerValueLevel * kMaxValueDepth - 8) / 2;
+
+}  // namespace tarvo
+
+namespace value_depth {
+
+// The depth of value; O(1) for values whose parts were measured before, otherwise the
+// units of a set not measured yet are walked once (no native recursion).
+int of(const RTElement& value);
+
+// Signals the evaluation error "Value nested deeper than 512 levels" and returns false
+// when depth is past the bound; true otherwise.
+bool admit(int depth);
+
+}  // namespace value_depth
