@@ -14,6 +14,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/value_depth.h"
 #include "eval/data_element_stream.h"
 #include "support/allocator_scope.h"
 #include "support/merkle_reveal.h"
@@ -238,16 +239,25 @@ TEST_F(BlindedDictionaryTest, Rendering) {
   EXPECT_NE(t.find("1->2,"), std::string::npos) << t;
   EXPECT_NE(t.find("3,"), std::string::npos) << t;
   EXPECT_EQ(std::count(t.begin(), t.end(), ','), 5) << t;
-  // Views nested in shown values print by recursion: a chain past the nesting limit of
-  // dictionaries is refused, not a stack overflow.
+  // Views nested in shown values print by recursion: a chain stops at the bound on nesting
+  // where it is made, and what was made prints whole.
   Shown first;
   first.keys[1];
   RTElement chain = I(5);
-  for (int i = 0; i < 5000; ++i) chain = blind(one.set(I(1), chain), first, HashType::BL2B);
-  ASSERT_FALSE(failed()) << logText();
-  EXPECT_EQ(text(chain), "");
-  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested too deeply to print")) << logText();
+  int views = 0;
+  for (; views < 5000; ++views) {
+    const RTElement held = one.set(I(1), chain);
+    if (failed()) break;
+    const RTElement next = blind(held, first, HashType::BL2B);
+    if (failed()) break;
+    chain = next;
+  }
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 512 levels")) << logText();
   clearErrorState();
+  EXPECT_EQ(views, tarvo::kMaxValueDepth / 2);
+  const std::string chained = text(chain);
+  EXPECT_NE(chained.find("(1->5)"), std::string::npos);
+  EXPECT_FALSE(failed()) << logText();
   // The entry trace of a bare-hash entry: 66 characters.
   const RTEHashPair bare(HashCode::NullIndicator0);
   const tarvo::basic_string<char> trace = bare.Trace();

@@ -27,6 +27,7 @@
 #include "general/containers/tarvo_read_region.h"
 #include "general/helpers.h"
 #include "general/merkle_set_builder.h"
+#include "general/sanitizer.h"
 #include "support/allocator_scope.h"
 #include "support/hash_test_support.h"
 #include "support/inspecting_allocator.h"
@@ -1433,15 +1434,21 @@ void runOnDictionaryTestStack(size_t stackBytes, const std::function<void()>& bo
 }
 
 TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsOut) {
-  // Within the stream's own nesting bound, yet needing far more than half a megabyte of
-  // frames to write, read or hash.
+  // At the bound on nesting, yet needing far more than a quarter of a megabyte of frames to
+  // write, read or hash: the guard on the native stack stops each walk first.
   RTElement deep = emptyDict();
-  for (int i = 0; i < 800; ++i) deep = emptyDict().set(I(1), deep);
+  for (int i = 1; i < tarvo::kMaxValueDepth; ++i) deep = emptyDict().set(I(1), deep);
   const Bytes bytes = writeTop<DataWriter>(deep);
   ASSERT_FALSE(failed()) << logText();
 
   std::vector<std::pair<const char*, std::string>> logs;
-  runOnDictionaryTestStack(512 * 1024, [&] {
+  // Above the guard's reserve, which the sanitizer build makes larger.
+#ifdef TARVO_ADDRESS_SANITIZER
+  constexpr size_t kSmallStack = 512 * 1024;
+#else
+  constexpr size_t kSmallStack = 256 * 1024;
+#endif
+  runOnDictionaryTestStack(kSmallStack, [&] {
     auto step = [&](const char* name, auto&& walk) {
       walk();
       logs.emplace_back(name, failed() ? logText() : std::string("no error"));
@@ -1451,7 +1458,7 @@ TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsO
     step("read", [&] { RTElement back; readTop<DataReader>(bytes, back); });
     step("hash", [&] { hashTop(deep); });
     step("compare", [&] { (void)(deep == emptyDict().set(I(1), deep[I(1)])); });
-    step("key code", [&] { emptyDict().set(deep, I(1)); });
+    step("key code", [&] { emptyDict().set(deep[I(1)], I(1)); });
     // A shallow value still goes through on this stack; dropping never recursed.
     step("shallow", [&] { writeTop<DataWriter>(emptyDict().set(I(1), dictOf({{2, 3}}))); });
     step("drop", [&] { deep = RTElement(); });
