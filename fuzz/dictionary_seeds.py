@@ -113,6 +113,26 @@ def nested(depth):
     return top(root)
 
 
+def repeat_chain(n, as_key=False):
+    """n entries, each holding (as its value, or as its key) a dictionary whose only entry is
+    a REPEAT of the entry before: the stream nests nine objects deep, the value n + 1."""
+    members, pid, prev = [], 1, None
+    for i in range(n):
+        pid += 1
+        eid = pid
+        if prev is None:
+            inner = root_null()
+        else:
+            pid += 1
+            inner = root_init(pid, [entry_repeat(0, prev)])
+        if as_key:
+            members.append(entry(i, eid, dictionary(KEY, inner), integer(VALUE, i)))
+        else:
+            members.append(entry(i, eid, integer(KEY, i), dictionary(VALUE, inner)))
+        prev = eid
+    return top(root_init(1, members))
+
+
 def seeds():
     one = root_init(1, [entry(0, 2, integer(KEY, 1), integer(VALUE, 10))])
     s = {
@@ -179,6 +199,12 @@ def seeds():
     for name, body in s.items():
         out[name] = bytes([0]) + with_header(body)
     out["dict_nested_deep"] = bytes([0]) + with_header(nested(40), depth=4096)
+    # Values nest 512 levels at most, however shallow the stream: the chain read at the bound,
+    # refused one past it and far past it.
+    for n, name in ((511, "at_bound"), (512, "past_bound"), (1024, "far_past_bound")):
+        out[f"dict_repeat_chain_{name}"] = bytes([0]) + with_header(repeat_chain(n), items=1 << 20)
+    out["dict_repeat_chain_of_keys_past_bound"] = bytes([0]) + with_header(repeat_chain(512, True), items=1 << 20)
+    out["external_dict_repeat_chain_past_bound"] = bytes([1]) + with_header(repeat_chain(512), items=1 << 20)
     out["dict_string_key_over_binary_limit"] = bytes([0]) + with_header(
         top(root_init(1, [entry(0, 2, text(KEY, b"0123456789abcdefg"), integer(VALUE, 1))])), binary_max=16)
     out["external_dict_string_keys"] = bytes([1]) + with_header(s["dict_string_keys"])

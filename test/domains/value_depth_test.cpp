@@ -337,4 +337,41 @@ TEST_F(ValueDepthTest, AStreamWhoseEntriesRepeatTheOneBeforeIsReadUpToTheBound) 
   }
 }
 
+// Values one past the bound, put together record by record as no operation of the engine
+// would, written as a hostile writer could: each reader refuses them.
+TEST_F(ValueDepthTest, AValuePastTheBoundWrittenByHandIsRefusedOnReading) {
+  RTElement chainKey;
+  const RTElement chain = prefixChain(tarvo::kMaxBlindedTrieDepth + 1, chainKey);
+  const RTElement deep = nest(I(7), kBound);
+  ASSERT_FALSE(failed()) << logText();
+
+  RTElement dict(D_ImmutableDictionary::instance());
+  D_ImmutableDictionary::data(dict).Contents = D_ImmutableDictionary::data(emptyDict()).Contents.Insert(
+      RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(I(1), deep)));
+  // The view of the chain's longest key, whose trie is one node too deep.
+  std::vector<TidbitVector> codes{chainKey.getDomain()->getKeyCode(chainKey)};
+  auto hide = [](const HashCode& h) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
+  };
+  auto show = [](const RTEPairHandle& e) {
+    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
+  };
+  RTElement view(D_BlindedDictionary::instance());
+  D_BlindedDictionary::data(view).Contents = revealCodes<ID_Set, BD_Set>(
+      D_ImmutableDictionary::data(chain).Contents, codes, HashType::BL2B,
+      tarvo::function<RTEHashPairHandle(const HashCode&)>(hide), tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
+  ASSERT_FALSE(failed()) << logText();
+
+  for (const RTElement* value : {&dict, &view}) {
+    ASSERT_EQ(value_depth::of(*value), kBound + 1);
+    const Bytes bytes = writeTop<DataWriter>(*value);
+    ASSERT_FALSE(failed()) << logText();
+    RTElement back = I(7);
+    readTop<DataReader>(bytes, back);
+    EXPECT_TRUE(refusedForDepth()) << logText();
+    clearErrorState();
+    EXPECT_TRUE(back == I(7));
+  }
+}
+
 }  // namespace
