@@ -17,6 +17,7 @@
 #include "domains/value_depth.h"
 #include "eval/data_element_stream.h"
 #include "support/allocator_scope.h"
+#include "support/blinded_view.h"
 #include "support/merkle_reveal.h"
 #include "support/raw_stream.h"
 #include "support/recording_allocator.h"
@@ -512,16 +513,7 @@ TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) 
     for (const std::string& k : *keys) texts = texts.set(Create::NewString(k.c_str()), I(1));
   std::vector<TidbitVector> codes;
   for (const std::string& k : shownKeys) codes.push_back(codeOf(Create::NewString(k.c_str())));
-  auto hide = [](const HashCode& h) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
-  };
-  auto show = [](const RTEPairHandle& e) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
-  };
-  const BD_Set set = revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(texts).Contents, codes, HashType::BL2B,
-                                                 tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
-                                                 tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
-  const RTElement view = D_BlindedDictionary::create(set);
+  const RTElement view = viewShowing(texts, codes, HashType::BL2B);
   const Bytes viewBytes = writeTop<DataWriter>(view);
   ASSERT_FALSE(failed()) << logText();
   EXPECT_TRUE(view[Create::NewString("alpha-shown-2")] == I(1));

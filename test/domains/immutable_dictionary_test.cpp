@@ -2,7 +2,6 @@
 // keyed by key-code bytes, indexing, iteration, slicing and Map, rendering, stream forms
 // (bytes, pointer sharing, hostile pointer records, round trips) and deep nesting.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <functional>
@@ -35,6 +34,7 @@
 #include "support/recording_allocator.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
+#include "support/thread_stack.h"
 
 namespace {
 
@@ -1418,21 +1418,6 @@ TEST_F(DictionaryTest, AValueWhoseTextWouldPassTheBoundsIsRefusedByThePrinter) {
   EXPECT_GT(text.length().v(), 200000u);
 }
 
-// Runs body on a thread of its own whose stack holds stackBytes.
-void runOnDictionaryTestStack(size_t stackBytes, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
-  pthread_t thread;
-  auto start = [](void* f) -> void* {
-    (*static_cast<const std::function<void()>*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsOut) {
   // At the bound on nesting, yet needing far more than a quarter of a megabyte of frames to
   // write, read or hash: the guard on the native stack stops each walk first.
@@ -1448,7 +1433,7 @@ TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsO
 #else
   constexpr size_t kSmallStack = 256 * 1024;
 #endif
-  runOnDictionaryTestStack(kSmallStack, [&] {
+  runOnStack(kSmallStack, [&] {
     auto step = [&](const char* name, auto&& walk) {
       walk();
       logs.emplace_back(name, failed() ? logText() : std::string("no error"));

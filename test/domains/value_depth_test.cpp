@@ -3,7 +3,6 @@
 // the value would be made, by insertion, by making a dictionary or a blinded view from a
 // set, by extending a reference and by reading, with the inputs unchanged.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -19,9 +18,11 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "support/blinded_view.h"
 #include "support/merkle_reveal.h"
 #include "support/raw_stream.h"
 #include "support/streamer_support.h"
+#include "support/thread_stack.h"
 
 namespace {
 
@@ -54,16 +55,7 @@ RTElement nest(RTElement inner, int levels, bool asKey = false) {
 RTElement blind(const RTElement& d, const std::vector<RTElement>& shown) {
   std::vector<TidbitVector> codes;
   for (const RTElement& k : shown) codes.push_back(k.getDomain()->getKeyCode(k));
-  auto hide = [](const HashCode& h) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
-  };
-  auto show = [](const RTEPairHandle& e) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
-  };
-  const BD_Set set = revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(d).Contents, codes, HashType::BL2B,
-                                                 tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
-                                                 tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
-  return D_BlindedDictionary::create(set);
+  return viewShowing(d, codes, HashType::BL2B);
 }
 
 // Nodes on the way from d's root to key's leaf.
@@ -86,21 +78,6 @@ RTElement prefixChain(int trieDepth, RTElement& last) {
     d = d.set(last, I(int64_t(key.size()))).set(str(sibling), I(0));
   } while (nodesAbove(d, last) < trieDepth);
   return d;
-}
-
-// Runs body on a thread of its own whose stack holds stackBytes.
-void onStack(size_t stackBytes, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
-  pthread_t thread;
-  auto start = [](void* f) -> void* {
-    (*static_cast<const std::function<void()>*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 class ValueDepthTest : public ErrorStateTest {
@@ -161,7 +138,7 @@ TEST_F(ValueDepthTest, EveryWalkGetsThroughAValueAtTheBoundOnTheDocumentedStack)
     ASSERT_EQ(value_depth::of(value), kBound);
     const bool external = value.domainID() != D_Reference::instance().id();
     std::vector<std::string> logs;
-    onStack(kWalkStack, [&] {
+    runOnStack(kWalkStack, [&] {
       auto step = [&](const char* walk, auto&& body) {
         body();
         if (failed()) logs.push_back(std::string(walk) + ": " + logText());
@@ -350,16 +327,8 @@ TEST_F(ValueDepthTest, AValuePastTheBoundWrittenByHandIsRefusedOnReading) {
       RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(I(1), deep)));
   // The view of the chain's longest key, whose trie is one node too deep.
   std::vector<TidbitVector> codes{chainKey.getDomain()->getKeyCode(chainKey)};
-  auto hide = [](const HashCode& h) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
-  };
-  auto show = [](const RTEPairHandle& e) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
-  };
   RTElement view(D_BlindedDictionary::instance());
-  D_BlindedDictionary::data(view).Contents = revealCodes<ID_Set, BD_Set>(
-      D_ImmutableDictionary::data(chain).Contents, codes, HashType::BL2B,
-      tarvo::function<RTEHashPairHandle(const HashCode&)>(hide), tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
+  D_BlindedDictionary::data(view).Contents = setShowing(chain, codes, HashType::BL2B);
   ASSERT_FALSE(failed()) << logText();
 
   for (const RTElement* value : {&dict, &view}) {
