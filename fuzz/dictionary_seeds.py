@@ -199,12 +199,12 @@ def seeds():
     for name, body in s.items():
         out[name] = bytes([0]) + with_header(body)
     out["dict_nested_deep"] = bytes([0]) + with_header(nested(40), depth=4096)
-    # Values nest 512 levels at most, however shallow the stream: the chain read at the bound,
+    # Values nest 256 levels at most, however shallow the stream: the chain read at the bound,
     # refused one past it and far past it.
-    for n, name in ((511, "at_bound"), (512, "past_bound"), (1024, "far_past_bound")):
+    for n, name in ((255, "at_bound"), (256, "past_bound"), (1024, "far_past_bound")):
         out[f"dict_repeat_chain_{name}"] = bytes([0]) + with_header(repeat_chain(n), items=1 << 20)
-    out["dict_repeat_chain_of_keys_past_bound"] = bytes([0]) + with_header(repeat_chain(512, True), items=1 << 20)
-    out["external_dict_repeat_chain_past_bound"] = bytes([1]) + with_header(repeat_chain(512), items=1 << 20)
+    out["dict_repeat_chain_of_keys_past_bound"] = bytes([0]) + with_header(repeat_chain(256, True), items=1 << 20)
+    out["external_dict_repeat_chain_past_bound"] = bytes([1]) + with_header(repeat_chain(256), items=1 << 20)
     out["dict_string_key_over_binary_limit"] = bytes([0]) + with_header(
         top(root_init(1, [entry(0, 2, text(KEY, b"0123456789abcdefg"), integer(VALUE, 1))])), binary_max=16)
     out["external_dict_string_keys"] = bytes([1]) + with_header(s["dict_string_keys"])

@@ -426,7 +426,7 @@ class D_ImmutableDictionary final : public DomainTrivial,
   // ---- construction and update (static; arguments unchanged; NIL on failure) -----------
 
   // A dictionary holding set (shared) with the array flag; refused past kMaxValueDepth
-  // ("Value nested deeper than 512 levels").
+  // ("Value nested deeper than 256 levels").
   static RTElement create(ID_Set set, bool isArray);
   // The empty dictionary, or the empty array.
   static RTElement create(bool isArray);

@@ -16,10 +16,11 @@ class RTElement;
 
 namespace tarvo {
 
-// 512 levels open at most 2,565 objects, which leaves a packet over a thousand for its own
-// levels around a stored value, and keeps the deepest walk (writing, reading, hashing,
-// printing) within about 3 MB of stack in the sanitizer build, under an 8 MB main thread.
-inline constexpr int kMaxValueDepth = 512;
+// The walks recurse on the native stack, writing the deepest at about 5 KB a level (twice
+// that in the sanitizer build): 256 levels keep every walk within 2 MB, 4 MB in the
+// sanitizer build, half an 8 MB main thread at most. They open at most 1,285 of the
+// stream's 4,094 objects, leaving a packet plenty for its own levels around a value.
+inline constexpr int kMaxValueDepth = 256;
 
 // The byte form's nested objects per value level: a dictionary's value object, Contents,
 // Root, Member and the entry's PtrObject.
@@ -38,7 +39,7 @@ namespace value_depth {
 // units of a set not measured yet are walked once (no native recursion).
 int of(const RTElement& value);
 
-// Signals the evaluation error "Value nested deeper than 512 levels" and returns false
+// Signals the evaluation error "Value nested deeper than 256 levels" and returns false
 // when depth is past the bound; true otherwise.
 bool admit(int depth);
 

@@ -253,7 +253,7 @@ TEST_F(BlindedDictionaryTest, Rendering) {
     if (failed()) break;
     chain = next;
   }
-  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 512 levels")) << logText();
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 256 levels")) << logText();
   clearErrorState();
   EXPECT_EQ(views, tarvo::kMaxValueDepth / 2);
   const std::string chained = text(chain);

@@ -360,7 +360,7 @@ TEST_F(ReferenceTest, AChainOfReferencesInOneAnothersKeysStopsAtTheBoundAndIsDro
     chain = next;
   }
   EXPECT_EQ(made, tarvo::kMaxValueDepth);
-  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 512 levels")) << logText();
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 256 levels")) << logText();
   clearErrorState();
   chain = RTElement();
   EXPECT_FALSE(failed());
@@ -372,7 +372,7 @@ TEST_F(ReferenceTest, AChainOfReferencesInKeysIsOrderedOncePerLevelAndPrintedOnl
     for (int i = 0; i < depth; ++i) c = D_Reference::expandOne(ref("g"), c);
     return c;
   };
-  // Asking a < b and then b < a at every level would take some 2^500 steps here.
+  // Asking a < b and then b < a at every level would take some 2^250 steps here.
   const int deepest = tarvo::kMaxValueDepth - 1;
   const RTElement a = chainOf(deepest, 1), same = chainOf(deepest, 1), b = chainOf(deepest, 2);
   EXPECT_TRUE(a == same);

@@ -1359,7 +1359,7 @@ TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecurs
     ++made;
   }
   EXPECT_EQ(made, tarvo::kMaxValueDepth);
-  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 512 levels")) << logText();
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 256 levels")) << logText();
   clearErrorState();
 
   EXPECT_GT(deep.Visualize(false).length().v(), 0u);

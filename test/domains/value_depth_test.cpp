@@ -18,6 +18,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "general/sanitizer.h"
 #include "support/blinded_view.h"
 #include "support/merkle_reveal.h"
 #include "support/raw_stream.h"
@@ -29,9 +30,13 @@ namespace {
 using namespace stream_test;
 
 constexpr int kBound = tarvo::kMaxValueDepth;
-// What the walks at the bound may take of a thread's stack (value_depth.h): the sanitizer
-// build included, well within an 8 MB main thread.
+// What the walks at the bound may take of a thread's stack (value_depth.h), the guard's
+// reserve included: half an 8 MB main thread in the sanitizer build.
+#ifdef TARVO_ADDRESS_SANITIZER
 constexpr size_t kWalkStack = 4u << 20;
+#else
+constexpr size_t kWalkStack = 2u << 20;
+#endif
 
 RTElement I(int64_t n) { return Create::NewInteger(static_cast<long long>(n)); }
 RTElement emptyDict() { return Create::NewImmutableDictionary(false); }
@@ -42,7 +47,7 @@ std::string text(const RTElement& v) {
   return t.raw_data() ? std::string(t.raw_data(), t.length().v()) : std::string();
 }
 
-bool refusedForDepth() { return failed() && logHas("EVAL_ERROR: Value nested deeper than 512 levels"); }
+bool refusedForDepth() { return failed() && logHas("EVAL_ERROR: Value nested deeper than 256 levels"); }
 
 // levels dictionaries around inner, each holding the one below under the key 1 (or as its
 // key, mapped to 1).
@@ -286,7 +291,6 @@ Bytes repeatingChain(int n) {
 }
 
 TEST_F(ValueDepthTest, AStreamWhoseEntriesRepeatTheOneBeforeIsReadUpToTheBound) {
-  // The entry before entry i has the number two below it, one below for entry 1.
   {
     const Bytes bytes = repeatingChain(kBound - 1);
     RTElement back;

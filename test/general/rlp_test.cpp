@@ -259,7 +259,7 @@ TEST_F(RlpTest, ConversionIsBoundedAt1024LevelsWithoutNativeRecursion) {
   ItemHandle deepest = RLPdecode(raw(nestedBytes(kRLPMaxDepth)), counter, true);
   ASSERT_TRUE(deepest) << logText();
   EXPECT_TRUE(deepest->toRTElement().isNil());
-  EXPECT_NE(logText().find("Value nested deeper than 512 levels"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
   clearErrorState();
   ItemHandle deepestValue = RLPdecode(raw(nestedBytes(tarvo::kMaxValueDepth)), counter, true);
   ASSERT_TRUE(deepestValue) << logText();
@@ -287,15 +287,15 @@ TEST_F(RlpTest, ConversionIsBoundedAt1024LevelsWithoutNativeRecursion) {
   (*loop)[1] = nullptr;  // break the cycle
   clearErrorState();
 
-  // A shared list is converted once, yet counts its full depth wherever it sits: 500
+  // A shared list is converted once, yet counts its full depth wherever it sits: 240
   // levels first at level 2, then again under 30 more lists.
-  ItemHandle fiveHundred = RLPdecode(raw(nestedBytes(500)), counter, true);
-  ItemHandle deep = list({fiveHundred});
+  ItemHandle shared = RLPdecode(raw(nestedBytes(240)), counter, true);
+  ItemHandle deep = list({shared});
   for (int i = 0; i < 30; ++i) deep = list({deep});
-  EXPECT_TRUE(list({fiveHundred, deep})->toRTElement().isNil());
-  EXPECT_NE(logText().find("Value nested deeper than 512 levels"), std::string::npos) << logText();
+  EXPECT_TRUE(list({shared, deep})->toRTElement().isNil());
+  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
   clearErrorState();
-  EXPECT_FALSE(list({fiveHundred, list({fiveHundred})})->toRTElement().isNil()) << logText();
+  EXPECT_FALSE(list({shared, list({shared})})->toRTElement().isNil()) << logText();
 }
 
 TEST_F(RlpTest, SharedListsAreConvertedOnce) {
