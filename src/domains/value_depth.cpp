@@ -7,15 +7,16 @@
 
 namespace {
 
-constexpr const char* kFile = "domains/value_depth";
+constexpr const char* kFile = "value_depth";
 constexpr int kLineRefused = 40;
 
 // Objects a blinded view's byte form opens above its deepest shown value beside the two
 // per node: the value, Contents, Top and the root's PtrObject; Leaf, its PtrObject, Value
 // and Key.
 constexpr int kBlindedObjects = 8;
-static_assert(tarvo::kObjectsPerValueLevel * tarvo::kMaxValueDepth >= kBlindedObjects + 2 * tarvo::kMaxBlindedTrieDepth);
-static_assert(tarvo::kObjectsPerValueLevel * tarvo::kMaxValueDepth < kBlindedObjects + 2 * (tarvo::kMaxBlindedTrieDepth + 1));
+constexpr int kBoundObjects = tarvo::kObjectsPerValueLevel * tarvo::kMaxValueDepth;
+static_assert(kBoundObjects >= kBlindedObjects + 2 * tarvo::kMaxBlindedTrieDepth);
+static_assert(kBoundObjects < kBlindedObjects + 2 * (tarvo::kMaxBlindedTrieDepth + 1));
 
 [[gnu::cold, gnu::noinline]] void refuse() {
   ErrorStack::instance().signalError<CEvalError>(kFile, kLineRefused, "Value nested deeper than ",

@@ -4,10 +4,10 @@
 // walk over a value that exists (hash, compare, print, write, read back) gets through it.
 //
 // Depth: a value holding no value is 0 deep (an empty dictionary 1); a dictionary is one
-// deeper than its deepest key or value; a reference one deeper than its deepest key; a
-// blinded view one deeper than its deepest shown key or value, plus one for every
-// kObjectsPerValueLevel objects its trie nests in the byte form (two per node on the way
-// to a leaf, and four around the leaf's entry that a dictionary entry does not spend).
+// deeper than its deepest key or value; a reference one deeper than its deepest key. A
+// blinded view's trie nests in the byte form, two objects per node: the view is as deep as
+// its deepest shown key or value plus a kObjectsPerValueLevel-th, rounded up, of the
+// objects the form opens above that value (eight, and two for every node on the way down).
 //
 // Each level costs at most kObjectsPerValueLevel of the byte form's nested objects, so a
 // value of depth d opens at most 5 d + 5 objects under "Top". The stream holds 4,094.

@@ -42,6 +42,10 @@ RTElement I(int64_t n) { return Create::NewInteger(static_cast<long long>(n)); }
 RTElement emptyDict() { return Create::NewImmutableDictionary(false); }
 RTElement str(const std::string& s) { return Create::NewString(s.c_str()); }
 
+RTEPairHandle entryOf(const RTElement& key, const RTElement& value) {
+  return RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value));
+}
+
 std::string text(const RTElement& v) {
   const tarvo::basic_string<char> t = v.Visualize(false);
   return t.raw_data() ? std::string(t.raw_data(), t.length().v()) : std::string();
@@ -194,7 +198,7 @@ TEST_F(ValueDepthTest, OnePastTheBoundTheOperationThatWouldMakeItFailsAndItsInpu
   const RTElement chain = prefixChain(tarvo::kMaxBlindedTrieDepth + 1, last);
   ASSERT_FALSE(failed()) << logText();
   ID_Set deepSet = D_ImmutableDictionary::data(holder).Contents;
-  deepSet = deepSet.Insert(RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(I(5), deep)));
+  deepSet = deepSet.Insert(entryOf(I(5), deep));
   const RTElement deepRef = [&] {
     RTElement r = ref({I(1)});
     for (int i = 1; i < kBound; ++i) r = D_Reference::expandOne(ref(), r);
@@ -271,17 +275,20 @@ TEST_F(ValueDepthTest, APrefixChainIsWrittenAndItsDeepViewRefusedWhenMade) {
 // objects deep, the value n + 1.
 template <typename Writer = DataWriter>
 Bytes repeatingChain(int n) {
-  uint64_t id = 1;
+  uint64_t id = 1, previous = 0;
   std::vector<RawItem> members;
   for (int i = 0; i < n; ++i) {
     const uint64_t entryID = ++id;
-    RawItem root = i == 0 ? obj(kw::Root, {num(kw::PtrState, 0)})
-                          : obj(kw::Root, {num(kw::PtrState, 1), num(kw::PtrID, ++id), num(kw::Size, 1),
-                                           obj(key(kw::Member, 0), {num(kw::PtrState, 2), num(kw::PtrID, entryID - (i == 1 ? 1 : 2))})});
-    const RawItem value = obj(kw::Value, {num(kw::Id, 11), obj(kw::Contents, {std::move(root)}), num(kw::IsArray, 0)});
+    std::vector<RawItem> root = {num(kw::PtrState, 0)};
+    if (i > 0)
+      root = {num(kw::PtrState, 1), num(kw::PtrID, ++id), num(kw::Size, 1),
+              obj(key(kw::Member, 0), {num(kw::PtrState, 2), num(kw::PtrID, previous)})};
+    const RawItem value =
+        obj(kw::Value, {num(kw::Id, 11), obj(kw::Contents, {obj(kw::Root, std::move(root))}), num(kw::IsArray, 0)});
     members.push_back(obj(key(kw::Member, uint64_t(i)),
                           {num(kw::PtrState, 1), num(kw::PtrID, entryID), num(kw::PtrType, 0),
                            obj(kw::PtrObject, {obj(kw::Key, {num(kw::Id, 4), num(kw::Value, uint64_t(i))}), value})}));
+    previous = entryID;
   }
   std::vector<RawItem> root = {num(kw::PtrState, 1), num(kw::PtrID, 1), num(kw::Size, uint64_t(n))};
   for (RawItem& m : members) root.push_back(std::move(m));
@@ -327,8 +334,8 @@ TEST_F(ValueDepthTest, AValuePastTheBoundWrittenByHandIsRefusedOnReading) {
   ASSERT_FALSE(failed()) << logText();
 
   RTElement dict(D_ImmutableDictionary::instance());
-  D_ImmutableDictionary::data(dict).Contents = D_ImmutableDictionary::data(emptyDict()).Contents.Insert(
-      RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(I(1), deep)));
+  D_ImmutableDictionary::data(dict).Contents =
+      D_ImmutableDictionary::data(emptyDict()).Contents.Insert(entryOf(I(1), deep));
   // The view of the chain's longest key, whose trie is one node too deep.
   std::vector<TidbitVector> codes{chainKey.getDomain()->getKeyCode(chainKey)};
   RTElement view(D_BlindedDictionary::instance());
