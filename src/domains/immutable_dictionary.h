@@ -111,6 +111,8 @@ class RTEPair final : public tarvo::RefCountable {
       return m_depth - 1;
     return measureDepth();
   }
+  // Notes depth 0 for an entry whose key and value are plain (no value inside either).
+  void notePlain() const { m_depth = 1; }
 
   // Room for a trie leaf of `bytes` in this entry's block, for a set made with the entry's
   // own allocator (the block's life then keeps the allocator's), taken until leafRoomBack;
@@ -312,7 +314,10 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
         std::in_place, [this] { return m_key.make(*m_allocator); }, [this] { return m_value.make(*m_allocator); });
     // The set the entry goes to asks for its key code next, and compares it at once: made
     // here, its chain of arithmetic runs beside the record's remaining steps.
-    if (entry != nullptr) entry->placeDirectCode();
+    if (entry != nullptr) {
+      entry->notePlain();
+      entry->placeDirectCode();
+    }
     return entry;
   }
   const tarvo::allocator* m_allocator = nullptr;
