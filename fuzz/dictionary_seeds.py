@@ -134,6 +134,34 @@ def doubled(depth):
     return level(depth)[1]
 
 
+def repeat_chain(n, as_key=False, replaced=False):
+    """n entries, each holding (as its value, or as its key) a dictionary whose only entry is
+    a REPEAT of the entry before: the stream nests nine objects deep, the value n + 1.
+    replaced: each entry sits alone in a dictionary under the key 0 of the outer one, so that
+    the later replaces it: the value is n + 2 deep and holds the chain once."""
+    members, pid, prev = [], 1, None
+    for i in range(n):
+        pid += 1
+        eid = pid
+        if prev is None:
+            inner = root_null()
+        else:
+            pid += 1
+            inner = root_init(pid, [entry_repeat(0, prev)])
+        if as_key:
+            e = entry(0 if replaced else i, eid, dictionary(KEY, inner), integer(VALUE, i))
+        else:
+            e = entry(0 if replaced else i, eid, integer(KEY, i), dictionary(VALUE, inner))
+        if replaced:
+            pid += 1
+            holder = pid
+            pid += 1
+            e = entry(i, pid, integer(KEY, 0), dictionary(VALUE, root_init(holder, [e])))
+        members.append(e)
+        prev = eid
+    return top(root_init(1, members))
+
+
 def seeds():
     one = root_init(1, [entry(0, 2, integer(KEY, 1), integer(VALUE, 10))])
     s = {
@@ -200,6 +228,16 @@ def seeds():
     for name, body in s.items():
         out[name] = bytes([0]) + with_header(body)
     out["dict_nested_deep"] = bytes([0]) + with_header(nested(40), depth=4096)
+    # Values nest 256 levels at most, however shallow the stream: the chain refused one past
+    # the bound and far past it; read at the bound where it is held once (held by every
+    # entry, its text alone would take the target seconds to print).
+    for n, name in ((256, "past_bound"), (1024, "far_past_bound")):
+        out[f"dict_repeat_chain_{name}"] = bytes([0]) + with_header(repeat_chain(n), items=1 << 20)
+    for n, name in ((254, "at_bound"), (255, "past_bound")):
+        out[f"dict_repeat_chain_replaced_{name}"] = bytes([0]) + with_header(repeat_chain(n, replaced=True),
+                                                                          items=1 << 20)
+    out["dict_repeat_chain_of_keys_past_bound"] = bytes([0]) + with_header(repeat_chain(256, True), items=1 << 20)
+    out["external_dict_repeat_chain_past_bound"] = bytes([1]) + with_header(repeat_chain(256), items=1 << 20)
     out["dict_string_key_over_binary_limit"] = bytes([0]) + with_header(
         top(root_init(1, [entry(0, 2, text(KEY, b"0123456789abcdefg"), integer(VALUE, 1))])), binary_max=16)
     out["external_dict_string_keys"] = bytes([1]) + with_header(s["dict_string_keys"])

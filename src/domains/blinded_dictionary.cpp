@@ -124,6 +124,7 @@ RTElement D_BlindedDictionary::create(const BD_Set& set) {
   if (barrier(kLineCreate)) return RTElement();
   RTElement result(instance());
   data(result).Contents = set;
+  if (!value_depth::admit(value_depth::of(result))) return RTElement();
   return result;
 }
 

@@ -38,6 +38,7 @@
 #include "domains/dictionary_visualization.h"
 #include "domains/domain.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/value_depth.h"
 #include "eval/data_element.h"
 #include "general/crypto_hash_stream.h"
 #include "general/merkle_set_blinded.h"
@@ -62,6 +63,9 @@ class RTEHashPair : public tarvo::RefCountableDecorator<RTEHashPair> {
   // The shown key's key code; empty for a bare-hash entry (and on failure, error pending).
   TidbitVector getCode() const;
   bool isHidden() const { return IsBlinded; }
+  // The byte form's objects a shown entry's value may open, by its depth: five per level
+  // (value_depth.h); 0 for a bare-hash entry.
+  int nestingWeight() const { return IsBlinded ? 0 : tarvo::kObjectsPerValueLevel * pair.nestingWeight(); }
   // "{" and the 64 upper-case hex digits of Hash "}" for a bare-hash entry, else the pair's.
   tarvo::basic_string<char> Trace() const;
 
@@ -139,7 +143,9 @@ class D_BlindedDictionary final : public DomainTrivial,
   bool Equals(const RTElement& a, const RTElement& b) override;
   bool Less(const RTElement& a, const RTElement& b) override;
 
-  // A blinded dictionary holding set (its root shared) and its metadata; NIL on failure.
+  // A blinded dictionary holding set (its root shared) and its metadata; NIL on failure,
+  // also when it would nest past kMaxValueDepth: the view of a trie deeper than
+  // kMaxBlindedTrieDepth is refused here, never when it is written.
   static RTElement create(const BD_Set& set);
   // The shown value under key, or NIL (hidden, absent, or a failure: test the flag).
   static RTElement lookup(const RTElement& dict, const RTElement& key);
@@ -148,11 +154,15 @@ class D_BlindedDictionary final : public DomainTrivial,
   static const BD_Data& data(const RTElement& value) { return value.record<BD_Data>(); }
 
   // The record under "Data", flat.
+  // A reader refuses a view nested past kMaxValueDepth.
   template <typename S, typename V>
   static void serialize(S& streamer, V& value) {
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return serializeBarrier();
     streamer.template process<BD_Data>(value.template record<BD_Data>(), kw::get(kw::Data), true);
+    if constexpr (S::kReading) {
+      if (!FlagStack::instance().m_errorPending) value_depth::admit(value_depth::of(value));
+    }
   }
 
  private:

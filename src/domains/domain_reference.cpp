@@ -9,6 +9,7 @@
 #include "domains/dictionary_visualization.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/print_admission.h"
+#include "domains/value_depth.h"
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
@@ -260,6 +261,17 @@ ReferenceContents::ReferenceContents(const ReferenceContents& from, RTElementVec
   }
 }
 
+int ReferenceContents::depth() const {
+  if (m_depth != 0) return m_depth - 1;
+  int deepest = -1;
+  for (unsigned i = 0; i < Arguments.size().v(); ++i) {
+    const int d = value_depth::of(keyAt(Arguments, i));
+    if (d > deepest) deepest = d;
+  }
+  m_depth = static_cast<uint16_t>(deepest + 2);
+  return deepest + 1;
+}
+
 bool ReferenceContents::operator==(const ReferenceContents& other) const {
   if (s_streamer_detail::nativeStackLow()) [[unlikely]] {
     refuseNesting("compare");
@@ -488,7 +500,9 @@ RTElement D_Reference::expand(const RTElement& ref, RTElementVector&& keys) {
   if (barrier(kLineExpand)) return RTElement();
   const ReferenceContents* contents = body(ref);
   if (contents == nullptr) return RTElement();
-  return withBody(kLineExpandMake, *contents, std::move(keys));
+  RTElement result = withBody(kLineExpandMake, *contents, std::move(keys));
+  if (!result.isNil() && !value_depth::admit(value_depth::of(result))) return RTElement();
+  return result;
 }
 
 RTElement D_Reference::expandOne(const RTElement& ref, const RTElement& key) {

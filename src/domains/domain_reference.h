@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "domains/domain.h"
+#include "domains/value_depth.h"
 #include "eval/data_element.h"
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_string_impl.h"
@@ -88,13 +89,20 @@ class ReferenceContents : public tarvo::RefCountableDecorator<ReferenceContents>
   }
   template <typename S>
   void doStream(S& streamer) {
+    m_depth = 0;
     describe(*this, streamer);
   }
+
+  // One deeper than the deepest key (value_depth.h), 0 without keys; measured once, since a
+  // body never changes once a value holds it.
+  int depth() const;
 
   GlobalID ContextID;
   GlobalID SeriesID;
   int32_t SlotIndex = 0;
   bool IsLocal = false;
+  // depth() plus one once measured, 0 before.
+  mutable uint16_t m_depth = 0;
   tarvo::basic_string<char> Base;
   RTElementVector Arguments;
 
@@ -179,6 +187,7 @@ class D_Reference final : public DomainTrivial, public DomainDecl<D_Reference> {
   // to mutate reference: " + rendering + ")" is added.
   static void mutate(EvalContext& context, const RTElement& ref, const RTElement& value);
   // A new reference: ref's path followed by key, or by keys in order. ref is unchanged.
+  // Refused when a key would nest it past kMaxValueDepth.
   static RTElement expandOne(const RTElement& ref, const RTElement& key);
   static RTElement expand(const RTElement& ref, RTElementVector&& keys);
 
@@ -192,6 +201,9 @@ class D_Reference final : public DomainTrivial, public DomainDecl<D_Reference> {
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return serializeBarrier();
     streamer.template process<R_Data>(value.template record<R_Data>(), kw::get(kw::Data), true);
+    if constexpr (S::kReading) {
+      if (!FlagStack::instance().m_errorPending) value_depth::admit(value_depth::of(value));
+    }
   }
 
  private:

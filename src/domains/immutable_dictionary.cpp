@@ -8,6 +8,7 @@
 #include "domains/creators_impl.h"
 #include "domains/direct_key_code.h"
 #include "domains/integers.h"
+#include "domains/value_depth.h"
 #include "eval/call_context.h"
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
@@ -176,6 +177,13 @@ void RTEPair::destroy() {
   record->detach();
 }
 
+int RTEPair::measureDepth() const {
+  const int key = value_depth::of(Key), value = value_depth::of(Value);
+  const int depth = key > value ? key : value;
+  m_depth = static_cast<uint16_t>(depth + 1);
+  return depth;
+}
+
 tarvo::basic_string<char> RTEPair::Trace() const {
   const tarvo::basic_string<char> key = Key.Visualize(false);
   const tarvo::basic_string<char> value = Value.Visualize(false);
@@ -240,6 +248,13 @@ int D_ImmutableDictionary::getJSONType(const RTElement& value) const { return 2 
 RTElement D_ImmutableDictionary::create(ID_Set set, bool isArray) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCreateSet)) return RTElement();
+  if (!value_depth::admit(1 + static_cast<int>(set.Nesting()))) return RTElement();
+  return make(std::move(set), isArray);
+}
+
+RTElement D_ImmutableDictionary::make(ID_Set set, bool isArray) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineCreateSet)) return RTElement();
   // Made in place and returned unnamed: a default record first would take an allocator
   // handle only to drop it, and a named result is copied out (records are not moved).
   return RTElement(instance(), std::in_place_type<ID_Data>, std::move(set), isArray);
@@ -262,13 +277,15 @@ RTElement D_ImmutableDictionary::immutableAdd(const RTElement& dict, const RTEle
     if (barrier(kLineAddCode)) return RTElement();
     ID_Set set = record.Contents.empty() ? ID_Set(tarvo::allocator()) : record.Contents.Remove(probe.code());
     if (barrier(kLineAddSet)) return RTElement();
-    return create(std::move(set), record.IsArray);
+    return make(std::move(set), record.IsArray);
   }
   const RTEPairHandle entry = makeEntry(key, value);
   if (barrier(kLineAddEntry)) return RTElement();
+  // dict is within the bound, so the entry decides whether the result is.
+  if (!value_depth::admit(1 + entry->nestingWeight())) return RTElement();
   ID_Set set = record.Contents.Insert(entry);
   if (barrier(kLineAddSet)) return RTElement();
-  return create(std::move(set), record.IsArray);
+  return make(std::move(set), record.IsArray);
 }
 
 RTElement D_ImmutableDictionary::combineSets(const RTElement& a, const RTElement& b) {

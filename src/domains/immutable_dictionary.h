@@ -35,6 +35,7 @@
 #include "domains/dictionary_visualization.h"
 #include "domains/domain.h"
 #include "domains/strings.h"
+#include "domains/value_depth.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "general/merkle_set_standard.h"
@@ -56,6 +57,8 @@ class RTEPair final : public tarvo::RefCountable {
   // First, so that they fill the padding after the count.
   mutable bool m_placed = false;
   mutable bool m_leafTaken = false;
+  // The entry's depth plus one once measured, 0 before.
+  mutable uint16_t m_depth = 0;
 
  public:
   // NIL key and value, no key code: what the stream reader fills.
@@ -72,6 +75,7 @@ class RTEPair final : public tarvo::RefCountable {
   RTEPair& operator=(const RTEPair& other) {
     Key = other.Key;
     Value = other.Value;
+    m_depth = 0;
     setCode(other.m_code ? other.m_code->share() : nullptr);
     return *this;
   }
@@ -100,6 +104,15 @@ class RTEPair final : public tarvo::RefCountable {
   bool placeDirectCode() const;
   // Key and value rendered plain, joined by "->".
   tarvo::basic_string<char> Trace() const;
+  // The deeper of key and value (value_depth.h), measured once: an entry in a set never
+  // changes.
+  int nestingWeight() const {
+    if (m_depth != 0) [[likely]]
+      return m_depth - 1;
+    return measureDepth();
+  }
+  // Notes depth 0 for an entry whose key and value are plain (no value inside either).
+  void notePlain() const { m_depth = 1; }
 
   // Room for a trie leaf of `bytes` in this entry's block, for a set made with the entry's
   // own allocator (the block's life then keeps the allocator's), taken until leafRoomBack;
@@ -127,6 +140,7 @@ class RTEPair final : public tarvo::RefCountable {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER();
     setCode(nullptr);
+    m_depth = 0;
     streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
     TARVO_BARRIER();
     streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
@@ -145,6 +159,8 @@ class RTEPair final : public tarvo::RefCountable {
   TidbitVector makeCode() const;
   // The code through the key's domain, under its barriers.
   [[gnu::noinline]] TidbitVector codeFromDomain() const;
+  // nestingWeight's first measurement.
+  [[gnu::noinline]] int measureDepth() const;
 
   // Takes over one reference to record (may be null) and gives up the one held.
   void setCode(TidbitVector_IMPL* record) const {
@@ -298,7 +314,10 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
         std::in_place, [this] { return m_key.make(*m_allocator); }, [this] { return m_value.make(*m_allocator); });
     // The set the entry goes to asks for its key code next, and compares it at once: made
     // here, its chain of arithmetic runs beside the record's remaining steps.
-    if (entry != nullptr) entry->placeDirectCode();
+    if (entry != nullptr) {
+      entry->notePlain();
+      entry->placeDirectCode();
+    }
     return entry;
   }
   const tarvo::allocator* m_allocator = nullptr;
@@ -411,12 +430,14 @@ class D_ImmutableDictionary final : public DomainTrivial,
 
   // ---- construction and update (static; arguments unchanged; NIL on failure) -----------
 
-  // A dictionary holding set (shared) with the array flag.
+  // A dictionary holding set (shared) with the array flag; refused past kMaxValueDepth
+  // ("Value nested deeper than 256 levels").
   static RTElement create(ID_Set set, bool isArray);
   // The empty dictionary, or the empty array.
   static RTElement create(bool isArray);
   // dict with key bound to value; a NIL value removes key (an absent key leaves the
-  // contents as they are). The domain of dict is not checked.
+  // contents as they are). The domain of dict is not checked. Refused when the result would
+  // nest past kMaxValueDepth.
   static RTElement immutableAdd(const RTElement& dict, const RTElement& key, const RTElement& value);
   // Every entry of a and of b (the same entry objects), b's winning on equal keys; an array
   // only when both are.
@@ -431,13 +452,20 @@ class D_ImmutableDictionary final : public DomainTrivial,
   static const ID_Data& data(const RTElement& value) { return value.record<ID_Data>(); }
 
   // The record under "Data", flat: Contents and IsArray follow the value's "Id".
+  // A reader refuses a dictionary nested past kMaxValueDepth, however its stream nests
+  // (entries may name earlier dictionaries again).
   template <typename S, typename V>
   static void serialize(S& streamer, V& value) {
     if (FlagStack::instance().m_errorPending) [[unlikely]]
       return serializeBarrier();
     streamer.template process<ID_Data>(value.template record<ID_Data>(), kw::get(kw::Data), true);
+    if constexpr (S::kReading) {
+      if (!FlagStack::instance().m_errorPending) value_depth::admit(value_depth::of(value));
+    }
   }
 
  private:
   [[gnu::cold, gnu::noinline]] static void serializeBarrier();
+  // create without the depth check, for a set the caller has checked.
+  static RTElement make(ID_Set set, bool isArray);
 };

@@ -51,9 +51,12 @@
 #include "general/tidbit_vector.h"
 
 // Cache mixins of trie units. A new or copied unit starts dirty, count 0, the missing hash.
-// The count and its flag share one word: every unit carries them.
+// The count, the nesting below the unit (SizeVis) and their flag share one word: every unit
+// carries them.
 struct SizeMem {
-  uint64_t m_count : 63 = 0;
+  static constexpr uint64_t kMaxLevels = 0xFFFF;
+  uint64_t m_count : 47 = 0;
+  uint64_t m_levels : 16 = 0;
   bool m_dirty : 1 = true;
 };
 static_assert(sizeof(SizeMem) == 8);

@@ -3,17 +3,17 @@
 // their digests (hidden entries), with the hash metadata its hidden digests were made under.
 // HashRevealVis builds one from a standard set, showing only chosen entries.
 //
-// Units carry HashMem only. Hidden entries have no key code (isHidden() is true); they are
-// never found, and validation checks only where they hang.
+// Units carry SizeMem, for the nesting only, and HashMem. Hidden entries have no key code
+// (isHidden() is true); they are never found, and validation checks only where they hang.
 
 #include "general/containers/tarvo_map_impl.h"
 #include "general/merkle_set.h"
 #include "general/merkle_set_visitors.h"
 
 template <typename T, typename Traits>
-class MerkleSetBlinded : public MerkleSet<T, Traits, HashMem> {
+class MerkleSetBlinded : public MerkleSet<T, Traits, SizeMem, HashMem> {
  public:
-  using Base = MerkleSet<T, Traits, HashMem>;
+  using Base = MerkleSet<T, Traits, SizeMem, HashMem>;
   using typename Base::UnitHandle;
 
   explicit MerkleSetBlinded(const HashCode::Metadata& metadata = HashCode::Metadata()) : Base(), m_metadata(metadata) {}
@@ -42,6 +42,16 @@ class MerkleSetBlinded : public MerkleSet<T, Traits, HashMem> {
     if (!cache.m_dirty && cache.m_hash.getHashType() == type) return cache.m_hash;
     HashVis visitor(type);
     return this->m_root->Visit(visitor);
+  }
+
+  // The deepest leaf's levels: its entry's nestingWeight() (0 for a hidden one) and two
+  // more for every node above it, the objects a node's pointer record opens in the byte
+  // form. 0 when empty. Fills the caches of units not measured yet.
+  uint64_t Nesting() const {
+    if (!this->m_root) return 0;
+    SizeVis visitor(2);
+    this->m_root->Visit(visitor);
+    return visitor.levels();
   }
 
   // The root hash in forced generation under the set's own hash type and version: equal to

@@ -36,6 +36,15 @@ class MerkleSetStandard : public MerkleSet<T, Traits, SizeMem, HashMem> {
     return this->m_root->Visit(visitor);
   }
 
+  // The deepest entry's nestingWeight() (0 when empty or for entries without one); fills the
+  // caches of units not counted yet, as Size does.
+  uint64_t Nesting() const {
+    if (!this->m_root) return 0;
+    SizeVis visitor;
+    this->m_root->Visit(visitor);
+    return visitor.levels();
+  }
+
   // The content hash under the process-wide default hash type: NullIndicator0 for the empty
   // set, otherwise the root's digest (caches of units not hashed yet with that type are
   // filled). The hashing objects come from `a`, or the set's allocator when `a` is empty.

@@ -272,6 +272,8 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
     };
     // One keyword whose index moves: no name is shared anew per element.
     Keyword member = d::member(0);
+    // The deepest element's nesting, taken while each is at hand (SizeVis).
+    uint64_t levels = 0;
     // The count only bounds the loop: Root's declared items end a longer one.
     for (uint64_t i = 0; i < count; ++i) {
       T element;
@@ -283,12 +285,25 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
         return fail();
       }
       if (!ElementAdmission<Element>::accept(streamer, *element)) return fail();
+      if constexpr (requires { element->nestingWeight(); }) {
+        const uint64_t weight = uint64_t(element->nestingWeight());
+        if (weight > levels) levels = weight;
+      }
       const Element* joining = element.get();
       builder.add(std::move(element), [&loan] { loan.recall(); });
       if (stopped(d::kFile, d::kLineReadInsert)) return fail();
       if (builder.inOrder()) loan.lendLast(joining);
     }
+    const bool inOrder = builder.inOrder();
     built = builder.take();
+    // Built in order from nothing, the set holds every element read: the root's count and
+    // nesting are known without a walk over units the reader has just left.
+    if (inOrder && built.ptr() != nullptr) {
+      SizeMem& m = built.ptr()->template mem<SizeMem>();
+      m.m_count = count;
+      m.m_levels = levels < SizeMem::kMaxLevels ? levels : SizeMem::kMaxLevels;
+      m.m_dirty = false;
+    }
     return const_cast<Unit*>(built.ptr());
   }
 };

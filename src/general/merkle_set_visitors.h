@@ -11,7 +11,7 @@
 // forced core) no cache is read or written; the core remembers each node's digest for the
 // rest of its run instead, so a set named from many places is walked once.
 //
-// SizeVis fills the entry counts, descending only into dirty nodes.
+// SizeVis fills the entry counts and nesting levels, descending only into dirty nodes.
 //
 // Every walk keeps its path on an explicit stack. A visitor lives for one walk: its Top
 // level is open from its making to its destruction. The units it walks must stay alive and
@@ -114,17 +114,45 @@ class RootHashVis : public HashVis {
   explicit RootHashVis(HashType type) : HashVis(type, HashGeneratorType::RootHash, false) {}
 };
 
+// Counts entries and measures nesting: a leaf's levels are its entry's nestingWeight() (0
+// for entries without one), a node's perNode more than its deepest occupant's, saturating
+// at SizeMem::kMaxLevels. A visit returns the count; levels() the unit's levels after it.
 class SizeVis {
  public:
+  explicit SizeVis(unsigned perNode = 0) : m_perNode(perNode) {}
+
   template <typename LeafT>
   uint64_t visitLeaf(const LeafT& leaf) {
     SizeMem& m = leaf.template mem<SizeMem>();
-    m.m_count = 1;
-    m.m_dirty = false;
+    if (m.m_dirty) {
+      m.m_count = 1;
+      m.m_levels = weightOf(leaf.getDatum());
+      m.m_dirty = false;
+    }
+    m_levels = m.m_levels;
     return 1;
   }
   template <typename NodeT>
   uint64_t visitNode(const NodeT& node);
+
+  uint64_t levels() const { return m_levels; }
+
+ private:
+  template <typename D>
+  static uint64_t weightOf(const D& datum) {
+    if constexpr (requires { datum->nestingWeight(); }) {
+      const uint64_t w = datum ? uint64_t(datum->nestingWeight()) : 0;
+      return w < SizeMem::kMaxLevels ? w : SizeMem::kMaxLevels;
+    } else {
+      return 0;
+    }
+  }
+  uint64_t above(uint64_t levels) const {
+    return levels + m_perNode < SizeMem::kMaxLevels ? levels + m_perNode : SizeMem::kMaxLevels;
+  }
+
+  uint64_t m_perNode;
+  uint64_t m_levels = 0;
 };
 
 // ---- implementation ------------------------------------------------------------------------------
@@ -212,27 +240,35 @@ HashCode HashVis::visitNode(const NodeT& top) {
 
 template <typename NodeT>
 uint64_t SizeVis::visitNode(const NodeT& top) {
-  if (!top.template mem<SizeMem>().m_dirty) return top.template mem<SizeMem>().m_count;
+  if (!top.template mem<SizeMem>().m_dirty) {
+    m_levels = top.template mem<SizeMem>().m_levels;
+    return top.template mem<SizeMem>().m_count;
+  }
   struct Frame {
     const NodeT* node;
     int slot;
     uint64_t count;
+    uint64_t levels;
   };
   merkle_detail::PathStack<Frame> stack;
-  stack.push(Frame{&top, 0, 0});
+  stack.push(Frame{&top, 0, 0, 0});
   uint64_t total = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.slot == 5) {
       SizeMem& m = frame.node->template mem<SizeMem>();
       m.m_count = frame.count;
+      m.m_levels = above(frame.levels);
       m.m_dirty = false;
-      const uint64_t count = frame.count;
+      const uint64_t count = frame.count, levels = m.m_levels;
       stack.pop();
-      if (stack.empty())
+      if (stack.empty()) {
         total = count;
-      else
+        m_levels = levels;
+      } else {
         stack.back().count += count;
+        if (levels > stack.back().levels) stack.back().levels = levels;
+      }
       continue;
     }
     const int slot = frame.slot++;
@@ -240,15 +276,17 @@ uint64_t SizeVis::visitNode(const NodeT& top) {
     if (!child) continue;
     if (child->isLeaf()) {
       frame.count += visitLeaf(static_cast<const typename NodeT::LeafUnit&>(*child));
+      if (m_levels > frame.levels) frame.levels = m_levels;
       continue;
     }
     const NodeT& inner = static_cast<const NodeT&>(*child);
     const SizeMem& m = inner.template mem<SizeMem>();
     if (!m.m_dirty) {
       frame.count += m.m_count;
+      if (m.m_levels > frame.levels) frame.levels = m.m_levels;
       continue;
     }
-    stack.push(Frame{&inner, 0, 0});
+    stack.push(Frame{&inner, 0, 0, 0});
   }
   return total;
 }

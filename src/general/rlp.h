@@ -35,7 +35,9 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
 
   // The item as a value: a string as BINARY, a list as an array of its children's values
   // under the INTEGER keys 0, 1, 2, ... NIL after an evaluation error, lists nested deeper
-  // than kRLPMaxDepth included. The walk keeps its own stack, so depth costs no native stack.
+  // than kRLPMaxDepth included, and lists nested deeper than values may be (kMaxValueDepth,
+  // domains/value_depth.h, below kRLPMaxDepth). The walk keeps its own stack, so depth costs
+  // no native stack.
   RTElement toRTElement() const;
 
   // n big-endian without leading zero bytes (nothing for 0) into out; returns the count.

@@ -14,8 +14,10 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/value_depth.h"
 #include "eval/data_element_stream.h"
 #include "support/allocator_scope.h"
+#include "support/blinded_view.h"
 #include "support/merkle_reveal.h"
 #include "support/raw_stream.h"
 #include "support/recording_allocator.h"
@@ -238,16 +240,25 @@ TEST_F(BlindedDictionaryTest, Rendering) {
   EXPECT_NE(t.find("1->2,"), std::string::npos) << t;
   EXPECT_NE(t.find("3,"), std::string::npos) << t;
   EXPECT_EQ(std::count(t.begin(), t.end(), ','), 5) << t;
-  // Views nested in shown values print by recursion: a chain past the nesting limit of
-  // dictionaries is refused, not a stack overflow.
+  // Views nested in shown values print by recursion: a chain stops at the bound on nesting
+  // where it is made, and what was made prints whole.
   Shown first;
   first.keys[1];
   RTElement chain = I(5);
-  for (int i = 0; i < 5000; ++i) chain = blind(one.set(I(1), chain), first, HashType::BL2B);
-  ASSERT_FALSE(failed()) << logText();
-  EXPECT_EQ(text(chain), "");
-  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested too deeply to print")) << logText();
+  int views = 0;
+  for (; views < 5000; ++views) {
+    const RTElement held = one.set(I(1), chain);
+    if (failed()) break;
+    const RTElement next = blind(held, first, HashType::BL2B);
+    if (failed()) break;
+    chain = next;
+  }
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 256 levels")) << logText();
   clearErrorState();
+  EXPECT_EQ(views, tarvo::kMaxValueDepth / 2);
+  const std::string chained = text(chain);
+  EXPECT_NE(chained.find("(1->5)"), std::string::npos);
+  EXPECT_FALSE(failed()) << logText();
   // The entry trace of a bare-hash entry: 66 characters.
   const RTEHashPair bare(HashCode::NullIndicator0);
   const tarvo::basic_string<char> trace = bare.Trace();
@@ -555,16 +566,7 @@ TEST_F(BlindedDictionaryTest, ABlindedViewHoldsNoByteOfAHiddenKeyBeyondItsPath) 
     for (const std::string& k : *keys) texts = texts.set(Create::NewString(k.c_str()), I(1));
   std::vector<TidbitVector> codes;
   for (const std::string& k : shownKeys) codes.push_back(codeOf(Create::NewString(k.c_str())));
-  auto hide = [](const HashCode& h) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
-  };
-  auto show = [](const RTEPairHandle& e) {
-    return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
-  };
-  const BD_Set set = revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(texts).Contents, codes, HashType::BL2B,
-                                                 tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
-                                                 tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show));
-  const RTElement view = D_BlindedDictionary::create(set);
+  const RTElement view = viewShowing(texts, codes, HashType::BL2B);
   const Bytes viewBytes = writeTop<DataWriter>(view);
   ASSERT_FALSE(failed()) << logText();
   EXPECT_TRUE(view[Create::NewString("alpha-shown-2")] == I(1));

@@ -2,6 +2,7 @@
 // refusals with element numbers, equality, order, rendering and the stream form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "domains/creators.h"
 #include "domains/domain_reference.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/value_depth.h"
 #include "domains/integers.h"
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
@@ -386,12 +388,19 @@ TEST_F(ReferenceTest, TheContextNoteRendersEveryKeyWhileTheFailureIsPending) {
   }
 }
 
-TEST_F(ReferenceTest, AChainOfReferencesInOneAnothersKeysIsDroppedWithoutRecursion) {
+TEST_F(ReferenceTest, AChainOfReferencesInOneAnothersKeysStopsAtTheBoundAndIsDroppedWithoutRecursion) {
   RTElement chain = ref("g");
-  for (int i = 0; i < 30000; ++i) chain = D_Reference::expandOne(ref("g"), chain);
-  ASSERT_FALSE(failed()) << logText();
+  int made = 0;
+  for (; made < 30000; ++made) {
+    const RTElement next = D_Reference::expandOne(ref("g"), chain);
+    if (next.isNil()) break;
+    chain = next;
+  }
+  EXPECT_EQ(made, tarvo::kMaxValueDepth);
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 256 levels")) << logText();
+  clearErrorState();
   chain = RTElement();
-  SUCCEED();
+  EXPECT_FALSE(failed());
 }
 
 TEST_F(ReferenceTest, AChainOfReferencesInKeysIsOrderedOncePerLevelAndPrintedOnlyWithinTheLimit) {
@@ -400,8 +409,9 @@ TEST_F(ReferenceTest, AChainOfReferencesInKeysIsOrderedOncePerLevelAndPrintedOnl
     for (int i = 0; i < depth; ++i) c = D_Reference::expandOne(ref("g"), c);
     return c;
   };
-  // Asking a < b and then b < a at every level would take some 2^2000 steps here.
-  const RTElement a = chainOf(2000, 1), same = chainOf(2000, 1), b = chainOf(2000, 2);
+  // Asking a < b and then b < a at every level would take some 2^250 steps here.
+  const int deepest = tarvo::kMaxValueDepth - 1;
+  const RTElement a = chainOf(deepest, 1), same = chainOf(deepest, 1), b = chainOf(deepest, 2);
   EXPECT_TRUE(a == same);
   EXPECT_FALSE(a == b);
   EXPECT_TRUE(a < b);
@@ -410,8 +420,10 @@ TEST_F(ReferenceTest, AChainOfReferencesInKeysIsOrderedOncePerLevelAndPrintedOnl
   EXPECT_FALSE(failed()) << logText();
 
   EXPECT_EQ(text(chainOf(2, 1)), "&(g &(g &(g 1)))");
-  EXPECT_EQ(text(chainOf(5000, 1)), "");  // past the 4096 levels a text may nest
-  EXPECT_TRUE(logHas("EVAL_ERROR: REFERENCE values nested too deeply to print")) << logText();
+  // The deepest chain that can be made prints whole.
+  const std::string deepText = text(a);
+  EXPECT_EQ(std::count(deepText.begin(), deepText.end(), '&'), tarvo::kMaxValueDepth);
+  EXPECT_FALSE(failed()) << logText();
 }
 
 // Each body named from both keys of the next: the stream holds each body once, a REPEAT for

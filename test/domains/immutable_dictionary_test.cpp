@@ -2,7 +2,6 @@
 // keyed by key-code bytes, indexing, iteration, slicing and Map, rendering, stream forms
 // (bytes, pointer sharing, hostile pointer records, round trips) and deep nesting.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "domains/hash_code.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/value_depth.h"
 #include "eval/call_context.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
@@ -26,6 +26,7 @@
 #include "general/containers/tarvo_read_region.h"
 #include "general/helpers.h"
 #include "general/merkle_set_builder.h"
+#include "general/sanitizer.h"
 #include "support/allocator_scope.h"
 #include "support/hash_test_support.h"
 #include "support/inspecting_allocator.h"
@@ -33,6 +34,7 @@
 #include "support/recording_allocator.h"
 #include "support/stream_trace.h"
 #include "support/streamer_support.h"
+#include "support/thread_stack.h"
 
 namespace {
 
@@ -1371,37 +1373,40 @@ TEST_F(DictionaryTest, PlainEntriesAreReadAsTheirDescriptionsReadThem) {
 // ---- nesting --------------------------------------------------------------------------------
 
 TEST_F(DictionaryTest, ADictionaryNestedVeryDeeplyIsWalkedOrRefusedWithoutRecursion) {
+  // Nesting stops at the bound, whatever the stack or the machine's load; what was made is
+  // walked whole by every walk.
   RTElement deep = emptyDict();
-  for (int i = 0; i < 100000; ++i) deep = emptyDict().set(I(1), deep);
-  ASSERT_FALSE(failed()) << logText();
-
-  EXPECT_TRUE(deep.Visualize(false).length().v() == 0 || failed());
-  EXPECT_TRUE(logHas("Value nested too deeply to print")) << logText();
+  int made = 1;
+  for (int i = 0; i < 100000; ++i) {
+    const RTElement next = emptyDict().set(I(1), deep);
+    if (next.isNil()) break;
+    deep = next;
+    ++made;
+  }
+  EXPECT_EQ(made, tarvo::kMaxValueDepth);
+  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested deeper than 256 levels")) << logText();
   clearErrorState();
 
+  EXPECT_GT(deep.Visualize(false).length().v(), 0u);
   const Bytes bytes = writeTop<DataWriter>(deep);
-  EXPECT_TRUE(failed());
-  EXPECT_TRUE(logHas("object nesting too deep")) << logText();
-  clearErrorState();
-
-  EXPECT_EQ(hashTop(deep), HashCode::MissingHash0);
-  EXPECT_TRUE(logHas("nesting too deep")) << logText();
-  clearErrorState();
-
-  // Equal in content: the comparison says so or fails with an error, never "different".
-  EXPECT_TRUE(deep == emptyDict().set(I(1), deep[I(1)]) || failed());
-  clearErrorState();
-  // Against a twin sharing nothing with it, both ways and in order.
-  RTElement twin = emptyDict();
-  for (int i = 0; i < 100000; ++i) twin = emptyDict().set(I(1), twin);
+  RTElement back;
+  readTop<DataReader>(bytes, back);
+  EXPECT_NE(hashTop(deep), HashCode::MissingHash0);
   ASSERT_FALSE(failed()) << logText();
-  EXPECT_TRUE(deep == twin || failed());
-  clearErrorState();
-  EXPECT_TRUE(twin == deep || failed());
-  clearErrorState();
-  EXPECT_FALSE((deep < twin || twin < deep) && !failed());
-  clearErrorState();
+  EXPECT_EQ(hashTop(back), hashTop(deep));
+
+  // Equal in content, both ways and in order, against a twin sharing nothing with it.
+  RTElement twin = emptyDict();
+  for (int i = 1; i < made; ++i) twin = emptyDict().set(I(1), twin);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(deep == twin);
+  EXPECT_TRUE(twin == deep);
+  EXPECT_TRUE(back == twin);
+  EXPECT_FALSE(deep < twin || twin < deep);
+  EXPECT_TRUE(deep == emptyDict().set(I(1), deep[I(1)]));
+  EXPECT_FALSE(failed()) << logText();
   twin = RTElement();
+  back = RTElement();
   deep = RTElement();  // dropped through the trie's release queue
   EXPECT_FALSE(failed());
 }
@@ -1438,31 +1443,22 @@ TEST_F(DictionaryTest, AValueWhoseTextWouldPassTheBoundsIsRefusedByThePrinter) {
   EXPECT_GT(text.length().v(), 200000u);
 }
 
-// Runs body on a thread of its own whose stack holds stackBytes.
-void runOnDictionaryTestStack(size_t stackBytes, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
-  pthread_t thread;
-  auto start = [](void* f) -> void* {
-    (*static_cast<const std::function<void()>*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsOut) {
-  // Within the stream's own nesting bound, yet needing far more than half a megabyte of
-  // frames to write, read or hash.
+  // At the bound on nesting, yet needing far more than a quarter of a megabyte of frames to
+  // write, read or hash: the guard on the native stack stops each walk first.
   RTElement deep = emptyDict();
-  for (int i = 0; i < 800; ++i) deep = emptyDict().set(I(1), deep);
+  for (int i = 1; i < tarvo::kMaxValueDepth; ++i) deep = emptyDict().set(I(1), deep);
   const Bytes bytes = writeTop<DataWriter>(deep);
   ASSERT_FALSE(failed()) << logText();
 
   std::vector<std::pair<const char*, std::string>> logs;
-  runOnDictionaryTestStack(512 * 1024, [&] {
+  // Above the guard's reserve, which the sanitizer build makes larger.
+#ifdef TARVO_ADDRESS_SANITIZER
+  constexpr size_t kSmallStack = 512 * 1024;
+#else
+  constexpr size_t kSmallStack = 256 * 1024;
+#endif
+  runOnStack(kSmallStack, [&] {
     auto step = [&](const char* name, auto&& walk) {
       walk();
       logs.emplace_back(name, failed() ? logText() : std::string("no error"));
@@ -1472,7 +1468,7 @@ TEST_F(DictionaryTest, OnASmallStackEveryWalkStopsWithAnErrorBeforeTheStackRunsO
     step("read", [&] { RTElement back; readTop<DataReader>(bytes, back); });
     step("hash", [&] { hashTop(deep); });
     step("compare", [&] { (void)(deep == emptyDict().set(I(1), deep[I(1)])); });
-    step("key code", [&] { emptyDict().set(deep, I(1)); });
+    step("key code", [&] { emptyDict().set(deep[I(1)], I(1)); });
     // A shallow value still goes through on this stack; dropping never recursed.
     step("shallow", [&] { writeTop<DataWriter>(emptyDict().set(I(1), dictOf({{2, 3}}))); });
     step("drop", [&] { deep = RTElement(); });

@@ -24,7 +24,7 @@ namespace {
 using namespace stream_test;
 using merkle_test::Entry;
 using merkle_test::entry;
-using Trie = MerkleSet<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>, HashMem>;
+using Trie = MerkleSet<tarvo::ConstHandle<Entry>, MerkleTraitsRefCounted<Entry>, SizeMem, HashMem>;
 using UnitHandle = Trie::UnitHandle;
 
 const Keyword& K(kw::Entry e) { return kw::get(e); }

@@ -9,6 +9,7 @@
 #include "domains/binary.h"
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/value_depth.h"
 #include "support/error_state.h"
 #include "support/key_crypto_support.h"
 
@@ -253,13 +254,20 @@ TEST_F(RlpTest, ConvertsToValues) {
 
 TEST_F(RlpTest, ConversionIsBoundedAt1024LevelsWithoutNativeRecursion) {
   uint64_t counter = 0;
+  // Values nest less deeply than lists may: the deepest lists decode, and their value is
+  // refused where it would be made.
   ItemHandle deepest = RLPdecode(raw(nestedBytes(kRLPMaxDepth)), counter, true);
   ASSERT_TRUE(deepest) << logText();
-  const RTElement value = deepest->toRTElement();
+  EXPECT_TRUE(deepest->toRTElement().isNil());
+  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
+  clearErrorState();
+  ItemHandle deepestValue = RLPdecode(raw(nestedBytes(tarvo::kMaxValueDepth)), counter, true);
+  ASSERT_TRUE(deepestValue) << logText();
+  const RTElement value = deepestValue->toRTElement();
   ASSERT_FALSE(ErrorStack::instance().hasError()) << logText();
   // Walk down by key 0 to the innermost empty array.
   RTElement at = value;
-  for (int level = 1; level < kRLPMaxDepth; ++level) {
+  for (int level = 1; level < tarvo::kMaxValueDepth; ++level) {
     ASSERT_EQ(D_ImmutableDictionary::size(at), 1u) << level;
     at = D_ImmutableDictionary::lookup(at, Create::NewInteger(0));
   }
@@ -279,15 +287,15 @@ TEST_F(RlpTest, ConversionIsBoundedAt1024LevelsWithoutNativeRecursion) {
   (*loop)[1] = nullptr;  // break the cycle
   clearErrorState();
 
-  // A shared list is converted once, yet counts its full depth wherever it sits: 1000
+  // A shared list is converted once, yet counts its full depth wherever it sits: 240
   // levels first at level 2, then again under 30 more lists.
-  ItemHandle thousand = RLPdecode(raw(nestedBytes(1000)), counter, true);
-  ItemHandle deep = list({thousand});
+  ItemHandle shared = RLPdecode(raw(nestedBytes(240)), counter, true);
+  ItemHandle deep = list({shared});
   for (int i = 0; i < 30; ++i) deep = list({deep});
-  EXPECT_TRUE(list({thousand, deep})->toRTElement().isNil());
-  EXPECT_NE(logText().find("RLP conversion: lists nested deeper than 1024 levels"), std::string::npos);
+  EXPECT_TRUE(list({shared, deep})->toRTElement().isNil());
+  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
   clearErrorState();
-  EXPECT_FALSE(list({thousand, list({thousand})})->toRTElement().isNil()) << logText();
+  EXPECT_FALSE(list({shared, list({shared})})->toRTElement().isNil()) << logText();
 }
 
 TEST_F(RlpTest, SharedListsAreConvertedOnce) {

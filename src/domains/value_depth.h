@@ -1,0 +1,46 @@
+#pragma once
+// How deeply values may nest: one bound, checked where a value is made (dictionary insert
+// and set, a dictionary or blinded view made from a set, the value readers), so that every
+// walk over a value that exists (hash, compare, print, write, read back) gets through it.
+//
+// Depth: a value holding no value is 0 deep (an empty dictionary 1); a dictionary is one
+// deeper than its deepest key or value; a reference one deeper than its deepest key. A
+// blinded view's trie nests in the byte form, two objects per node: the view is as deep as
+// its deepest shown key or value plus a kObjectsPerValueLevel-th, rounded up, of the
+// objects the form opens above that value (eight, and two for every node on the way down).
+//
+// Each level costs at most kObjectsPerValueLevel of the byte form's nested objects, so a
+// value of depth d opens at most 5 d + 5 objects under "Top". The stream holds 4,094.
+
+class RTElement;
+
+namespace tarvo {
+
+// The walks recurse on the native stack, writing the deepest at about 5 KB a level (twice
+// that in the sanitizer build): 256 levels keep every walk within 2 MB, 4 MB in the
+// sanitizer build, half an 8 MB main thread at most. They open at most 1,285 of the
+// stream's 4,094 objects, leaving a packet plenty for its own levels around a value.
+inline constexpr int kMaxValueDepth = 256;
+
+// The byte form's nested objects per value level: a dictionary's value object, Contents,
+// Root, Member and the entry's PtrObject.
+inline constexpr int kObjectsPerValueLevel = 5;
+
+// The deepest trie (nodes from the root to a leaf) of a blinded view holding no nested
+// value: its own level, its record's three objects, two per node and four around the
+// leaf's entry, within kMaxValueDepth levels.
+inline constexpr int kMaxBlindedTrieDepth = (kObjectsPerValueLevel * kMaxValueDepth - 8) / 2;
+
+}  // namespace tarvo
+
+namespace value_depth {
+
+// The depth of value; O(1) for values whose parts were measured before, otherwise the
+// units of a set not measured yet are walked once (no native recursion).
+int of(const RTElement& value);
+
+// Signals the evaluation error "Value nested deeper than 256 levels" and returns false
+// when depth is past the bound; true otherwise.
+bool admit(int depth);
+
+}  // namespace value_depth
