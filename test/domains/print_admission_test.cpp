@@ -158,13 +158,6 @@ TEST_F(PrintAdmissionTest, APrintThatFailsPartWayGivesTheEmptyText) {
   clearErrorState();
   EXPECT_EQ(text(blind(emptyDict().set(I(1), inner), {1})), "");
   EXPECT_TRUE(logHas("Operation on a REFERENCE value without a body")) << logText();
-  clearErrorState();
-
-  RTElement deep = emptyDict().set(I(1), I(1));
-  for (uint32_t i = 0; i <= VisualizeRTESet::kMaxRenderNesting; ++i) deep = emptyDict().set(I(0), I(0)).set(I(1), deep);
-  ASSERT_FALSE(failed()) << logText();
-  EXPECT_EQ(text(deep), "");
-  EXPECT_TRUE(logHas("EVAL_ERROR: Value nested too deeply to print")) << logText();
 }
 
 }  // namespace

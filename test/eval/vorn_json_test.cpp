@@ -8,6 +8,7 @@
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/value_depth.h"
 #include "eval/vorn_json.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "support/error_state.h"
@@ -218,8 +219,10 @@ TEST_F(VornJsonTest, ExportLimits) {
   EXPECT_EQ(toJson(narrower).size(), 3887u);  // [0,1,...,998]
 
   RTElement chain = Create::NewImmutableDictionary(false);
-  for (int i = 0; i < 1000; ++i) chain = dict(false, {{str("a"), chain}});
-  EXPECT_EQ(toJson(chain), "!Json error: Item limit reached");
+  for (int i = 0; i < 200; ++i) chain = dict(false, {{str("a"), chain}});
+  JsonLimits few = JSON_DEFAULT_LIMITS;
+  few.items = 100;
+  EXPECT_EQ(toJson(chain, &few), "!Json error: Item limit reached");
 
   JsonLimits shallow = JSON_DEFAULT_LIMITS;
   shallow.depth = 2;
@@ -254,13 +257,22 @@ TEST_F(VornJsonTest, NestingIsBoundedWhateverTheLimits) {
   EXPECT_TRUE(fromJson(nested(4097), &limits).isNil());
   EXPECT_EQ(plain(last_json_error()), tooDeep);
 
-  const RTElement deepest = fromJson(nested(4096), &limits);
-  ASSERT_FALSE(deepest.isNil());
-  EXPECT_EQ(toJson(deepest, &limits), nested(4096));
+  // A document the reader takes whole still makes no value past the values' own bound.
+  EXPECT_TRUE(fromJson(nested(4096), &limits).isNil());
+  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
+  clearErrorState();
 
+  const RTElement deepest = fromJson(nested(tarvo::kMaxValueDepth), &limits);
+  ASSERT_FALSE(deepest.isNil()) << logText();
+  EXPECT_EQ(toJson(deepest, &limits), nested(tarvo::kMaxValueDepth));
+  EXPECT_TRUE(fromJson(nested(tarvo::kMaxValueDepth + 1), &limits).isNil());
+  clearErrorState();
+
+  // The deepest value that can be made exports whole under the widest limits.
   RTElement value = Create::NewImmutableDictionary(true);
-  for (int i = 0; i < 100000; ++i) value = dict(true, {{num(0), value}});
-  EXPECT_EQ(toJson(value, &limits), "!Json error: Depth limit reached");
+  for (int i = 1; i < tarvo::kMaxValueDepth; ++i) value = dict(true, {{num(0), value}});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_EQ(toJson(value, &limits), nested(tarvo::kMaxValueDepth));
   EXPECT_FALSE(FlagStack::instance().m_errorPending);
 }
 
@@ -393,14 +405,12 @@ TEST_F(VornJsonTest, DeepestObjectsRoundTrip) {
   const uint64_t huge = uint64_t(1) << 62;
   const JsonLimits limits{huge, huge, huge, huge, huge};
   std::string text;
-  for (int i = 1; i < 4096; ++i) text += "{\"a\":";
-  text += "[]" + std::string(4095, '}');
+  for (int i = 1; i < tarvo::kMaxValueDepth; ++i) text += "{\"a\":";
+  text += "[]" + std::string(tarvo::kMaxValueDepth - 1, '}');
   const RTElement value = fromJson(text, &limits);
   ASSERT_FALSE(value.isNil()) << plain(last_json_error());
   const std::string written = toJson(value, &limits);
   EXPECT_EQ(written, text);
-  // Compared by text: equality of values hashes them, and the hasher's own nesting bound
-  // refuses a value this deep.
   EXPECT_EQ(toJson(fromJson(written, &limits), &limits), text);
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
