@@ -35,30 +35,24 @@ tarvo::Handle<T> make(A&&... args) {
 
 tarvo::Handle<EvalNode> constantNode() { return make<Constant>(Create::NewInteger(5LL)); }
 
-void BM_ConstantEvaluateImpl(benchmark::State& state) {
+// The node's own evaluation, or the whole protocol around it.
+template <bool kProtocol>
+void evaluateConstant(benchmark::State& state) {
   Packet packet;
   EvalContext context(packet, true);
   const tarvo::Handle<EvalNode> node = constantNode();
   const EvalNode* raw = node.get();
   for (auto _ : state) {
     benchmark::DoNotOptimize(raw);
-    RTElement value = raw->EvaluateImpl(context);
+    RTElement value = kProtocol ? raw->Evaluate(context) : raw->EvaluateImpl(context);
     benchmark::DoNotOptimize(&value);
   }
 }
+
+void BM_ConstantEvaluateImpl(benchmark::State& state) { evaluateConstant<false>(state); }
 BENCHMARK(BM_ConstantEvaluateImpl);
 
-void BM_ConstantEvaluate(benchmark::State& state) {
-  Packet packet;
-  EvalContext context(packet, true);
-  const tarvo::Handle<EvalNode> node = constantNode();
-  const EvalNode* raw = node.get();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(raw);
-    RTElement value = raw->Evaluate(context);
-    benchmark::DoNotOptimize(&value);
-  }
-}
+void BM_ConstantEvaluate(benchmark::State& state) { evaluateConstant<true>(state); }
 BENCHMARK(BM_ConstantEvaluate);
 
 void BM_Draw32Bytes(benchmark::State& state) {

@@ -5,9 +5,10 @@
 // nested packets included). A program can nest calls as deep as it likes; without a bound
 // the native stack overflows and takes the host with it. Past the bound the node is not
 // run: "Evaluation depth limit exceeded" at its location. kMaxEvaluationDepth is measured
-// to keep the deepest chain (a recursive call: reduction, call context, function value,
-// body) under half of an 8 MB stack in the sanitizer build, and its flag scopes under half
-// of the flag stack.
+// on a function calling itself (a node and a function body per call, through the call
+// context and the function value): about 2.9 KB of stack and 5 flag scopes per level in
+// the sanitizer build, so 1000 levels take about 2.9 MB, under half of an 8 MB stack, and
+// 5000 scopes, far under half of the flag stack.
 //
 // Steps: every node evaluation and reduction step is charged against a budget that is
 // armed when an evaluation starts while none is in progress (a tree evaluator, a reduction
@@ -19,7 +20,7 @@
 #include <cstdint>
 
 namespace tarvo {
-inline constexpr uint32_t kMaxEvaluationDepth = 3000;
+inline constexpr uint32_t kMaxEvaluationDepth = 1000;
 inline constexpr uint64_t kEvaluationStepBudget = 100'000'000;
 }  // namespace tarvo
 

@@ -24,6 +24,11 @@ namespace {
                                                  tarvo::kMaxValueDepth, " levels");
 }
 
+template <typename D>
+Domain& domainOf() {
+  return D::instance();
+}
+
 [[gnu::cold, gnu::noinline]] void invalidJsonType() {
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "INVALID JSON TYPE");
 }
@@ -59,6 +64,20 @@ bool forEachEntry(EvalContext& context, const RTElement& dictionary, Visit&& vis
 
 }  // namespace
 
+// The exportable scalars, in the order they are tested, with what each visits.
+const ExternalWalker::Scalar* ExternalWalker::scalarOf(const RTElement& value) {
+  static const Scalar kScalars[] = {
+      {&domainOf<D_Strings>, &ExternalWalker::walkStringReducer, &ExternalWalker::walkStringProduct},
+      {&domainOf<D_Integers>, &ExternalWalker::walkIntegerReducer, &ExternalWalker::walkIntegerProduct},
+      {&domainOf<D_TRUE>, &ExternalWalker::walkTrueReducer, &ExternalWalker::walkTrueProduct},
+      {&domainOf<D_FALSE>, &ExternalWalker::walkFalseReducer, &ExternalWalker::walkFalseProduct},
+      {&domainOf<D_NIL>, &ExternalWalker::walkNilReducer, &ExternalWalker::walkNilProduct},
+  };
+  for (const Scalar& kind : kScalars)
+    if (value.matchDomain(kind.domain())) return &kind;
+  return nullptr;
+}
+
 bool ExternalWalker::walkAroundCont(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
@@ -91,19 +110,9 @@ std::pair<bool, bool> ExternalWalker::checkDictOrArray(const RTElement& dictiona
 bool ExternalWalker::walkReducer(const RTElement& key) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
-  if (key.matchDomain(D_Strings::instance())) {
-    walkStringReducer(key);
-  } else if (key.matchDomain(D_Integers::instance())) {
-    walkIntegerReducer(key);
-  } else if (key.matchDomain(D_TRUE::instance())) {
-    walkTrueReducer(key);
-  } else if (key.matchDomain(D_FALSE::instance())) {
-    walkFalseReducer(key);
-  } else if (key.matchDomain(D_NIL::instance())) {
-    walkNilReducer(key);
-  } else {
-    return false;
-  }
+  const Scalar* kind = scalarOf(key);
+  if (kind == nullptr) return false;
+  (this->*kind->reducer)(key);
   return !FlagStack::instance().m_errorPending;
 }
 
@@ -113,19 +122,9 @@ bool ExternalWalker::walkProductAt(Walk& walk, const RTElement& value, int depth
 }
 
 bool ExternalWalker::walkScalarProduct(const RTElement& value) {
-  if (value.matchDomain(D_Strings::instance())) {
-    walkStringProduct(value);
-  } else if (value.matchDomain(D_Integers::instance())) {
-    walkIntegerProduct(value);
-  } else if (value.matchDomain(D_TRUE::instance())) {
-    walkTrueProduct(value);
-  } else if (value.matchDomain(D_FALSE::instance())) {
-    walkFalseProduct(value);
-  } else if (value.matchDomain(D_NIL::instance())) {
-    walkNilProduct(value);
-  } else {
-    return false;
-  }
+  const Scalar* kind = scalarOf(value);
+  if (kind == nullptr) return false;
+  (this->*kind->product)(value);
   return !FlagStack::instance().m_errorPending;
 }
 

@@ -54,6 +54,12 @@ class ExternalWalker {
 
  private:
   struct Walk;
+  struct Scalar {
+    Domain& (*domain)();
+    void (ExternalWalker::*reducer)(const RTElement&);
+    void (ExternalWalker::*product)(const RTElement&);
+  };
+  static const Scalar* scalarOf(const RTElement& value);
   bool walkProductAt(Walk& walk, const RTElement& value, int depth);
   bool walkScalarProduct(const RTElement& value);
   bool walkDictAt(Walk& walk, const RTElement& dictionary, int depth);

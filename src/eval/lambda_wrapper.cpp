@@ -28,14 +28,7 @@ LambdaWrapper::LambdaWrapper() = default;
 LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::Handle<LambdaContext>& enclosing,
                              Packet& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
-  const EN_FunctionBody* function = asBody(body.get());
-  if (function == nullptr) [[unlikely]] {
-    notABody();
-    return;
-  }
-  m_body = body;
-  m_hashID = function->hashID();
+  const EN_FunctionBody* function = bind(body);
   TARVO_BARRIER();
   // Without a definition the value has no frame and is called on the empty frame.
   const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
@@ -44,15 +37,20 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
 
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)
     : m_frame(frame) {
+  bind(body);
+}
+
+const EN_FunctionBody* LambdaWrapper::bind(const tarvo::ConstHandle<EvalNode>& body) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(nullptr);
   const EN_FunctionBody* function = asBody(body.get());
   if (function == nullptr) [[unlikely]] {
     notABody();
-    return;
+    return nullptr;
   }
   m_body = body;
   m_hashID = function->hashID();
+  return function;
 }
 
 void LambdaWrapper::restore() const {

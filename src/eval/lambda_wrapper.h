@@ -60,5 +60,8 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   HashCode m_hashID = HashCode::MissingHash0;
 
  private:
+  // Takes body (a function body, else an error) and its hash ID; the body or null.
+  const EN_FunctionBody* bind(const tarvo::ConstHandle<EvalNode>& body);
+
   mutable tarvo::ConstHandle<EvalNode> m_body;
 };

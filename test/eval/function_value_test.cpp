@@ -2,6 +2,7 @@
 // record, restoring from the code registrar, and the registrar itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "domains/code.h"
@@ -207,8 +208,14 @@ TEST_F(FunctionValueTest, RegistrarRefusesWhatIsNoHashedBodyAndReplacesByDigest)
 // A function that calls itself through the packet global "self", one level per call.
 class RecursionTest : public FunctionValueTest {
  protected:
+  static inline uintptr_t s_lowest = 0;
+  static inline int32_t s_mostFlags = 0;
+
   RTElement recurse() {
     auto body = tree::registered(tree::function({"n"}, tree::script([](EvalContext& ctx, const tree::ScriptNode&) {
+      const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+      if (s_lowest == 0 || here < s_lowest) s_lowest = here;
+      if (FlagStack::instance().m_length > s_mostFlags) s_mostFlags = FlagStack::instance().m_length;
       CallContext call(ctx, ctx.packet().lookupGlobal(tree::text("self")));
       call.pushArgument(RTElement::True());
       return call.solveReduction();
@@ -218,9 +225,14 @@ class RecursionTest : public FunctionValueTest {
   }
 };
 
+// Run on the main thread with an 8 MB stack (and under the sanitizers) this shows the bound
+// keeps the deepest chain of a program, a call per level, well inside the stack.
 TEST_F(RecursionTest, EndlessRecursionStopsAtTheDepthLimit) {
   FlagStack::FlagStackGuard scope;
+  const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   EXPECT_TRUE(recurse().isNil());
+  std::printf("stack bytes at the depth limit: %lu\n", static_cast<unsigned long>(top - s_lowest));
+  std::printf("flag scopes at the depth limit: %d\n", s_mostFlags);
   EXPECT_NE(logText().find("EVAL_ERROR: Evaluation depth limit exceeded\n"), std::string::npos);
   EXPECT_EQ(context.callStack().size(), 0u);
   EXPECT_EQ(EvaluationLimits::instance().depth(), 0u);
