@@ -149,7 +149,9 @@ TEST_F(NodeTest, StepBudgetEndsTheRunAndCatchingDoesNotExtendIt) {
         for (int i = 0; i < 100; ++i) {
           FlagStack::FlagStackGuard scope;
           self.child(0).Evaluate(ctx);
-          clearErrorState();
+          // What a catching node does: the error and its log go, the open scopes stay.
+          ErrorStack::instance().reset();
+          LogAccumulator::current().clear();
         }
         return RTElement::True();
       },
