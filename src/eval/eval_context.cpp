@@ -1,6 +1,20 @@
 #include "eval/eval_context.h"
 
+#include "general/containers/tarvo_allocator_impl.h"
 #include "general/error_stack.h"
+
+namespace {
+
+struct ScopeFailure;
+
+[[gnu::cold, gnu::noinline]] void invalidSlot(uint64_t index, uint64_t count) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, SourceLocation(),
+                                                 "Accessing invalid frame element ",
+                                                 static_cast<unsigned long>(index), " out of ",
+                                                 static_cast<unsigned long>(count));
+}
+
+}  // namespace
 
 EvalContext::EvalContext(Packet& packet, bool forbidNonDeterministic)
     : m_packet(packet),
@@ -23,4 +37,28 @@ const SourceLocation& EvalContext::currentLocation() const {
   static const SourceLocation none;
   if (m_callLocations.size().v() == 0) return none;
   return m_callLocations.last();
+}
+
+RTElement& EvalContext::scope(uint64_t index) {
+  FlagStack::FlagStackGuard flags;
+  TARVO_BARRIER(__Return<RTElement, ScopeFailure>::reset());
+  LambdaContext& frame = *m_callStack.CurrentContext();
+  const uint64_t count = frame.size();
+  if (index >= count) [[unlikely]] {
+    invalidSlot(index, count);
+    return __Return<RTElement, ScopeFailure>::reset();
+  }
+  return frame.slots.at(tarvo::int_e<unsigned int>(static_cast<unsigned int>(index)));
+}
+
+void EvalContext::PushLambdaContext(const SourceLocation& location, const tarvo::Handle<LambdaContext>& closure,
+                                    const GlobalID& identifier) {
+  FlagStack::FlagStackGuard flags;
+  TARVO_BARRIER();
+  const LambdaContext& from = closure ? *closure : *CallStack::emptyFrame();
+  tarvo::allocator current;
+  tarvo::Handle<LambdaContext> frame(current->allocate_and_construct<LambdaContext>(1, from));
+  TARVO_BARRIER();
+  frame->identifier = identifier;
+  m_callStack.Push(location, std::move(frame));
 }

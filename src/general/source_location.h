@@ -5,6 +5,7 @@
 // "<NO LOCATION>" for a location that is unset.
 
 #include <cstdint>
+#include <cstring>
 
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_map_impl.h"
@@ -46,8 +47,28 @@ class SourceLocation {
   // Unset: no source file, all numbers 0; prints "<NO LOCATION>".
   SourceLocation() : m_prefix{} {}
   // Shares the record and the text and carries a prefix already computed.
-  SourceLocation(const SourceLocation& other) = default;
-  SourceLocation& operator=(const SourceLocation& other) = default;
+  SourceLocation(const SourceLocation& other)
+      : m_file(other.m_file),
+        m_beginLine(other.m_beginLine),
+        m_beginColumn(other.m_beginColumn),
+        m_endLine(other.m_endLine),
+        m_endColumn(other.m_endColumn),
+        m_text(other.m_text) {
+    copyPrefix(other);
+  }
+  // Every node evaluation assigns one: the prefix is copied up to its end, not whole.
+  SourceLocation& operator=(const SourceLocation& other) {
+    if (this == &other) return *this;
+    // Consecutive nodes mostly share the file and carry no text: no counts to touch then.
+    if (!(m_file == other.m_file)) m_file = other.m_file;
+    m_beginLine = other.m_beginLine;
+    m_beginColumn = other.m_beginColumn;
+    m_endLine = other.m_endLine;
+    m_endColumn = other.m_endColumn;
+    if (!(m_text.isEmpty() && other.m_text.isEmpty())) m_text = other.m_text;
+    copyPrefix(other);
+    return *this;
+  }
   ~SourceLocation() = default;
 
   // The file name without directories; empty (current allocator) without a source file.
@@ -67,6 +88,14 @@ class SourceLocation {
 
  private:
   [[gnu::noinline]] const char* formatPrefix() const;
+  // The computed prefix and its zero, or an empty (not yet computed) one.
+  void copyPrefix(const SourceLocation& other) {
+    if (other.m_prefix[0] == 0) [[likely]] {
+      m_prefix[0] = 0;
+      return;
+    }
+    std::memcpy(m_prefix, other.m_prefix, std::strlen(other.m_prefix) + 1);
+  }
 };
 
 // A location given as the first part of a raise prefixes the line; in its own place among

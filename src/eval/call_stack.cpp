@@ -1,0 +1,31 @@
+#include "eval/call_stack.h"
+
+#include "general/containers/tarvo_allocator_impl.h"
+
+CallStack::CallStack()
+    : m_frames(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)),
+      m_frameLocations(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)) {}
+
+const tarvo::Handle<LambdaContext>& CallStack::emptyFrame() {
+  // Made on the process-wide allocator, so no test's allocator scope owns it.
+  static const tarvo::Handle<LambdaContext> frame(
+      tarvo::AllocatorStack::processWide()->allocate_and_construct<LambdaContext>(1));
+  return frame;
+}
+
+void CallStack::Push(const SourceLocation& location, tarvo::Handle<LambdaContext> frame) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  m_frames.push_back(std::move(frame));
+  TARVO_BARRIER();
+  m_frameLocations.push_back(SourceLocation(location));
+  // Kept in step: a location that could not be pushed takes its frame back off.
+  if (FlagStack::instance().m_errorPending) [[unlikely]]
+    m_frames.pop_back();
+}
+
+void CallStack::Pop() {
+  if (m_frames.size().v() == 0) return;
+  m_frames.pop_back();
+  if (m_frameLocations.size().v() > 0) m_frameLocations.pop_back();
+}

@@ -1,0 +1,124 @@
+#include "eval/tree/functional.h"
+
+#include "eval/code_registrar.h"
+#include "eval/flow_control.h"
+#include "eval/packet.h"
+#include "general/error_stack.h"
+
+namespace {
+
+// Engine locations of the assertions raised here.
+constexpr const char* kFile = "functional";
+constexpr int kLineDirectEvaluation = 60;
+
+[[gnu::cold, gnu::noinline]] void notEnoughArguments(const EN_FunctionBody& body, uint64_t needed,
+                                                     uint64_t supplied) {
+  ErrorStack::instance().signalError<CEvalError>(
+      TARVO_FILE, __LINE__, body.location(), "Not enough parameters for function ", static_cast<unsigned long>(needed),
+      " parameters needed, ", static_cast<unsigned long>(supplied), " parameters supplied");
+}
+
+[[gnu::cold, gnu::noinline]] void nonDeterministicRefused(const EN_FunctionBody& body) {
+  ErrorStack::instance().signalError<CEvalError>(
+      TARVO_FILE, __LINE__, body.location(),
+      "Attempt to evaluate a non-deterministic function. Non-deterministic functions are only allowed in addon "
+      "context, not in regular (transaction or in-compiler) evaluation");
+}
+
+[[gnu::cold, gnu::noinline]] void noBody(const EN_FunctionBody& body) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, body.location(), "Function has no body");
+}
+
+void clearErrorAndLog() {
+  ErrorStack::instance().reset();
+  LogAccumulator::current().clear();
+}
+
+// The flow control that ends a call: its value for a Return; the escaped break or
+// continue turned into an evaluation error; any other error noted and left.
+[[gnu::cold, gnu::noinline]] RTElement endOfCallWithError() {
+  ErrorStack& errors = ErrorStack::instance();
+  switch (errors.errorKind()) {
+    case CError::Return: {
+      RTElement value = static_cast<const Return&>(errors.currentError()).m_value;
+      errors.partialReset();
+      clearErrorAndLog();
+      return value;
+    }
+    case CError::Break:
+      clearErrorAndLog();
+      errors.signalError<CEvalError>(TARVO_FILE, __LINE__, "BREAK occured outside SCAN");
+      return RTElement();
+    case CError::Continue:
+      clearErrorAndLog();
+      errors.signalError<CEvalError>(TARVO_FILE, __LINE__, "CONTINUE occured outside SCAN");
+      return RTElement();
+    default:
+      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      return RTElement();
+  }
+}
+
+}  // namespace
+
+RTElement EN_FunctionBody::evaluateFunction(CallContext& call, const tarvo::Handle<LambdaContext>& captured) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  EvalContext& context = call.context();
+  const uint64_t needed = parameters().size().v();
+  const uint64_t supplied = call.count();
+  if (supplied < needed) [[unlikely]] {
+    notEnoughArguments(*this, needed, supplied);
+    return RTElement();
+  }
+  if (nonDeterministic() && context.forbidNonDeterministic()) [[unlikely]] {
+    nonDeterministicRefused(*this);
+    return RTElement();
+  }
+  const GlobalID identifier = context.packet().generateNewUniqueID();
+  TARVO_BARRIER(RTElement());
+  context.PushLambdaContext(m_location, captured, identifier);
+  TARVO_BARRIER(RTElement());
+  CallLocationGuard callLocation(context, m_location);
+  LambdaContextGuard frame(context);
+  TARVO_BARRIER(RTElement());
+
+  for (uint64_t i = 0; i < needed; ++i) {
+    RTElement& slot = context.scope(i);
+    TARVO_BARRIER(RTElement());
+    const RTElement& argument = call.argument(static_cast<int32_t>(i));
+    TARVO_BARRIER(RTElement());
+    slot = argument;
+  }
+  call.popArguments(needed);
+  TARVO_BARRIER(RTElement());
+
+  const EvalNode* node = body().get();
+  if (node == nullptr) [[unlikely]] {
+    noBody(*this);
+    return RTElement();
+  }
+  RTElement value = node->Evaluate(context);
+  if (FlagStack::instance().m_errorPending) [[unlikely]]
+    return endOfCallWithError();
+  return value;
+}
+
+const HashCode& EN_FunctionBody::hashID() const {
+  if (m_hashID.digest() == HashCode::MissingHash0.digest()) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Missing hash ID of function");
+    return HashCode::MissingHash0;
+  }
+  return m_hashID;
+}
+
+void EN_FunctionBody::reportHash(const HashCode& hash) const {
+  m_hashID = hash;
+  CodeRegistrar::instance().insert(tarvo::ConstHandle<EvalNode>(this));
+}
+
+RTElement EN_FunctionBody::EvaluateImpl(EvalContext& /*context*/) const {
+  ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineDirectEvaluation,
+                                                    "Function body can't be evaluated directly");
+  return RTElement();
+}
