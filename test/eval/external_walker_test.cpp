@@ -78,19 +78,19 @@ TEST_F(ExternalWalkerTest, ClassifiesAndVisitsInOrder) {
   EXPECT_EQ(r.seen, "S:x ");
 }
 
-TEST_F(ExternalWalkerTest, DeepNestingIsRefusedWithAnError) {
-  for (int depth : {tarvo::kMaxValueDepth, tarvo::kMaxValueDepth + 1, 100000}) {
-    SCOPED_TRACE(depth);
-    clearErrorState();
-    RTElement value = I(1);
-    for (int i = 0; i < depth; ++i) value = dict({{I(0), value}});
+// The deepest value that can be made is walked whole; one level more is refused where it
+// would be made, so the walker's own refusal stays a last guard.
+TEST_F(ExternalWalkerTest, TheDeepestValueIsWalkedWhole) {
+  RTElement value = I(1);
+  for (int i = 0; i < tarvo::kMaxValueDepth; ++i) value = dict({{I(0), value}});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  {
     Recorder r;
     FlagStack::FlagStackGuard scope;
-    const bool complete = r.walkAroundAll(value);
-    EXPECT_EQ(complete, depth <= tarvo::kMaxValueDepth);
-    EXPECT_EQ(logText().find("EVAL_ERROR: Value nesting exceeds the export limit of 800 levels") == 0,
-              depth > tarvo::kMaxValueDepth);
+    EXPECT_TRUE(r.walkAroundAll(value));
   }
+  EXPECT_TRUE(dict({{I(0), value}}).isNil());
+  EXPECT_EQ(logText().find("EVAL_ERROR: Value nested deeper than 256 levels"), 0u) << logText();
 }
 
 }  // namespace
