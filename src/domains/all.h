@@ -3,11 +3,12 @@
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
-// Numbers 6 (PRIMITIVE), 7 (LAMBDA) and 9 (PACKET) are kept for domains not built yet.
+// Numbers 6 (PRIMITIVE) and 9 (PACKET) are kept for domains not built yet.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/binary.h"
 #include "domains/blinded_dictionary.h"
+#include "domains/code.h"
 #include "domains/domain.h"
 #include "domains/domain_crypto.h"
 #include "domains/domain_reference.h"
@@ -27,6 +28,7 @@
   X(3, D_FALSE)                   \
   X(4, D_Integers)                \
   X(5, D_Strings)                 \
+  X(7, D_Code)                    \
   X(8, D_IntegerSequence)         \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \

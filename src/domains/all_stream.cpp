@@ -2,6 +2,7 @@
 #include "domains/all.h"
 #include "domains/domain_stream.h"
 #include "eval/data_element_stream.h"
+#include "eval/lambda_stream.h"
 #include "eval/stream_configurations.h"
 
 namespace {

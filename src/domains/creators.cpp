@@ -1,6 +1,7 @@
 #include "domains/creators.h"
 
 #include "domains/creators_impl.h"
+#include "domains/code.h"
 #include "domains/domain_crypto.h"
 #include "domains/hash_code.h"
 #include "domains/integer_sequence.h"
@@ -28,6 +29,10 @@ RTElement NewHashCode(const HashCode& hash) {
 
 RTElement CryptoElement(const tarvo::Handle<::CryptoElement>& element) {
   return entry(kLineCryptoElement, [&] { return D_Crypto::create(element); });
+}
+
+RTElement NewCode(const tarvo::Handle<LambdaWrapper>& lambda) {
+  return entry(kLineNewCode, [&] { return D_Code::create(lambda); });
 }
 
 }  // namespace Create

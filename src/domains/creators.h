@@ -17,6 +17,7 @@
 #include "general/containers/tarvo_utf8string.h"
 
 class CryptoElement;
+class LambdaWrapper;
 class Packet;
 
 namespace Create {
@@ -64,6 +65,9 @@ RTElement NewHashCode(const HashCode& hash);
 // CRYPTO_ELEMENT holding element (one more reference). An empty handle: the domain's error
 // "Internal error: Detected NULL crypto element" and the value it made, returned as it is.
 RTElement CryptoElement(const tarvo::Handle<::CryptoElement>& element);
+
+// LAMBDA sharing lambda (one more reference); an empty handle gives an empty record.
+RTElement NewCode(const tarvo::Handle<LambdaWrapper>& lambda);
 
 // INTEGER_SEQUENCE holding the three numbers unchanged: none is checked.
 RTElement NewIntSequence(long from, long to, long step);

@@ -8,6 +8,7 @@ namespace Create {
 
 // The note lines of the entries, one per entry.
 enum Line : int {
+  kLineNewCode = 26,
   kLineNewIntSequence = 33,
   kLineNewImmutableDictionary = 39,
   kLineNewIntegerFromText = 45,

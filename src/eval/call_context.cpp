@@ -1,5 +1,10 @@
 #include "eval/call_context.h"
 
+#include <cstring>
+#include <string>
+
+#include "eval/eval_limits.h"
+
 #include "domains/integers.h"
 #include "domains/binary.h"
 #include "domains/strings.h"
@@ -49,6 +54,16 @@ RTElement& failureNil() {
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.currentLocation(), "(At argument ",
                                                  static_cast<unsigned long>(consumed),
                                                  ") Encountered NIL as producer in reduction");
+}
+
+[[gnu::cold, gnu::noinline]] void outOfSteps(EvalContext& context) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location,
+                                                 "Evaluation step limit exceeded");
+}
+
+void appendRendering(std::string& text, const RTElement& value) {
+  const tarvo::basic_string<char> rendering = value.Visualize(false);
+  if (rendering.length().v() > 0) text.append(rendering.raw_data(), rendering.length().v());
 }
 
 }  // namespace
@@ -182,7 +197,13 @@ void CallContext::assertArgumentTypeStringAtPos(int32_t i) { assertArgumentDomai
 RTElement CallContext::solveReduction() {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(RTElement());
+  EvaluationRun run;
+  EvaluationLimits& limits = EvaluationLimits::instance();
   while (!isSolved()) {
+    if (!limits.charge()) [[unlikely]] {
+      outOfSteps(m_context);
+      return RTElement();
+    }
     if (m_producer.isNil()) [[unlikely]] {
       nilProducer(m_context, m_consumed);
       return RTElement();
@@ -194,4 +215,26 @@ RTElement CallContext::solveReduction() {
       return RTElement();  // flow control from a called function passes on untouched
   }
   return m_producer;
+}
+
+const char* CallContext::debugPrint() {
+  static char buffer[20000];
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER("");
+  std::string text = "PRODUCER/RESULT: ";
+  appendRendering(text, m_producer);
+  text += '\n';
+  const uint64_t n = m_arguments.size().v();
+  for (uint64_t i = 0; i < n; ++i) {
+    text += i == m_consumed ? "--> " : "    ";
+    text += "ARG ";
+    appendRendering(text, m_arguments.at(tarvo::int_e<unsigned int>(static_cast<unsigned int>(i))));
+    text += '\n';
+  }
+  appendRendering(text, m_product);
+  TARVO_BARRIER("");
+  const size_t length = text.size() < sizeof buffer - 1 ? text.size() : sizeof buffer - 1;
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return buffer;
 }

@@ -72,7 +72,17 @@ class CallContext {
   // consumed + ") Encountered NIL as producer in reduction" (at the innermost call
   // location). NIL after any failure, with the producer and cursor as the failed step left
   // them.
+  // Each step is charged against the evaluation's step budget (eval_limits.h): past it,
+  // "Evaluation step limit exceeded" at the node location. A reduction entered while no
+  // evaluation is in progress arms the budget.
   RTElement solveReduction();
+
+  // A text for debugging: "PRODUCER/RESULT: " + producer, then per argument "--> " (the
+  // next one to consume) or four blanks, "ARG " + the argument, then the product with no
+  // label, each rendered plainly. Lines end in a newline, the last one does not. The text
+  // lives in one process-wide buffer of 20000 bytes (cut to 19999 characters), overwritten
+  // by the next call; the empty text when entered with an error pending.
+  const char* debugPrint();
 
  private:
   EvalContext& m_context;

@@ -39,6 +39,13 @@ class LambdaContext : public tarvo::RefCountableDecorator<LambdaContext> {
 
   uint64_t size() const { return slots.size().v(); }
 
+  // Stream form (lambda_stream.h): the slots as a vector under Member[0], then the 32
+  // identifier bytes as Id.
+  template <typename S>
+  void doStream(S& streamer) const;
+  template <typename S>
+  void doStream(S& streamer);
+
   RTElementVector slots;
   GlobalID identifier;
 };

@@ -175,3 +175,20 @@ inline tarvo::Handle<EN_FunctionBody> function(std::initializer_list<std::string
 }
 
 }  // namespace tree
+
+namespace tree {
+
+// A hash ID no real body has: digest bytes all `seed`, BLAKE2b metadata.
+inline HashCode hashID(unsigned char seed) {
+  HashDigest digest;
+  digest.fill(seed);
+  return HashCode(digest, HashCode::Metadata(HashType::BL2B));
+}
+
+// A function body given its hash ID and so entered in the code registrar.
+inline tarvo::Handle<EN_FunctionBody> registered(tarvo::Handle<EN_FunctionBody> body, unsigned char seed) {
+  body->reportHash(hashID(seed));
+  return body;
+}
+
+}  // namespace tree

@@ -1,5 +1,6 @@
 #include "eval/tree/functional.h"
 
+#include "eval/code_registrar.h"
 #include "eval/flow_control.h"
 #include "eval/packet.h"
 #include "general/error_stack.h"
@@ -111,7 +112,10 @@ const HashCode& EN_FunctionBody::hashID() const {
   return m_hashID;
 }
 
-void EN_FunctionBody::reportHash(const HashCode& hash) const { m_hashID = hash; }
+void EN_FunctionBody::reportHash(const HashCode& hash) const {
+  m_hashID = hash;
+  CodeRegistrar::instance().insert(tarvo::ConstHandle<EvalNode>(this));
+}
 
 RTElement EN_FunctionBody::EvaluateImpl(EvalContext& /*context*/) const {
   ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineDirectEvaluation,

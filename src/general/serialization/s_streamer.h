@@ -94,7 +94,7 @@ enum Line : int {
   kLineFilter = 120,
   kLineException = 140,
   kLineFixedMemory = 160,
-  kLineFunctionValue = 180,
+  kLineFunctionValue = 170,
   kLineTraitsEntry = 283,
   kLineTraitsPush = 285,
 };

@@ -1,0 +1,86 @@
+#include "eval/lambda_wrapper.h"
+
+#include "eval/code_registrar.h"
+#include "eval/tree/functional.h"
+#include "general/error_stack.h"
+#include "general/hex.h"
+
+namespace {
+
+[[gnu::cold, gnu::noinline]] void notABody() {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Function value needs a function body");
+}
+
+[[gnu::cold, gnu::noinline]] void notFound(const HashCode& hash) {
+  const tarvo::basic_string<char> hex = HexPrint(hash.digest().data(), static_cast<unsigned long>(hash.digest().size()));
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Function not found by hash code ", hex);
+}
+
+const EN_FunctionBody* asBody(const EvalNode* node) {
+  if (node == nullptr || node->kind() != EvalNode::FunctionBody) return nullptr;
+  return static_cast<const EN_FunctionBody*>(node);
+}
+
+}  // namespace
+
+LambdaWrapper::LambdaWrapper() = default;
+
+LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::Handle<LambdaContext>& enclosing,
+                             Packet& packet) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const EN_FunctionBody* function = asBody(body.get());
+  if (function == nullptr) [[unlikely]] {
+    notABody();
+    return;
+  }
+  m_body = body;
+  m_hashID = function->hashID();
+  TARVO_BARRIER();
+  // Without a definition the value has no frame and is called on the empty frame.
+  const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
+  if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
+}
+
+LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)
+    : m_frame(frame) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const EN_FunctionBody* function = asBody(body.get());
+  if (function == nullptr) [[unlikely]] {
+    notABody();
+    return;
+  }
+  m_body = body;
+  m_hashID = function->hashID();
+}
+
+void LambdaWrapper::restore() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (m_body) [[likely]]
+    return;
+  tarvo::ConstHandle<EvalNode> found = CodeRegistrar::instance().lookup(m_hashID);
+  if (!found) [[unlikely]]
+    return notFound(m_hashID);
+  m_body = std::move(found);
+}
+
+RTElement LambdaWrapper::evaluate(CallContext& call) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const EN_FunctionBody* function = Function();
+  TARVO_BARRIER(RTElement());
+  return function->evaluateFunction(call, m_frame);
+}
+
+const EN_FunctionBody* LambdaWrapper::Function() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(nullptr);
+  restore();
+  TARVO_BARRIER(nullptr);
+  const EN_FunctionBody* function = asBody(m_body.get());
+  if (function == nullptr) [[unlikely]]
+    notABody();
+  return function;
+}
