@@ -238,14 +238,22 @@ const char* EN_BinaryOp::OpKindToString(TBinaryOpKind kind) {
   return kSymbols[kind];
 }
 
+namespace {
+
 // The caller holds the node for the whole evaluation, so no handle is taken here.
-RTElement EN_UnaryOp::EvaluateImpl(EvalContext& context) const {
-  const UnaryEvaluator* evaluator = getEvaluator(opKind());
+template <typename Evaluator, typename Node>
+RTElement dispatch(const Evaluator* evaluator, EvalContext& context, const Node& node, const char* refusal) {
   if (evaluator == nullptr) [[unlikely]] {
-    malformed("unary operator kind out of range");
+    node.malformed(refusal);
     return RTElement();
   }
-  return evaluator->Evaluate(context, *this);
+  return evaluator->Evaluate(context, node);
+}
+
+}  // namespace
+
+RTElement EN_UnaryOp::EvaluateImpl(EvalContext& context) const {
+  return dispatch(getEvaluator(opKind()), context, *this, "unary operator kind out of range");
 }
 
 void EN_UnaryOp::Print(PrintStream& out, bool /*top*/) const {
@@ -258,12 +266,7 @@ void EN_UnaryOp::Print(PrintStream& out, bool /*top*/) const {
 }
 
 RTElement EN_BinaryOp::EvaluateImpl(EvalContext& context) const {
-  const BinaryEvaluator* evaluator = getEvaluator(opKind());
-  if (evaluator == nullptr) [[unlikely]] {
-    malformed("binary operator kind out of range");
-    return RTElement();
-  }
-  return evaluator->Evaluate(context, *this);
+  return dispatch(getEvaluator(opKind()), context, *this, "binary operator kind out of range");
 }
 
 void EN_BinaryOp::Print(PrintStream& out, bool /*top*/) const {

@@ -7,6 +7,11 @@
 #include "eval/tree/choice.h"
 #include "eval/tree/constructors.h"
 #include "eval/tree/expressions.h"
+#include "eval/tree/grab.h"
+#include "eval/tree/iteration.h"
+#include "eval/tree/lambda.h"
+#include "eval/tree/reduction.h"
+#include "eval/tree/transactions.h"
 #include "eval/tree/interruptions.h"
 #include "eval/tree/reference.h"
 #include "eval/tree/sequence.h"
@@ -118,6 +123,23 @@ TEST_F(PrintingTest, EveryClassPrintsItsForm) {
   expectForm(node<EN_ErrIgnore>(g("x")), "ERR_IGNORE { x}");
   expectForm(tree::function({"a", "b"}, g("x")), "a, b->x");
   expectForm(tree::function({}, g("x")), "->x");
+  expectForm(node<EN_Lambda>(H(tree::function({"p"}, g("x")))), "p->x");
+  expectForm(tree::nodeAt<EN_ProxyLambda>(at, tarvo::ConstHandle<EvalNode>(), tree::list({g("c")})),
+             "PROXY_FUNC(<t.vorn:2/3-8>)");
+  expectForm(node<EN_Reduction>(tree::list({g("f"), i(1), g("k")}), tree::list({H(), H(), s("d")})),
+             "(f 1 kDEFAULT \"d\")");
+  expectForm(node<EN_Iteration>(g("xs"), text("k"), int32_t(0), i(1), g("kc"), i(0), i(9), true, text("v"), int32_t(1),
+                                i(2), g("vc"), g("body"), true, g("extra")),
+             "xs ?k<PATTERN>:(kc)-> ?v<PATTERN>:(vc)body");
+  expectForm(node<EN_Iteration>(g("xs"), text("k"), int32_t(0), H(), H(), H(), H(), false, text(""), int32_t(1), H(), H(),
+                                g("body"), false, H()),
+             "xs ?kbody");
+  expectForm(node<EN_PrimitiveConstant>(int32_t(1), int32_t(2)), "PRIMITIVE_CONSTANT");
+  expectForm(node<EN_Grab>(text("_read")), "GRAB( _read )");
+  expectForm(node<EN_ConfigLoad>(tree::str("v")), shown(tree::str("v")));
+  expectForm(node<EN_Transaction>(text("t"), g("f"), true), "TRANSACTION t( f)");
+  expectForm(node<EN_ExecuteTransaction>(g("p"), g("e"), false, true, true, true), "#EXECUTE_TRANSACTION");
+  expectForm(node<EN_CreateDatabase>(s("id"), text("main"), g("arg")), "NEW DATABASE \"id\"(main)");
   expectForm(seq({i(1), seq({s("two"), seq({g("three")})})}), "{\n\t1.\n\t{\n\t\t\"two\".\n\t\t{\n\t\t\tthree.\n\t\t}.\n\t}.\n}");
 }
 
