@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium/crypto_generichash.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "eval/eval_limits.h"
@@ -131,6 +134,29 @@ TEST_F(ControlTest, MarkersStoreAnIdentityFixedByTheirCode) {
   eval(other);
   EXPECT_FALSE(global("m") == first);
   EXPECT_FALSE(failed());
+}
+
+TEST_F(ControlTest, MarkerIdentityIsTheSameInAnotherProcess) {
+  auto identity = [this] {
+    tarvo::Handle<EN_InterruptionMarkerLocal> marker(tree::make<EN_InterruptionMarkerLocal>(int32_t(3)));
+    marker->m_location = at;
+    return marker->identity();
+  };
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int64_t there = identity();
+    _exit(write(pipeEnds[1], &there, sizeof there) == sizeof there ? 0 : 1);
+  }
+  int64_t there = 0;
+  ASSERT_EQ(read(pipeEnds[0], &there, sizeof there), static_cast<ssize_t>(sizeof there));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(there, identity());
 }
 
 TEST_F(ControlTest, ErrIgnoreInsideAnEndlessScanStillEndsWithTheStepError) {
