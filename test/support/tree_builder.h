@@ -44,6 +44,7 @@ class ConstantNode final : public EvalNodeProxy<ConstantNode, EvalNode::Constant
  public:
   using EvalNodeProxy::EvalNodeProxy;
   RTElement EvaluateImpl(EvalContext&) const override { return field<0>(); }
+  void Print(PrintStream& out, bool) const override { out << field<0>().Visualize(false); }
 };
 
 // A node whose evaluation is the given function, with children it may evaluate.
@@ -53,6 +54,7 @@ class ScriptNode final : public EvalNode {
   ScriptNode(Script script, std::vector<tarvo::Handle<EvalNode>> children)
       : EvalNode(EvalNode::Sequence), m_script(std::move(script)), m_children(std::move(children)) {}
   RTElement EvaluateImpl(EvalContext& context) const override { return m_script(context, *this); }
+  void Print(PrintStream& out, bool) const override { out << "SCRIPT"; }
   const EvalNode& child(size_t i) const { return *m_children.at(i); }
   size_t childCount() const { return m_children.size(); }
 
@@ -101,6 +103,31 @@ tarvo::Handle<EvalNode> raise(P... parts) {
     ErrorStack::instance().signalError<E>("tree_builder", 1, parts...);
     return RTElement();
   });
+}
+
+// Any node class from its fields in stream order, at a location.
+template <typename T, typename... A>
+tarvo::Handle<EvalNode> nodeAt(const SourceLocation& at, A&&... fields) {
+  tarvo::Handle<T> made = make<T>(std::forward<A>(fields)...);
+  made->m_location = at;
+  return made;
+}
+template <typename T, typename... A>
+tarvo::Handle<EvalNode> node(A&&... fields) {
+  return nodeAt<T>(SourceLocation(), std::forward<A>(fields)...);
+}
+
+// A node list for sequences and reductions.
+inline tarvo::vector<tarvo::Handle<EvalNode>> list(std::initializer_list<tarvo::Handle<EvalNode>> items) {
+  tarvo::vector<tarvo::Handle<EvalNode>> out(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  for (const tarvo::Handle<EvalNode>& item : items) out.push_back(tarvo::Handle<EvalNode>(item));
+  return out;
+}
+
+// The printed form of a node (flag false unless top).
+inline std::string printed(const tarvo::Handle<EvalNode>& n, bool top = false) {
+  tarvo::basic_string<char> text = n->PrintContents(tarvo::basic_string<char>(), top);
+  return std::string(text.raw_data() == nullptr ? "" : text.raw_data(), text.length().v());
 }
 
 // Frame definition slots.
