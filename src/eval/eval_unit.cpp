@@ -7,6 +7,7 @@
 #include "eval/stream_configurations.h"
 #include "eval/tree/tree_stream.h"
 #include "eval/tree_evaluator.h"
+#include "eval/unit_check.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
 #include "general/member_pack.h"
@@ -144,10 +145,17 @@ void EvaluationUnitManager::insertLoadedUnitAndAllSubunits(const tarvo::Handle<E
 void EvaluationUnitManager::insertOne(const tarvo::Handle<EvalUnit>& unit, int depth) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
-  if (!unit || depth > kMaxUnitNesting) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval units nest too deep or are missing");
+  if (depth > kMaxUnitNesting) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", unit->name,
+                                                   " nests sub-units deeper than ", kMaxUnitNesting);
     return;
   }
+  // Structure before hashing: a malformed body must never reach the code registrar.
+  if (!unit->root) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", unit->name, " has no root node");
+    return;
+  }
+  if (!unit_check::checkUnit(*unit)) return;
   const HashCode computed = unit->computeHash();
   // A failed hashing run refuses the unit with its own error: nothing is compared.
   TARVO_BARRIER();

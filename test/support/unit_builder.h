@@ -53,4 +53,7 @@ inline tarvo::Handle<EvalUnit> loadUnit(const std::vector<unsigned char>& bytes)
   return unit;
 }
 
+// The unit saved and loaded, so registered; empty after a failure, which stays pending.
+inline tarvo::Handle<EvalUnit> load(const tarvo::Handle<EvalUnit>& unit) { return loadUnit(bytesOf(*unit)); }
+
 }  // namespace units
