@@ -30,12 +30,13 @@ tarvo::Handle<EvalNode> make(A&&... fields) {
 
 tarvo::basic_string<char> text(const char* s) { return tarvo::basic_string<char>(std::string(s), tarvo::allocator()); }
 
-// sum := 0; scan 1..10^6 binding each member to slot 1: sum := sum + member; sum.
-tarvo::Handle<EN_FunctionBody> summingFunction() {
+// sum := 0; scan 1..10^6 binding each member to slot 1: sum := sum + member; sum. With
+// emptyBody the scan's body is the constant 0 instead, which leaves the scan's own cost.
+tarvo::Handle<EN_FunctionBody> summingFunction(bool emptyBody = false) {
   using H = tarvo::Handle<EvalNode>;
   H add = make<EN_BinaryOp>(make<EN_LocalName>(int32_t(0), text("sum")), make<EN_LocalName>(int32_t(1), text("i")),
                             OP_ADD);
-  H body = make<EN_BindingLocal>(int32_t(0), add);
+  H body = emptyBody ? make<EN_IntegerConstant>(int64_t(0)) : make<EN_BindingLocal>(int32_t(0), add);
   H range = make<EN_IntSequence>(make<EN_IntegerConstant>(int64_t(1)), make<EN_IntegerConstant>(int64_t(kLast)), H(),
                                  false);
   H scan = make<EN_Iteration>(range, text("k"), int32_t(2), H(), H(), H(), H(), false, text("i"), int32_t(1), H(), H(),
@@ -51,22 +52,24 @@ tarvo::Handle<EN_FunctionBody> summingFunction() {
 }
 
 void BM_ScanSumPerNode(benchmark::State& state) {
+  const bool emptyBody = state.range(0) != 0;
   Packet packet;
   EvalContext context(packet, true);
-  tarvo::Handle<EN_FunctionBody> f = summingFunction();
+  tarvo::Handle<EN_FunctionBody> f = summingFunction(emptyBody);
   tarvo::Handle<LambdaContext> closure(
       tarvo::allocator()->allocate_and_construct<LambdaContext>(1, 3u, GlobalID()));
   for (auto _ : state) {
     CallContext call(context, RTElement());
     FlagStack::FlagStackGuard scope;
     RTElement sum = f->evaluateFunction(call, closure);
-    if (FlagStack::instance().m_errorPending || sum.getInteger() != kLast * (kLast + 1) / 2)
+    if (FlagStack::instance().m_errorPending || sum.getInteger() != (emptyBody ? 0 : kLast * (kLast + 1) / 2))
       state.SkipWithError("wrong sum");
     benchmark::DoNotOptimize(&sum);
   }
   state.SetItemsProcessed(state.iterations() * kLast * kNodesPerEntry);
 }
-BENCHMARK(BM_ScanSumPerNode)->Unit(benchmark::kMillisecond);
+// Argument 1: the body a constant, so the figure is the scan's cost per entry over four.
+BENCHMARK(BM_ScanSumPerNode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Out of sight of the loop, as values reach the evaluator.
 [[gnu::noinline]] RTElement makeInteger(long long v) { return Create::NewInteger(v); }
