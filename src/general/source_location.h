@@ -4,8 +4,8 @@
 // every error and note located in vorn code: "<name:3/5-9>", "<name:3/5-4/9>", or
 // "<NO LOCATION>" for a location that is unset.
 
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_map_impl.h"
@@ -46,8 +46,7 @@ class SourceLocation {
 
   // Unset: no source file, all numbers 0; prints "<NO LOCATION>".
   SourceLocation() : m_prefix{} {}
-  // Shares the record and the text and carries a prefix already computed. Only the prefix's
-  // text is copied, not its whole buffer: every node evaluation copies its location.
+  // Shares the record and the text and carries a prefix already computed.
   SourceLocation(const SourceLocation& other)
       : m_file(other.m_file),
         m_beginLine(other.m_beginLine),
@@ -57,15 +56,16 @@ class SourceLocation {
         m_text(other.m_text) {
     copyPrefix(other);
   }
+  // Every node evaluation assigns one: the prefix is copied up to its end, not whole.
   SourceLocation& operator=(const SourceLocation& other) {
-    if (this == &other) [[unlikely]]
-      return *this;
-    m_file = other.m_file;
+    if (this == &other) return *this;
+    // Consecutive nodes mostly share the file and carry no text: no counts to touch then.
+    if (!(m_file == other.m_file)) m_file = other.m_file;
     m_beginLine = other.m_beginLine;
     m_beginColumn = other.m_beginColumn;
     m_endLine = other.m_endLine;
     m_endColumn = other.m_endColumn;
-    m_text = other.m_text;
+    if (!(m_text.isEmpty() && other.m_text.isEmpty())) m_text = other.m_text;
     copyPrefix(other);
     return *this;
   }
@@ -88,10 +88,13 @@ class SourceLocation {
 
  private:
   [[gnu::noinline]] const char* formatPrefix() const;
+  // The computed prefix and its zero, or an empty (not yet computed) one.
   void copyPrefix(const SourceLocation& other) {
-    const size_t n = ::strnlen(other.m_prefix, kPrefixCapacity - 1);
-    std::memcpy(m_prefix, other.m_prefix, n);
-    m_prefix[n] = '\0';
+    if (other.m_prefix[0] == 0) [[likely]] {
+      m_prefix[0] = 0;
+      return;
+    }
+    std::memcpy(m_prefix, other.m_prefix, std::strlen(other.m_prefix) + 1);
   }
 };
 

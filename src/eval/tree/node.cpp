@@ -32,7 +32,8 @@ namespace {
 class DepthLevel {
  public:
   DepthLevel() : m_limits(EvaluationLimits::instance()) {
-    if (m_limits.idle()) [[unlikely]]
+    // The outermost evaluation with no run in progress arms the budget.
+    if (m_limits.depth() == 0 && m_limits.idle()) [[unlikely]]
       m_limits.arm();
     m_within = m_limits.enter();
   }
@@ -84,17 +85,15 @@ RTElement EvalNode::Evaluate(EvalContext& context) const {
     noteNode(*this);
     return RTElement();
   }
-  RTElement result;
   try {
-    result = EvaluateImpl(context);
+    RTElement result = EvaluateImpl(context);
+    if (!FlagStack::instance().m_errorPending) [[likely]]
+      return result;
   } catch (const std::exception& e) {
     reportException(*this, e);
   }
-  if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    noteNode(*this);
-    return RTElement();
-  }
-  return result;
+  noteNode(*this);
+  return RTElement();
 }
 
 RTElement EvalNode::EvaluateAsReference(EvalContext& context) const {
