@@ -1,7 +1,11 @@
 // Units: the file's round trip, the code hash, loading and registration, running by hash.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "domains/creators.h"
 #include "eval/code_registrar.h"
@@ -216,6 +220,78 @@ TEST_F(EvalUnitTest, AMalformedUnitRegistersNothingNotEvenItsBodies) {
   const auto& items = static_cast<const EN_Sequence&>(*unit->root).field<0>();
   const auto& readBody = static_cast<const EN_Lambda&>(*items[0u]).field<0>();
   EXPECT_EQ(static_cast<const EN_FunctionBody&>(*readBody).storedHashID(), HashCode::MissingHash0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<unsigned char> fromHex(const std::string& text) {
+  std::vector<unsigned char> out;
+  std::string digits;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<unsigned char> blake2b(const std::vector<unsigned char>& input) {
+  std::vector<unsigned char> digest(32);
+  crypto_generichash(digest.data(), 32, input.data(), input.size(), nullptr, 0);
+  return digest;
+}
+
+std::vector<unsigned char> operator+(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The unit "t" whose root is the boolean true at dir/a.vorn 3/5-3/9, its file written out
+// by hand, field by field; its code hash assembled level by level with BLAKE2b.
+TEST_F(EvalUnitTest, TinyUnitMatchesItsHandWrittenBytesAndHash) {
+  ASSERT_EQ(sodium_init() < 0, false);
+  // Levels: the file name's text (Signed 1, Size 4, bytes), the source file, the location
+  // (file digest, then 3, 5, 3, 9), the node (kind 37, location digest, true).
+  const auto name = blake2b(fromHex("01 04000000") + std::vector<unsigned char>{'a', '.', 'v', 'o', 'r', 'n'});
+  const auto file = blake2b(name);
+  const auto location = blake2b(file + fromHex("03000000 05000000 03000000 09000000"));
+  const auto node = blake2b(fromHex("25000000") + location + fromHex("01"));
+
+  std::string digest;
+  for (unsigned char b : node) digest += "0123456789abcdef"[b >> 4], digest += "0123456789abcdef"[b & 15];
+  const std::vector<unsigned char> expected = fromHex(
+      "00 8f 08 03 03000000"                          // root object: Version, Limits, Top
+      "9401 8f 08 03 02000000  9402 8f 05 01  9403 8f 05 00"  // Version 1.0
+      "940a 8f 08 03 05000000"                        // Limits
+      "9404 8f 04 0000000000000000"                   //   longest text
+      "9405 8f 04 2000000000000000"                   //   longest block: the digest
+      "9407 8f 04 0900000000000000"                   //   deepest nesting
+      "9408 8f 04 2c00000000000000"                   //   items: 44
+      "9406 8f 04 0500000000000000"                   //   largest object
+      "940b 8f 08 03 04000000"                        // Top: the unit record
+      "01 00 08 03 03000000  0e 8f 05 01  09 8f 05 01  07 8f 07 01 74"  // Member[0] "t"
+      "01 01 08 03 01000000  02 8f 05 00"             // Member[1]: no sub-units
+      "01 02 08 03 04000000"                          // Member[2]: the root's pointer record
+      "c043 8f 03 01000000  c044 8f 05 01  c042 8f 05 c025"  // INIT, id 1, kind 37
+      "c045 8f 08 03 03000000"                        // PtrObject
+      "c01a 8f 03 25000000"                           //   Kind 37
+      "c023 8f 08 03 05000000"                        //   Location
+      "01 00 08 03 04000000  c043 8f 03 01000000  c044 8f 05 02  c042 8f 05 00"  // file: INIT, id 2
+      "c045 8f 08 03 01000000"
+      "01 00 08 03 03000000  0e 8f 05 01  09 8f 05 0a  07 8f 07 0a 6469722f612e766f726e"  // "dir/a.vorn"
+      "01 01 05 03  01 02 05 05  01 03 05 03  01 04 05 09"  // 3/5-3/9
+      "01 00 05 01"                                   //   Member[0] true
+      "01 03 08 03 02000000"                          // Member[3]: the hash
+      "c053 8f 08 03 03000000  c04f 8f 05 00  c050 8f 05 01  c051 8f 01 02"  // metadata: BL2B
+      "c022 8f 07 c020" +
+      digest);
+
+  tarvo::Handle<EvalUnit> unit = units::make("t", tree::nodeAt<EN_BooleanConstant>(at, true));
+  EXPECT_EQ(std::vector<unsigned char>(unit->hash.data(), unit->hash.data() + 32), node);
+  EXPECT_EQ(bytesOf(*unit), expected);
+  tarvo::Handle<EvalUnit> back = readUnit(expected);
+  ASSERT_TRUE(back) << logText();
+  EXPECT_EQ(back->computeHash(), unit->hash);
 }
 
 }  // namespace
