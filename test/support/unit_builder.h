@@ -35,23 +35,16 @@ inline std::vector<unsigned char> bytesOf(const EvalUnit& unit) {
   return bytes;
 }
 
-// The unit read from bytes, not registered; empty after a failure, which stays pending.
-inline tarvo::Handle<EvalUnit> readUnit(const std::vector<unsigned char>& bytes) {
+// The unit read from bytes, registered when registering; empty after a failure, which stays
+// pending.
+inline tarvo::Handle<EvalUnit> readUnit(const std::vector<unsigned char>& bytes, bool registering = false) {
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned>(bytes.size())),
                                           tarvo::allocator());
   tarvo::Handle<EvalUnit> unit = tree::make<EvalUnit>();
-  if (!unit->readFromStream(in)) return tarvo::Handle<EvalUnit>();
-  return unit;
+  const bool ok = registering ? unit->loadFromStream(in) : unit->readFromStream(in);
+  return ok ? unit : tarvo::Handle<EvalUnit>();
 }
-
-// Reads and registers; the unit, or empty after a failure, which stays pending.
-inline tarvo::Handle<EvalUnit> loadUnit(const std::vector<unsigned char>& bytes) {
-  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned>(bytes.size())),
-                                          tarvo::allocator());
-  tarvo::Handle<EvalUnit> unit = tree::make<EvalUnit>();
-  if (!unit->loadFromStream(in)) return tarvo::Handle<EvalUnit>();
-  return unit;
-}
+inline tarvo::Handle<EvalUnit> loadUnit(const std::vector<unsigned char>& bytes) { return readUnit(bytes, true); }
 
 // The unit saved and loaded, so registered; empty after a failure, which stays pending.
 inline tarvo::Handle<EvalUnit> load(const tarvo::Handle<EvalUnit>& unit) { return loadUnit(bytesOf(*unit)); }

@@ -87,14 +87,8 @@ concept EvalNodeClass = std::is_base_of_v<EvalNode, X> && !std::is_same_v<X, Eva
 
 namespace tree_stream_detail {
 
-template <typename S, typename Body>
-void inLevel(S& streamer, const Keyword& keyword, bool flat, Body&& body) {
-  FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
-  PushGuard<S> guard(streamer, keyword, flat);
-  TARVO_BARRIER();
-  body();
-}
+// The level with its entry barriers, as locations open theirs.
+using source_location_stream_detail::inLevel;
 
 template <typename S>
 [[gnu::cold, gnu::noinline]] void refuseKind(S& streamer, int stored, int created) {
