@@ -108,7 +108,9 @@ TEST_F(TreeStreamTest, EveryKindRoundTripsBitForBit) {
   const auto& items = static_cast<const EN_Sequence&>(*back->root).field<0>();
   for (unsigned k = 0; k < items.size().v(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(typeid(*items[k]), typeid(*nodes[k]));
+    const EvalNode& read = *items[k];
+    const EvalNode& built = *nodes[k];
+    EXPECT_EQ(typeid(read), typeid(built));
     EXPECT_EQ(tree::printed(items[k]), tree::printed(nodes[k]));
   }
   // The body written twice (function, lambda, proxy) reads back as one object, and so does
