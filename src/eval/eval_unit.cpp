@@ -1,0 +1,200 @@
+#include "eval/eval_unit.h"
+
+#include <string>
+
+#include "eval/eval_context.h"
+#include "eval/packet.h"
+#include "eval/stream_configurations.h"
+#include "eval/tree/tree_stream.h"
+#include "eval/tree_evaluator.h"
+#include "eval/unit_check.h"
+#include "general/error_stack.h"
+#include "general/hex.h"
+#include "general/member_pack.h"
+#include "general/serialization/s_container_stream.h"
+#include "general/serialization/s_core_hashing.h"
+#include "general/serialization/s_core_safebinary.h"
+#include "general/serialization/s_string_stream.h"
+
+namespace {
+
+// Sub-units nest no deeper than this: registration walks them natively.
+constexpr int kMaxUnitNesting = 64;
+
+tarvo::basic_string<char> hexOf(const HashCode& code) { return HexPrint(code.data(), HashCode::kDigestSize); }
+
+[[gnu::cold, gnu::noinline]] tarvo::basic_string<char> notFound(const HashCode& code) {
+  const tarvo::basic_string<char> hex = hexOf(code);
+  const std::string text =
+      "Eval unit with hash " + std::string(hex.raw_data(), hex.length().v()) + " was not found";
+  return tarvo::basic_string<char>(text, tarvo::allocator());
+}
+
+}  // namespace
+
+EvalUnit::EvalUnit() : hash(HashCode::MissingHash0) {}
+
+// The tree first, then the sub-units (declared before it).
+EvalUnit::~EvalUnit() { root = tarvo::Handle<EvalNode>(); }
+
+template <typename S, typename U>
+static void streamUnit(S& streamer, U& unit) {
+  using member_pack_detail::memberKeyword;
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  PushGuard<S> members(streamer, kw::get(kw::Members), true);
+  TARVO_BARRIER();
+  streamer.template process<tarvo::basic_string<char>>(unit.name, memberKeyword(0), false);
+  TARVO_BARRIER();
+  streamer.template process<EvalUnit::SubUnits>(unit.subUnits, memberKeyword(1), false);
+  TARVO_BARRIER();
+  streamer.template process<tarvo::Handle<EvalNode>>(unit.root, memberKeyword(2), false);
+  TARVO_BARRIER();
+  streamer.template process<HashCode>(unit.hash, memberKeyword(3), false);
+}
+
+template <typename S>
+void EvalUnit::doStream(S& streamer) const {
+  static_assert(!S::kReading, "a reader fills the unit");
+  streamUnit(streamer, *this);
+}
+template <typename S>
+void EvalUnit::doStream(S& streamer) {
+  streamUnit(streamer, *this);
+}
+
+void EvalUnit::saveToStream(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  BinaryWriterCore core(out);
+  core.init();
+  TARVO_BARRIER();
+  {
+    stream_configurations::CodeWriter streamer(core);
+    streamer.process(*this, kw::get(kw::Top), false);
+  }
+  TARVO_BARRIER();
+  core.flush();
+  TARVO_BARRIER();
+  if (!core.good() || !out.good()) [[unlikely]]
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__,
+                                                   "Failed to stream serialized binary data to output stream");
+}
+
+bool EvalUnit::readFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  if (!in.good()) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to read input stream");
+    return false;
+  }
+  BinaryReaderCore core(in);
+  TARVO_BARRIER(false);
+  {
+    stream_configurations::CodeReader streamer(core);
+    streamer.process(*this, kw::get(kw::Top), false);
+  }
+  TARVO_BARRIER(false);
+  core.finalize();
+  TARVO_BARRIER(false);
+  if (!in.good() || !core.good()) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to input-stream EvalUnit");
+    return false;
+  }
+  return true;
+}
+
+bool EvalUnit::loadFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
+  FlagStack::FlagStackGuard scope;
+  if (!readFromStream(in)) return false;
+  tarvo::Handle<EvalUnit> self(this);
+  EvaluationUnitManager::instance().insertLoadedUnitAndAllSubunits(self);
+  return !FlagStack::instance().m_errorPending;
+}
+
+HashCode EvalUnit::computeHash() const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(HashCode::MissingHash0);
+  if (!root) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", name, " has no root node");
+    return HashCode::MissingHash0;
+  }
+  HasherCore core(Version1::V, DefaultHashType::instance(), HashGeneratorType::Normal);
+  {
+    stream_configurations::Hasher streamer(core);
+    streamer.process<EvalNode>(*root, kw::get(kw::Top), false);
+  }
+  TARVO_BARRIER(HashCode::MissingHash0);
+  return core.result();
+}
+
+// On the process-wide allocator: no allocator scope of the first caller owns the maps.
+EvaluationUnitManager::EvaluationUnitManager()
+    : m_byName(tarvo::allocator(tarvo::AllocatorStack::processWide())),
+      m_byHash(tarvo::allocator(tarvo::AllocatorStack::processWide())) {}
+
+EvaluationUnitManager& EvaluationUnitManager::instance() {
+  static EvaluationUnitManager manager;
+  return manager;
+}
+
+void EvaluationUnitManager::insertLoadedUnitAndAllSubunits(const tarvo::Handle<EvalUnit>& unit) {
+  insertOne(unit, 0);
+}
+
+void EvaluationUnitManager::insertOne(const tarvo::Handle<EvalUnit>& unit, int depth) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  if (depth > kMaxUnitNesting) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", unit->name,
+                                                   " nests sub-units deeper than ", kMaxUnitNesting);
+    return;
+  }
+  // Structure before hashing: a malformed body must never reach the code registrar.
+  if (!unit->root) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", unit->name, " has no root node");
+    return;
+  }
+  if (!unit_check::checkUnit(*unit)) return;
+  const HashCode computed = unit->computeHash();
+  // A failed hashing run refuses the unit with its own error: nothing is compared.
+  TARVO_BARRIER();
+  if (!(computed == unit->hash)) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Hash code mismatch in loaded eval unit ",
+                                                   unit->name, " expected ", hexOf(unit->hash), " got ",
+                                                   hexOf(computed));
+    return;
+  }
+  m_byName.at(unit->name) = unit;
+  TARVO_BARRIER();
+  m_byHash.at(unit->hash) = unit;
+  TARVO_BARRIER();
+  for (const auto& entry : unit->subUnits) {
+    insertOne(entry.value, depth + 1);
+    TARVO_BARRIER();
+  }
+}
+
+tarvo::Handle<EvalUnit> EvaluationUnitManager::getUnit(const tarvo::basic_string<char>& name) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::Handle<EvalUnit>());
+  auto found = m_byName.find(name);
+  if (found == m_byName.end()) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit name ", name, " was not found");
+    return tarvo::Handle<EvalUnit>();
+  }
+  return found->value;
+}
+
+tarvo::Handle<EvalUnit> EvaluationUnitManager::findByHash(const HashCode& hash) const {
+  auto found = m_byHash.find(hash);
+  return found == m_byHash.end() ? tarvo::Handle<EvalUnit>() : found->value;
+}
+
+tarvo::basic_string<char> EvaluationUnitManager::runMainQuiet(Packet& packet, RTElement& result) {
+  const tarvo::Handle<EvalUnit> unit = findByHash(packet.CodeID);
+  if (!unit) [[unlikely]]
+    return notFound(packet.CodeID);
+  EvalContext context(packet, true);
+  return TreeEvaluator::evaluateQuiet(context, unit->root, result);
+}

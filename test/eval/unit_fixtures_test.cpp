@@ -1,0 +1,70 @@
+// The committed unit files rebuild byte for byte from their trees, and load as each expects.
+// TARVO_WRITE_UNIT_FIXTURES=1 rewrites them instead (scripts/make_unit_fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "eval/eval_limits.h"
+#include "eval/packet.h"
+#include "support/error_state.h"
+#include "support/unit_fixtures.h"
+
+namespace {
+
+const std::string kDirectory = std::string(TARVO_TEST_FIXTURES) + "/units/";
+
+std::vector<unsigned char> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class UnitFixturesTest : public ErrorStateTest {};
+
+TEST_F(UnitFixturesTest, CommittedFilesRebuildByteForByte) {
+  const bool write = std::getenv("TARVO_WRITE_UNIT_FIXTURES") != nullptr;
+  for (const auto& [name, unit] : unit_fixtures::all()) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> bytes = units::bytesOf(*unit);
+    ASSERT_FALSE(bytes.empty()) << logText();
+    if (write) {
+      std::ofstream(kDirectory + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(readFile(kDirectory + name), bytes);
+  }
+}
+
+TEST_F(UnitFixturesTest, EachFileLoadsAsItsStoryTells) {
+  EXPECT_TRUE(units::loadUnit(readFile(kDirectory + "counter.vorno"))) << logText();
+  EXPECT_TRUE(EvaluationUnitManager::instance().getUnit(tree::text("counter-child"))) << logText();
+  tarvo::Handle<EvalUnit> sharing = units::loadUnit(readFile(kDirectory + "sharing.vorno"));
+  ASSERT_TRUE(sharing) << logText();
+  EXPECT_TRUE(EvaluationUnitManager::instance().getUnit(tree::text("alpha"))) << logText();
+  EXPECT_FALSE(units::loadUnit(readFile(kDirectory + "wrong_digest.vorno")));
+  EXPECT_NE(logText().find("Hash code mismatch in loaded eval unit wrong expected 5A5A"), std::string::npos)
+      << logText();
+  clearErrorState();
+
+  const std::pair<const char*, const char*> runs[] = {
+      {"endless_recursion.vorno", "Evaluation depth limit exceeded"},
+      {"self_returning_loop.vorno", "Evaluation step limit exceeded"},
+  };
+  EvaluationLimits::instance().setForTesting(200, 100000);
+  for (const auto& [file, failure] : runs) {
+    SCOPED_TRACE(file);
+    tarvo::Handle<EvalUnit> unit = units::loadUnit(readFile(kDirectory + file));
+    ASSERT_TRUE(unit) << logText();
+    Packet packet;
+    packet.CodeID = unit->hash;
+    RTElement result;
+    const tarvo::basic_string<char> text = EvaluationUnitManager::instance().runMainQuiet(packet, result);
+    EXPECT_NE(std::string(text.raw_data() ? text.raw_data() : "", text.length().v()).find(failure), std::string::npos);
+  }
+  EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+}
+
+}  // namespace
