@@ -1,0 +1,101 @@
+#include "eval/primitives/primitives.h"
+
+namespace Primitives {
+namespace {
+
+using Properties = D_Primitives::Properties;
+
+// The first type is void: the lists below are written as ", T" per function.
+template <typename Void, typename... T>
+void registerBuilt(D_Primitives& registry, uint32_t number, const Properties& properties) {
+  D_Primitives::Collection collection(number, properties);
+  (collection.add<T>(), ...);
+  registry.registerCollection(std::move(collection));
+}
+
+void registerUnavailable(D_Primitives& registry, uint32_t number, std::initializer_list<const char*> names) {
+  D_Primitives::Collection collection(number, Properties{});
+  tarvo::allocator current;
+  for (const char* name : names) collection.append(current->allocate_and_construct<Unavailable>(1, name));
+  registry.registerCollection(std::move(collection));
+}
+
+#define TARVO_CLASS_IN_LIST(name) , ::Primitives::name
+#define TARVO_NAME_IN_LIST(name) #name,
+#define TARVO_REGISTER_BUILT(number, properties)                                                         \
+  registerBuilt<void TARVO_COLLECTION_##number(TARVO_CLASS_IN_LIST)>(registry, number, properties)
+#define TARVO_REGISTER_UNAVAILABLE(number) \
+  registerUnavailable(registry, number, {TARVO_COLLECTION_##number(TARVO_NAME_IN_LIST)})
+
+}  // namespace
+
+[[gnu::cold, gnu::noinline]] static void unavailable(CallContext& call) {
+  ErrorStack::instance().signalError<CEvalError>("primitives", 0, call.context().currentLocation(),
+                                                 "Built-in function not available in this build");
+}
+
+RTElement Unavailable::evaluate(CallContext& call) {
+  if (FlagStack::instance().m_errorPending) return RTElement();
+  unavailable(call);
+  return RTElement();
+}
+
+D_Primitives::Function* Unavailable::clone() const {
+  tarvo::allocator current;
+  return current->allocate_and_construct<Unavailable>(1, m_name);
+}
+
+#define TARVO_NOT_BUILT(name) \
+  RTElement name::evaluate(CallContext& call) { return Unavailable(#name).evaluate(call); }
+TARVO_NOT_BUILT(_get_container_id)
+TARVO_NOT_BUILT(_get_state_id)
+TARVO_NOT_BUILT(_write)
+TARVO_NOT_BUILT(_new_safe_ref)
+TARVO_NOT_BUILT(_root_hash)
+TARVO_NOT_BUILT(_value_hash_tree)
+TARVO_NOT_BUILT(_reg_match)
+TARVO_NOT_BUILT(_get_bit)
+TARVO_NOT_BUILT(_has)
+TARVO_NOT_BUILT(_validate_global_id_string)
+TARVO_NOT_BUILT(_get_code_id)
+TARVO_NOT_BUILT(_resolve_file_path)
+TARVO_NOT_BUILT(_get_hash_code_metadata)
+TARVO_NOT_BUILT(_value_id_custom)
+TARVO_NOT_BUILT(_value_id)
+TARVO_NOT_BUILT(_count)
+TARVO_NOT_BUILT(_new_id)
+TARVO_NOT_BUILT(_random_integer)
+TARVO_NOT_BUILT(_binary_slice)
+TARVO_NOT_BUILT(_binlen)
+TARVO_NOT_BUILT(_examine_binary)
+TARVO_NOT_BUILT(_read_or_abort)
+TARVO_NOT_BUILT(_read)
+TARVO_NOT_BUILT(_construct_blinded_dictionary)
+TARVO_NOT_BUILT(_construct_blinded_dictionary_custom)
+TARVO_NOT_BUILT(_set_default_hash_type)
+
+}  // namespace Primitives
+
+// One explicit routine in the fixed load order; the final registry does not depend on it
+// while no number or name is registered twice.
+void registerStandardPrimitives(D_Primitives& registry) {
+  using namespace Primitives;
+  const Properties none{};
+  TARVO_REGISTER_BUILT(11, none);
+  TARVO_REGISTER_UNAVAILABLE(12);
+  TARVO_REGISTER_UNAVAILABLE(2);
+  TARVO_REGISTER_UNAVAILABLE(6);
+  TARVO_REGISTER_BUILT(0, none);
+  TARVO_REGISTER_UNAVAILABLE(3);
+  TARVO_REGISTER_UNAVAILABLE(5);
+  TARVO_REGISTER_UNAVAILABLE(15);
+  TARVO_REGISTER_UNAVAILABLE(14);
+  TARVO_REGISTER_UNAVAILABLE(16);
+  TARVO_REGISTER_UNAVAILABLE(17);
+  TARVO_REGISTER_BUILT(1, none);
+  TARVO_REGISTER_BUILT(13, (Properties{false, true}));
+  TARVO_REGISTER_BUILT(4, none);
+  TARVO_REGISTER_BUILT(7, (Properties{true, false}));
+  TARVO_REGISTER_UNAVAILABLE(9);
+  TARVO_REGISTER_UNAVAILABLE(10);
+}
