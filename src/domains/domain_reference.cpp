@@ -298,12 +298,14 @@ void ReferenceContents::updateReferenceBase(EvalContext& context, const RTElemen
   context.packet().updateGlobal(Base, value);
 }
 
-RTElement ReferenceContents::resolve(EvalContext& context) const {
+RTElement ReferenceContents::resolve(EvalContext& context) const { return resolve(context, false); }
+
+RTElement ReferenceContents::resolve(EvalContext& context, bool quiet) const {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineResolve)) return RTElement();
   RTElement current;
   if (!getReferenceBase(context, current)) {
-    if (!FlagStack::instance().m_errorPending)
+    if (!FlagStack::instance().m_errorPending && !quiet)
       refuse(context, "Error while resolving reference: name ", Base, " does not exist");
     return RTElement();
   }
@@ -316,6 +318,7 @@ RTElement ReferenceContents::resolve(EvalContext& context) const {
     RTElement next;
     const bool found = Domain::SimpleReduction(next, context, current, keyAt(Arguments, i));
     if (!found) {
+      if (quiet && !FlagStack::instance().m_errorPending) return RTElement();
       // A failed lookup stays in the log before this error.
       refuse(context, "Error while resolving reference: failed at element ", i + 1);
       return RTElement();
@@ -451,6 +454,19 @@ RTElement D_Reference::resolve(EvalContext& context, const RTElement& ref) {
   const ReferenceContents* contents = body(ref);
   if (contents == nullptr) return RTElement();
   RTElement result = contents->resolve(context);
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    noteContext(kLineDResolve, "(While trying to retrieve reference: ", *contents);
+    return RTElement();
+  }
+  return result;
+}
+
+RTElement D_Reference::resolveQuiet(EvalContext& context, const RTElement& ref) {
+  FlagStack::FlagStackGuard scope;
+  if (barrier(kLineDResolve)) return RTElement();
+  const ReferenceContents* contents = body(ref);
+  if (contents == nullptr) return RTElement();
+  RTElement result = contents->resolve(context, true);
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
     noteContext(kLineDResolve, "(While trying to retrieve reference: ", *contents);
     return RTElement();

@@ -77,6 +77,8 @@ class ReferenceContents : public tarvo::RefCountableDecorator<ReferenceContents>
 
   // The value designated; NIL on failure.
   RTElement resolve(EvalContext& context) const;
+  // With quiet, a missing variable or key reads as NIL without an error.
+  RTElement resolve(EvalContext& context, bool quiet) const;
   // Writes value at the place designated; on failure nothing is stored.
   void mutate(EvalContext& context, const RTElement& value) const;
 
@@ -175,6 +177,9 @@ class D_Reference final : public DomainTrivial, public DomainDecl<D_Reference> {
   // The value ref designates; NIL on failure, with the note "(While trying to retrieve
   // reference: " + rendering + ")".
   static RTElement resolve(EvalContext& context, const RTElement& ref);
+  // As resolve, but a missing variable or key reads as NIL, no error: the NIL test of a
+  // place, which must not read the place's code twice.
+  static RTElement resolveQuiet(EvalContext& context, const RTElement& ref);
   // Writes value where ref points; on failure nothing is stored and the note "(While trying
   // to mutate reference: " + rendering + ")" is added.
   static void mutate(EvalContext& context, const RTElement& ref, const RTElement& value);

@@ -44,6 +44,7 @@ class ConstantNode final : public EvalNodeProxy<ConstantNode, EvalNode::Constant
  public:
   using EvalNodeProxy::EvalNodeProxy;
   RTElement EvaluateImpl(EvalContext&) const override { return field<0>(); }
+  void Print(PrintStream& out, bool) const override { out << field<0>().Visualize(false); }
 };
 
 // A node whose evaluation is the given function, with children it may evaluate.
@@ -53,6 +54,7 @@ class ScriptNode final : public EvalNode {
   ScriptNode(Script script, std::vector<tarvo::Handle<EvalNode>> children)
       : EvalNode(EvalNode::Sequence), m_script(std::move(script)), m_children(std::move(children)) {}
   RTElement EvaluateImpl(EvalContext& context) const override { return m_script(context, *this); }
+  void Print(PrintStream& out, bool) const override { out << "SCRIPT"; }
   const EvalNode& child(size_t i) const { return *m_children.at(i); }
   size_t childCount() const { return m_children.size(); }
 

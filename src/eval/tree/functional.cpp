@@ -122,3 +122,13 @@ RTElement EN_FunctionBody::EvaluateImpl(EvalContext& /*context*/) const {
                                                     "Function body can't be evaluated directly");
   return RTElement();
 }
+
+void EN_FunctionBody::Print(PrintStream& out, bool /*top*/) const {
+  const auto& names = parameters();
+  for (unsigned i = 0; i < names.size().v(); ++i) {
+    if (i > 0) out << ", ";
+    out << names.at(tarvo::int_e<unsigned int>(i));
+  }
+  out << "->";
+  PrintChild(out, body().get());
+}

@@ -49,6 +49,9 @@ class EN_FunctionBody
   // Stores hash as the hash ID and registers this body in the code registrar.
   void reportHash(const HashCode& hash) const override;
 
+  // The parameter names joined by ", ", "->", the body.
+  void Print(PrintStream& out, bool top) const override;
+
   // Refused: the assertion "Function body can't be evaluated directly".
   RTElement EvaluateImpl(EvalContext& context) const override;
 

@@ -1,5 +1,6 @@
 #include "eval/tree/node.h"
 
+#include <cstring>
 #include <exception>
 
 #include "eval/eval_limits.h"
@@ -59,6 +60,10 @@ class DepthLevel {
 
 }  // namespace
 
+void EvalNode::malformed(const char* what) const {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, m_location, "Malformed code tree: ", what);
+}
+
 bool EvalNode::isClassKind(int32_t number) {
   switch (number) {
 #define TARVO_NODE_KIND_CASE(n, name) case n:
@@ -97,4 +102,14 @@ RTElement EvalNode::EvaluateAsReference(EvalContext& context) const {
   if (!level.admit(*this)) [[unlikely]]
     return RTElement();
   return EvaluateAsReferenceImpl(context);
+}
+
+tarvo::basic_string<char> textToZero(const tarvo::basic_string<char>& s) {
+  const char* data = s.raw_data();
+  if (data == nullptr) return s;
+  const void* zero = std::memchr(data, 0, s.length().v());
+  if (zero == nullptr) [[likely]]
+    return s;
+  const unsigned cut = static_cast<unsigned>(static_cast<const char*>(zero) - data);
+  return tarvo::basic_string<char>(data, tarvo::int_e<unsigned int>(cut), tarvo::allocator());
 }

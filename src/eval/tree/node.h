@@ -23,6 +23,7 @@
 
 #include "eval/data_element.h"
 #include "eval/eval_context.h"
+#include "eval/tree/tree.h"
 #include "general/containers/refcounted.h"
 #include "general/crypto_hash.h"
 #include "general/source_location.h"
@@ -75,14 +76,6 @@
   X(54, ConfigLoad)                         \
   X(55, Grab)
 
-// The holder of a node's source location; printing joins it with the tree printer.
-class Printable {
- public:
-  virtual ~Printable() = default;
-
-  SourceLocation m_location;
-};
-
 class EvalNode : public tarvo::RefCountableDecorator<EvalNode>, public Printable {
  public:
 #define TARVO_NODE_KIND_ENUM(number, name) name = number,
@@ -116,6 +109,19 @@ class EvalNode : public tarvo::RefCountableDecorator<EvalNode>, public Printable
   virtual bool IsIteration() const { return false; }
 
   Kind kind() const { return m_kind; }
+  // Prints child, when there is one, as a child: flag false.
+  static void PrintChild(PrintStream& out, const EvalNode* child) {
+    if (child != nullptr) child->Print(out, false);
+  }
+  // "Malformed code tree: " + what, at this node, when child is empty: trees built in
+  // memory are not checked at load. Whether child is there.
+  bool requireChild(const EvalNode* child, const char* what) const {
+    if (child != nullptr) [[likely]]
+      return true;
+    malformed(what);
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] void malformed(const char* what) const;
   const SourceLocation& location() const { return m_location; }
 
   Kind m_kind;
@@ -123,6 +129,10 @@ class EvalNode : public tarvo::RefCountableDecorator<EvalNode>, public Printable
  protected:
   explicit EvalNode(Kind kind) : m_kind(kind) {}
 };
+
+// The text before s's first zero byte, as a zero-terminated text reads it (s itself, shared,
+// when it holds none).
+tarvo::basic_string<char> textToZero(const tarvo::basic_string<char>& s);
 
 namespace node_fields {
 
