@@ -148,6 +148,8 @@ RTElement _meta_stage_error::evaluate(CallContext& call) {
 RTElement _last_error::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
+  call.assertArgumentCount(1);
+  if (pending()) return RTElement();
   call.assertArgumentTypeStringAtPos(0);
   if (pending()) return RTElement();
   const tarvo::basic_string<char> name = call.popStringArgument();
@@ -223,6 +225,8 @@ RTElement _location::evaluate(CallContext& call) {
 
 RTElement _stream_annotations::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  call.assertArgumentCount(1);
   if (pending()) return RTElement();
   call.assertArgumentTypeIntegerAtPos(0);
   if (pending()) return RTElement();
