@@ -49,7 +49,6 @@ D_Primitives::Function* Unavailable::clone() const {
   RTElement name::evaluate(CallContext& call) { return Unavailable(#name).evaluate(call); }
 TARVO_NOT_BUILT(_get_container_id)
 TARVO_NOT_BUILT(_get_state_id)
-TARVO_NOT_BUILT(_write)
 TARVO_NOT_BUILT(_new_safe_ref)
 TARVO_NOT_BUILT(_reg_match)
 TARVO_NOT_BUILT(_get_bit)
@@ -60,8 +59,6 @@ TARVO_NOT_BUILT(_resolve_file_path)
 TARVO_NOT_BUILT(_count)
 TARVO_NOT_BUILT(_new_id)
 TARVO_NOT_BUILT(_random_integer)
-TARVO_NOT_BUILT(_read_or_abort)
-TARVO_NOT_BUILT(_read)
 TARVO_NOT_BUILT(_construct_blinded_dictionary)
 TARVO_NOT_BUILT(_construct_blinded_dictionary_custom)
 
