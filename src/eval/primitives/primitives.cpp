@@ -47,14 +47,7 @@ D_Primitives::Function* Unavailable::clone() const {
 
 #define TARVO_NOT_BUILT(name) \
   RTElement name::evaluate(CallContext& call) { return Unavailable(#name).evaluate(call); }
-TARVO_NOT_BUILT(_get_container_id)
-TARVO_NOT_BUILT(_get_state_id)
-TARVO_NOT_BUILT(_new_safe_ref)
-TARVO_NOT_BUILT(_validate_global_id_string)
-TARVO_NOT_BUILT(_get_code_id)
 TARVO_NOT_BUILT(_resolve_file_path)
-TARVO_NOT_BUILT(_new_id)
-TARVO_NOT_BUILT(_random_integer)
 TARVO_NOT_BUILT(_construct_blinded_dictionary)
 TARVO_NOT_BUILT(_construct_blinded_dictionary_custom)
 
