@@ -12,6 +12,7 @@
 #include "eval/eval_limits.h"
 #include "eval/flow_control.h"
 #include "eval/primitives/primitives.h"
+#include "general/containers/file_system_path.h"
 #include "general/evaluation_regime.h"
 #include "general/serialization/s_annotations.h"
 #include "general/string_literal.h"
@@ -257,5 +258,39 @@ RTElement _get_platform_type_id::evaluate(CallContext& call) { return platformNu
 RTElement _get_nitro_platform_type_id::evaluate(CallContext& call) { return platformNumber(call, 0); }
 RTElement _get_wasm_platform_type_id::evaluate(CallContext& call) { return platformNumber(call, 1); }
 RTElement _get_native_platform_type_id::evaluate(CallContext& call) { return platformNumber(call, 2); }
+
+}  // namespace Primitives
+
+// ---- paths ---------------------------------------------------------------------------------
+
+namespace Primitives {
+
+// Texts alone: the file system is never touched.
+RTElement _resolve_file_path::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  call.assertArgumentCount(2);
+  if (pending()) return RTElement();
+  call.assertArgumentTypeStringAtPos(0);
+  if (pending()) return RTElement();
+  call.assertArgumentTypeStringAtPos(1);
+  if (pending()) return RTElement();
+  const tarvo::basic_string<char> pathText = call.popStringArgument();
+  const tarvo::basic_string<char> referenceText = call.popStringArgument();
+  if (pending()) return RTElement();
+  FileSystemPathA path;
+  FileSystemPathA reference;
+  path.normalize(pathText, false);
+  reference.normalize(referenceText, false);
+  if (pending()) return RTElement();
+  tarvo::basic_string<char> resolved;
+  const tarvo::basic_string<char> failure = path.getAbsolute(reference, resolved);
+  if (pending()) return RTElement();
+  if (failure.length().v() > 0) {
+    fail(call, "Unable to resolve file path: ", failure);
+    return RTElement();
+  }
+  return Create::NewString(resolved);
+}
 
 }  // namespace Primitives

@@ -47,7 +47,6 @@ D_Primitives::Function* Unavailable::clone() const {
 
 #define TARVO_NOT_BUILT(name) \
   RTElement name::evaluate(CallContext& call) { return Unavailable(#name).evaluate(call); }
-TARVO_NOT_BUILT(_resolve_file_path)
 TARVO_NOT_BUILT(_construct_blinded_dictionary)
 TARVO_NOT_BUILT(_construct_blinded_dictionary_custom)
 

@@ -278,3 +278,34 @@ TEST_F(BasicCollection, PlatformQueriesConsumeOneArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BasicCollection, ResolveFilePathWorksOnTheTextsAlone) {
+  struct Case {
+    const char* path;
+    const char* reference;
+    const char* expected;  // or the failure text after "Unable to resolve file path: "
+    bool ok;
+  };
+  const Case cases[] = {
+      {"b.vorn", "/lib/a.vorn", "/lib/b.vorn", true},
+      {"../x/b.vorn", "/lib/sub/a.vorn", "/lib/x/b.vorn", true},
+      {"/abs/./c.vorn", "/lib/a.vorn", "/abs/c.vorn", true},
+      {"b.vorn", "rel/dir/", "rel/dir/b.vorn", true},
+      {"../../b.vorn", "/lib/a.vorn", "Error while attempting to derive relative path: not a sufficient number of parent directories", false},
+      {"", "/lib/a.vorn", "Error in path: File path is empty", false},
+      {"b.vorn", "/../a", "Error in reference path: Invalid directory, not able to go above root", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    clearErrorState();
+    const RTElement result = call(0, 22, {S(c.path), S(c.reference)});
+    if (c.ok)
+      EXPECT_EQ(str(result), c.expected) << logText();
+    else
+      EXPECT_EQ(logText(), prefix + "EVAL_ERROR: Unable to resolve file path: " + c.expected + "\n");
+  }
+}
+
+}  // namespace
