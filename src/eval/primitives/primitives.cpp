@@ -45,10 +45,6 @@ D_Primitives::Function* Unavailable::clone() const {
   return current->allocate_and_construct<Unavailable>(1, m_name);
 }
 
-#define TARVO_NOT_BUILT(name) \
-  RTElement name::evaluate(CallContext& call) { return Unavailable(#name).evaluate(call); }
-TARVO_NOT_BUILT(_construct_blinded_dictionary)
-TARVO_NOT_BUILT(_construct_blinded_dictionary_custom)
 
 }  // namespace Primitives
 
