@@ -72,8 +72,6 @@ template <typename E>
   failWithText<CEvalError>(call, text);
 }
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 // The argument every query without input consumes.
 bool consumeIgnored(CallContext& call) {
   call.popArgument();
@@ -149,10 +147,7 @@ RTElement _meta_stage_error::evaluate(CallContext& call) {
 RTElement _last_error::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentCount(1);
-  if (pending()) return RTElement();
-  call.assertArgumentTypeStringAtPos(0);
-  if (pending()) return RTElement();
+  if (!requireStrings(call, 1)) return RTElement();
   const tarvo::basic_string<char> name = call.popStringArgument();
   if (pending()) return RTElement();
   if (name.length().v() == 4 && std::memcmp(name.raw_data(), "json", 4) == 0) return stringValue("");
@@ -269,12 +264,7 @@ namespace Primitives {
 RTElement _resolve_file_path::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentCount(2);
-  if (pending()) return RTElement();
-  call.assertArgumentTypeStringAtPos(0);
-  if (pending()) return RTElement();
-  call.assertArgumentTypeStringAtPos(1);
-  if (pending()) return RTElement();
+  if (!requireStrings(call, 2)) return RTElement();
   const tarvo::basic_string<char> pathText = call.popStringArgument();
   const tarvo::basic_string<char> referenceText = call.popStringArgument();
   if (pending()) return RTElement();

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kFile = "binary_access";
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 [[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const char* message) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
 }
@@ -116,10 +114,7 @@ RTElement _binary_slice::evaluate(CallContext& call) {
 RTElement _examine_binary::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentCount(1);
-  if (pending()) return RTElement();
-  call.assertArgumentTypeStringAtPos(0);
-  if (pending()) return RTElement();
+  if (!requireStrings(call, 1)) return RTElement();
   const tarvo::basic_string<char> hex = call.popStringArgument();
   if (pending()) return RTElement();
   const unsigned long characters = hex.length().v();

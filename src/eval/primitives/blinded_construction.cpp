@@ -26,8 +26,6 @@ using Reveal = HashRevealVis<ID_Set, BD_Set>;
 using RevealMap = Reveal::RevealMap;
 using Index = tarvo::int_e<unsigned int>;
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 // Values in messages appear as their renderings.
 template <typename T>
 const T& part(const T& text) {

@@ -21,8 +21,6 @@ constexpr const char* kFile = "inspection";
 constexpr size_t kMaxPatternBytes = 1024;
 constexpr size_t kMaxTextBytes = 65536;
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const P&... parts) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, parts...);
@@ -159,10 +157,7 @@ RTElement _get_bit::evaluate(CallContext& call) {
 RTElement _reg_match::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentTypeStringAtPos(0);
-  if (pending()) return RTElement();
-  call.assertArgumentTypeStringAtPos(1);
-  if (pending()) return RTElement();
+  if (!requireStrings(call, 2)) return RTElement();
   const std::string pattern = textOf(call.popStringArgument());
   const std::string text = textOf(call.popStringArgument());
   if (pending()) return RTElement();

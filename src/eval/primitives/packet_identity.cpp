@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kFile = "packet_identity";
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 RTElement hexString(const unsigned char* bytes, unsigned long length) {
   const tarvo::basic_string<char> text = HexPrint(bytes, length);
   if (pending()) return RTElement();

@@ -43,6 +43,17 @@ class Unavailable final : public D_Primitives::Function {
   const char* m_name;
 };
 
+// Whether an error is pending: every evaluate stops there with NIL.
+inline bool pending() { return FlagStack::instance().m_errorPending; }
+
+// At least n arguments, the first n of them STRINGs, checked in place (nothing consumed):
+// "Not enough parameters, must be " n, or the parameter error naming STRING.
+inline bool requireStrings(CallContext& call, int32_t n) {
+  call.assertArgumentCount(n);
+  for (int32_t i = 0; i < n && !pending(); ++i) call.assertArgumentTypeStringAtPos(i);
+  return !pending();
+}
+
 // The built-in functions of collections 0, 1, 4, 7, 11 and 13.
 TARVO_COLLECTION_0(TARVO_DECLARE_PRIMITIVE)
 TARVO_COLLECTION_1(TARVO_DECLARE_PRIMITIVE)

@@ -18,8 +18,6 @@ using stream_configurations::DataWriter;
 
 constexpr const char* kFile = "value_bytes";
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 [[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const char* message) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
 }

@@ -11,8 +11,6 @@
 namespace Primitives {
 namespace {
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 HashCode::Metadata defaultMetadata() { return HashCode::Metadata(DefaultHashType::instance(), VersionNumber{1, 0}); }
 
 }  // namespace
