@@ -70,8 +70,6 @@ template <typename... P>
   ErrorStack::instance().signalError<CEvalError>(kFile, kLineBody, "Operation on a REFERENCE value without a body");
 }
 
-constexpr const char* kNoFrames = "Local references cannot be used: no call frame is available";
-
 // References nest in one another's keys without bound, and comparing or rendering one
 // descends natively through them: each descent first checks the thread's stack (the
 // streamer's guard), and rendering also stops at the dictionaries' nesting limit, past which
@@ -274,12 +272,28 @@ bool ReferenceContents::operator==(const ReferenceContents& other) const {
 
 bool ReferenceContents::operator<(const ReferenceContents& other) const { return compareBodies(*this, other) < 0; }
 
+// The innermost frame when it is the one this local reference was made in; null after the
+// foreign-frame error.
+LambdaContext* ReferenceContents::localFrame(EvalContext& context) const {
+  LambdaContext* frame = context.callStack().CurrentContext().get();
+  if (!(frame->identifier == ContextID)) [[unlikely]] {
+    refuse(context, "Error while resolving reference: reference to local variable ", Base,
+           " that does not belong to the current lambda context");
+    return nullptr;
+  }
+  return frame;
+}
+
 bool ReferenceContents::getReferenceBase(EvalContext& context, RTElement& out) const {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineGetBase)) return false;
-  if (IsLocal) [[unlikely]] {
-    refuse(context, kNoFrames);
-    return false;
+  if (IsLocal) {
+    LambdaContext* frame = localFrame(context);
+    if (frame == nullptr) return false;
+    const tarvo::int_e<unsigned int> slot(SlotIndex);
+    if (barrier(kLineGetBase)) return false;
+    out = frame->slots.at(slot);
+    return !barrier(kLineGetBase);
   }
   if (!(context.packet().SeriesID == SeriesID)) [[unlikely]] {
     refuse(context, "Attempting to dereference a reference into a different packet");
@@ -291,8 +305,15 @@ bool ReferenceContents::getReferenceBase(EvalContext& context, RTElement& out) c
 void ReferenceContents::updateReferenceBase(EvalContext& context, const RTElement& value) const {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineUpdateBase)) return;
-  if (IsLocal) [[unlikely]]
-    return refuse(context, kNoFrames);
+  if (IsLocal) {
+    // Checked again, though mutate read the base first: a store never lands in another frame.
+    LambdaContext* frame = localFrame(context);
+    if (frame == nullptr) return;
+    const tarvo::int_e<unsigned int> slot(SlotIndex);
+    if (barrier(kLineUpdateBase)) return;
+    frame->slots.at(slot) = value;
+    return;
+  }
   if (!(context.packet().SeriesID == SeriesID)) [[unlikely]]
     return refuse(context, "Attempting to modify a reference into a different packet");
   context.packet().updateGlobal(Base, value);

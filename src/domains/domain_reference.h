@@ -11,10 +11,10 @@
 // and a longer reference is a new body. A value without a body (what initData leaves) is
 // refused by every operation with "Operation on a REFERENCE value without a body".
 //
-// Local references: the body can be made and compared, rendered and hashed, but resolving
-// or mutating one needs the call frames of the evaluator, which do not exist yet: both fail
-// with "Local references cannot be used: no call frame is available" until they do. They
-// never travel in streams (see below).
+// Local references are usable only while the frame that made them is the innermost frame
+// of the evaluation: anywhere else resolving or mutating one fails with "Error while
+// resolving reference: reference to local variable " + name + " that does not belong to
+// the current lambda context". They never travel in streams (see below).
 //
 // Equality: same IsLocal; local ones the same frame and slot (names not compared), global
 // ones the same name (SeriesID not compared); then equal paths. Order: globals first; local
@@ -43,6 +43,8 @@
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/global_id.h"
+
+class LambdaContext;
 #include "general/serialization/s_container_stream.h"
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_keywords.h"
@@ -122,6 +124,7 @@ class ReferenceContents : public tarvo::RefCountableDecorator<ReferenceContents>
 
   // The variable's current value into out; false when it is absent or on failure (then
   // pending).
+  LambdaContext* localFrame(EvalContext& context) const;
   bool getReferenceBase(EvalContext& context, RTElement& out) const;
   void updateReferenceBase(EvalContext& context, const RTElement& value) const;
 };

@@ -56,6 +56,49 @@ Packet::~Packet() {
   sodium_memzero(entropyBuffer, sizeof entropyBuffer);
   sodium_memzero(&entropySupplied, sizeof entropySupplied);
   sodium_memzero(&entropyReady, sizeof entropyReady);
+  releaseTransactionTime();
+}
+
+void Packet::releaseTransactionTime() {
+  if (m_transactionTime == nullptr) return;
+  m_transactionTime->~VornTime();
+  m_timeAllocator->deallocate_super(m_transactionTime);
+  m_transactionTime = nullptr;
+  m_timeAllocator = tarvo::allocator(nullptr);
+}
+
+void Packet::grabPrimitive(const tarvo::basic_string<char>& name) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const bool* found = GrabbedPrimitives.Find(name);
+  TARVO_BARRIER();
+  if (found != nullptr) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Primitive: ", name,
+                                                   " has already been grabbed in this packet.");
+    return;
+  }
+  StringMerkleSet<bool> next = GrabbedPrimitives.Insert(name, true);
+  TARVO_BARRIER();
+  GrabbedPrimitives = next;
+}
+
+void Packet::initTransactionTime(const CarryTime& time) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  VornTime value;
+  if (time.time != nullptr) {
+    value = *time.time;
+  } else if (TestMode || time.systemTimeAllowed) {
+    value = VornTime::SystemTime();
+  } else {
+    return refuse("initTransactionTime in nontest mode, but no time provided.");
+  }
+  tarvo::allocator current;
+  VornTime* made = current->allocate_and_construct<VornTime>(1, value);
+  TARVO_BARRIER();
+  releaseTransactionTime();
+  m_transactionTime = made;
+  m_timeAllocator = current;
 }
 
 bool Packet::lookupGlobal(const tarvo::basic_string<char>& name, RTElement& out) const {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "domains/vorn_time.h"
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "general/merkle_set_string.h"
@@ -35,7 +36,7 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   // Its generator starts a fresh block; it starts with no entropy.
   Packet(const Packet& other);
   Packet& operator=(const Packet&) = delete;
-  // Wipes the entropy.
+  // Wipes the entropy and returns the transaction time to its allocator.
   ~Packet() override;
 
   // ---- globals ---------------------------------------------------------------------------
@@ -48,6 +49,20 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   // Stores value under name, replacing what was there. On failure (a name with a zero
   // byte, the empty name, memory) the globals stay as they were, error pending.
   void updateGlobal(const tarvo::basic_string<char>& name, const RTElement& value);
+
+  // ---- grabbed built-ins and the transaction time -------------------------------------
+
+  // Records that the built-in name was grabbed in this packet. A name grabbed before in
+  // this packet (not in the one it was copied from): "Primitive: " + name + " has already
+  // been grabbed in this packet." and nothing changes.
+  void grabPrimitive(const tarvo::basic_string<char>& name);
+
+  // Sets the transaction time: the carried time; else, in test mode or when the carrier
+  // allows it, the system clock; else "initTransactionTime in nontest mode, but no time
+  // provided." with the time unchanged. Replaces a time set before.
+  void initTransactionTime(const CarryTime& time);
+  // The time of the current transaction, or null: owned by the packet, never copied.
+  const VornTime* transactionTime() const { return m_transactionTime; }
 
   // ---- randomness ------------------------------------------------------------------------
 
@@ -73,6 +88,8 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   GlobalID SeriesID;
   HashCode CodeID;
   StringMerkleSet<RTElement> Globals;
+  // Empty in every copy: a transaction grabs afresh.
+  StringMerkleSet<bool> GrabbedPrimitives;
   RandomNumberAndIDGenerator RandGenerator;
   bool TestMode = false;
   bool Secure = true;
@@ -83,4 +100,11 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   bool entropySupplied = false;
   bool entropyReady = false;
   uint64_t entropyReadPosition = 0;
+
+ private:
+  void releaseTransactionTime();
+
+  // On the allocator that was current when it was set, which it goes back to.
+  VornTime* m_transactionTime = nullptr;
+  tarvo::allocator m_timeAllocator{nullptr};
 };

@@ -4,6 +4,7 @@
 // every error and note located in vorn code: "<name:3/5-9>", "<name:3/5-4/9>", or
 // "<NO LOCATION>" for a location that is unset.
 
+#include <cstring>
 #include <cstdint>
 
 #include "general/containers/refcounted.h"
@@ -45,9 +46,29 @@ class SourceLocation {
 
   // Unset: no source file, all numbers 0; prints "<NO LOCATION>".
   SourceLocation() : m_prefix{} {}
-  // Shares the record and the text and carries a prefix already computed.
-  SourceLocation(const SourceLocation& other) = default;
-  SourceLocation& operator=(const SourceLocation& other) = default;
+  // Shares the record and the text and carries a prefix already computed. Only the prefix's
+  // text is copied, not its whole buffer: every node evaluation copies its location.
+  SourceLocation(const SourceLocation& other)
+      : m_file(other.m_file),
+        m_beginLine(other.m_beginLine),
+        m_beginColumn(other.m_beginColumn),
+        m_endLine(other.m_endLine),
+        m_endColumn(other.m_endColumn),
+        m_text(other.m_text) {
+    copyPrefix(other);
+  }
+  SourceLocation& operator=(const SourceLocation& other) {
+    if (this == &other) [[unlikely]]
+      return *this;
+    m_file = other.m_file;
+    m_beginLine = other.m_beginLine;
+    m_beginColumn = other.m_beginColumn;
+    m_endLine = other.m_endLine;
+    m_endColumn = other.m_endColumn;
+    m_text = other.m_text;
+    copyPrefix(other);
+    return *this;
+  }
   ~SourceLocation() = default;
 
   // The file name without directories; empty (current allocator) without a source file.
@@ -67,6 +88,11 @@ class SourceLocation {
 
  private:
   [[gnu::noinline]] const char* formatPrefix() const;
+  void copyPrefix(const SourceLocation& other) {
+    const size_t n = ::strnlen(other.m_prefix, kPrefixCapacity - 1);
+    std::memcpy(m_prefix, other.m_prefix, n);
+    m_prefix[n] = '\0';
+  }
 };
 
 // A location given as the first part of a raise prefixes the line; in its own place among

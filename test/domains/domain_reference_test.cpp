@@ -149,7 +149,8 @@ TEST_F(ReferenceTest, ForeignPacketsLocalReferencesAndBodilessValuesAreRefused) 
   const Case cases[] = {
       {"other packet", r, &elsewhere, "Attempting to dereference a reference into a different packet"},
       {"local", D_Reference::createLocal(idOf(3), 2, S("x")), &context,
-       "Local references cannot be used: no call frame is available"},
+       "Error while resolving reference: reference to local variable x that does not belong to the current lambda "
+       "context"},
       {"no body", RTElement(D_Reference::instance()), &context, "Operation on a REFERENCE value without a body"},
   };
   for (const Case& c : cases) {

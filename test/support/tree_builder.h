@@ -105,6 +105,31 @@ tarvo::Handle<EvalNode> raise(P... parts) {
   });
 }
 
+// Any node class from its fields in stream order, at a location.
+template <typename T, typename... A>
+tarvo::Handle<EvalNode> nodeAt(const SourceLocation& at, A&&... fields) {
+  tarvo::Handle<T> made = make<T>(std::forward<A>(fields)...);
+  made->m_location = at;
+  return made;
+}
+template <typename T, typename... A>
+tarvo::Handle<EvalNode> node(A&&... fields) {
+  return nodeAt<T>(SourceLocation(), std::forward<A>(fields)...);
+}
+
+// A node list for sequences and reductions.
+inline tarvo::vector<tarvo::Handle<EvalNode>> list(std::initializer_list<tarvo::Handle<EvalNode>> items) {
+  tarvo::vector<tarvo::Handle<EvalNode>> out(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  for (const tarvo::Handle<EvalNode>& item : items) out.push_back(tarvo::Handle<EvalNode>(item));
+  return out;
+}
+
+// The printed form of a node (flag false unless top).
+inline std::string printed(const tarvo::Handle<EvalNode>& n, bool top = false) {
+  tarvo::basic_string<char> text = n->PrintContents(tarvo::basic_string<char>(), top);
+  return std::string(text.raw_data() == nullptr ? "" : text.raw_data(), text.length().v());
+}
+
 // Frame definition slots.
 inline LambdaContextDef::SymbolDef own(const std::string& name = "x") {
   LambdaContextDef::SymbolDef s;

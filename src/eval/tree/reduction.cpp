@@ -1,0 +1,155 @@
+#include "eval/tree/reduction.h"
+
+#include "domains/domain_reference.h"
+#include "eval/call_context.h"
+#include "general/error_stack.h"
+
+namespace {
+
+bool isReference(const RTElement& value) { return value.matchDomain(D_Reference::instance()); }
+
+[[gnu::cold, gnu::noinline]] void refuse(const EvalNode& node, const char* message) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), message);
+}
+
+// The producer values[0] applied to values[1..].
+RTElement solve(EvalContext& context, const RTElementVector& values) {
+  CallContext call(context, values.at(tarvo::int_e<unsigned int>(0u)));
+  for (unsigned i = 1; i < values.size().v(); ++i) call.pushArgument(values.at(tarvo::int_e<unsigned int>(i)));
+  return call.solveReduction();
+}
+
+RTElementVector just(const RTElement& value) {
+  RTElementVector out(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  out.push_back(value);
+  return out;
+}
+
+}  // namespace
+
+const EvalNode* EN_Reduction::defaultAt(unsigned i) const {
+  const auto& list = defaults();
+  if (i >= list.size().v()) return nullptr;
+  return list.at(tarvo::int_e<unsigned int>(i)).get();
+}
+
+RTElement EN_Reduction::EvaluateImpl(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const unsigned n = items().size().v();
+  if (n == 0) {
+    malformed("reduction without items");
+    return RTElement();
+  }
+  CallLocationGuard callLocation(context, m_location);
+  TARVO_BARRIER(RTElement());
+  RTElementVector values(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  // Arguments met since the place was last extended: the place a default is stored at is
+  // the head extended by every argument before it, also those a check has folded away.
+  RTElementVector keys(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  RTElement place;
+  for (unsigned i = 0; i < n; ++i) {
+    if (!requireChild(item(i), "empty item in a reduction")) return RTElement();
+    RTElement value = item(i)->Evaluate(context);
+    TARVO_BARRIER(RTElement());
+    values.push_back(value);
+    if (i > 0) keys.push_back(value);
+    TARVO_BARRIER(RTElement());
+    const EvalNode* fallback = defaultAt(i);
+    if (fallback == nullptr) continue;
+    RTElement result = solve(context, values);
+    TARVO_BARRIER(RTElement());
+    if (result.isNil()) {
+      result = fallback->Evaluate(context);
+      TARVO_BARRIER(RTElement());
+      if (place.isNil()) {
+        place = item(0)->EvaluateAsReference(context);
+        TARVO_BARRIER(RTElement());
+        if (!isReference(place)) {
+          refuse(*this,
+                 "In attempting to insert a default value into a reduction, attempt was made to mutate a value "
+                 "that is not a valid reference");
+          return RTElement();
+        }
+      }
+      place = D_Reference::expand(place, std::move(keys));
+      TARVO_BARRIER(RTElement());
+      keys = RTElementVector(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+      D_Reference::mutate(context, place, result);
+      TARVO_BARRIER(RTElement());
+    }
+    values = just(result);
+    TARVO_BARRIER(RTElement());
+  }
+  RTElement result = solve(context, values);
+  TARVO_BARRIER(RTElement());
+  return result;
+}
+
+RTElement EN_Reduction::EvaluateAsReferenceImpl(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  const unsigned n = items().size().v();
+  if (n == 0) {
+    malformed("reduction without items");
+    return RTElement();
+  }
+  CallLocationGuard callLocation(context, m_location);
+  TARVO_BARRIER(RTElement());
+  if (!requireChild(item(0), "empty item in a reduction")) return RTElement();
+  const RTElement head = item(0)->EvaluateAsReference(context);
+  TARVO_BARRIER(RTElement());
+  if (!isReference(head)) {
+    refuse(*this,
+           "In attempting to insert a default value into a reference expression, attempt was made to mutate a value "
+           "that is not a valid reference");
+    return RTElement();
+  }
+  RTElement place = head;
+  RTElementVector values = just(RTElement());
+  bool headRead = false;
+  for (unsigned i = 0; i < n; ++i) {
+    if (i > 0) {
+      if (!requireChild(item(i), "empty item in a reduction")) return RTElement();
+      RTElement value = item(i)->Evaluate(context);
+      TARVO_BARRIER(RTElement());
+      place = D_Reference::expandOne(place, value);
+      TARVO_BARRIER(RTElement());
+      values.push_back(value);
+      TARVO_BARRIER(RTElement());
+    }
+    const EvalNode* fallback = defaultAt(i);
+    if (fallback == nullptr) continue;
+    if (!headRead) {
+      // Read through the head's place rather than running the head's code again.
+      values.at(tarvo::int_e<unsigned int>(0u)) = D_Reference::resolveQuiet(context, head);
+      TARVO_BARRIER(RTElement());
+      headRead = true;
+    }
+    RTElement result = solve(context, values);
+    TARVO_BARRIER(RTElement());
+    if (result.isNil()) {
+      result = fallback->Evaluate(context);
+      TARVO_BARRIER(RTElement());
+      D_Reference::mutate(context, place, result);
+      TARVO_BARRIER(RTElement());
+    }
+    values = just(result);
+    TARVO_BARRIER(RTElement());
+  }
+  return place;
+}
+
+void EN_Reduction::Print(PrintStream& out, bool /*top*/) const {
+  out << "(";
+  const unsigned n = items().size().v();
+  for (unsigned i = 0; i < n; ++i) {
+    if (i > 0) out << " ";
+    PrintChild(out, item(i));
+    if (const EvalNode* fallback = defaultAt(i)) {
+      out << "DEFAULT ";
+      fallback->Print(out, false);
+    }
+  }
+  out << ")";
+}
