@@ -3,7 +3,7 @@
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
-// Numbers 6 (PRIMITIVE) and 9 (PACKET) are kept for domains not built yet.
+// Number 9 (PACKET) is kept for a domain not built yet.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/binary.h"
@@ -16,6 +16,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integer_sequence.h"
 #include "domains/integers.h"
+#include "domains/primitives.h"
 #include "domains/intrinsic.h"
 #include "domains/safe_ref.h"
 #include "domains/strings.h"
@@ -28,6 +29,7 @@
   X(3, D_FALSE)                   \
   X(4, D_Integers)                \
   X(5, D_Strings)                 \
+  X(6, D_Primitives)              \
   X(7, D_Code)                    \
   X(8, D_IntegerSequence)         \
   X(10, D_SafeRef)                \

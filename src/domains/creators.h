@@ -42,6 +42,9 @@ RTElement NewUTF8(const tarvo::utf8_string& text);
 // BINARY sharing bytes' buffer; nothing copied.
 RTElement NewBinary(const tarvo::basic_string<unsigned char>& bytes);
 
+// PRIMITIVE of the pair, unchecked (domains/primitives.h).
+RTElement Primitive(int collection, int index);
+
 // SAFEREF holding the next 32 bytes of packet's generator (D_SafeRef::create); a refused
 // call draws nothing.
 RTElement NewSR(Packet& packet);

@@ -37,6 +37,8 @@ class EvalContext {
   // empty location ("<NO LOCATION>").
   const SourceLocation& currentLocation() const;
   unsigned int callDepth() const { return m_callLocations.size().v(); }
+  // The call location at position i from the bottom; i below callDepth().
+  const SourceLocation& callLocation(unsigned int i) const { return m_callLocations[tarvo::int_e<unsigned int>(i)]; }
 
   // Slot index of the innermost frame (the empty frame at top level), to read or assign
   // in place; valid while that frame lives. An index past the end: "Accessing invalid

@@ -49,6 +49,9 @@ class EvaluationLimits {
   [[gnu::always_inline]] void leave() { --m_depth; }
   uint32_t depth() const { return m_depth; }
 
+  // Ends the run in progress as a spent budget does: every later charge of it fails.
+  void stopRun() { m_remaining = 0; }
+
   void beginRun() { ++m_runs; }
   void endRun() { --m_runs; }
 

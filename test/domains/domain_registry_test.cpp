@@ -1,5 +1,6 @@
 // The domain table, the data-less domains and the value basics they carry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "domains/all.h"
 #include "domains/creators.h"
+#include "general/evaluation_regime.h"
 #include "eval/data_element.h"
 #include "support/error_state.h"
 
@@ -100,23 +102,34 @@ TEST_F(RegistryTest, ValuesSortByDomainNumberFirst) {
       EXPECT_EQ(ascending[i] < ascending[j], i < j) << i << " " << j;
 }
 
-// Records every symbol entered.
+// Records every symbol entered; the named constants carry no location, flag 0 and NIL.
 class RecordingSymbols : public ISymbolTableInterface {
  public:
   void enterSymbol(const tarvo::basic_string<char>& name, const SourceLocation& location, int flag,
                    const RTElement& value) override {
     names.push_back(text(name));
-    EXPECT_STREQ(location.ErrPrefix(), "<NO LOCATION>");
-    EXPECT_EQ(flag, 0);
-    EXPECT_TRUE(value.isNil());
+    if (name.length().v() > 0 && name.raw_data()[0] == '_') return;  // a built-in function
+    plainAsExpected = plainAsExpected && std::string(location.ErrPrefix()) == "<NO LOCATION>" && flag == 0 &&
+                      value.isNil();
   }
   std::vector<std::string> names;
+  bool plainAsExpected = true;
 };
 
-TEST_F(RegistryTest, SymbolTableSetUpEntersTheNamesByNumberMaxLast) {
+// In a child outside test mode (reading the mode unset would abort).
+[[noreturn]] void enterAllSymbols() {
+  EvaluationRegime::TestMode(0);
   RecordingSymbols symbols;
   DomainRegistrar::instance().SetupSymbolTable(symbols);
-  EXPECT_EQ(symbols.names, (std::vector<std::string>{"NIL", "TRUE", "FALSE", "MAX"}));
+  const std::vector<std::string>& n = symbols.names;
+  const bool ok = symbols.plainAsExpected && n.size() == 184 && n[0] == "NIL" && n[1] == "TRUE" &&
+                  n[2] == "FALSE" && n[3] == "_abort" && n[182] == "_crypto_secp256k1_verify" && n[183] == "MAX";
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(RegistryTest, SymbolTableSetUpEntersTheNamesByNumberMaxLast) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(enterAllSymbols(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RegistryTest, IterationSlicingAndMapDefaults) {

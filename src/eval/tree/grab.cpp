@@ -1,20 +1,37 @@
 #include "eval/tree/grab.h"
 
+#include "domains/creators.h"
+#include "domains/primitives.h"
+#include "eval/packet.h"
 #include "general/error_stack.h"
 
 namespace {
-[[gnu::cold, gnu::noinline]] RTElement notYet(const EvalNode& node) {
-  ErrorStack::instance().signalError<CEvalErrorProvisional>(TARVO_FILE, __LINE__, node.location(),
-                                                            "Built-in functions are not available");
-  return RTElement();
+[[gnu::cold, gnu::noinline]] void notRegistered(const EvalNode& node, const tarvo::basic_string<char>& name) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(),
+                                                 "Internal error: primitive with given name not found: ", name);
 }
 }  // namespace
 
-RTElement EN_PrimitiveConstant::EvaluateImpl(EvalContext& /*context*/) const { return notYet(*this); }
+// The pair as stored; whether it names a function is found when it is called.
+RTElement EN_PrimitiveConstant::EvaluateImpl(EvalContext& /*context*/) const {
+  return Create::Primitive(collection(), index());
+}
 
 void EN_PrimitiveConstant::Print(PrintStream& out, bool /*top*/) const { out << "PRIMITIVE_CONSTANT"; }
 
-RTElement EN_Grab::EvaluateImpl(EvalContext& /*context*/) const { return notYet(*this); }
+// The packet records the grab (a second one in it is refused) before the name is looked up.
+RTElement EN_Grab::EvaluateImpl(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  context.packet().grabPrimitive(primitiveName());
+  TARVO_BARRIER(RTElement());
+  D_Primitives::PrimitiveInfo info;
+  if (!D_Primitives::instance().find(primitiveName(), info)) {
+    notRegistered(*this, primitiveName());
+    return RTElement();
+  }
+  return Create::Primitive(info.collection, static_cast<int>(info.index));
+}
 
 void EN_Grab::Print(PrintStream& out, bool /*top*/) const { out << "GRAB( " << primitiveName() << " )"; }
 

@@ -2,8 +2,8 @@
 // Values brought in from outside the program text: a built-in function by number or by
 // name, and a value fixed when the tree was built.
 //
-// Built-in functions are not registered yet: evaluating EN_PrimitiveConstant or EN_Grab
-// raises the provisional error "Built-in functions are not available" at the node.
+// Both yield a PRIMITIVE value (domains/primitives.h). A grab is recorded in the packet,
+// which refuses a second one of the same name; a name no function has is refused.
 
 #include <cstdint>
 

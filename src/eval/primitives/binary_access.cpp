@@ -1,0 +1,144 @@
+// Binary access (collection 4): length, slices and the text rendering of a stream's items.
+#include <cstdio>
+#include <string>
+
+#include "domains/binary.h"
+#include "domains/creators.h"
+#include "domains/integers.h"
+#include "domains/strings.h"
+#include "eval/primitives/primitives.h"
+#include "general/hex.h"
+#include "general/serialization/s_core_safebinary.h"
+
+namespace Primitives {
+namespace {
+
+constexpr const char* kFile = "binary_access";
+
+[[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const char* message) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
+}
+
+// One line per object boundary and field: "|name/code[index]|" labels, two blanks per
+// open object.
+class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
+ public:
+  void push(const Keyword& keyword, unsigned long) override {
+    line(keyword);
+    m_out += ":{\n";
+    m_indent += "  ";
+  }
+  void pop() override {
+    if (m_indent.size() >= 2) m_indent.resize(m_indent.size() - 2);
+    m_out += m_indent;
+    m_out += "}\n";
+  }
+  void string(const Keyword& keyword, unsigned long length, const char* text) override {
+    line(keyword);
+    m_out += ":\"";
+    m_out.append(text, length > 0 ? length - 1 : 0);
+    m_out += "\"\n";
+  }
+  void binary(const Keyword& keyword, unsigned long length, const unsigned char* data) override {
+    static const char kDigits[] = "0123456789ABCDEF";
+    line(keyword);
+    m_out += ":0x";
+    for (unsigned long i = 0; i < length; ++i) {
+      m_out += kDigits[data[i] >> 4];
+      m_out += kDigits[data[i] & 15];
+    }
+    m_out += '\n';
+  }
+  void integer(const Keyword& keyword, unsigned long value) override {
+    line(keyword);
+    m_out += ':';
+    m_out += std::to_string(value);
+    m_out += '\n';
+  }
+  const std::string& text() const { return m_out; }
+
+ private:
+  void line(const Keyword& keyword) {
+    m_out += m_indent;
+    m_out += '|';
+    if (keyword.m_name.length().v() > 0) m_out.append(keyword.m_name.raw_data(), keyword.m_name.length().v());
+    m_out += '/';
+    m_out += std::to_string(keyword.m_code);
+    if (keyword.m_indexed) {
+      m_out += '[';
+      m_out += std::to_string(keyword.m_index);
+      m_out += ']';
+    }
+    m_out += '|';
+  }
+
+  std::string m_indent;
+  std::string m_out;
+};
+
+}  // namespace
+
+RTElement _binlen::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  const RTElement& source = call.popArgumentAssert(D_Binary::instance());
+  if (pending()) return RTElement();
+  return Create::NewInteger(static_cast<long long>(D_Binary::length(source).v()));
+}
+
+RTElement _binary_slice::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  call.assertArgumentCount(3);
+  if (pending()) return RTElement();
+  const RTElement source = call.popArgumentAssert(D_Binary::instance());
+  if (pending()) return RTElement();
+  const int64_t n = D_Binary::length(source).v();
+  const int64_t start = call.popIntegerArgument();
+  if (pending()) return RTElement();
+  if (start < 0 || start >= n) {
+    refuse(call, "Invalid start point for binary slice");
+    return RTElement();
+  }
+  const int64_t length = call.popIntegerArgument();
+  if (pending()) return RTElement();
+  if (length < 0) {
+    refuse(call, "Invalid negative length for binary slice");
+    return RTElement();
+  }
+  const int64_t count = length < n - start ? length : n - start;
+  return D_Binary::slice(source, tarvo::int_e<unsigned int>(static_cast<unsigned int>(start)),
+                         tarvo::int_e<unsigned int>(static_cast<unsigned int>(count)));
+}
+
+RTElement _examine_binary::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  if (!requireStrings(call, 1)) return RTElement();
+  const tarvo::basic_string<char> hex = call.popStringArgument();
+  if (pending()) return RTElement();
+  const unsigned long characters = hex.length().v();
+  // The count only: the text may be long or hold anything.
+  if (characters % 2 != 0) {
+    ErrorStack::instance().signalError<CEvalError>(
+        kFile, 0, call.context().location, "Hex value must have an even number of characters, but got ", characters);
+    return RTElement();
+  }
+  std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);
+  std::basic_string<unsigned char> bytes(characters / 2, 0);
+  if (characters > 0) {
+    HexParse(terminated.c_str(), bytes.data(), bytes.size());
+    if (pending()) return RTElement();
+  }
+  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())),
+                                          tarvo::allocator());
+  ReaderHelper helper;
+  GenericStreamReader reader(in, helper);
+  reader.run();
+  if (pending()) return RTElement();
+  const std::string& text = helper.text();
+  return Create::NewString(tarvo::basic_string<char>(
+      text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
+}
+
+}  // namespace Primitives

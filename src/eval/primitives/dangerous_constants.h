@@ -1,0 +1,11 @@
+#pragma once
+// Units carry raw (collection, index) pairs, and only a grab, which the packet records, may
+// reach a dangerous built-in function: a constant naming one is refused when a unit loads.
+
+#include "eval/data_element.h"
+
+// Whether value, or any value nested in it through dictionaries (keys and values, blinded
+// dictionaries' shown entries included), is a PRIMITIVE value naming a dangerous collection.
+// Walks with a stack of its own, never recursing natively. False with the error pending
+// when the walk itself fails.
+bool containsDangerousPrimitive(const RTElement& value);

@@ -1,0 +1,198 @@
+// Value inspection: sizes, membership, bits and whole-text regular expression matches.
+#include <clocale>
+#include <locale.h>
+#include <regex.h>
+
+#include <string>
+#include <vector>
+
+#include "domains/binary.h"
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/integers.h"
+#include "domains/strings.h"
+#include "eval/primitives/primitives.h"
+
+namespace Primitives {
+namespace {
+
+constexpr const char* kFile = "inspection";
+// Bounds on what a program can make regcomp and regexec chew on.
+constexpr size_t kMaxPatternBytes = 1024;
+constexpr size_t kMaxTextBytes = 65536;
+
+template <typename... P>
+[[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const P&... parts) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, parts...);
+}
+
+// Whether an extended pattern holds a back-reference (\1 to \9 outside a bracket
+// expression): not ERE, and glibc's matcher can take exponential time on them.
+bool hasBackReference(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') return true;
+      ++i;
+    } else if (c == '[') {
+      // A bracket expression: a leading ']' (after an optional '^') is literal.
+      size_t j = i + 1;
+      if (j < pattern.size() && pattern[j] == '^') ++j;
+      if (j < pattern.size() && pattern[j] == ']') ++j;
+      while (j < pattern.size() && pattern[j] != ']') {
+        if (pattern[j] == '[' && j + 1 < pattern.size() && (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '=')) {
+          const char close = pattern[j + 1];
+          j += 2;
+          while (j + 1 < pattern.size() && !(pattern[j] == close && pattern[j + 1] == ']')) ++j;
+          j += 2;
+          continue;
+        }
+        ++j;
+      }
+      i = j;
+    }
+  }
+  return false;
+}
+
+// regcomp/regexec under the C locale, whatever the host process set.
+class CLocale {
+ public:
+  CLocale() : m_c(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+    if (m_c != static_cast<locale_t>(0)) m_old = uselocale(m_c);
+  }
+  ~CLocale() {
+    if (m_c == static_cast<locale_t>(0)) return;
+    uselocale(m_old);
+    freelocale(m_c);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+
+ private:
+  locale_t m_c;
+  locale_t m_old = static_cast<locale_t>(0);
+};
+
+class CompiledPattern {
+ public:
+  CompiledPattern() = default;
+  ~CompiledPattern() {
+    if (m_compiled) regfree(&m_regex);
+  }
+  CompiledPattern(const CompiledPattern&) = delete;
+  CompiledPattern& operator=(const CompiledPattern&) = delete;
+  int compile(const char* pattern) {
+    const int code = regcomp(&m_regex, pattern, REG_EXTENDED);
+    m_compiled = code == 0;
+    return code;
+  }
+  regex_t& get() { return m_regex; }
+
+ private:
+  regex_t m_regex{};
+  bool m_compiled = false;
+};
+
+std::string textOf(const tarvo::basic_string<char>& s) {
+  return s.raw_data() == nullptr ? std::string() : std::string(s.raw_data(), s.length().v());
+}
+
+}  // namespace
+
+RTElement _count::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  const RTElement value = call.popArgument();
+  if (pending()) return RTElement();
+  const DomainID domain = value.domainID();
+  if (domain == D_ImmutableDictionary::instance().id())
+    return Create::NewInteger(static_cast<long long>(D_ImmutableDictionary::size(value)));
+  if (domain == D_Strings::instance().id())
+    return Create::NewInteger(static_cast<long long>(D_Strings::a_str(value).length().v()));
+  if (domain == D_Binary::instance().id()) return Create::NewInteger(static_cast<long long>(D_Binary::length(value).v()));
+  return RTElement();
+}
+
+// Any failure of the lookup, whatever its kind, is caught: FALSE and a clean error state.
+RTElement _has::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  const RTElement container = call.popArgument();
+  if (pending()) return RTElement();
+  const RTElement key = call.popArgument();
+  if (pending()) return RTElement();
+  RTElement found;
+  bool ok;
+  {
+    FlagStack::FlagStackGuard inner;
+    ok = Domain::SimpleReduction(found, call.context(), container, key);
+  }
+  if (pending()) {
+    ErrorStack::instance().addNote(kFile, 0, "Caught(all) here");
+    ErrorStack::instance().reset();
+    LogAccumulator::current().clear();
+    return RTElement::False();
+  }
+  return ok ? RTElement::True() : RTElement::False();
+}
+
+RTElement _get_bit::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  call.assertArgumentTypeIntegerAtPos(0);
+  if (pending()) return RTElement();
+  call.assertArgumentTypeIntegerAtPos(1);
+  if (pending()) return RTElement();
+  const int64_t bit = call.popIntegerArgument();
+  const int64_t number = call.popIntegerArgument();
+  if (pending()) return RTElement();
+  if (static_cast<uint64_t>(bit) > 63) {
+    refuse(call, "_get_bit: invalid bit index");
+    return RTElement();
+  }
+  return Create::NewInteger(static_cast<long long>((static_cast<uint64_t>(number) >> bit) & 1));
+}
+
+RTElement _reg_match::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  if (!requireStrings(call, 2)) return RTElement();
+  const std::string pattern = textOf(call.popStringArgument());
+  const std::string text = textOf(call.popStringArgument());
+  if (pending()) return RTElement();
+  if (pattern.empty()) return RTElement();
+  if (pattern.size() > kMaxPatternBytes) {
+    refuse(call, "_reg_match: pattern longer than ", static_cast<unsigned long>(kMaxPatternBytes), " bytes");
+    return RTElement();
+  }
+  if (text.size() > kMaxTextBytes) {
+    refuse(call, "_reg_match: text longer than ", static_cast<unsigned long>(kMaxTextBytes), " bytes");
+    return RTElement();
+  }
+  CLocale c;
+  CompiledPattern compiled;
+  const int code = hasBackReference(pattern) ? REG_ESUBREG : compiled.compile(pattern.c_str());
+  if (code != 0) {
+    refuse(call, "Failed to compile regular expression: ", code);
+    return RTElement();
+  }
+  const size_t slots = compiled.get().re_nsub + 1;
+  std::vector<regmatch_t> matches(slots);
+  if (regexec(&compiled.get(), text.c_str(), slots, matches.data(), 0) != 0) return RTElement();
+  if (matches[0].rm_so != 0 || static_cast<size_t>(matches[0].rm_eo) != text.size()) return RTElement();
+  RTElement result = Create::NewImmutableDictionary(false);
+  for (size_t i = 0; i < slots && !pending(); ++i) {
+    // A group that took no part in the match has no text to show.
+    if (matches[i].rm_so < 0) continue;
+    const std::string piece = text.substr(matches[i].rm_so, matches[i].rm_eo - matches[i].rm_so);
+    result = result.set(Create::NewInteger(static_cast<long long>(i)),
+                        Create::NewString(tarvo::basic_string<char>(
+                            piece.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(piece.size())),
+                            tarvo::allocator())));
+  }
+  if (pending()) return RTElement();
+  return result;
+}
+
+}  // namespace Primitives

@@ -1,0 +1,73 @@
+#include "eval/primitives/primitives.h"
+
+namespace Primitives {
+namespace {
+
+using Properties = D_Primitives::Properties;
+
+// The first type is void: the lists below are written as ", T" per function.
+template <typename Void, typename... T>
+void registerBuilt(D_Primitives& registry, uint32_t number, const Properties& properties) {
+  D_Primitives::Collection collection(number, properties);
+  (collection.add<T>(), ...);
+  registry.registerCollection(std::move(collection));
+}
+
+void registerUnavailable(D_Primitives& registry, uint32_t number, std::initializer_list<const char*> names) {
+  D_Primitives::Collection collection(number, Properties{});
+  tarvo::allocator current;
+  for (const char* name : names) collection.append(current->allocate_and_construct<Unavailable>(1, name));
+  registry.registerCollection(std::move(collection));
+}
+
+#define TARVO_CLASS_IN_LIST(name) , ::Primitives::name
+#define TARVO_NAME_IN_LIST(name) #name,
+#define TARVO_REGISTER_BUILT(number, properties)                                                         \
+  registerBuilt<void TARVO_COLLECTION_##number(TARVO_CLASS_IN_LIST)>(registry, number, properties)
+#define TARVO_REGISTER_UNAVAILABLE(number) \
+  registerUnavailable(registry, number, {TARVO_COLLECTION_##number(TARVO_NAME_IN_LIST)})
+
+}  // namespace
+
+[[gnu::cold, gnu::noinline]] static void unavailable(CallContext& call) {
+  ErrorStack::instance().signalError<CEvalError>("primitives", 0, call.context().currentLocation(),
+                                                 "Built-in function not available in this build");
+}
+
+RTElement Unavailable::evaluate(CallContext& call) {
+  if (FlagStack::instance().m_errorPending) return RTElement();
+  unavailable(call);
+  return RTElement();
+}
+
+D_Primitives::Function* Unavailable::clone() const {
+  tarvo::allocator current;
+  return current->allocate_and_construct<Unavailable>(1, m_name);
+}
+
+
+}  // namespace Primitives
+
+// One explicit routine in the fixed load order; the final registry does not depend on it
+// while no number or name is registered twice.
+void registerStandardPrimitives(D_Primitives& registry) {
+  using namespace Primitives;
+  const Properties none{};
+  TARVO_REGISTER_BUILT(11, none);
+  TARVO_REGISTER_UNAVAILABLE(12);
+  TARVO_REGISTER_UNAVAILABLE(2);
+  TARVO_REGISTER_UNAVAILABLE(6);
+  TARVO_REGISTER_BUILT(0, none);
+  TARVO_REGISTER_UNAVAILABLE(3);
+  TARVO_REGISTER_UNAVAILABLE(5);
+  TARVO_REGISTER_UNAVAILABLE(15);
+  TARVO_REGISTER_UNAVAILABLE(14);
+  TARVO_REGISTER_UNAVAILABLE(16);
+  TARVO_REGISTER_UNAVAILABLE(17);
+  TARVO_REGISTER_BUILT(1, none);
+  TARVO_REGISTER_BUILT(13, (Properties{false, true}));
+  TARVO_REGISTER_BUILT(4, none);
+  TARVO_REGISTER_BUILT(7, (Properties{true, false}));
+  TARVO_REGISTER_UNAVAILABLE(9);
+  TARVO_REGISTER_UNAVAILABLE(10);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The built-in functions: one class Primitives::_<name> per function, whose simple name is
+// the class name without its namespace. The classes hold nothing, so the registry keeps
+// one object of each (domains/primitives.h); primitive_table.h fixes their numbers.
+//
+// Failure convention of every evaluate: entered with an error pending it returns NIL at
+// once; a failure of its own is signalled and NIL returned.
+
+#include "domains/primitives.h"
+#include "eval/call_context.h"
+#include "eval/primitives/primitive_table.h"
+
+namespace Primitives {
+
+// The shared members of a function class Self with static kName.
+template <typename Self>
+class Base : public D_Primitives::Function {
+ public:
+  const char* simpleNameText() const override { return Self::kName; }
+  D_Primitives::Function* clone() const override {
+    tarvo::allocator current;
+    return current->template allocate_and_construct<Self>(1);
+  }
+};
+
+#define TARVO_DECLARE_PRIMITIVE(name)                       \
+  class name final : public Base<name> {                    \
+   public:                                                  \
+    static constexpr const char* kName = #name;             \
+    RTElement evaluate(CallContext& call) override;         \
+  };
+
+// A function of a collection whose functions are not built yet: every call fails with
+// "Built-in function not available in this build" at the call location.
+class Unavailable final : public D_Primitives::Function {
+ public:
+  explicit Unavailable(const char* name) : m_name(name) {}
+  RTElement evaluate(CallContext& call) override;
+  const char* simpleNameText() const override { return m_name; }
+  D_Primitives::Function* clone() const override;
+
+ private:
+  const char* m_name;
+};
+
+// Whether an error is pending: every evaluate stops there with NIL.
+inline bool pending() { return FlagStack::instance().m_errorPending; }
+
+// At least n arguments, the first n of them STRINGs, checked in place (nothing consumed):
+// "Not enough parameters, must be " n, or the parameter error naming STRING.
+inline bool requireStrings(CallContext& call, int32_t n) {
+  call.assertArgumentCount(n);
+  for (int32_t i = 0; i < n && !pending(); ++i) call.assertArgumentTypeStringAtPos(i);
+  return !pending();
+}
+
+// The built-in functions of collections 0, 1, 4, 7, 11 and 13.
+TARVO_COLLECTION_0(TARVO_DECLARE_PRIMITIVE)
+TARVO_COLLECTION_1(TARVO_DECLARE_PRIMITIVE)
+TARVO_COLLECTION_4(TARVO_DECLARE_PRIMITIVE)
+TARVO_COLLECTION_7(TARVO_DECLARE_PRIMITIVE)
+TARVO_COLLECTION_11(TARVO_DECLARE_PRIMITIVE)
+TARVO_COLLECTION_13(TARVO_DECLARE_PRIMITIVE)
+
+}  // namespace Primitives

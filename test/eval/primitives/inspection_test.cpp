@@ -1,0 +1,120 @@
+// Value inspection: _count, _has, _get_bit and whole-text regular expression matches.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/primitives.h"
+#include "domains/strings.h"
+#include "eval/call_context.h"
+#include "eval/packet.h"
+#include "support/error_state.h"
+
+namespace {
+
+RTElement S(const std::string& s) { return Create::NewString(tarvo::basic_string<char>(s, tarvo::allocator())); }
+RTElement I(long long n) { return Create::NewInteger(n); }
+
+class Inspection : public ErrorStateTest {
+ protected:
+  Packet packet;
+  EvalContext context{packet, true};
+
+  RTElement call(int index, std::initializer_list<RTElement> arguments) {
+    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    for (const RTElement& a : arguments) v.push_back(RTElement(a));
+    CallContext c(context, Create::Primitive(0, index), std::move(v), RTElement());
+    FlagStack::FlagStackGuard scope;
+    return c.solveReduction();
+  }
+  // The groups of a match by number; "NIL" when there is none.
+  std::map<long, std::string> match(const std::string& pattern, const std::string& text) {
+    const RTElement result = call(10, {S(pattern), S(text)});
+    std::map<long, std::string> groups;
+    if (result.isNil()) return {{-1, "NIL"}};
+    for (long i = 0; i < 10; ++i) {
+      const RTElement group = result[static_cast<int>(i)];
+      if (group.isNil()) continue;
+      const tarvo::basic_string<char> s = D_Strings::a_str(group);
+      groups[i] = std::string(s.raw_data() ? s.raw_data() : "", s.length().v());
+    }
+    return groups;
+  }
+};
+
+using Groups = std::map<long, std::string>;
+
+TEST_F(Inspection, RegMatchFollowsLeftmostLongestOverTheWholeText) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    Groups expected;
+  };
+  const Groups none{{-1, "NIL"}};
+  const Case cases[] = {
+      {"a+b", "aaab", {{0, "aaab"}}},
+      {"a+b", "xaaab", none},         // must start at 0
+      {"a+", "aaab", none},           // must end at the text's end
+      {"(a|ab)(c|bcd)", "abcd", {{0, "abcd"}, {1, "a"}, {2, "bcd"}}},  // longest overall
+      {"(a*)(b*)", "", {{0, ""}, {1, ""}, {2, ""}}},
+      {"(x)|(y)", "y", {{0, "y"}, {2, "y"}}},  // group 1 took no part: left out
+      {"A", "a", none},                        // case matters
+      {"[[:digit:]]{3}", "123", {{0, "123"}}},
+      {"", "anything", none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(match(c.pattern, c.text), c.expected) << c.pattern << " / " << c.text;
+    EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  }
+}
+
+TEST_F(Inspection, RegMatchRefusesBackReferencesAndOversizedInput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"(a)\\1", "Failed to compile regular expression: 6"},
+      {"(", "Failed to compile regular expression: "},
+      {std::string(1025, 'a'), "pattern longer than 1024 bytes"},
+  };
+  for (const auto& [pattern, message] : cases) {
+    clearErrorState();
+    EXPECT_TRUE(call(10, {S(pattern), S("aa")}).isNil());
+    EXPECT_NE(logText().find(message), std::string::npos) << logText();
+  }
+  clearErrorState();
+  // A back-slash and digit inside a bracket expression is no back-reference.
+  EXPECT_EQ(match("[\\1]+", "1\\1"), (Groups{{0, "1\\1"}}));
+  clearErrorState();
+  call(10, {S("a*"), S(std::string(65537, 'a'))});
+  EXPECT_NE(logText().find("text longer than 65536 bytes"), std::string::npos) << logText();
+}
+
+TEST_F(Inspection, GetBitReadsTheTwosComplementForm) {
+  const std::tuple<long long, long long, long long> cases[] = {
+      {0, 1, 1}, {1, 1, 0}, {63, -1, 1}, {63, 1, 0}, {62, INT64_MAX, 1}, {5, 32, 1}};
+  for (auto [bit, number, expected] : cases) EXPECT_EQ(call(11, {I(bit), I(number)}).getInteger(), expected);
+  for (long long bad : {64LL, -1LL}) {
+    clearErrorState();
+    call(11, {I(bad), I(1)});
+    EXPECT_EQ(logText(), "<NO LOCATION> EVAL_ERROR: _get_bit: invalid bit index\n");
+  }
+}
+
+TEST_F(Inspection, CountAndHas) {
+  RTElement dictionary = Create::NewImmutableDictionary(false);
+  dictionary = dictionary.set(tarvo::basic_string<char>("k", tarvo::allocator()), I(3));
+  dictionary = dictionary.set(tarvo::basic_string<char>("n", tarvo::allocator()), RTElement());
+  EXPECT_EQ(call(33, {S("abc")}).getInteger(), 3);
+  EXPECT_EQ(call(33, {Create::NewImmutableDictionary(true)}).getInteger(), 0);
+  EXPECT_TRUE(call(33, {I(5)}).isNil());
+  EXPECT_TRUE(call(14, {dictionary, S("k")}).isTrue());
+  EXPECT_TRUE(call(14, {dictionary, S("missing")}).isFalse());
+  EXPECT_FALSE(FlagStack::instance().m_errorPending);
+  // A failing lookup is caught whole: FALSE, nothing pending, the log emptied.
+  LogAccumulator::current().stream() << "earlier line\n";
+  EXPECT_TRUE(call(14, {I(5), S("k")}).isFalse());
+  EXPECT_FALSE(FlagStack::instance().m_errorPending);
+  EXPECT_EQ(logText(), "");
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Value hashing built-ins, the default hash type, and constants naming dangerous functions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "domains/creators.h"
+#include "domains/hash_code.h"
+#include "domains/primitives.h"
+#include "eval/call_context.h"
+#include "eval/packet.h"
+#include "eval/primitives/dangerous_constants.h"
+#include "general/crypto_hash.h"
+#include "general/evaluation_regime.h"
+#include "support/error_state.h"
+
+namespace {
+
+RTElement S(const std::string& s) { return Create::NewString(tarvo::basic_string<char>(s, tarvo::allocator())); }
+
+RTElement callIn(EvalContext& context, int collection, int index, std::initializer_list<RTElement> arguments) {
+  RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  for (const RTElement& a : arguments) v.push_back(RTElement(a));
+  CallContext c(context, Create::Primitive(collection, index), std::move(v), RTElement());
+  FlagStack::FlagStackGuard scope;
+  return c.solveReduction();
+}
+
+class ValueHashing : public ErrorStateTest {
+ protected:
+  Packet packet;
+  EvalContext context{packet, true};
+  RTElement call(int index, std::initializer_list<RTElement> arguments) { return callIn(context, 0, index, arguments); }
+};
+
+TEST_F(ValueHashing, ValueIdIsTheContentHashUnderTheDefault) {
+  const RTElement value = S("abc");
+  const RTElement id = call(25, {value});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_TRUE(id == Create::NewHashCode(value.getHash(HashCode::Metadata(HashType::BL2B, VersionNumber{1, 0}))));
+  RTElement metadata = Create::NewImmutableDictionary(false);
+  metadata = metadata.set(tarvo::basic_string<char>("hash_type", tarvo::allocator()), S("S256"));
+  const RTElement custom = call(24, {value, metadata});
+  EXPECT_TRUE(custom == Create::NewHashCode(value.getHash(HashCode::Metadata(HashType::S256, VersionNumber{1, 0}))));
+  const RTElement shown = call(23, {custom});
+  EXPECT_EQ(std::string(shown.Visualize(false).raw_data()).find("S256") != std::string::npos, true)
+      << shown.Visualize(false).raw_data();
+  call(8, {value});
+  EXPECT_NE(logText().find("Parameter domain mismatch, expected BLINDED_DICTIONARY but found STRING"),
+            std::string::npos);
+}
+
+// In a child in test mode: the default changes process-wide, and CNST is refused.
+[[noreturn]] void setDefaultInTestMode() {
+  EvaluationRegime::TestMode(1);
+  Packet packet;
+  EvalContext context(packet, true);
+  bool ok = true;
+  callIn(context, 13, 0, {S("S256")});
+  ok = ok && !FlagStack::instance().m_errorPending && DefaultHashType::instance() == HashType::S256;
+  callIn(context, 13, 0, {S("CNST")});
+  ok = ok && std::string(LogAccumulator::current().text()) ==
+                 "<NO LOCATION> EVAL_ERROR: Hash type CNST cannot be the default\n" &&
+       DefaultHashType::instance() == HashType::S256;
+  _exit(ok ? 0 : 1);
+}
+
+TEST(DefaultHashType, SetOnlyInTestModeAndNeverToCnst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(setDefaultInTestMode(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ValueHashing, ConstantsNamingDangerousFunctionsAreFoundAtAnyDepth) {
+  RTElement inner = Create::NewImmutableDictionary(false);
+  inner = inner.set(tarvo::basic_string<char>("f", tarvo::allocator()), Create::Primitive(7, 1));
+  RTElement outer = Create::NewImmutableDictionary(false);
+  outer = outer.set(tarvo::basic_string<char>("nested", tarvo::allocator()), inner);
+  EXPECT_TRUE(containsDangerousPrimitive(Create::Primitive(7, 0)));
+  EXPECT_TRUE(containsDangerousPrimitive(outer));
+  EXPECT_FALSE(containsDangerousPrimitive(Create::Primitive(0, 27)));
+  RTElement keyed = Create::NewImmutableDictionary(false);
+  keyed = keyed.set(Create::Primitive(7, 1), RTElement::True());
+  EXPECT_TRUE(containsDangerousPrimitive(keyed));
+  // Deep nesting is walked without native recursion.
+  RTElement deep = Create::Primitive(7, 1);
+  for (int i = 0; i < 20000; ++i) {
+    RTElement d = Create::NewImmutableDictionary(false);
+    deep = d.set(tarvo::basic_string<char>("d", tarvo::allocator()), deep);
+  }
+  EXPECT_TRUE(containsDangerousPrimitive(deep));
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+}  // namespace
