@@ -1,5 +1,7 @@
 #include "eval/primitives/primitives.h"
 
+#include "eval/primitives/crypto_hash_primitives.h"
+
 namespace Primitives {
 namespace {
 
@@ -65,7 +67,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_UNAVAILABLE(3);
   TARVO_REGISTER_UNAVAILABLE(5);
   TARVO_REGISTER_UNAVAILABLE(15);
-  TARVO_REGISTER_UNAVAILABLE(14);
+  TARVO_REGISTER_BUILT(14, none);
   TARVO_REGISTER_UNAVAILABLE(16);
   TARVO_REGISTER_UNAVAILABLE(17);
   TARVO_REGISTER_BUILT(1, none);
