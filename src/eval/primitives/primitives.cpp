@@ -1,5 +1,6 @@
 #include "eval/primitives/primitives.h"
 
+#include "eval/primitives/crypto_encoding_primitives.h"
 #include "eval/primitives/crypto_hash_primitives.h"
 
 namespace Primitives {
@@ -68,7 +69,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_UNAVAILABLE(5);
   TARVO_REGISTER_UNAVAILABLE(15);
   TARVO_REGISTER_BUILT(14, none);
-  TARVO_REGISTER_UNAVAILABLE(16);
+  TARVO_REGISTER_BUILT(16, none);
   TARVO_REGISTER_UNAVAILABLE(17);
   TARVO_REGISTER_BUILT(1, none);
   TARVO_REGISTER_BUILT(13, (Properties{false, true}));
