@@ -2,6 +2,7 @@
 
 #include "eval/primitives/crypto_encoding_primitives.h"
 #include "eval/primitives/crypto_hash_primitives.h"
+#include "eval/primitives/crypto_signature_primitives.h"
 
 namespace Primitives {
 namespace {
@@ -70,7 +71,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_UNAVAILABLE(15);
   TARVO_REGISTER_BUILT(14, none);
   TARVO_REGISTER_BUILT(16, none);
-  TARVO_REGISTER_UNAVAILABLE(17);
+  TARVO_REGISTER_BUILT(17, none);
   TARVO_REGISTER_BUILT(1, none);
   TARVO_REGISTER_BUILT(13, (Properties{false, true}));
   TARVO_REGISTER_BUILT(4, none);
