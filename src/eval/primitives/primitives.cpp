@@ -3,6 +3,7 @@
 #include "eval/primitives/crypto_encoding_primitives.h"
 #include "eval/primitives/crypto_hash_primitives.h"
 #include "eval/primitives/crypto_signature_primitives.h"
+#include "eval/primitives/ethereum_collection.h"
 
 namespace Primitives {
 namespace {
@@ -64,7 +65,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(11, none);
   TARVO_REGISTER_UNAVAILABLE(12);
   TARVO_REGISTER_UNAVAILABLE(2);
-  TARVO_REGISTER_UNAVAILABLE(6);
+  TARVO_REGISTER_BUILT(6, none);
   TARVO_REGISTER_BUILT(0, none);
   TARVO_REGISTER_UNAVAILABLE(3);
   TARVO_REGISTER_UNAVAILABLE(5);
