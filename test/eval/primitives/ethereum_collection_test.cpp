@@ -120,7 +120,6 @@ TEST_F(Ethereum, SignThenParseOverChainsAndKeys) {
     int v0;
     const char* name;
   } chains[] = {{RTElement(), 27, nullptr}, {Create::NewInteger(1), 37, "MAINNET"}, {Create::NewInteger(42), 119, "KOVAN"}};
-  int leadingZero = 0;
   for (int i = 0; i < 40; ++i) {
     const std::string key = hexOfValue(call(14, 1, {Bin("key " + std::to_string(i))}));
     const auto& c = chains[i % 3];
@@ -140,14 +139,26 @@ TEST_F(Ethereum, SignThenParseOverChainsAndKeys) {
     } else {
       EXPECT_EQ(textOfValue(parsed.element(context, Str("chain"))), c.name);
     }
-    leadingZero += field(parsed, "r").size() < 64 || field(parsed, "s").size() < 64;
     // Validation with the signer's key agrees; another key fails.
     EXPECT_EQ(field(eth(kValidate, {raw, eth(kPublic, {BinHex(key)})}), "signer"), hexOfValue(address));
     EXPECT_TRUE(eth(kValidate, {raw, eth(kPublic, {BinHex(repeat("46", 32))})}).isNil());
     EXPECT_TRUE(logged("Signature verification failed.")) << logText();
     clearErrorState();
   }
-  (void)leadingZero;  // minimal r and s: parsing accepts them whichever occur
+  // r and s are written as minimal integers: signings whose r or s begins with a zero byte
+  // (about 1 in 85) parse too.
+  int shortened = 0;
+  for (int i = 0; i < 1000 && shortened < 3; ++i) {
+    const std::string key = hexOfValue(call(14, 1, {Bin("short " + std::to_string(i))}));
+    const RTElement parsed = eth(kParse, {eth(kSign, {BinHex(key), transaction(""), Create::NewInteger(1)})});
+    ASSERT_FALSE(failed()) << logText();
+    EXPECT_EQ(field(parsed, "signer"), hexOfValue(eth(kAddress, {eth(kPublic, {BinHex(key)})})));
+    const std::string r = field(parsed, "r"), s = field(parsed, "s");
+    EXPECT_NE(r.substr(0, 2), "00");
+    EXPECT_NE(s.substr(0, 2), "00");
+    shortened += r.size() < 64 || s.size() < 64;
+  }
+  EXPECT_EQ(shortened, 3);
 
   const struct {
     RTElement key, tx, chain;
