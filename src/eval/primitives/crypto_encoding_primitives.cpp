@@ -213,56 +213,53 @@ tarvo::Handle<RLP_ItemI> EncodingPrimitiveHelpers::rt_to_rlp_item(CallContext& c
   }
 }
 
-RTElement _base58_encode::evaluate(CallContext& call) {
+namespace {
+
+// The frame of the one-argument Base58 functions: the argument popped by Pop, turned into
+// the result by Work.
+template <typename In, In (CallContext::*Pop)(), typename Out, Out (*Work)(const In&), RTElement (*Make)(const Out&)>
+RTElement base58Call(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
   call.assertArgumentCount(1);
   if (pending()) return RTElement();
-  const Bytes data = call.popBinaryArgument();
+  const In in = (call.*Pop)();
   if (pending()) return RTElement();
-  const tarvo::basic_string<char> text = Base58Encode(data, kBase58);
+  const Out out = Work(in);
   if (pending()) return RTElement();
-  return Create::NewString(text);
+  return Make(out);
 }
 
-RTElement _base58_decode::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (pending()) return RTElement();
-  call.assertArgumentCount(1);
-  if (pending()) return RTElement();
-  const tarvo::basic_string<char> text = call.popStringArgument();
-  if (pending()) return RTElement();
-  const Bytes bytes = Base58Decode(text, kBase58);
-  if (pending()) return RTElement();
-  return Create::NewBinary(bytes);
-}
-
-RTElement _base58check_encode::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (pending()) return RTElement();
-  call.assertArgumentCount(1);
-  if (pending()) return RTElement();
-  const Bytes payload = call.popBinaryArgument();
-  if (pending()) return RTElement();
+tarvo::basic_string<char> encode(const Bytes& data) { return Base58Encode(data, kBase58); }
+Bytes decode(const tarvo::basic_string<char>& text) { return Base58Decode(text, kBase58); }
+tarvo::basic_string<char> encodeChecked(const Bytes& payload) {
   const Bytes checked = EncodingPrimitiveHelpers::append_base58check_checksum(payload.raw_data(), payload.length().v());
-  if (pending()) return RTElement();
-  const tarvo::basic_string<char> text = Base58Encode(checked, kBase58);
-  if (pending()) return RTElement();
-  return Create::NewString(text);
+  if (pending()) return tarvo::basic_string<char>();
+  return Base58Encode(checked, kBase58);
+}
+Bytes decodeChecked(const tarvo::basic_string<char>& text) {
+  const Bytes decoded = Base58Decode(text, kBase58);
+  if (pending()) return Bytes();
+  return EncodingPrimitiveHelpers::strip_base58check_checksum(decoded);
 }
 
+using Text = tarvo::basic_string<char>;
+constexpr auto kPopBinary = &CallContext::popBinaryArgument;
+constexpr auto kPopString = &CallContext::popStringArgument;
+
+}  // namespace
+
+RTElement _base58_encode::evaluate(CallContext& call) {
+  return base58Call<Bytes, kPopBinary, Text, encode, Create::NewString>(call);
+}
+RTElement _base58_decode::evaluate(CallContext& call) {
+  return base58Call<Text, kPopString, Bytes, decode, Create::NewBinary>(call);
+}
+RTElement _base58check_encode::evaluate(CallContext& call) {
+  return base58Call<Bytes, kPopBinary, Text, encodeChecked, Create::NewString>(call);
+}
 RTElement _base58check_decode::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (pending()) return RTElement();
-  call.assertArgumentCount(1);
-  if (pending()) return RTElement();
-  const tarvo::basic_string<char> text = call.popStringArgument();
-  if (pending()) return RTElement();
-  const Bytes decoded = Base58Decode(text, kBase58);
-  if (pending()) return RTElement();
-  const Bytes payload = EncodingPrimitiveHelpers::strip_base58check_checksum(decoded);
-  if (pending()) return RTElement();
-  return Create::NewBinary(payload);
+  return base58Call<Text, kPopString, Bytes, decodeChecked, Create::NewBinary>(call);
 }
 
 RTElement _rlp_encode::evaluate(CallContext& call) {

@@ -20,6 +20,16 @@ template <typename... P>
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, parts...);
 }
 
+// The count checked and the 32-byte hash popped; empty with the error pending otherwise.
+Bytes popHash(CallContext& call, int32_t count) {
+  call.assertArgumentCount(count);
+  if (pending()) return Bytes();
+  const Bytes hash = call.popBinaryArgument();
+  if (pending()) return Bytes();
+  SignaturePrimitiveHelpers::validate_hash32(hash);
+  return hash;
+}
+
 Bytes slice(const Bytes& bytes, unsigned start, unsigned length) {
   return Bytes(bytes.raw_data() + start, tarvo::int_e<unsigned int>(length), tarvo::allocator());
 }
@@ -45,11 +55,7 @@ void SignaturePrimitiveHelpers::split_recoverable_sig(const Bytes& signature, By
 RTElement _crypto_secp256k1_sign_recoverable::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentCount(2);
-  if (pending()) return RTElement();
-  const Bytes hash = call.popBinaryArgument();
-  if (pending()) return RTElement();
-  SignaturePrimitiveHelpers::validate_hash32(hash);
+  const Bytes hash = popHash(call, 2);
   if (pending()) return RTElement();
   const Bytes key = call.popBinaryArgument();
   if (pending()) return RTElement();
@@ -66,11 +72,7 @@ RTElement _crypto_secp256k1_sign_recoverable::evaluate(CallContext& call) {
 RTElement _crypto_secp256k1_ecrecover::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentCount(2);
-  if (pending()) return RTElement();
-  const Bytes hash = call.popBinaryArgument();
-  if (pending()) return RTElement();
-  SignaturePrimitiveHelpers::validate_hash32(hash);
+  const Bytes hash = popHash(call, 2);
   if (pending()) return RTElement();
   const Bytes signature = call.popBinaryArgument();
   if (pending()) return RTElement();
@@ -90,11 +92,7 @@ RTElement _crypto_secp256k1_ecrecover::evaluate(CallContext& call) {
 RTElement _crypto_secp256k1_verify::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  call.assertArgumentCount(3);
-  if (pending()) return RTElement();
-  const Bytes hash = call.popBinaryArgument();
-  if (pending()) return RTElement();
-  SignaturePrimitiveHelpers::validate_hash32(hash);
+  const Bytes hash = popHash(call, 3);
   if (pending()) return RTElement();
   const Bytes signature = call.popBinaryArgument();
   if (pending()) return RTElement();
