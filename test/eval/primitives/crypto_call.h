@@ -8,6 +8,7 @@
 
 #include "domains/binary.h"
 #include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
 #include "domains/primitives.h"
 #include "domains/strings.h"
 #include "eval/call_context.h"
@@ -63,4 +64,12 @@ inline std::string hexOfValue(const RTElement& v) { return toHexText(bytesOfValu
 inline std::string textOfValue(const RTElement& v) {
   const tarvo::basic_string<char> s = v.getString();
   return std::string(s.raw_data() == nullptr ? "" : s.raw_data(), s.length().v());
+}
+
+// An array of the items under the keys 0, 1, 2, ...
+inline RTElement Array(std::initializer_list<RTElement> items) {
+  RTElement array = Create::NewImmutableDictionary(true);
+  int key = 0;
+  for (const RTElement& item : items) array = D_ImmutableDictionary::immutableAdd(array, Create::NewInteger(key++), item);
+  return array;
 }

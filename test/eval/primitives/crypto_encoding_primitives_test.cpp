@@ -5,7 +5,6 @@
 #include <string>
 
 #include "crypto_call.h"
-#include "domains/immutable_dictionary.h"
 
 namespace {
 
@@ -15,13 +14,6 @@ class Encoding : public CryptoCall {
  protected:
   RTElement enc(int index, std::initializer_list<RTElement> arguments) { return call(16, index, arguments); }
 };
-
-RTElement Array(std::initializer_list<RTElement> items) {
-  RTElement array = Create::NewImmutableDictionary(true);
-  int key = 0;
-  for (const RTElement& item : items) array = D_ImmutableDictionary::immutableAdd(array, Create::NewInteger(key++), item);
-  return array;
-}
 
 TEST_F(Encoding, Base58RoundTripsAndRefusesCharactersOutsideTheAlphabet) {
   const struct {

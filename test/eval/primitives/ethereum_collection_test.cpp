@@ -4,7 +4,6 @@
 #include <string>
 
 #include "crypto_call.h"
-#include "domains/immutable_dictionary.h"
 #include "eval/random_generator.h"
 
 namespace {
@@ -25,13 +24,6 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-RTElement Array(std::initializer_list<RTElement> items) {
-  RTElement array = Create::NewImmutableDictionary(true);
-  int key = 0;
-  for (const RTElement& item : items) array = D_ImmutableDictionary::immutableAdd(array, Create::NewInteger(key++), item);
-  return array;
 }
 
 class Ethereum : public CryptoCall {
