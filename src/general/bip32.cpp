@@ -16,6 +16,33 @@ const unsigned char mainnet_private[4] = {0x04, 0x88, 0xAD, 0xE4};
 const unsigned char testnet_public[4] = {0x04, 0x35, 0x87, 0xCF};
 const unsigned char testnet_private[4] = {0x04, 0x35, 0x83, 0x94};
 
+bool ripemd160(const unsigned char* data, size_t length, unsigned char out[20]) {
+  static_assert(RIPEMD_DIGEST_SIZE == 20);
+  RipeMd state;
+  int result = ::wc_InitRipeMd(&state);
+  if (result != 0) {
+    ErrorStack::instance().signalError<CEvalError>("bip32", 0, "Failed to init ripemd.", " Error code: ", result);
+    return false;
+  }
+  // wolfSSL takes a 32-bit length: longer inputs go in pieces.
+  while (length > 0) {
+    const word32 piece = length > 0x40000000u ? 0x40000000u : static_cast<word32>(length);
+    result = ::wc_RipeMdUpdate(&state, data, piece);
+    if (result != 0) {
+      ErrorStack::instance().signalError<CEvalError>("bip32", 0, "Failed to update ripemd.", " Error code: ", result);
+      return false;
+    }
+    data += piece;
+    length -= piece;
+  }
+  result = ::wc_RipeMdFinal(&state, out);
+  if (result != 0) {
+    ErrorStack::instance().signalError<CEvalError>("bip32", 0, "Failed to finalize ripemd.", " Error code: ", result);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 using Span = std::span<const unsigned char>;
@@ -79,25 +106,10 @@ Key construct_extended_key(bool testnet, bool isPrivateKey, unsigned char depth,
 // The first 4 bytes of RIPEMD-160(SHA-256(the compressed key)).
 bool fingerprint(const unsigned char* key33, unsigned char out[4]) {
   SHA256Calculator sha;
-  unsigned char digest[32], ripe[RIPEMD_DIGEST_SIZE];
+  unsigned char digest[32], ripe[20];
   sha.update(key33, 33);
   sha.digest(digest);
-  RipeMd state;
-  int result = ::wc_InitRipeMd(&state);
-  if (result < 0) {
-    fail("Failed to init ripemd.", " Error code: ", result);
-    return false;
-  }
-  result = ::wc_RipeMdUpdate(&state, digest, 32);
-  if (result < 0) {
-    fail("Failed to update ripemd.", " Error code: ", result);
-    return false;
-  }
-  result = ::wc_RipeMdFinal(&state, ripe);
-  if (result < 0) {
-    fail("Failed to finalize ripemd.", " Error code: ", result);
-    return false;
-  }
+  if (!ripemd160(digest, 32, ripe)) return false;
   std::memcpy(out, ripe, 4);
   return true;
 }

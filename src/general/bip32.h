@@ -23,6 +23,11 @@ extern const unsigned char mainnet_private[4];  // 04 88 AD E4, xprv
 extern const unsigned char testnet_public[4];   // 04 35 87 CF, tpub
 extern const unsigned char testnet_private[4];  // 04 35 83 94, tprv
 
+// RIPEMD-160 of length bytes at data into out. wolfSSL's failures are evaluation errors
+// "Failed to init ripemd. Error code: ", "Failed to update ripemd. Error code: " and
+// "Failed to finalize ripemd. Error code: " with the code; false then.
+bool ripemd160(const unsigned char* data, size_t length, unsigned char out[20]);
+
 // The checks above; true when the key passes them.
 bool check_extended_key(const FixedLengthBlob<82>& key);
 

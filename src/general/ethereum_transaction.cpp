@@ -1,5 +1,7 @@
 #include "general/ethereum_transaction.h"
 
+#include <cstring>
+
 #include "domains/binary.h"
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
@@ -249,6 +251,15 @@ Transaction Transaction::fromSignature(const Bytes& raw, const FixedLengthBlob<3
   FixedLengthBlob<32> hash = t.signingHash();
   Bytes r32 = padded32(t.r), s32 = padded32(t.s);
   TARVO_BARRIER(Transaction());
+  // Otherwise n - s with the other parity is a second valid transaction of the same signer
+  // under another hash (EIP-2).
+  static constexpr unsigned char kHalfOrder[32] = {
+      0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0x5D, 0x57, 0x6E, 0x73, 0x57, 0xA4, 0x50, 0x1D, 0xDF, 0xE9, 0x2F, 0x46, 0x68, 0x1B, 0x20, 0xA0};
+  if (std::memcmp(s32.raw_data(), kHalfOrder, 32) > 0) {
+    fail("Invalid s value: above half the curve order");
+    return Transaction();
+  }
   FixedLengthBlob<33> key = publicKey;
   if (verify) {
     bool valid = secp256k1_verify(hash, r32, s32, publicKey);

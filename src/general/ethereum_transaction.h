@@ -61,8 +61,8 @@ class Transaction {
 
   // Parses raw bytes strictly: canonical RLP, exactly one list of nine byte strings and
   // nothing after it; v, r and s canonical integers, r and s of 1 to 32 bytes; v 27 or 28,
-  // or 2c + 35 or 2c + 36 for a chain c of the table. Without a key the signer is recovered;
-  // with one the signature must verify against it ("Signature verification failed.").
+  // or 2c + 35 or 2c + 36 for a chain c of the table; s at most n/2 ("Invalid s value: above
+  // half the curve order"). Without a key the signer is recovered; with one the signature must verify against it ("Signature verification failed.").
   // The result is signed, keeps v, r and s as they stood and names its signer's address.
   static Transaction fromSignature(const Bytes& raw);
   static Transaction fromSignature(const Bytes& raw, const FixedLengthBlob<33>& publicKey);

@@ -147,9 +147,11 @@ TEST_F(EthereumTransactionTest, StrictParserRefusals) {
   expectRefused(rawWith(unhex("25"), unhex("00" + hex(r)), s), rsMessage);
   expectRefused(rawWith(unhex("25"), r, Bytes()), rsMessage);
   expectRefused(rawWith(unhex("25"), unhex("01" + hex(r)), s), rsMessage);
-  // In range for the parser but not for recovery: s = n.
+  // Above half the order, n itself included: a high s would make a second transaction.
   expectRefused(rawWith(unhex("25"), r, unhex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141")),
-                "Invalid signature: r and s must lie between 1 and n - 1.");
+                "Invalid s value: above half the curve order");
+  expectRefused(rawWith(unhex("25"), r, unhex("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5D576E7357A4501DDFE92F46681B20A1")),
+                "Invalid s value: above half the curve order");
 }
 
 TEST_F(EthereumTransactionTest, ChainTableChecks) {

@@ -1,5 +1,10 @@
 #include "eval/primitives/primitives.h"
 
+#include "eval/primitives/crypto_encoding_primitives.h"
+#include "eval/primitives/crypto_hash_primitives.h"
+#include "eval/primitives/crypto_signature_primitives.h"
+#include "eval/primitives/ethereum_collection.h"
+
 namespace Primitives {
 namespace {
 
@@ -56,14 +61,14 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(11, none);
   TARVO_REGISTER_UNAVAILABLE(12);
   TARVO_REGISTER_UNAVAILABLE(2);
-  TARVO_REGISTER_UNAVAILABLE(6);
+  TARVO_REGISTER_BUILT(6, none);
   TARVO_REGISTER_BUILT(0, none);
   TARVO_REGISTER_UNAVAILABLE(3);
   TARVO_REGISTER_UNAVAILABLE(5);
   TARVO_REGISTER_UNAVAILABLE(15);
-  TARVO_REGISTER_UNAVAILABLE(14);
-  TARVO_REGISTER_UNAVAILABLE(16);
-  TARVO_REGISTER_UNAVAILABLE(17);
+  TARVO_REGISTER_BUILT(14, none);
+  TARVO_REGISTER_BUILT(16, none);
+  TARVO_REGISTER_BUILT(17, none);
   TARVO_REGISTER_BUILT(1, none);
   TARVO_REGISTER_BUILT(13, (Properties{false, true}));
   TARVO_REGISTER_BUILT(4, none);
