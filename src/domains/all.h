@@ -3,7 +3,7 @@
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
 //
-// Numbers 6 (PRIMITIVE) and 9 (PACKET) are kept for domains not built yet.
+// Number 6 (PRIMITIVE) is kept for a domain not built yet.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/binary.h"
@@ -17,6 +17,7 @@
 #include "domains/integer_sequence.h"
 #include "domains/integers.h"
 #include "domains/intrinsic.h"
+#include "domains/packets.h"
 #include "domains/safe_ref.h"
 #include "domains/strings.h"
 #include "domains/time.h"
@@ -30,6 +31,7 @@
   X(5, D_Strings)                 \
   X(7, D_Code)                    \
   X(8, D_IntegerSequence)         \
+  X(9, D_Packets)                 \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
   X(12, D_Reference)              \
