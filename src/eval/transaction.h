@@ -19,6 +19,9 @@
 #include "general/serialization/s_streamer.h"
 #include "general/serialization/s_string_stream.h"
 
+class EvalContext;
+class Packet;
+
 class Transaction : public tarvo::RefCountableDecorator<Transaction> {
  public:
   enum TransactionKind : int32_t {
@@ -39,6 +42,22 @@ class Transaction : public tarvo::RefCountableDecorator<Transaction> {
   // pending, when the allocation fails.
   tarvo::Handle<Transaction> clone() const;
 
+  // Both run the entry point on the six arguments (argument, envelope, origin, TRUE or NIL
+  // for signed, TRUE or NIL for encrypted, the packet's transaction time) and on success
+  // set result and raise the count; false with the error pending otherwise. An
+  // initialisation that ran before: "Initialization transaction " + Name + " has already
+  // been executed.", nothing called. REQUIRES: the packet's transaction time is set.
+  //
+  // A request from the host, in context: origin "user" (user) or "external"; readOnly :=
+  // ReadOnly once the initialisation check passed.
+  bool executeExternal(EvalContext& context, Packet& packet, const RTElement& argument, const RTElement& envelope,
+                       bool& readOnly, bool isSigned, bool isEncrypted, bool user, RTElement& result);
+  // A request from code running in another packet: origin "local", in a context of its own
+  // that forbids non-deterministic functions. Argument and result must be able to cross
+  // between packets (transaction_boundary.h); a refused result is not handed out.
+  bool executeInternal(Packet& packet, const RTElement& argument, const RTElement& envelope, bool isSigned,
+                       bool isEncrypted, RTElement& result);
+
   template <typename S>
   void doStream(S& streamer) const {
     static_assert(!S::kReading, "a reader fills the transaction");
@@ -56,6 +75,10 @@ class Transaction : public tarvo::RefCountableDecorator<Transaction> {
   uint32_t InvocationCount = 0;
 
  private:
+  bool alreadyInitialized() const;
+  bool run(EvalContext& context, Packet& packet, const RTElement& argument, const RTElement& envelope,
+           const char* origin, bool isSigned, bool isEncrypted, RTElement& result);
+
   template <typename S, typename T>
   static void streamFields(S& streamer, T& t) {
     FlagStack::FlagStackGuard scope;
