@@ -23,6 +23,8 @@
 #include "general/crypto_hash.h"
 #include "general/global_id.h"
 
+class EvalContext;
+
 class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomness {
  public:
   static constexpr uint64_t kEntropySize = 256;
@@ -59,6 +61,28 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   // Stores transaction under name. A name already defined: "Redefinition of transaction "
   // + name, the set unchanged.
   void defineTransaction(const tarvo::basic_string<char>& name, const tarvo::Handle<Transaction>& transaction);
+
+  // ---- transaction requests (on an unsealed copy) ----------------------------------------
+
+  // Calls the code's decoder "::__t_wrapper::process_transaction_envelope" on envelope and
+  // reads from its result "is_signed", "is_encrypted", "has_envelope" (each TRUE or not),
+  // "decoded_envelope" and "decoded_message", whose "name" and "targ" select the
+  // transaction and its argument. Outputs written in that order; false, error pending, on
+  // failure.
+  bool processTransactionEnvelope(EvalContext& context, const RTElement& envelope, tarvo::basic_string<char>& name,
+                                  RTElement& argument, RTElement& decoded, bool& isSigned, bool& isEncrypted,
+                                  bool& hasEnvelope);
+  // A request from the host: entropy and time loaded, the envelope decoded, the named
+  // transaction ("Transaction " + name + " is not valid for this container" when absent)
+  // run on a clone (origin "user" without an envelope, else "external"), the clone stored
+  // back. readOnly tells the caller to discard this copy. False, error pending, on failure.
+  bool executeTransactionExternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
+                                  const CarryTime& time, bool& readOnly);
+  // A request from running code: the envelope decoded before entropy and time are loaded,
+  // then the named transaction ("Not found transaction name " + name) run with origin
+  // "local" and the packet-boundary checks.
+  bool executeTransactionInternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
+                                  const CarryTime& time, bool& readOnly);
 
   // ---- seal --------------------------------------------------------------------------------
 

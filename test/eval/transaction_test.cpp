@@ -112,6 +112,74 @@ TEST_F(TransactionTest, WithoutATimeNothingRuns) {
   EXPECT_EQ(t->InvocationCount, 0u);
 }
 
+// Requests on a packet: the code's decoder names the transaction; the clone is stored back.
+class RequestTest : public TransactionTest {
+ protected:
+  RTElement key(const char* k) { return Create::NewString(k); }
+
+  // A decoder that reports no envelope, signed, and the message {"name": name, "targ": 4}.
+  void defineDecoder(const char* name) {
+    const std::string target = name;
+    auto body = tree::script([this, target](EvalContext&, const tree::ScriptNode&) {
+      RTElement message = Create::NewImmutableDictionary(false);
+      message = D_ImmutableDictionary::immutableAdd(message, key("name"), Create::NewString(target.c_str()));
+      message = D_ImmutableDictionary::immutableAdd(message, key("targ"), Create::NewInteger(4LL));
+      RTElement d = Create::NewImmutableDictionary(false);
+      d = D_ImmutableDictionary::immutableAdd(d, key("is_signed"), RTElement::True());
+      d = D_ImmutableDictionary::immutableAdd(d, key("decoded_message"), message);
+      return d;
+    });
+    auto f = tree::registered(tree::function({"envelope"}, body), 40);
+    packet.updateGlobal(tree::text("::__t_wrapper::process_transaction_envelope"),
+                        Create::NewCode(tree::make<LambdaWrapper>(tarvo::Handle<EvalNode>(f),
+                                                                  tarvo::Handle<LambdaContext>(), packet)));
+  }
+
+  bool request(bool internal, RTElement& result, bool& readOnly) {
+    std::vector<unsigned char> entropy(256, 7);
+    CarryEntropy carry(entropy.data(), entropy.size());
+    VornTime when;
+    CarryTime time(when);
+    return internal ? packet.executeTransactionInternal(RTElement(), result, carry, time, readOnly)
+                    : packet.executeTransactionExternal(RTElement(), result, carry, time, readOnly);
+  }
+};
+
+TEST_F(RequestTest, TheDecodedNameSelectsTheTransactionAndItsCountIsStored) {
+  defineDecoder("t");
+  tarvo::Handle<Transaction> stored = transaction("t", 41);
+  packet.defineTransaction(tree::text("t"), stored);
+  RTElement result;
+  bool readOnly = true;
+  ASSERT_TRUE(request(false, result, readOnly)) << logText();
+  EXPECT_FALSE(readOnly);
+  EXPECT_TRUE(result == answer);
+  EXPECT_TRUE(seen.at(0) == Create::NewInteger(4LL));
+  EXPECT_EQ(origin(), "user");
+  EXPECT_TRUE(seen.at(3).isTrue());
+  EXPECT_EQ(stored->InvocationCount, 0u);  // the stored record is never changed
+  EXPECT_EQ(packet.findTransaction(tree::text("t"))->InvocationCount, 1u);
+  ASSERT_TRUE(request(true, result, readOnly)) << logText();
+  EXPECT_EQ(origin(), "local");
+  EXPECT_EQ(packet.findTransaction(tree::text("t"))->InvocationCount, 2u);
+}
+
+TEST_F(RequestTest, MissingDecoderAndUnknownNames) {
+  RTElement result;
+  bool readOnly = false;
+  EXPECT_FALSE(request(false, result, readOnly));
+  EXPECT_NE(logText().find("Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found."),
+            std::string::npos)
+      << logText();
+  clearErrorState();
+  defineDecoder("absent");
+  EXPECT_FALSE(request(false, result, readOnly));
+  EXPECT_NE(logText().find("Transaction absent is not valid for this container"), std::string::npos) << logText();
+  clearErrorState();
+  EXPECT_FALSE(request(true, result, readOnly));
+  EXPECT_NE(logText().find("Not found transaction name absent"), std::string::npos) << logText();
+}
+
 // The boundary walk over values of every kind, dictionaries nested and blinded included.
 class BoundaryTest : public TransactionTest {
  protected:
