@@ -2,8 +2,6 @@
 // The standard domains: one row each, number, class and name of its header. The row is all
 // a domain needs to be registered, to get its stream proxy in every configuration and so
 // to appear in value byte forms and content hashes. The numbers are stored formats.
-//
-// Number 9 (PACKET) is kept for a domain not built yet.
 // Keep the rows in ascending number, MAX last.
 
 #include "domains/binary.h"
@@ -18,6 +16,7 @@
 #include "domains/integers.h"
 #include "domains/primitives.h"
 #include "domains/intrinsic.h"
+#include "domains/packets.h"
 #include "domains/safe_ref.h"
 #include "domains/strings.h"
 #include "domains/time.h"
@@ -32,6 +31,7 @@
   X(6, D_Primitives)              \
   X(7, D_Code)                    \
   X(8, D_IntegerSequence)         \
+  X(9, D_Packets)                 \
   X(10, D_SafeRef)                \
   X(11, D_ImmutableDictionary)    \
   X(12, D_Reference)              \

@@ -3,6 +3,7 @@
 #include "domains/domain_stream.h"
 #include "eval/data_element_stream.h"
 #include "eval/lambda_stream.h"
+#include "eval/packet_stream.h"
 #include "eval/stream_configurations.h"
 
 namespace {

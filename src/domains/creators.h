@@ -48,6 +48,8 @@ RTElement Primitive(int collection, int index);
 // SAFEREF holding the next 32 bytes of packet's generator (D_SafeRef::create); a refused
 // call draws nothing.
 RTElement NewSR(Packet& packet);
+// A PACKET value sharing packet. REQUIRES: packet is not null.
+RTElement NewPacket(Packet* packet);
 
 // The empty IMMUTABLE_DICTIONARY, or the empty array when isArray; never reports.
 RTElement NewImmutableDictionary(bool isArray);

@@ -5,7 +5,9 @@
 
 #include "eval/eval_limits.h"
 
+#include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "domains/packets.h"
 #include "domains/binary.h"
 #include "domains/strings.h"
 #include "domains/utf8.h"
@@ -48,6 +50,13 @@ RTElement& failureNil() {
                                                  " must be of domain ", expected.Name(), " but found ",
                                                  domainNameOf(found), " instead (argument value is ", rendering,
                                                  ")");
+}
+
+[[gnu::cold, gnu::noinline]] void notContainerAt(EvalContext& context, int32_t i, const RTElement& found) {
+  const tarvo::basic_string<char> rendering = found.Visualize(false);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location, "Parameter #", i + 1,
+                                                 " must be a container, but found ", domainNameOf(found),
+                                                 " instead (", rendering, ")");
 }
 
 [[gnu::cold, gnu::noinline]] void nilProducer(EvalContext& context, uint64_t consumed) {
@@ -189,6 +198,15 @@ void CallContext::assertArgumentDomain(int32_t i, Domain& domain) {
   TARVO_BARRIER();
   if (!found.matchDomain(domain)) [[unlikely]]
     wrongDomainAt(m_context, i, domain, found);
+}
+
+void CallContext::assertArgumentIsContainerDomain(int32_t i) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const RTElement& found = argument(i);
+  TARVO_BARRIER();
+  if (!found.matchDomain(D_Packets::instance()) && !found.matchDomain(D_ImmutableDictionary::instance())) [[unlikely]]
+    notContainerAt(m_context, i, found);
 }
 
 void CallContext::assertArgumentTypeIntegerAtPos(int32_t i) { assertArgumentDomain(i, D_Integers::instance()); }

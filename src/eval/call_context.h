@@ -66,6 +66,9 @@ class CallContext {
   void assertArgumentDomain(int32_t i, Domain& domain);
   void assertArgumentTypeIntegerAtPos(int32_t i);
   void assertArgumentTypeStringAtPos(int32_t i);
+  // Argument i must be a PACKET or an IMMUTABLE_DICTIONARY: "Parameter #" + (i + 1) + " must
+  // be a container, but found " + its domain name + " instead (" + its rendering + ")".
+  void assertArgumentIsContainerDomain(int32_t i);
 
   // Runs the producer's domain's evaluateReduction until every argument is consumed and
   // returns the final producer. A NIL producer with arguments left: "(At argument " +

@@ -7,8 +7,14 @@
 #include "general/error_stack.h"
 #include "general/evaluation_regime.h"
 #include "general/hash_calculator.h"
+#include "eval/packet_stream.h"
+#include "eval/stream_configurations.h"
 
 namespace {
+
+enum Line : int {
+  kLineSealNote = 214,
+};
 
 [[gnu::cold, gnu::noinline]] void refuse(const char* message) {
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, message);
@@ -43,6 +49,7 @@ Packet::Packet(const Packet& other)
       SeriesID(other.SeriesID),
       CodeID(other.CodeID),
       Globals(other.Globals),
+      Transactions(other.Transactions),
       RandGenerator(other.RandGenerator),
       TestMode(other.TestMode),
       Secure(other.Secure),
@@ -174,4 +181,68 @@ void Packet::initEntropyBuffer(CarryEntropy& entropy) {
     return;
   }
   refuse("initEntropyBuffer in nontest mode, but no entropy supplied");
+}
+
+tarvo::Handle<Transaction> Packet::findTransaction(const tarvo::basic_string<char>& name) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::Handle<Transaction>());
+  const tarvo::Handle<Transaction>* found = Transactions.Find(name);
+  TARVO_BARRIER(tarvo::Handle<Transaction>());
+  return found == nullptr ? tarvo::Handle<Transaction>() : *found;
+}
+
+void Packet::defineTransaction(const tarvo::basic_string<char>& name, const tarvo::Handle<Transaction>& transaction) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const tarvo::Handle<Transaction>* found = Transactions.Find(name);
+  TARVO_BARRIER();
+  if (found != nullptr) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Redefinition of transaction ", name);
+    return;
+  }
+  StringMerkleSet<tarvo::Handle<Transaction>> next = Transactions.Insert(name, transaction);
+  TARVO_BARRIER();
+  Transactions = next;
+}
+
+void Packet::seal() {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  {
+    HasherCore core(Version1::V, DefaultHashType::instance(), HashGeneratorType::Normal);
+    stream_configurations::Hasher streamer(core);
+    streamer.process<Packet>(*this, kw::get(kw::Top), false);
+  }
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::instance().addNote("general/helpers", kLineSealNote, "While calculating HASH value");
+    return;
+  }
+  sealed = true;
+}
+
+void Packet::unSeal() {
+  sealed = false;
+  Hash = HashCode::MissingHash0;
+}
+
+const HashCode& Packet::getHash() const {
+  if (!sealed) [[unlikely]] {
+    refuse("Internal error: Invalid request for packet hash, the packet was not sealed");
+    return HashCode::MissingHash0;
+  }
+  return Hash;
+}
+
+void packet_stream_detail::refuseOpenPacket() {
+  ErrorStack::instance().signalError<CEvalError>("", 0, "Internal error: writing packet that has not been sealed");
+}
+
+void packet_stream_detail::refuseTestMode(bool packetMode, bool processMode) {
+  ErrorStack::instance().signalError<CEvalError>("eval/packet", 0, "Test mode mismatch, packet has test mode marked ",
+                                                 packetMode ? "TEST" : "NONTEST", " but the wrapper is in the regime ",
+                                                 processMode ? "TEST" : "NONTEST");
+}
+
+void packet_stream_detail::refuseHashMismatch() {
+  ErrorStack::instance().signalError<CEvalError>("eval/packet", 0, "Packet loading error: hash mismatch!");
 }

@@ -2,8 +2,9 @@
 // Packet: the whole state of one program instance: its series, the code it runs, its
 // globals, its deterministic generator, its test-mode and secure marks and its content
 // hash, plus the entropy of the operation running on it. Reference-counted, held by
-// tarvo::Handle<Packet>; every change happens on a copy. Transactions, grabbed built-ins,
-// the transaction time, sealing and the byte form join it with their subsystems.
+// tarvo::Handle<Packet>; every change happens on a copy, unsealed, changed and sealed again.
+//
+// Byte and hashing forms: packet_stream.h, docs/packet_byte_form.md.
 //
 // Randomness (PacketRandomness): nextBytes draws from the generator; useEntropy draws the
 // same stream for key material, and only when entropy was loaded for the current operation
@@ -17,9 +18,12 @@
 #include "general/merkle_set_string.h"
 #include "eval/packet_randomness.h"
 #include "eval/random_generator.h"
+#include "eval/transaction.h"
 #include "general/containers/refcounted.h"
 #include "general/crypto_hash.h"
 #include "general/global_id.h"
+
+class EvalContext;
 
 class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomness {
  public:
@@ -49,6 +53,57 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   // Stores value under name, replacing what was there. On failure (a name with a zero
   // byte, the empty name, memory) the globals stay as they were, error pending.
   void updateGlobal(const tarvo::basic_string<char>& name, const RTElement& value);
+
+  // ---- transactions ----------------------------------------------------------------------
+
+  // The transaction stored under name; null when there is none.
+  tarvo::Handle<Transaction> findTransaction(const tarvo::basic_string<char>& name) const;
+  // Stores transaction under name. A name already defined: "Redefinition of transaction "
+  // + name, the set unchanged.
+  void defineTransaction(const tarvo::basic_string<char>& name, const tarvo::Handle<Transaction>& transaction);
+
+  // ---- transaction requests (on an unsealed copy) ----------------------------------------
+
+  // Calls the code's decoder "::__t_wrapper::process_transaction_envelope" on envelope and
+  // reads from its result "is_signed", "is_encrypted", "has_envelope" (each TRUE or not),
+  // "decoded_envelope" and "decoded_message", whose "name" and "targ" select the
+  // transaction and its argument. Outputs written in that order; false, error pending, on
+  // failure.
+  bool processTransactionEnvelope(EvalContext& context, const RTElement& envelope, tarvo::basic_string<char>& name,
+                                  RTElement& argument, RTElement& decoded, bool& isSigned, bool& isEncrypted,
+                                  bool& hasEnvelope);
+  // A request from the host: entropy and time loaded, the envelope decoded, the named
+  // transaction ("Transaction " + name + " is not valid for this container" when absent)
+  // run on a clone (origin "user" without an envelope, else "external"), the clone stored
+  // back. readOnly tells the caller to discard this copy. False, error pending, on failure.
+  bool executeTransactionExternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
+                                  const CarryTime& time, bool& readOnly);
+  // A request from running code: the envelope decoded before entropy and time are loaded,
+  // then the named transaction ("Not found transaction name " + name) run with origin
+  // "local" and the packet-boundary checks.
+  bool executeTransactionInternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
+                                  const CarryTime& time, bool& readOnly);
+
+  // ---- seal --------------------------------------------------------------------------------
+
+  // Hashes the persistent fields under the default hash type and marks the packet sealed; a
+  // sealed packet keeps its hash. On failure the note "While calculating HASH value" and the
+  // packet stays open.
+  void seal();
+  void unSeal();
+  // The content hash; an open packet: "Internal error: Invalid request for packet hash, the
+  // packet was not sealed" and MissingHash0.
+  const HashCode& getHash() const;
+
+  // ---- stream form (packet_stream.h) ----------------------------------------------------
+
+  // Writer: refuses an open packet, then the nine fields. Reader: the nine fields, then the
+  // test mode, the recomputed hash and its comparison with the stored one. Hasher: the
+  // stored hash of a sealed packet, else the fields in a level whose digest becomes Hash.
+  template <typename S>
+  void doStream(S& streamer) const;
+  template <typename S>
+  void doStream(S& streamer);
 
   // ---- grabbed built-ins and the transaction time -------------------------------------
 
@@ -88,12 +143,14 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   GlobalID SeriesID;
   HashCode CodeID;
   StringMerkleSet<RTElement> Globals;
+  StringMerkleSet<tarvo::Handle<Transaction>> Transactions;
   // Empty in every copy: a transaction grabs afresh.
   StringMerkleSet<bool> GrabbedPrimitives;
   RandomNumberAndIDGenerator RandGenerator;
   bool TestMode = false;
   bool Secure = true;
-  HashCode Hash;
+  // Written by the hasher when it meets the packet open, which it sees as const.
+  mutable HashCode Hash;
   bool sealed = false;
 
   unsigned char entropyBuffer[kEntropySize] = {};

@@ -88,6 +88,23 @@ TEST_F(CallContextTest, AssertArgumentDomainNumbersParametersFromOne) {
   EXPECT_EQ(logText(), "<NO LOCATION> EVAL_ERROR: Not enough parameters, must be 2\n");
 }
 
+TEST_F(CallContextTest, ContainersArePacketsAndDictionaries) {
+  Packet* inner = tarvo::allocator()->allocate_and_construct<Packet>(1);
+  CallContext call = withArguments({Create::NewImmutableDictionary(false), Create::NewPacket(inner),
+                                    Create::NewInteger(7LL)});
+  {
+    FlagStack::FlagStackGuard scope;
+    call.assertArgumentIsContainerDomain(0);
+    call.assertArgumentIsContainerDomain(1);
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  {
+    FlagStack::FlagStackGuard scope;
+    call.assertArgumentIsContainerDomain(2);
+  }
+  EXPECT_EQ(logText(), "<NO LOCATION> EVAL_ERROR: Parameter #3 must be a container, but found INTEGER instead (7)\n");
+}
+
 TEST_F(CallContextTest, ReductionStopsAtANilProducer) {
   CallContext none(context, RTElement());
   EXPECT_TRUE(none.solveReduction().isNil());  // no arguments: the producer as it is

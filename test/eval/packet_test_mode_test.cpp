@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eval/packet.h"
+#include "eval/packet_bytes.h"
 #include "general/evaluation_regime.h"
 #include "support/error_state.h"
 
@@ -56,6 +57,30 @@ TEST_F(PacketTestMode, AnEmptyPacketHasNoEntropyForKeys) {
     p.useEntropy(key, sizeof key);
   }
   EXPECT_EQ(logText(), "EVAL_ERROR: Requesting secure entropy when none was supplied in this transaction\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A packet made outside test mode cannot be loaded in it, whatever its hash says.
+TEST_F(PacketTestMode, APacketMarkedNontestIsRefused) {
+  std::array<unsigned char, 32> s{};
+  s.fill(0x12);
+  CarryEntropy none;
+  tarvo::Handle<Packet> p(
+      tarvo::allocator()->allocate_and_construct<Packet>(1, GlobalID(s), HashCode::MissingHash0, none, true));
+  p->TestMode = false;
+  p->seal();
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  ASSERT_TRUE(writePacketBytes(*p, out)) << logText();
+  std::vector<unsigned char> bytes(out.size().v());
+  out.dump(bytes.data());
+  EXPECT_FALSE(readPacketBytes(bytes.data(), bytes.size()));
+  EXPECT_NE(logText().find("EVAL_ERROR: Test mode mismatch, packet has test mode marked NONTEST but the wrapper is in "
+                           "the regime TEST"),
+            std::string::npos)
+      << logText();
 }
 
 }  // namespace

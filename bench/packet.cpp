@@ -1,0 +1,131 @@
+// Packets: sealing after k changed globals in packets of 10^3 and 10^6 globals beside k x 24
+// BLAKE2b hashes of one trie node's size (the path cost the seal should stay near); loading a
+// packet of 10^5 globals beside one BLAKE2b pass over its bytes; and one small transaction's
+// bookkeeping (copy, entropy, a global written, seal). Compare ratios of medians:
+//   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//   --benchmark_report_aggregates_only=true
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "domains/all.h"
+#include "domains/creators.h"
+#include "eval/packet_bytes.h"
+#include "general/evaluation_regime.h"
+
+namespace {
+
+const bool kModeFixed = EvaluationRegime::TestMode(0);
+
+tarvo::basic_string<char> name(size_t i) {
+  const std::string s = "global_" + std::to_string(i);
+  return tarvo::basic_string<char>(s.data(), tarvo::int_e<unsigned int>(unsigned(s.size())), tarvo::allocator());
+}
+
+unsigned char g_entropy[256] = {1, 2, 3};
+
+tarvo::Handle<Packet> packetOf(size_t globals) {
+  std::array<unsigned char, 32> series{};
+  CarryEntropy carry(g_entropy, sizeof g_entropy);
+  tarvo::Handle<Packet> p(
+      tarvo::allocator()->allocate_and_construct<Packet>(1, GlobalID(series), HashCode::MissingHash0, carry, true));
+  for (size_t i = 0; i < globals; ++i) p->updateGlobal(name(i), Create::NewInteger(static_cast<long long>(i)));
+  p->seal();
+  return p;
+}
+
+// One packet per size, kept between benchmarks: 10^6 globals take seconds to build.
+const tarvo::Handle<Packet>& shared(size_t globals) {
+  static std::vector<std::pair<size_t, tarvo::Handle<Packet>>> made;
+  for (const auto& [n, p] : made)
+    if (n == globals) return p;
+  made.emplace_back(globals, packetOf(globals));
+  return made.back().second;
+}
+
+void BM_SealAfterChanges(benchmark::State& state) {
+  const tarvo::Handle<Packet>& base = shared(static_cast<size_t>(state.range(0)));
+  const size_t k = static_cast<size_t>(state.range(1));
+  long long round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tarvo::Handle<Packet> copy(tarvo::allocator()->allocate_and_construct<Packet>(1, *base));
+    copy->unSeal();
+    for (size_t i = 0; i < k; ++i) copy->updateGlobal(name(i * 7919 % state.range(0)), Create::NewInteger(++round));
+    state.ResumeTiming();
+    copy->seal();
+    benchmark::DoNotOptimize(copy->Hash);
+  }
+}
+BENCHMARK(BM_SealAfterChanges)->ArgsProduct({{1000, 1000000}, {1, 16}});
+
+// k paths of depth about log4(n) + 2 nodes of five 32-byte slots each.
+void BM_NodeHashesBaseline(benchmark::State& state) {
+  const size_t k = static_cast<size_t>(state.range(1));
+  size_t depth = 2;
+  for (int64_t n = state.range(0); n > 1; n /= 4) ++depth;
+  unsigned char node[5 * 32] = {};
+  unsigned char out[32];
+  for (auto _ : state) {
+    for (size_t i = 0; i < k * depth; ++i) {
+      crypto_generichash(out, 32, node, sizeof node, nullptr, 0);
+      node[0] = out[0];
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_NodeHashesBaseline)->ArgsProduct({{1000, 1000000}, {1, 16}});
+
+std::vector<unsigned char> bytesOf(const Packet& p) {
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  writePacketBytes(p, out);
+  std::vector<unsigned char> bytes(out.size().v());
+  out.dump(bytes.data());
+  return bytes;
+}
+
+void BM_LoadPacket(benchmark::State& state) {
+  static const std::vector<unsigned char> bytes = bytesOf(*shared(100000));
+  for (auto _ : state) {
+    tarvo::Handle<Packet> p = readPacketBytes(bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(p.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_LoadPacket)->Unit(benchmark::kMillisecond);
+
+void BM_LoadBaselineHashBytes(benchmark::State& state) {
+  static const std::vector<unsigned char> bytes = bytesOf(*shared(100000));
+  unsigned char out[32];
+  for (auto _ : state) {
+    crypto_generichash(out, 32, bytes.data(), bytes.size(), nullptr, 0);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_LoadBaselineHashBytes)->Unit(benchmark::kMillisecond);
+
+void BM_SmallTransaction(benchmark::State& state) {
+  const tarvo::Handle<Packet>& base = shared(1000);
+  const tarvo::basic_string<char> counter = name(3);
+  long long round = 0;
+  for (auto _ : state) {
+    tarvo::Handle<Packet> copy(tarvo::allocator()->allocate_and_construct<Packet>(1, *base));
+    copy->unSeal();
+    CarryEntropy carry(g_entropy, sizeof g_entropy);
+    copy->initEntropyBuffer(carry);
+    copy->updateGlobal(counter, Create::NewInteger(++round));
+    copy->seal();
+    benchmark::DoNotOptimize(copy->Hash);
+  }
+}
+BENCHMARK(BM_SmallTransaction)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,18 @@
+#pragma once
+// A packet as a whole stream: the header, then the packet's pointer record under Top, the
+// first pointer-tracked object of the stream (PtrID 1). Data configuration.
+
+#include <cstdint>
+
+#include "eval/packet.h"
+#include "general/containers/tarvo_ostream_memory.h"
+
+// Appends the stream of packet to out. An open packet: "Internal error: writing packet
+// that has not been sealed". False, error pending, on failure; out then holds a partial
+// stream.
+bool writePacketBytes(const Packet& packet, tarvo::ostream_memory<unsigned char>& out);
+
+// The sealed packet held by a whole stream; null, error pending, when any check fails
+// (header, record, test mode, hash), and for a record that holds no packet ("A packet
+// stream must hold a packet"). A packet left half read is released with the stream.
+tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length);

@@ -1,0 +1,138 @@
+// Transaction requests on a packet: the code's own envelope decoder, then the transaction
+// it names, run on a clone that is stored back.
+#include <cstring>
+
+#include "domains/strings.h"
+#include "eval/call_context.h"
+#include "eval/eval_context.h"
+#include "eval/packet.h"
+
+namespace {
+
+constexpr const char* kFile = "eval/packet";
+constexpr const char* kDecoder = "::__t_wrapper::process_transaction_envelope";
+
+enum Line : int {
+  kLineDecoderMissing = 301,
+  kLineNotValid = 340,
+  kLineNotFound = 372,
+};
+
+tarvo::basic_string<char> text(const char* s) {
+  return tarvo::basic_string<char>(s, tarvo::int_e<unsigned int>(unsigned(std::strlen(s))), tarvo::allocator());
+}
+
+// value[key]: one reduction with the STRING key.
+RTElement at(EvalContext& context, const RTElement& value, const char* key) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  RTElementVector arguments(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  arguments.push_back(D_Strings::create(key));
+  TARVO_BARRIER(RTElement());
+  CallContext call(context, value, std::move(arguments), RTElement());
+  return call.solveReduction();
+}
+
+}  // namespace
+
+bool Packet::processTransactionEnvelope(EvalContext& context, const RTElement& envelope,
+                                        tarvo::basic_string<char>& name, RTElement& argument, RTElement& decoded,
+                                        bool& isSigned, bool& isEncrypted, bool& hasEnvelope) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  RTElement decoder;
+  const bool found = lookupGlobal(text(kDecoder), decoder);
+  TARVO_BARRIER(false);
+  if (!found) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(kFile, kLineDecoderMissing, "Internal error: Symbol ", kDecoder,
+                                                   " not found.");
+    return false;
+  }
+  RTElementVector arguments(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  arguments.push_back(RTElement(envelope));
+  TARVO_BARRIER(false);
+  CallContext call(context, decoder, std::move(arguments), RTElement());
+  const RTElement d = call.solveReduction();
+  TARVO_BARRIER(false);
+  isSigned = at(context, d, "is_signed").isTrue();
+  TARVO_BARRIER(false);
+  isEncrypted = at(context, d, "is_encrypted").isTrue();
+  TARVO_BARRIER(false);
+  hasEnvelope = at(context, d, "has_envelope").isTrue();
+  TARVO_BARRIER(false);
+  decoded = at(context, d, "decoded_envelope");
+  TARVO_BARRIER(false);
+  const RTElement message = at(context, d, "decoded_message");
+  TARVO_BARRIER(false);
+  const RTElement named = at(context, message, "name");
+  TARVO_BARRIER(false);
+  name = named.getString();
+  TARVO_BARRIER(false);
+  argument = at(context, message, "targ");
+  TARVO_BARRIER(false);
+  return true;
+}
+
+bool Packet::executeTransactionExternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
+                                        const CarryTime& time, bool& readOnly) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  initEntropyBuffer(entropy);
+  TARVO_BARRIER(false);
+  initTransactionTime(time);
+  TARVO_BARRIER(false);
+  EvalContext context(*this, true);
+  tarvo::basic_string<char> name;
+  RTElement argument, decoded;
+  bool isSigned = false, isEncrypted = false, hasEnvelope = false;
+  if (!processTransactionEnvelope(context, envelope, name, argument, decoded, isSigned, isEncrypted, hasEnvelope))
+    return false;
+  const tarvo::Handle<Transaction> stored = findTransaction(name);
+  TARVO_BARRIER(false);
+  if (!stored) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotValid, "Transaction ", name,
+                                                   " is not valid for this container");
+    return false;
+  }
+  tarvo::Handle<Transaction> clone = stored->clone();
+  TARVO_BARRIER(false);
+  const bool ran = clone->executeExternal(context, *this, argument, decoded, readOnly, isSigned, isEncrypted,
+                                          !hasEnvelope, result);
+  TARVO_BARRIER(false);
+  // A failed run leaves the count as it was, so only a successful one needs storing.
+  Transactions = Transactions.Insert(name, clone);
+  TARVO_BARRIER(false);
+  return ran;
+}
+
+bool Packet::executeTransactionInternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
+                                        const CarryTime& time, bool& readOnly) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  tarvo::basic_string<char> name;
+  RTElement argument, decoded;
+  bool isSigned = false, isEncrypted = false, hasEnvelope = false;
+  {
+    EvalContext context(*this, true);
+    if (!processTransactionEnvelope(context, envelope, name, argument, decoded, isSigned, isEncrypted, hasEnvelope))
+      return false;
+  }
+  initEntropyBuffer(entropy);
+  TARVO_BARRIER(false);
+  initTransactionTime(time);
+  TARVO_BARRIER(false);
+  const tarvo::Handle<Transaction> stored = findTransaction(name);
+  TARVO_BARRIER(false);
+  if (!stored) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotFound, "Not found transaction name ", name);
+    return false;
+  }
+  tarvo::Handle<Transaction> clone = stored->clone();
+  TARVO_BARRIER(false);
+  readOnly = clone->ReadOnly;
+  const bool ran = clone->executeInternal(*this, argument, decoded, isSigned, isEncrypted, result);
+  TARVO_BARRIER(false);
+  Transactions = Transactions.Insert(name, clone);
+  TARVO_BARRIER(false);
+  return ran;
+}

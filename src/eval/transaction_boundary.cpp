@@ -1,0 +1,75 @@
+#include "eval/transaction_boundary.h"
+
+#include <vector>
+
+#include "domains/blinded_dictionary.h"
+#include "domains/immutable_dictionary.h"
+
+namespace {
+
+enum Kind { Passes, Dictionary, Blinded, Refused };
+
+// By domain number: the stored numbers of the domain table.
+Kind kindOf(DomainID id) {
+  switch (id) {
+    case 1:   // NIL
+    case 2:   // TRUE
+    case 3:   // FALSE
+    case 4:   // INTEGER
+    case 5:   // STRING
+    case 13:  // BINARY
+    case 14:  // CRYPTO_ELEMENT
+    case 15:  // TIME
+    case 17:  // HASH_CODE
+      return Passes;
+    case 11:
+      return Dictionary;
+    case 16:
+      return Blinded;
+    default:
+      return Refused;
+  }
+}
+
+}  // namespace
+
+bool mayCrossPackets(const RTElement& value, std::string& refused) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  bool clean = true;
+  std::vector<RTElement> pending{value};
+  std::vector<RTElement> children;
+  while (!pending.empty()) {
+    const RTElement x = std::move(pending.back());
+    pending.pop_back();
+    children.clear();
+    switch (kindOf(x.domainID())) {
+      case Passes:
+        continue;
+      case Dictionary:
+        D_ImmutableDictionary::instance().Map([&](const RTElement& part) { children.push_back(part); }, x);
+        TARVO_BARRIER(false);
+        break;
+      case Blinded: {
+        const BD_Set& set = D_BlindedDictionary::data(x).Contents;
+        for (auto it = set.begin(&BD_Set::DefaultCondition::Instance()); it.more(); it.next()) {
+          const RTEHashPair& entry = *it.datum();
+          if (entry.isHidden()) continue;
+          children.push_back(entry.pair.Key);
+          children.push_back(entry.pair.Value);
+        }
+        TARVO_BARRIER(false);
+        break;
+      }
+      case Refused: {
+        clean = false;
+        if (!refused.empty()) refused += ", ";
+        const Domain* domain = x.getDomain();
+        refused += domain != nullptr ? domain->Name() : "?";
+        continue;
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+  }
+  return clean;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Which values may travel between packets in a transaction requested by running code: NIL,
+// TRUE, FALSE, INTEGER, STRING, BINARY, HASH_CODE, CRYPTO_ELEMENT, TIME, and dictionaries
+// whose keys and values all may, at every depth. A blinded dictionary is walked through
+// the entries it shows (keys and values); what it hides is only a digest and passes.
+// Everything else (functions, built-ins, packets, references, sequences, UTF8) stays in
+// the packet it belongs to.
+//
+// The walk keeps its own stack: nesting depth costs memory, never native stack.
+
+#include <string>
+
+#include "eval/data_element.h"
+
+// Appends to refused the domain name of every value in value that may not cross, joined by
+// ", ", in walking order (keys before their values, dictionaries in key order), repeats
+// included; looks no further into a refused value. True when nothing was refused. False
+// with the error pending on failure.
+bool mayCrossPackets(const RTElement& value, std::string& refused);

@@ -1,0 +1,275 @@
+// Transactions run: the six arguments and the three origins, the one-time initialisation,
+// and the values that may cross between packets on requests from running code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domains/blinded_dictionary.h"
+#include "domains/code.h"
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/strings.h"
+#include "domains/time.h"
+#include "eval/lambda_wrapper.h"
+#include "eval/packet.h"
+#include "eval/transaction.h"
+#include "eval/transaction_boundary.h"
+#include "general/evaluation_regime.h"
+#include "support/error_state.h"
+#include "support/merkle_reveal.h"
+#include "support/tree_builder.h"
+
+namespace {
+
+class TransactionTest : public ErrorStateTest {
+ protected:
+  void SetUp() override {
+    ErrorStateTest::SetUp();
+    VornTime when;
+    packet.initTransactionTime(CarryTime(when));
+    ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  }
+
+  Packet packet;
+  EvalContext context{packet, true};
+  std::vector<RTElement> seen;  // the arguments of the last run
+  RTElement answer = Create::NewInteger(5LL);
+
+  // A six-parameter entry point that records its arguments and returns answer.
+  RTElement entryPoint(unsigned char id) {
+    auto body = tree::script([this](EvalContext& c, const tree::ScriptNode&) {
+      seen.clear();
+      for (uint64_t i = 0; i < 6; ++i) seen.push_back(RTElement(c.scope(i)));
+      return answer;
+    });
+    auto f = tree::registered(tree::function({"a", "e", "o", "s", "x", "t"}, body), id);
+    return Create::NewCode(tree::make<LambdaWrapper>(tarvo::Handle<EvalNode>(f), tarvo::Handle<LambdaContext>(), packet));
+  }
+
+  tarvo::Handle<Transaction> transaction(const char* name, unsigned char id) {
+    return tree::make<Transaction>(tree::text(name), entryPoint(id), false);
+  }
+
+  // The origin, a STRING.
+  std::string origin() const {
+    EXPECT_TRUE(seen.at(2).matchDomain(D_Strings::instance()));
+    const tarvo::basic_string<char> t = seen.at(2).Visualize(false);
+    return std::string(t.raw_data(), t.length().v());
+  }
+};
+
+TEST_F(TransactionTest, SixArgumentsAndThreeOrigins) {
+  tarvo::Handle<Transaction> t = transaction("t", 31);
+  const RTElement argument = Create::NewString("arg"), envelope = Create::NewInteger(9LL);
+  bool readOnly = true;
+  RTElement result;
+  ASSERT_TRUE(t->executeExternal(context, packet, argument, envelope, readOnly, true, false, true, result))
+      << logText();
+  EXPECT_FALSE(readOnly);
+  EXPECT_TRUE(result == answer);
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(seen[0] == argument);
+  EXPECT_TRUE(seen[1] == envelope);
+  EXPECT_EQ(origin(), "user");
+  EXPECT_TRUE(seen[3].isTrue());
+  EXPECT_TRUE(seen[4].isNil());  // never FALSE
+  EXPECT_TRUE(seen[5].matchDomain(D_Time::instance()));
+
+  ASSERT_TRUE(t->executeExternal(context, packet, argument, envelope, readOnly, false, true, false, result));
+  EXPECT_EQ(origin(), "external");
+  EXPECT_TRUE(seen[3].isNil());
+  EXPECT_TRUE(seen[4].isTrue());
+
+  ASSERT_TRUE(t->executeInternal(packet, argument, envelope, false, false, result)) << logText();
+  EXPECT_EQ(origin(), "local");
+  EXPECT_EQ(t->InvocationCount, 3u);
+}
+
+TEST_F(TransactionTest, InitialisationRunsOnce) {
+  tarvo::Handle<Transaction> init = transaction("__init", 32);
+  ASSERT_EQ(init->Kind, Transaction::Initialization);
+  bool readOnly = false;
+  RTElement result;
+  ASSERT_TRUE(init->executeExternal(context, packet, RTElement(), RTElement(), readOnly, false, false, true, result));
+  EXPECT_EQ(init->InvocationCount, 1u);
+  // The stored record is not touched: a clone carries the count.
+  tarvo::Handle<Transaction> again = init->clone();
+  seen.clear();
+  EXPECT_FALSE(again->executeInternal(packet, RTElement(), RTElement(), false, false, result));
+  EXPECT_NE(logText().find("EVAL_ERROR: Initialization transaction __init has already been executed."),
+            std::string::npos)
+      << logText();
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(TransactionTest, WithoutATimeNothingRuns) {
+  Packet bare;
+  tarvo::Handle<Transaction> t = transaction("t", 33);
+  RTElement result;
+  EXPECT_FALSE(t->executeInternal(bare, RTElement(), RTElement(), false, false, result));
+  EXPECT_TRUE(FlagStack::instance().m_errorPending);
+  EXPECT_EQ(t->InvocationCount, 0u);
+}
+
+// Requests on a packet: the code's decoder names the transaction; the clone is stored back.
+class RequestTest : public TransactionTest {
+ protected:
+  RTElement key(const char* k) { return Create::NewString(k); }
+
+  // A decoder that reports no envelope, signed, and the message {"name": name, "targ": 4}.
+  void defineDecoder(const char* name) {
+    const std::string target = name;
+    auto body = tree::script([this, target](EvalContext&, const tree::ScriptNode&) {
+      RTElement message = Create::NewImmutableDictionary(false);
+      message = D_ImmutableDictionary::immutableAdd(message, key("name"), Create::NewString(target.c_str()));
+      message = D_ImmutableDictionary::immutableAdd(message, key("targ"), Create::NewInteger(4LL));
+      RTElement d = Create::NewImmutableDictionary(false);
+      d = D_ImmutableDictionary::immutableAdd(d, key("is_signed"), RTElement::True());
+      d = D_ImmutableDictionary::immutableAdd(d, key("decoded_message"), message);
+      return d;
+    });
+    auto f = tree::registered(tree::function({"envelope"}, body), 40);
+    packet.updateGlobal(tree::text("::__t_wrapper::process_transaction_envelope"),
+                        Create::NewCode(tree::make<LambdaWrapper>(tarvo::Handle<EvalNode>(f),
+                                                                  tarvo::Handle<LambdaContext>(), packet)));
+  }
+
+  bool request(bool internal, RTElement& result, bool& readOnly) {
+    std::vector<unsigned char> entropy(256, 7);
+    CarryEntropy carry(entropy.data(), entropy.size());
+    VornTime when;
+    CarryTime time(when);
+    return internal ? packet.executeTransactionInternal(RTElement(), result, carry, time, readOnly)
+                    : packet.executeTransactionExternal(RTElement(), result, carry, time, readOnly);
+  }
+};
+
+TEST_F(RequestTest, TheDecodedNameSelectsTheTransactionAndItsCountIsStored) {
+  defineDecoder("t");
+  tarvo::Handle<Transaction> stored = transaction("t", 41);
+  packet.defineTransaction(tree::text("t"), stored);
+  RTElement result;
+  bool readOnly = true;
+  ASSERT_TRUE(request(false, result, readOnly)) << logText();
+  EXPECT_FALSE(readOnly);
+  EXPECT_TRUE(result == answer);
+  EXPECT_TRUE(seen.at(0) == Create::NewInteger(4LL));
+  EXPECT_EQ(origin(), "user");
+  EXPECT_TRUE(seen.at(3).isTrue());
+  EXPECT_EQ(stored->InvocationCount, 0u);  // the stored record is never changed
+  EXPECT_EQ(packet.findTransaction(tree::text("t"))->InvocationCount, 1u);
+  ASSERT_TRUE(request(true, result, readOnly)) << logText();
+  EXPECT_EQ(origin(), "local");
+  EXPECT_EQ(packet.findTransaction(tree::text("t"))->InvocationCount, 2u);
+}
+
+TEST_F(RequestTest, MissingDecoderAndUnknownNames) {
+  RTElement result;
+  bool readOnly = false;
+  EXPECT_FALSE(request(false, result, readOnly));
+  EXPECT_NE(logText().find("Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found."),
+            std::string::npos)
+      << logText();
+  clearErrorState();
+  defineDecoder("absent");
+  EXPECT_FALSE(request(false, result, readOnly));
+  EXPECT_NE(logText().find("Transaction absent is not valid for this container"), std::string::npos) << logText();
+  clearErrorState();
+  EXPECT_FALSE(request(true, result, readOnly));
+  EXPECT_NE(logText().find("Not found transaction name absent"), std::string::npos) << logText();
+}
+
+// The boundary walk over values of every kind, dictionaries nested and blinded included.
+class BoundaryTest : public TransactionTest {
+ protected:
+  RTElement dict(std::initializer_list<std::pair<RTElement, RTElement>> entries) {
+    RTElement d = Create::NewImmutableDictionary(false);
+    for (const auto& [k, v] : entries) d = D_ImmutableDictionary::immutableAdd(d, k, v);
+    return d;
+  }
+  // d blinded, showing the entries under the given keys.
+  RTElement blinded(const RTElement& d, std::initializer_list<RTElement> shown) {
+    std::vector<TidbitVector> codes;
+    for (const RTElement& k : shown) codes.push_back(k.getDomain()->getKeyCode(k));
+    auto hide = [](const HashCode& h) {
+      return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, h));
+    };
+    auto show = [](const RTEPairHandle& e) {
+      return RTEHashPairHandle(tarvo::allocator()->allocate_and_construct<RTEHashPair>(1, e->Key, e->Value, false));
+    };
+    return D_BlindedDictionary::create(
+        revealCodes<ID_Set, BD_Set>(D_ImmutableDictionary::data(d).Contents, codes, HashType::BL2B,
+                                    tarvo::function<RTEHashPairHandle(const HashCode&)>(hide),
+                                    tarvo::function<RTEHashPairHandle(const RTEPairHandle&)>(show)));
+  }
+};
+
+TEST_F(BoundaryTest, RefusedDomainsAreListedInWalkingOrder) {
+  const RTElement f = entryPoint(34);
+  Packet* other = tarvo::allocator()->allocate_and_construct<Packet>(1);
+  other->seal();
+  const RTElement p = Create::NewPacket(other);
+  const RTElement one = Create::NewInteger(1LL), two = Create::NewInteger(2LL), three = Create::NewInteger(3LL);
+  const RTElement mixed = dict({{one, f}, {two, p}, {three, f}});
+  const struct {
+    const char* what;
+    RTElement value;
+    const char* refused;
+  } cases[] = {
+      {"string", Create::NewString("s"), ""},
+      {"utf8", Create::NewUTF8(tarvo::utf8_string("u")), "UTF8"},
+      {"function", f, "LAMBDA"},
+      {"packet", p, "PACKET"},
+      {"sequence", Create::NewIntSequence(1, 5, 1), "INTEGER_SEQUENCE"},
+      {"dictionary", mixed, "LAMBDA, PACKET, LAMBDA"},
+      {"key", dict({{p, one}}), "PACKET"},
+      {"nested", dict({{one, dict({{two, dict({{three, f}})}})}}), "LAMBDA"},
+      {"blinded, all hidden", blinded(mixed, {}), ""},
+      {"blinded, showing a function", blinded(mixed, {one}), "LAMBDA"},
+      {"blinded, showing a packet deep", blinded(dict({{one, dict({{two, p}})}, {two, one}}), {one}), "PACKET"},
+  };
+  for (const auto& c : cases) {
+    std::string refused;
+    EXPECT_EQ(mayCrossPackets(c.value, refused), std::string(c.refused).empty()) << c.what;
+    EXPECT_EQ(refused, c.refused) << c.what;
+    EXPECT_FALSE(FlagStack::instance().m_errorPending) << c.what << logText();
+  }
+}
+
+TEST_F(BoundaryTest, ArgumentAndResultAreChecked) {
+  tarvo::Handle<Transaction> t = transaction("t", 35);
+  Packet* other = tarvo::allocator()->allocate_and_construct<Packet>(1);
+  other->seal();
+  const RTElement argument = dict({{Create::NewInteger(1LL), entryPoint(36)},
+                                   {Create::NewInteger(2LL), Create::NewPacket(other)}});
+  RTElement result;
+  EXPECT_FALSE(t->executeInternal(packet, argument, RTElement(), false, false, result));
+  EXPECT_NE(logText().find("Passing transaction parameter that contains value(s) with type(s) (LAMBDA, PACKET) not "
+                           "allowed to be passed between packets."),
+            std::string::npos)
+      << logText();
+  EXPECT_TRUE(seen.empty());
+  clearErrorState();
+  // Host requests check nothing.
+  bool readOnly = false;
+  EXPECT_TRUE(t->executeExternal(context, packet, argument, RTElement(), readOnly, false, false, true, result));
+  answer = Create::NewUTF8(tarvo::utf8_string("u"));
+  const uint32_t before = t->InvocationCount;
+  EXPECT_FALSE(t->executeInternal(packet, Create::NewString("s"), RTElement(), false, false, result));
+  EXPECT_NE(logText().find("Value returned from a transaction contains value(s) with type(s) UTF8 which are not "
+                           "valid for passing between packet boundaries."),
+            std::string::npos)
+      << logText();
+  EXPECT_EQ(t->InvocationCount, before);
+}
+
+TEST_F(BoundaryTest, DeepNestingCostsNoNativeStack) {
+  RTElement v = entryPoint(37);
+  for (int i = 0; i < 100000; ++i) v = dict({{Create::NewInteger(1LL), v}});
+  std::string refused;
+  EXPECT_FALSE(mayCrossPackets(v, refused));
+  EXPECT_EQ(refused, "LAMBDA");
+}
+
+}  // namespace
