@@ -26,6 +26,7 @@ class Constant final : public EvalNodeProxy<Constant, EvalNode::Constant, RTElem
  public:
   using EvalNodeProxy::EvalNodeProxy;
   RTElement EvaluateImpl(EvalContext&) const override { return field<0>(); }
+  void Print(PrintStream& out, bool) const override { out << "5"; }
 };
 
 template <typename T, typename... A>

@@ -8,6 +8,7 @@
 #include "domains/blinded_dictionary.h"
 #include "domains/code.h"
 #include "domains/creators.h"
+#include "domains/value_depth.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/strings.h"
 #include "domains/time.h"
@@ -266,7 +267,8 @@ TEST_F(BoundaryTest, ArgumentAndResultAreChecked) {
 
 TEST_F(BoundaryTest, DeepNestingCostsNoNativeStack) {
   RTElement v = entryPoint(37);
-  for (int i = 0; i < 100000; ++i) v = dict({{Create::NewInteger(1LL), v}});
+  for (int i = 1; i < tarvo::kMaxValueDepth; ++i) v = dict({{Create::NewInteger(1LL), v}});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
   std::string refused;
   EXPECT_FALSE(mayCrossPackets(v, refused));
   EXPECT_EQ(refused, "LAMBDA");

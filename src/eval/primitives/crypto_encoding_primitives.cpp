@@ -23,8 +23,6 @@ using Bytes = EncodingPrimitiveHelpers::Bytes;
 constexpr const char* kFile = "crypto_encoding_primitives";
 constexpr _codecmapping kBase58{AlphaMap, Base58Map};
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void fail(const P&... parts) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, parts...);

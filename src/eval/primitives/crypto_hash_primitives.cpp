@@ -21,8 +21,6 @@ namespace {
 
 using Bytes = HashPrimitiveHelpers::Bytes;
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 Bytes bytesOf(const unsigned char* p, unsigned n) { return Bytes(p, tarvo::int_e<unsigned int>(n), tarvo::allocator()); }
 
 // A BINARY's bytes where they lie, and its length.

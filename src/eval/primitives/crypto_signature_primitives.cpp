@@ -13,8 +13,6 @@ using Bytes = SignaturePrimitiveHelpers::Bytes;
 
 constexpr const char* kFile = "crypto_signature_primitives";
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void fail(const P&... parts) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, parts...);

@@ -25,8 +25,6 @@ using Text = tarvo::basic_string<char>;
 constexpr const char* kFile = "ethereum_collection";
 constexpr _codecmapping kBase58{AlphaMap, Base58Map};
 
-bool pending() { return FlagStack::instance().m_errorPending; }
-
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void fail(const P&... parts) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, parts...);

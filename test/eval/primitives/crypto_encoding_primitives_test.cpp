@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypto_call.h"
+#include "domains/value_depth.h"
 
 namespace {
 
@@ -122,11 +123,10 @@ TEST_F(Encoding, RlpNestingIsBoundedWithoutNativeRecursionAndSharedListsAreWalke
     for (int i = 1; i < levels; ++i) value = Array({value});
     return value;
   };
-  const RTElement atBound = enc(kRlpEnc, {nested(1024)});
+  // Values nest at most kMaxValueDepth levels, within the encoder's 1024: the deepest encodes.
+  const RTElement atBound = enc(kRlpEnc, {nested(tarvo::kMaxValueDepth)});
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(bytesOfValue(atBound).back(), '\xc0');
-  EXPECT_TRUE(enc(kRlpEnc, {nested(1025)}).isNil());
-  EXPECT_TRUE(logged("RLP encode: lists nested deeper than 1024 levels")) << logText();
 
   // 40 levels of [x, x]: 2^40 leaves, refused by size after 40 conversions.
   clearErrorState();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto_call.h"
+#include "domains/value_depth.h"
 #include "eval/random_generator.h"
 
 namespace {
@@ -222,7 +223,7 @@ TEST_F(Ethereum, RlpDecodeReadsBothWaysAndRefusesMalformedInput) {
   // One past the bound both ways, on this thread's stack.
   clearErrorState();
   {
-    // 1024 nested lists round-trip; 1025 are refused.
+    // Nesting: the values' bound, then the decoder's own 1024 levels.
     auto nested = [](int levels) {
       std::string payload;
       for (int i = 0; i < levels; ++i) {
@@ -239,9 +240,13 @@ TEST_F(Ethereum, RlpDecodeReadsBothWaysAndRefusesMalformedInput) {
       }
       return payload;
     };
-    const RTElement value = eth(kRlpDecode, {Bin(nested(1024))});
+    // The deepest value round-trips; 1024 lists decode but make no value that deep.
+    const RTElement value = eth(kRlpDecode, {Bin(nested(tarvo::kMaxValueDepth))});
     ASSERT_FALSE(failed()) << logText();
-    EXPECT_EQ(bytesOfValue(call(16, 4, {value})), nested(1024));
+    EXPECT_EQ(bytesOfValue(call(16, 4, {value})), nested(tarvo::kMaxValueDepth));
+    EXPECT_TRUE(eth(kRlpDecode, {Bin(nested(1024))}).isNil());
+    EXPECT_TRUE(logged("Value nested deeper than 256 levels")) << logText();
+    clearErrorState();
     EXPECT_TRUE(eth(kRlpDecode, {Bin(nested(1025))}).isNil());
     EXPECT_TRUE(logged("RLPdecode: lists nested deeper than 1024 levels")) << logText();
   }

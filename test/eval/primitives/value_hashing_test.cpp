@@ -7,6 +7,7 @@
 #include "domains/creators.h"
 #include "domains/hash_code.h"
 #include "domains/primitives.h"
+#include "domains/value_depth.h"
 #include "eval/call_context.h"
 #include "eval/packet.h"
 #include "eval/primitives/dangerous_constants.h"
@@ -83,7 +84,7 @@ TEST_F(ValueHashing, ConstantsNamingDangerousFunctionsAreFoundAtAnyDepth) {
   EXPECT_TRUE(containsDangerousPrimitive(keyed));
   // Deep nesting is walked without native recursion.
   RTElement deep = Create::Primitive(7, 1);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < tarvo::kMaxValueDepth; ++i) {
     RTElement d = Create::NewImmutableDictionary(false);
     deep = d.set(tarvo::basic_string<char>("d", tarvo::allocator()), deep);
   }

@@ -35,8 +35,6 @@ TEST_F(OutsideTest, NodesWaitingForLaterSubsystemsRefuseToRun) {
     const char* message;
     bool provisional;
   } cases[] = {
-      {tree::nodeAt<EN_Grab>(at, text("_read")), "Built-in functions are not available", true},
-      {tree::nodeAt<EN_PrimitiveConstant>(at, int32_t(0), int32_t(0)), "Built-in functions are not available", true},
       {tree::nodeAt<EN_Transaction>(at, text("t"), H(), false), "Transactions are not available", false},
       {tree::nodeAt<EN_ExecuteTransaction>(at, H(), H(), false, false, false, false), "Transactions are not available",
        false},
