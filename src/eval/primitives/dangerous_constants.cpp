@@ -3,10 +3,13 @@
 #include <vector>
 
 #include "domains/blinded_dictionary.h"
+#include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/primitives.h"
 #include "eval/call_context.h"
 #include "eval/packet.h"
+#include "eval/tree/constructors.h"
+#include "eval/tree/grab.h"
 
 bool containsDangerousPrimitive(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
@@ -35,4 +38,22 @@ bool containsDangerousPrimitive(const RTElement& value) {
     if (FlagStack::instance().m_errorPending) return false;
   }
   return false;
+}
+
+const char* dangerousConstantRule(const EvalNode& node) {
+  static constexpr const char* kRule = "constant names a dangerous built-in function";
+  switch (node.kind()) {
+    case EvalNode::PrimitiveConstant: {
+      const auto& constant = static_cast<const EN_PrimitiveConstant&>(node);
+      return D_Primitives::instance().namesDangerous(Create::Primitive(constant.collection(), constant.index()))
+                 ? kRule
+                 : nullptr;
+    }
+    case EvalNode::Constant:
+      return containsDangerousPrimitive(static_cast<const EN_Constant&>(node).value()) ? kRule : nullptr;
+    case EvalNode::ConfigLoad:
+      return containsDangerousPrimitive(static_cast<const EN_ConfigLoad&>(node).configValue()) ? kRule : nullptr;
+    default:
+      return nullptr;
+  }
 }

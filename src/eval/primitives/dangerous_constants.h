@@ -9,3 +9,10 @@
 // Walks with a stack of its own, never recursing natively. False with the error pending
 // when the walk itself fails.
 bool containsDangerousPrimitive(const RTElement& value);
+
+class EvalNode;
+
+// The unit check's rule for built-in function values: a PRIMITIVE constant naming a
+// dangerous collection, or an EN_Constant or EN_ConfigLoad value holding one anywhere, gives
+// "constant names a dangerous built-in function"; any other node passes (null).
+const char* dangerousConstantRule(const EvalNode& node);

@@ -3,7 +3,9 @@
 #include "eval/primitives/crypto_encoding_primitives.h"
 #include "eval/primitives/crypto_hash_primitives.h"
 #include "eval/primitives/crypto_signature_primitives.h"
+#include "eval/primitives/dangerous_constants.h"
 #include "eval/primitives/ethereum_collection.h"
+#include "eval/unit_check.h"
 
 namespace Primitives {
 namespace {
@@ -75,4 +77,6 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(7, (Properties{true, false}));
   TARVO_REGISTER_UNAVAILABLE(9);
   TARVO_REGISTER_UNAVAILABLE(10);
+  // Units name built-in functions by raw pairs: loading refuses constants naming dangerous ones.
+  unit_check::setExtraNodeRule(&dangerousConstantRule);
 }

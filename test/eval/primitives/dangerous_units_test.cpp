@@ -1,0 +1,60 @@
+// A unit naming a dangerous built-in function in a constant is refused when it loads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "eval/eval_unit.h"
+#include "eval/tree/constructors.h"
+#include "eval/tree/grab.h"
+#include "eval/tree/sequence.h"
+#include "eval/unit_check.h"
+#include "support/error_state.h"
+#include "support/tree_builder.h"
+#include "support/unit_builder.h"
+
+namespace {
+
+class DangerousUnits : public ErrorStateTest {
+ protected:
+  SourceLocation at = tree::location("u.vorn", 2, 1, 2, 4);
+};
+
+TEST_F(DangerousUnits, ConstantsNamingDangerousFunctionsAreRefusedAtLoad) {
+  RTElement nested = Create::NewImmutableDictionary(false);
+  nested = nested.set(tarvo::basic_string<char>("f", tarvo::allocator()), Create::Primitive(7, 0));
+  RTElement outer = Create::NewImmutableDictionary(false);
+  outer = outer.set(tarvo::basic_string<char>("n", tarvo::allocator()), nested);
+  RTElement harmless = Create::NewImmutableDictionary(false);
+  harmless = harmless.set(tarvo::basic_string<char>("f", tarvo::allocator()), Create::Primitive(0, 27));
+  struct Case {
+    const char* name;
+    tarvo::Handle<EvalNode> root;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"primitive constant, dangerous", tree::nodeAt<EN_PrimitiveConstant>(at, int32_t(7), int32_t(0)), true},
+      {"primitive constant, harmless", tree::nodeAt<EN_PrimitiveConstant>(at, int32_t(0), int32_t(27)), false},
+      {"constant nesting one in a dictionary", tree::nodeAt<EN_Constant>(at, outer), true},
+      {"constant keyed by one", tree::nodeAt<EN_Constant>(at, Create::NewImmutableDictionary(false).set(Create::Primitive(7, 1), RTElement::True())), true},
+      {"config value holding one", tree::nodeAt<EN_ConfigLoad>(at, outer), true},
+      {"constant of a harmless function", tree::nodeAt<EN_Constant>(at, harmless), false},
+      {"deep in a sequence", tree::nodeAt<EN_Sequence>(at, tree::list({tree::nodeAt<EN_Constant>(at, outer)})), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    tarvo::Handle<EvalUnit> unit = units::make("risky", c.root);
+    EXPECT_EQ(unit_check::checkUnit(*unit), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(logText().find("Malformed eval unit risky: constant names a dangerous built-in function at <u.vorn:2/1-4>"),
+                std::string::npos)
+          << logText();
+    } else {
+      EXPECT_EQ(logText(), "");
+    }
+  }
+}
+
+}  // namespace
