@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "eval/vorn_json.h"
 #include "fuzz_support.h"
+#include "general/log_accumulator.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
 namespace {
@@ -39,7 +41,14 @@ void roundTrip(const RTElement& value, const JsonLimits& limits, bool mustWrite)
 void readUnder(const uint8_t* data, size_t size, const JsonLimits& limits, bool mustWrite) {
   bool failed = false;
   const RTElement value = construct_from_json(reinterpret_cast<const char*>(data), size, &failed, &limits);
-  if (fuzz_support::failed()) __builtin_trap();
+  if (fuzz_support::failed()) {
+    // The one engine error import may leave: a document nesting deeper than values may.
+    if (!value.isNil() ||
+        LogAccumulator::current().text().find("Value nested deeper than") == std::string_view::npos)
+      __builtin_trap();
+    fuzz_support::resetErrors();
+    return;
+  }
   if (failed != value.isNil()) __builtin_trap();
   if (failed) {
     if (last_json_error().length().v() == 0) __builtin_trap();

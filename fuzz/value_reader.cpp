@@ -40,8 +40,10 @@ bool admittedExternally(const RTElementVector& values) {
   return true;
 }
 
+// valueRefused, when given, tells whether the value's own reader failed; a failure of the
+// stream's end after a whole value was read is the stream's, not the value's.
 template <typename R, typename T>
-bool read(const uint8_t* data, size_t size, T& out) {
+bool read(const uint8_t* data, size_t size, T& out, bool* valueRefused = nullptr) {
   tarvo::istream_memory<unsigned char> in(data, tarvo::int_e<unsigned int>(static_cast<unsigned int>(size)),
                                           tarvo::allocator());
   {
@@ -50,6 +52,7 @@ bool read(const uint8_t* data, size_t size, T& out) {
       R streamer(core);
       streamer.process(out, kw::get(kw::Top), false);
     }
+    if (valueRefused) *valueRefused = failed();
     if (!failed()) core.finalize();
   }
   return !failed();
@@ -95,9 +98,10 @@ template <typename W, typename R, typename T>
 void run(const uint8_t* data, size_t size, bool external) {
   T value{};
   prefill(value);
-  if (!read<R>(data, size, value)) {
+  bool valueRefused = false;
+  if (!read<R>(data, size, value, &valueRefused)) {
     resetErrors();
-    if (!kept(value)) __builtin_trap();
+    if (valueRefused && !kept(value)) __builtin_trap();
     return;
   }
   if (external && !admittedExternally(value)) __builtin_trap();

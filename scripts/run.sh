@@ -147,7 +147,7 @@ fuzz_all() { # seconds
     for input in "$artifacts/$name"-*; do
       [[ -f $input ]] || continue
       echo "---- ${input#"$ROOT"/} ($(stat -c %s "$input") bytes), hex:"
-      od -An -tx1 -v "$input" | head -64
+      head -c 1024 "$input" | od -An -tx1 -v
     done
   done
   if ((${#failed[@]})); then
