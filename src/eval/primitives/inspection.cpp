@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <regex.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,26 @@ template <typename... P>
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, parts...);
 }
 
+// The index of the ']' closing the bracket expression opened at i (the pattern's size
+// when unclosed): a leading ']' (after an optional '^') is literal, and "[:", "[." and
+// "[=" items run to their own closing pair.
+size_t bracketEnd(const std::string& pattern, size_t i) {
+  size_t j = i + 1;
+  if (j < pattern.size() && pattern[j] == '^') ++j;
+  if (j < pattern.size() && pattern[j] == ']') ++j;
+  while (j < pattern.size() && pattern[j] != ']') {
+    if (pattern[j] == '[' && j + 1 < pattern.size() && (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '=')) {
+      const char close = pattern[j + 1];
+      j += 2;
+      while (j + 1 < pattern.size() && !(pattern[j] == close && pattern[j + 1] == ']')) ++j;
+      j += 2;
+      continue;
+    }
+    ++j;
+  }
+  return j < pattern.size() ? j : pattern.size();
+}
+
 // Whether an extended pattern holds a back-reference (\1 to \9 outside a bracket
 // expression): not ERE, and glibc's matcher can take exponential time on them.
 bool hasBackReference(const std::string& pattern) {
@@ -35,24 +56,108 @@ bool hasBackReference(const std::string& pattern) {
       if (i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') return true;
       ++i;
     } else if (c == '[') {
-      // A bracket expression: a leading ']' (after an optional '^') is literal.
-      size_t j = i + 1;
-      if (j < pattern.size() && pattern[j] == '^') ++j;
-      if (j < pattern.size() && pattern[j] == ']') ++j;
-      while (j < pattern.size() && pattern[j] != ']') {
-        if (pattern[j] == '[' && j + 1 < pattern.size() && (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '=')) {
-          const char close = pattern[j + 1];
-          j += 2;
-          while (j + 1 < pattern.size() && !(pattern[j] == close && pattern[j + 1] == ']')) ++j;
-          j += 2;
-          continue;
-        }
-        ++j;
-      }
-      i = j;
+      i = bracketEnd(pattern, i);
     }
   }
   return false;
+}
+
+// Budget on regcomp's parse tree: glibc copies the operand of every duplication
+// symbol, so stacked or nested ones grow it multiplicatively ("a++++..."). Small,
+// because glibc's epsilon closures then grow with its square ("(a?){1300}" takes
+// about 130 MB and half a second).
+constexpr uint64_t kMaxExpandedNodes = 1u << 11;
+constexpr uint64_t kOverBudget = kMaxExpandedNodes + 1;
+
+uint64_t cappedAdd(uint64_t a, uint64_t b) { return a + b > kOverBudget ? kOverBudget : a + b; }
+uint64_t cappedMul(uint64_t a, uint64_t b) { return a * b > kOverBudget ? kOverBudget : a * b; }
+
+// Reads "{n}", "{n,}", "{n,m}" or "{,m}" at i; the copies of the operand it asks
+// for, and the index of its '}'. False on anything else, which is left to regcomp.
+bool readBraces(const std::string& pattern, size_t i, uint64_t& copies, size_t& end) {
+  size_t j = i + 1;
+  uint64_t n = 0, m = 0;
+  bool hasN = false, comma = false, hasM = false;
+  for (; j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9'; ++j, hasN = true)
+    n = cappedAdd(cappedMul(n, 10), static_cast<uint64_t>(pattern[j] - '0'));
+  if (j < pattern.size() && pattern[j] == ',') {
+    comma = true;
+    for (++j; j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9'; ++j, hasM = true)
+      m = cappedAdd(cappedMul(m, 10), static_cast<uint64_t>(pattern[j] - '0'));
+  }
+  if (j >= pattern.size() || pattern[j] != '}' || (!hasN && !comma)) return false;
+  const uint64_t k = !comma ? n : hasM ? (n > m ? n : m) : cappedAdd(n, 1);
+  copies = cappedAdd(k, 1);
+  end = j;
+  return true;
+}
+
+// An upper bound (up to a constant factor) on the size of the tree regcomp builds
+// for an extended pattern, capped at kOverBudget. One linear pass; anything it does
+// not understand counts as an ordinary character.
+uint64_t expandedSize(const std::string& pattern) {
+  struct Group {
+    uint64_t alternatives = 0;  // the finished alternatives, each one more for its own node
+    uint64_t current = 0;       // the alternative being read
+    uint64_t last = 0;          // its last item, the operand of a duplication symbol
+  };
+  std::vector<Group> groups(1);
+  auto item = [&](uint64_t size) {
+    groups.back().current = cappedAdd(groups.back().current, size);
+    groups.back().last = size;
+  };
+  auto duplicate = [&](uint64_t copies) {
+    Group& g = groups.back();
+    // With no operand regcomp refuses or ignores the symbol; counting 1 is safe.
+    if (g.last == 0) {
+      item(1);
+      return;
+    }
+    g.current -= g.last;
+    g.last = cappedMul(g.last, copies);
+    g.current = cappedAdd(g.current, g.last);
+  };
+  auto close = [&]() {
+    const Group g = groups.back();
+    groups.pop_back();
+    item(cappedAdd(cappedAdd(g.alternatives, g.current), 2));
+  };
+  // Adjacent duplication symbols have no defined meaning in an extended pattern, and glibc's
+  // epsilon closures over them take seconds ("^a*+++++^a"): such a pattern is over budget.
+  bool afterDuplication = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    uint64_t copies = 0;
+    size_t end = 0;
+    const bool duplication = c == '*' || c == '+' || c == '?' || (c == '{' && readBraces(pattern, i, copies, end));
+    if (duplication && afterDuplication) return kOverBudget;
+    afterDuplication = duplication;
+    if (c == '\\') {
+      ++i;
+      item(1);
+    } else if (c == '[') {
+      i = bracketEnd(pattern, i);
+      item(1);
+    } else if (c == '(') {
+      groups.emplace_back();
+    } else if (c == ')' && groups.size() > 1) {
+      close();
+    } else if (c == '|') {
+      Group& g = groups.back();
+      g.alternatives = cappedAdd(g.alternatives, cappedAdd(g.current, 1));
+      g.current = g.last = 0;
+    } else if (c == '*' || c == '+' || c == '?') {
+      duplicate(2);
+    } else if (duplication) {
+      duplicate(copies);
+      i = end;
+    } else {
+      item(1);
+    }
+  }
+  // An unclosed group is regcomp's error to report; close it for the bound anyway.
+  while (groups.size() > 1) close();
+  return cappedAdd(groups.back().alternatives, groups.back().current);
 }
 
 // regcomp/regexec under the C locale, whatever the host process set.
@@ -168,6 +273,10 @@ RTElement _reg_match::evaluate(CallContext& call) {
   }
   if (text.size() > kMaxTextBytes) {
     refuse(call, "_reg_match: text longer than ", static_cast<unsigned long>(kMaxTextBytes), " bytes");
+    return RTElement();
+  }
+  if (expandedSize(pattern) > kMaxExpandedNodes) {
+    refuse(call, "_reg_match: pattern too complex to compile");
     return RTElement();
   }
   CLocale c;

@@ -89,6 +89,42 @@ TEST_F(Inspection, RegMatchRefusesBackReferencesAndOversizedInput) {
   EXPECT_NE(logText().find("text longer than 65536 bytes"), std::string::npos) << logText();
 }
 
+// Stacked or nested duplication symbols would make regcomp's tree (and memory or time) explode.
+TEST_F(Inspection, RegMatchRefusesPatternsThatExpandPastTheBudget) {
+  struct Case {
+    std::string pattern;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Z" + std::string(33, '+') + "[", true},
+      {"((a{100}){100}){100}", true},
+      {"(a{100}|b{100}){1000}", true},
+      {"a{1000}{1000}", true},
+      {"x{5,}" + std::string(16, '*'), true},
+      {"a?{20000}", true},
+      {"((a?){100}){100}", true},
+      {"(()|()){1300}", true},
+      {"a{,}{,}{,}{,}{,}{,}{,}{,}{,}{,}{,}{,}{,}", true},
+      {"^a*+++++^a", true},  // small tree, but seconds of epsilon closures
+      {"a**", true},
+      {"a{2}?", true},
+      {"a*b+c?", false},
+      {"^[a-z]+@[a-z]+\\.com$", false},
+      {"(ab|cd){2,3}", false},
+      {"a{1000}", false},
+      {"(((a+)+)+){50}", false},
+      {"[]+{]{3}[^]*]+[[:alpha:]+]*", false},
+      {"a{,", false},  // malformed: regcomp's to report, not a budget refusal
+      {"\\", false},
+  };
+  for (const Case& c : cases) {
+    clearErrorState();
+    call(10, {S(c.pattern), S("a")});
+    EXPECT_EQ(logText().find("_reg_match: pattern too complex to compile") != std::string::npos, c.refused)
+        << c.pattern << ": " << logText();
+  }
+}
+
 TEST_F(Inspection, GetBitReadsTheTwosComplementForm) {
   const std::tuple<long long, long long, long long> cases[] = {
       {0, 1, 1}, {1, 1, 0}, {63, -1, 1}, {63, 1, 0}, {62, INT64_MAX, 1}, {5, 32, 1}};
