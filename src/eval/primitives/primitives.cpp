@@ -1,5 +1,6 @@
 #include "eval/primitives/primitives.h"
 
+#include "domains/domain_crypto_primitives.h"
 #include "eval/primitives/crypto_encoding_primitives.h"
 #include "eval/primitives/crypto_hash_primitives.h"
 #include "eval/primitives/crypto_signature_primitives.h"
@@ -61,7 +62,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   using namespace Primitives;
   const Properties none{};
   TARVO_REGISTER_BUILT(11, none);
-  TARVO_REGISTER_UNAVAILABLE(12);
+  TARVO_REGISTER_BUILT(12, none);
   TARVO_REGISTER_UNAVAILABLE(2);
   TARVO_REGISTER_BUILT(6, none);
   TARVO_REGISTER_BUILT(0, none);
