@@ -11,8 +11,12 @@
 
 #include "domains/domain_crypto.h"
 #include "domains/hash_code.h"
+#include "domains/time.h"
+#include "eval/lambda_wrapper.h"
 #include "eval/primitives/crypto_call.h"
 #include "eval/random_generator.h"
+#include "eval/transaction.h"
+#include "support/tree_builder.h"
 
 namespace {
 
@@ -630,6 +634,118 @@ TEST_F(CryptoElements, FailuresNeverLogSecretKeyBytes) {
       EXPECT_EQ(logText().find(upper.substr(0, 16)), std::string::npos) << index;
     }
   }
+}
+
+// ---- nonces and replays -------------------------------------------------------------------
+
+std::string nonceOf(const std::string& data) { return data.substr(data.size() - 48, 24); }
+std::string nonceOf(const RTElement& encrypted) { return nonceOf(dataOf(encrypted)); }
+
+// Direct calls from the host each run on a fresh copy of one packet state, so each draws
+// the same stream bytes: the nonce still differs with the message.
+TEST_F(CryptoElements, DirectCallsOnOneStateUseOneNonceOnlyForOneMessage) {
+  const RTElement sender = encryptionPair(1), recipient = encryptionPair(2);
+  auto direct = [&](const std::string& message) {
+    Packet copy(packet);
+    EvalContext on(copy, true);
+    return callOn(on, kEncrypt, {secretOf(sender), publicOf(recipient), Bin(message)});
+  };
+  const RTElement one = direct("pay 1 to A"), two = direct("pay 9 to B"), again = direct("pay 1 to A");
+  ASSERT_FALSE(failed()) << logText();
+  {
+    Packet x(packet), y(packet);
+    unsigned char bx[24], by[24];
+    x.nextBytes(bx, sizeof bx);
+    y.nextBytes(by, sizeof by);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(bx), 24), std::string(reinterpret_cast<char*>(by), 24));
+  }
+  EXPECT_NE(nonceOf(one), nonceOf(two));
+  EXPECT_EQ(dataOf(one), dataOf(again));
+  // Another recipient of the same message, or another sender, gets another nonce too.
+  const RTElement third = encryptionPair(3);
+  Packet copy(packet);
+  EvalContext on(copy, true);
+  EXPECT_NE(nonceOf(callOn(on, kEncrypt, {secretOf(sender), publicOf(third), Bin("pay 1 to A")})), nonceOf(one));
+  Packet other(packet);
+  EvalContext otherOn(other, true);
+  EXPECT_NE(nonceOf(callOn(otherOn, kEncrypt, {secretOf(third), publicOf(recipient), Bin("pay 1 to A")})),
+            nonceOf(one));
+  EXPECT_FALSE(failed()) << logText();
+}
+
+// A transaction that makes keys, encrypts twice and signs, requested on two packets of one
+// state with one entropy: the same bytes come out.
+class CryptoTransaction : public ErrorStateTest {
+ protected:
+  static RTElement key(const char* k) { return Create::NewString(k); }
+
+  static RTElement callIn(EvalContext& on, int index, std::initializer_list<RTElement> arguments) {
+    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    for (const RTElement& a : arguments) v.push_back(RTElement(a));
+    CallContext c(on, Create::Primitive(12, index), std::move(v), RTElement());
+    return c.solveReduction();
+  }
+  static RTElement member(EvalContext& on, const RTElement& d, const char* k) {
+    return d.element(on, tarvo::basic_string<char>(k, tarvo::basic_string<char>::strlen(k), tarvo::allocator()));
+  }
+
+  // The decoder names "t"; "t" returns {0: box 1, 1: box 2, 2: signature, 3: box public key}.
+  static void prepare(Packet& packet) {
+    auto decoder = tree::script([](EvalContext&, const tree::ScriptNode&) {
+      RTElement message = Create::NewImmutableDictionary(false);
+      message = D_ImmutableDictionary::immutableAdd(message, key("name"), Create::NewString("t"));
+      RTElement d = Create::NewImmutableDictionary(false);
+      return D_ImmutableDictionary::immutableAdd(d, key("decoded_message"), message);
+    });
+    packet.updateGlobal(tree::text("::__t_wrapper::process_transaction_envelope"),
+                        Create::NewCode(tree::make<LambdaWrapper>(
+                            tarvo::Handle<EvalNode>(tree::registered(tree::function({"envelope"}, decoder), 90)),
+                            tarvo::Handle<LambdaContext>(), packet)));
+    auto body = tree::script([](EvalContext& c, const tree::ScriptNode&) {
+      const RTElement box = callIn(c, kEncryptionPair, {Int(1)});
+      const RTElement signing = callIn(c, kSigningPair, {Int(1)});
+      const RTElement sec = member(c, box, "secret_key"), pub = member(c, box, "public_key");
+      RTElement out = Create::NewImmutableDictionary(false);
+      out = out.set(0, callIn(c, kEncrypt, {sec, pub, Bin("first")}));
+      out = out.set(1, callIn(c, kEncrypt, {sec, pub, Bin("second")}));
+      out = out.set(2, callIn(c, kSign, {Hash(4), member(c, signing, "secret_key")}));
+      return out.set(3, pub);
+    });
+    auto entry = tree::registered(tree::function({"a", "e", "o", "s", "x", "t"}, body), 91);
+    packet.defineTransaction(
+        tree::text("t"), tree::make<Transaction>(tree::text("t"),
+                                                 Create::NewCode(tree::make<LambdaWrapper>(
+                                                     tarvo::Handle<EvalNode>(entry), tarvo::Handle<LambdaContext>(), packet)),
+                                                 false));
+  }
+
+  static std::vector<std::string> run(Packet& packet, unsigned char fill) {
+    std::vector<unsigned char> entropy(256, fill);
+    CarryEntropy carry(entropy.data(), entropy.size());
+    VornTime when;
+    CarryTime time(when);
+    RTElement result;
+    bool readOnly = false;
+    EXPECT_TRUE(packet.executeTransactionExternal(RTElement(), result, carry, time, readOnly)) << logText();
+    EvalContext on(packet, true);
+    std::vector<std::string> out;
+    for (int i = 0; i < 4; ++i) out.push_back(FlagStack::instance().m_errorPending ? "" : dataOf(result.element(on, i)));
+    return out;
+  }
+};
+
+TEST_F(CryptoTransaction, AReplayGivesTheSameBytesAndOtherEntropyOthers) {
+  Packet first, second, third;
+  for (Packet* p : {&first, &second, &third}) prepare(*p);
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  const std::vector<std::string> played = run(first, 7), replayed = run(second, 7), other = run(third, 8);
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  ASSERT_EQ(played[0].size(), 96u);
+  ASSERT_EQ(played[2].size(), 76u);
+  EXPECT_EQ(played, replayed);
+  EXPECT_NE(nonceOf(played[0]), nonceOf(played[1]));
+  EXPECT_NE(played[3], other[3]);
+  EXPECT_NE(played[2], other[2]);
 }
 
 }  // namespace
