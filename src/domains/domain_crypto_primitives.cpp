@@ -92,6 +92,17 @@ CE_Kind kindOf(const Text& name) {
   return CE_KindFromString(bytes);
 }
 
+// The element's key id by the scheme's selector: 0 its own (a sender's), 1 a recipient's.
+RTElement keyIdOf(CallContext& call, int selector) {
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  const Element element = popElement(call);
+  if (pending()) return RTElement();
+  const Bytes id = element->scheme()->keyID(element, selector);
+  if (pending()) return RTElement();
+  return Create::NewBinary(id);
+}
+
 RTElement truth(bool holds) { return holds ? RTElement::True() : RTElement(); }
 
 }  // namespace
@@ -216,25 +227,9 @@ RTElement _crypto_decrypt_message::evaluate(CallContext& call) {
   return Create::NewBinary(message);
 }
 
-RTElement _crypto_get_key_id::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (pending()) return RTElement();
-  const Element element = popElement(call);
-  if (pending()) return RTElement();
-  const Bytes id = element->scheme()->keyID(element, 0);
-  if (pending()) return RTElement();
-  return Create::NewBinary(id);
-}
+RTElement _crypto_get_key_id::evaluate(CallContext& call) { return keyIdOf(call, 0); }
 
-RTElement _crypto_get_key_id_target::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (pending()) return RTElement();
-  const Element element = popElement(call);
-  if (pending()) return RTElement();
-  const Bytes id = element->scheme()->keyID(element, 1);
-  if (pending()) return RTElement();
-  return Create::NewBinary(id);
-}
+RTElement _crypto_get_key_id_target::evaluate(CallContext& call) { return keyIdOf(call, 1); }
 
 RTElement _crypto_element_validate::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
