@@ -524,7 +524,6 @@ TEST_F(CryptoElements, EveryReachableFailureHasItsMessage) {
   const RTElement signing = c12(kSigningPair, {Int(1)});
   const RTElement box = encryptionPair(1);
   const RTElement signature = c12(kSign, {Hash(1), secretOf(signing)});
-  const RTElement encrypted = c12(kEncrypt, {secretOf(box), publicOf(box), Bin("m")});
   ASSERT_FALSE(failed()) << logText();
   const RTElement secS = secretOf(signing), pubS = publicOf(signing), secE = secretOf(box), pubE = publicOf(box);
   const RTElement nil;
@@ -609,7 +608,6 @@ TEST_F(CryptoElements, EveryReachableFailureHasItsMessage) {
     EXPECT_TRUE(failed());
     EXPECT_TRUE(logged(c.message)) << logText();
   }
-  (void)encrypted;
 }
 
 // A failing call leaves no part of a secret key in the log.
