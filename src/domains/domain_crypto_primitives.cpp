@@ -138,7 +138,10 @@ RTElement _crypto_default_scheme_id::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   call.popArgument();  // required, never examined
   if (pending()) return RTElement();
-  return Create::NewInteger(static_cast<long long>(CryptoSchemeBase::Default()->schemeId()));
+  // Empty only when the table could not be filled, the allocator's error pending.
+  const Scheme scheme = CryptoSchemeBase::Default();
+  if (pending() || !scheme) return RTElement();
+  return Create::NewInteger(static_cast<long long>(scheme->schemeId()));
 }
 
 RTElement _crypto_scheme_id_valid_range::evaluate(CallContext& call) {
