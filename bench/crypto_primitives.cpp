@@ -1,6 +1,8 @@
-// Digest and RLP built-ins beside what they wrap: _crypto_sha256 and _crypto_keccak256 of
-// 1 MiB against the calculators, _rlp_encode of 1 MB against one memcpy. Each pair runs
-// interleaved with repetitions; p50 and p99 of the repetitions are reported.
+// Built-ins beside what they wrap: _crypto_sha256 and _crypto_keccak256 of 1 MiB against
+// the calculators, _rlp_encode of 1 MB against one memcpy, secp256k1 signing, recovery and
+// verification against the key-cryptography routines, and _eth_seed_from_mnemonic against
+// eth::seed_from_mnemonic. Each pair runs with repetitions (interleave them with
+// --benchmark_enable_random_interleaving=true); p50 and p99 of the repetitions are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include "domains/primitives.h"
 #include "eval/call_context.h"
 #include "eval/packet.h"
+#include "general/bip39.h"
+#include "general/ethereum_crypto.h"
 #include "general/hash_calculator.h"
 
 namespace {
@@ -32,15 +36,54 @@ RTElement binary() {
   return value;
 }
 
-RTElement callBuiltIn(int collection, int index) {
-  static Packet packet;
-  static EvalContext context(packet, true);
+Packet& packet() {
+  static Packet* p = [] {
+    auto* made = new Packet;
+    unsigned char bytes[256];
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    CarryEntropy carry(bytes, sizeof bytes);
+    made->initEntropyBuffer(carry);
+    return made;
+  }();
+  return *p;
+}
+
+RTElement callBuiltIn(int collection, int index, std::initializer_list<RTElement> arguments) {
+  static EvalContext context(packet(), true);
   RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-  v.push_back(binary());
+  for (const RTElement& argument : arguments) v.push_back(argument);
   CallContext call(context, Create::Primitive(collection, index), std::move(v), RTElement());
   FlagStack::FlagStackGuard scope;
   return call.solveReduction();
 }
+RTElement callBuiltIn(int collection, int index) { return callBuiltIn(collection, index, {binary()}); }
+
+using Bytes = tarvo::basic_string<unsigned char>;
+Bytes bytes(unsigned length, unsigned char seed) {
+  Bytes out;
+  unsigned char* p = out.reserve_for_length(tarvo::int_e<unsigned int>(length), tarvo::allocator());
+  for (unsigned i = 0; i < length; ++i) p[i] = static_cast<unsigned char>(seed + i * 29);
+  return out;
+}
+Bytes slice(const Bytes& b, unsigned start, unsigned length) {
+  return Bytes(b.raw_data() + start, tarvo::int_e<unsigned int>(length), tarvo::allocator());
+}
+
+// One key, hash and signature for the secp256k1 pairs.
+struct Signed {
+  Bytes key = bytes(32, 1), hash = bytes(32, 77), signature, publicKey;
+  Signed() {
+    signature = eth::secp256k1_sign_recoverable(key, hash, packet()).bytes();
+    publicKey = eth::secp256k1_ecrecover(hash, slice(signature, 0, 32), slice(signature, 32, 32),
+                                         signature.raw_data()[64] == 1)
+                    .bytes();
+  }
+};
+const Signed& signedOnce() {
+  static const Signed s;
+  return s;
+}
+RTElement bin(const Bytes& b) { return Create::NewBinary(b); }
 
 double percentile(const std::vector<double>& v, double p) {
   std::vector<double> s = v;
@@ -83,6 +126,46 @@ void BM_Memcpy(benchmark::State& state) {
   }
 }
 
+void BM_BuiltInSign(benchmark::State& state) {
+  const Signed& s = signedOnce();
+  for (auto _ : state) benchmark::DoNotOptimize(callBuiltIn(17, 0, {bin(s.hash), bin(s.key)}));
+}
+void BM_RoutineSign(benchmark::State& state) {
+  const Signed& s = signedOnce();
+  for (auto _ : state) benchmark::DoNotOptimize(eth::secp256k1_sign_recoverable(s.key, s.hash, packet()));
+}
+void BM_BuiltInRecover(benchmark::State& state) {
+  const Signed& s = signedOnce();
+  for (auto _ : state) benchmark::DoNotOptimize(callBuiltIn(17, 1, {bin(s.hash), bin(s.signature)}));
+}
+void BM_RoutineRecover(benchmark::State& state) {
+  const Signed& s = signedOnce();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(eth::secp256k1_ecrecover(s.hash, slice(s.signature, 0, 32), slice(s.signature, 32, 32),
+                                                      s.signature.raw_data()[64] == 1));
+}
+void BM_BuiltInVerify(benchmark::State& state) {
+  const Signed& s = signedOnce();
+  for (auto _ : state) benchmark::DoNotOptimize(callBuiltIn(17, 2, {bin(s.hash), bin(s.signature), bin(s.publicKey)}));
+}
+void BM_RoutineVerify(benchmark::State& state) {
+  const Signed& s = signedOnce();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        eth::secp256k1_verify(s.hash, slice(s.signature, 0, 32), slice(s.signature, 32, 32), s.publicKey));
+}
+
+constexpr const char* kMnemonic =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+void BM_BuiltInSeedFromMnemonic(benchmark::State& state) {
+  const RTElement mnemonic = Create::NewString(kMnemonic);
+  for (auto _ : state) benchmark::DoNotOptimize(callBuiltIn(6, 2, {mnemonic}));
+}
+void BM_RoutineSeedFromMnemonic(benchmark::State& state) {
+  const tarvo::basic_string<char> mnemonic(kMnemonic, tarvo::int_e<unsigned int>(static_cast<unsigned>(std::strlen(kMnemonic))), tarvo::allocator());
+  for (auto _ : state) benchmark::DoNotOptimize(eth::seed_from_mnemonic(mnemonic, tarvo::basic_string<char>()));
+}
+
 #define TARVO_PAIR(name)                                                                                       \
   BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(30)->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); })->ReportAggregatesOnly(true)
 
@@ -92,6 +175,14 @@ TARVO_PAIR(BM_BuiltInKeccak256);
 TARVO_PAIR(BM_CalculatorKeccak256);
 TARVO_PAIR(BM_BuiltInRlpEncode);
 TARVO_PAIR(BM_Memcpy);
+TARVO_PAIR(BM_BuiltInSign);
+TARVO_PAIR(BM_RoutineSign);
+TARVO_PAIR(BM_BuiltInRecover);
+TARVO_PAIR(BM_RoutineRecover);
+TARVO_PAIR(BM_BuiltInVerify);
+TARVO_PAIR(BM_RoutineVerify);
+TARVO_PAIR(BM_BuiltInSeedFromMnemonic);
+TARVO_PAIR(BM_RoutineSeedFromMnemonic);
 
 }  // namespace
-BENCHMARK_MAIN();
+#include "steady_heap_main.h"

@@ -204,22 +204,22 @@ bool wc_ecc_verify_hash_ex(sp_int& r, sp_int& s, ecc_key& key, const Bytes& hash
 void report_make_pub_failure(int code) { assertFailed(kLineMakePub, "Failed to make a public key.", code); }
 
 bool hmac(int type, std::span<const unsigned char> key, std::initializer_list<std::span<const unsigned char>> parts,
-          unsigned char* out) {
+          unsigned char* out, const HmacFailureTexts& texts) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
   Hmac state;
   int result = ::wc_HmacInit(&state, nullptr, INVALID_DEVID);
-  const char* failure = "Failed to initialize hmac key. Error code: ";
+  const char* failure = texts.setKey;
   if (result == 0) result = ::wc_HmacSetKey(&state, type, key.data(), static_cast<word32>(key.size()));
   if (result == 0) {
-    failure = "Failed to update hmac. Error code: ";
+    failure = texts.update;
     for (auto part : parts) {
       result = ::wc_HmacUpdate(&state, part.data(), static_cast<word32>(part.size()));
       if (result != 0) break;
     }
   }
   if (result == 0) {
-    failure = "Failed to finalized hmac. Error code: ";
+    failure = texts.final;
     result = ::wc_HmacFinal(&state, out);
   }
   ::wc_HmacFree(&state);

@@ -133,11 +133,25 @@ bool wc_ecc_verify_hash_ex(sp_int& r, sp_int& s, ecc_key& key, const Bytes& hash
 // reaching the library: "Failed to make a public key." and the code.
 void report_make_pub_failure(int code);
 
+// The texts HMAC failures begin with, each followed by the library's code: one set for
+// key derivation, one for the HMAC built-in functions.
+struct HmacFailureTexts {
+  const char* setKey;  // also a failed context initialisation
+  const char* update;
+  const char* final;
+};
+inline constexpr HmacFailureTexts kDerivationHmacTexts{"Failed to initialize hmac key. Error code: ",
+                                                       "Failed to update hmac. Error code: ",
+                                                       "Failed to finalized hmac. Error code: "};
+inline constexpr HmacFailureTexts kBuiltinHmacTexts{"wc_HmacSetKey failed. Error code: ",
+                                                    "wc_HmacUpdate failed. Error code: ",
+                                                    "wc_HmacFinal failed. Error code: "};
+
 // HMAC with the library's hash type (WC_SHA256, WC_SHA512) over the parts in order, into
-// out (the digest size). Evaluation errors "Failed to initialize hmac key.", "Failed to
-// update hmac.", "Failed to finalized hmac." with the code. The state is wiped and freed.
+// out (the digest size). A failing library call is the evaluation error of its text with
+// the code, and no later call is made. The state is wiped and freed.
 bool hmac(int type, std::span<const unsigned char> key, std::initializer_list<std::span<const unsigned char>> parts,
-          unsigned char* out);
+          unsigned char* out, const HmacFailureTexts& texts = kDerivationHmacTexts);
 
 // ---- conversions ---------------------------------------------------------------------------
 // The key's public point as 33 bytes (compressed) or 65 bytes (04 X Y). "Error in

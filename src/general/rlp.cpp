@@ -1,6 +1,7 @@
 #include "general/rlp.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,8 @@ unsigned prefixSize(uint64_t n) {
 
 RLP_ItemString::RLP_ItemString(const unsigned char* bytes, unsigned long length, bool /*flag*/)
     : m_bytes(bytes, tarvo::int_e<unsigned int>(length), tarvo::allocator()), m_length(m_bytes.length().v()) {}
+
+RLP_ItemString::RLP_ItemString(const Bytes& shared) : m_bytes(shared), m_length(shared.length().v()) {}
 
 void RLP_ItemList::push(tarvo::Handle<RLP_ItemI> child) { m_children.push_back(std::move(child)); }
 
@@ -115,6 +118,14 @@ tarvo::Handle<RLP_ItemI> makeRLPString(const unsigned char* bytes, unsigned long
   return item;
 }
 
+tarvo::Handle<RLP_ItemI> makeRLPString(const RLP_ItemI::Bytes& shared) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::Handle<RLP_ItemI>());
+  tarvo::Handle<RLP_ItemI> item(tarvo::allocator()->allocate_and_construct<RLP_ItemString>(1, shared));
+  TARVO_BARRIER(tarvo::Handle<RLP_ItemI>());
+  return item;
+}
+
 tarvo::Handle<RLP_ItemList> makeRLPList() {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(tarvo::Handle<RLP_ItemList>());
@@ -149,9 +160,11 @@ RLP_ItemI::Bytes RLP_ItemI::encode() const {
   uint64_t size = 0;
   if (!encodedSize(0, ++epoch, size)) return Bytes();
   Bytes out;
-  unsigned char* p = out.reserve_for_length(tarvo::int_e<unsigned int>(size), tarvo::allocator());
+  unsigned char* p = out.reserve_for_overwrite(tarvo::int_e<unsigned int>(size), tarvo::allocator());
   TARVO_BARRIER(Bytes());
-  write(p);
+  // The storage is not cleared: the sizes above are exact, so every byte is written here.
+  [[maybe_unused]] const unsigned char* end = write(p);
+  assert(end == p + size);
   return out;
 }
 

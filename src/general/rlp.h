@@ -58,6 +58,8 @@ class RLP_ItemString final : public RLP_ItemI {
  public:
   // A private copy of length bytes. flag changes nothing (callers pass false).
   RLP_ItemString(const unsigned char* bytes, unsigned long length, bool flag);
+  // Shares the bytes of a string that is never changed afterwards (a BINARY value's).
+  explicit RLP_ItemString(const Bytes& shared);
   bool isList() const override { return false; }
   const Bytes& bytes() const { return m_bytes; }
   uint64_t length() const { return m_length; }
@@ -101,6 +103,7 @@ class RLP_ItemList final : public RLP_ItemI {
 
 // A new string or empty list on the current allocator (empty handle after a heap failure).
 tarvo::Handle<RLP_ItemI> makeRLPString(const unsigned char* bytes, unsigned long length);
+tarvo::Handle<RLP_ItemI> makeRLPString(const RLP_ItemI::Bytes& shared);
 tarvo::Handle<RLP_ItemList> makeRLPList();
 
 // The one item at the start of input, adding the bytes of its encoding to counter (which

@@ -140,8 +140,7 @@ tarvo::Handle<RLP_ItemI> EncodingPrimitiveHelpers::rt_to_rlp_item(CallContext& c
   std::unordered_map<const void*, Item> converted;
   auto leaf = [&](const RTElement& v, Item& item) -> bool {
     if (v.matchDomain(binary)) {
-      const Bytes bytes = v.getBinary();
-      item = makeRLPString(bytes.raw_data(), bytes.length().v());
+      item = makeRLPString(v.getBinary());
       return true;
     }
     if (!v.matchDomain(dictionary)) {

@@ -106,7 +106,8 @@ Bytes HashPrimitiveHelpers::hmac(int type, unsigned size, const unsigned char* k
   unsigned char digest[WC_SHA512_DIGEST_SIZE];
   if (size > sizeof digest) size = sizeof digest;
   if (!wolfssl_wrapper::hmac(type, std::span<const unsigned char>(key, keyLength),
-                             {std::span<const unsigned char>(message, messageLength)}, digest))
+                             {std::span<const unsigned char>(message, messageLength)}, digest,
+                             wolfssl_wrapper::kBuiltinHmacTexts))
     return Bytes();
   return bytesOf(digest, size);
 }

@@ -301,6 +301,9 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   // content is not copied. Null for length 0 (string unchanged) and after a failure (the
   // string is then empty).
   CharT* reserve_for_length(SizeT length, const allocator& alloc) const { return reserveSlots(length, alloc, true); }
+  // reserve_for_length without clearing the storage, for a caller that writes every one of
+  // the length characters before the string is read.
+  CharT* reserve_for_overwrite(SizeT length, const allocator& alloc) const { return reserveSlots(length, alloc, false); }
 
   // Makes this string alone a copy of the length characters at p in a fresh buffer on alloc
   // whose storage (with the NUL slot for text) lies in the buffer's own block; the

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crypto_call.h"
+#include "eval/primitives/crypto_hash_primitives.h"
 
 namespace {
 
@@ -79,6 +80,16 @@ TEST_F(CryptoHash, HmacTakesTheKeyFirstAndAcceptsEmptyKeys) {
     EXPECT_EQ(digest(kHmac512, {Bin(c.key), Bin(c.message)}), c.sha512);
   }
   EXPECT_NE(digest(kHmac256, {Bin("Hi There"), Bin(std::string(20, '\x0b'))}), cases[0].sha256);
+}
+
+TEST_F(CryptoHash, HmacFailuresNameTheLibraryCallThatFailed) {
+  // The built-ins fix the hash type, so a refused one reaches the helper only directly.
+  const unsigned char key[] = {1, 2, 3};
+  const auto bytes = Primitives::HashPrimitiveHelpers::hmac(99, 32, key, sizeof key, key, sizeof key);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(logged("wc_HmacSetKey failed. Error code: -")) << logText();
+  EXPECT_FALSE(logged("hmac key")) << logText();
 }
 
 TEST_F(CryptoHash, ArgumentsAreBinaryOnlyAndCounted) {

@@ -266,6 +266,19 @@ TEST_F(Ethereum, Bip39PublishedVectorsAndCounts) {
   EXPECT_EQ(hexOfValue(eth(kSeed, {Str(mnemonic)})), hexOfValue(eth(kSeedWith, {Str(mnemonic), Str("")})));
   ASSERT_FALSE(failed()) << logText();
 
+  // Japanese: the mnemonic and passphrase are NFKD-normalised first, so the decomposed and
+  // composed spellings of one phrase give the seed of the published Japanese vectors.
+  std::string japanese;
+  for (int i = 0; i < 11; ++i) japanese += fromHexText("E38182E38184E38193E3818FE38197E38293E38080");  // あいこくしん + U+3000
+  const RTElement passphrase = Str(fromHexText(
+      "E38D8DE382ACE38390E383B4E382A1E381B1E381B0E38190E3829EE381A1E381A2E58D81E4BABAE58D81E889B2"));
+  for (const char* last : {"E38182E3818AE3819DE38299E38289", "E38182E3818AE3819EE38289"}) {  // あおぞら, あおぞら
+    EXPECT_EQ(hexOfValue(eth(kSeedWith, {Str(japanese + fromHexText(last)), passphrase})),
+              "a262d6fb6122ecf45be09c50492b31f92e9beb7d9a845987a02cefda57a15f9c"
+              "467a17872029a9e92299b5cbdf306e3a0ee620245cbd508959b6cb7ca637bd55");
+  }
+  ASSERT_FALSE(failed()) << logText();
+
   for (int words : {12, 15, 18, 21, 24}) {
     const std::string phrase = textOfValue(eth(kGenerate, {Create::NewInteger(words)}));
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), words - 1);
@@ -314,6 +327,25 @@ TEST_F(Ethereum, Bip32PublishedVectorsThroughTheBuiltIns) {
   EXPECT_EQ(textOfValue(eth(kDerivePublic, {pub0H, Array({Create::NewInteger(1)}), Create::NewInteger(1)})),
             "xpub6ASuArnXKPbfEwhqN6e3mwBcDTgzisQN1wXN9BJcM47sSikHjJf3UFHKkNAWbWMiGj7Wf5uMash7SyYq527Hqck2AxYysAA7xmALppuCkwQ");
   EXPECT_EQ(hexOfValue(eth(kExtractPublic, {master1})), hexOfValue(eth(kPublic, {eth(kExtractPrivate, {master1})})));
+  ASSERT_FALSE(failed()) << logText();
+
+  // Vectors 3 and 4 keep their leading zeros: 3 from its seed, 4 from its master key.
+  const RTElement root3 = eth(kRoot, {BinHex("4b381541583be4423346c643850da4b320e46a87ae3d2a4e6da11eba819cd4acba45d239319ac14f863b8d5ab5a0d0c64d2e8a1e7d1457df2e5a3c51c73235be"), Create::NewInteger(1)});
+  EXPECT_EQ(textOfValue(root3), "xprv9s21ZrQH143K25QhxbucbDDuQ4naNntJRi4KUfWT7xo4EKsHt2QJDu7KXp1A3u7Bi1j8ph3EGsZ9Xvz9dGuVrtHHs7pXeTzjuxBrCmmhgC6");
+  EXPECT_EQ(textOfValue(eth(kDerivePrivate, {root3, Array({Create::NewInteger(H)}), Create::NewInteger(0)})),
+            "xprv9uPDJpEQgRQfDcW7BkF7eTya6RPxXeJCqCJGHuCJ4GiRVLzkTXBAJMu2qaMWPrS7AANYqdq6vcBcBUdJCVVFceUvJFjaPdGZ2y9WACViL4L");
+  EXPECT_EQ(textOfValue(eth(kDerivePublic, {root3, Array({Create::NewInteger(H)}), Create::NewInteger(0)})),
+            "xpub68NZiKmJWnxxS6aaHmn81bvJeTESw724CRDs6HbuccFQN9Ku14VQrADWgqbhhTHBaohPX4CjNLf9fq9MYo6oDaPPLPxSb7gwQN3ih19Zm4Y");
+  const RTElement master4 = Str("xprv9s21ZrQH143K48vGoLGRPxgo2JNkJ3J3fqkirQC2zVdk5Dgd5w14S7fRDyHH4dWNHUgkvsvNDCkvAwcSHNAQwhwgNMgZhLtQC63zxwhQmRv");
+  EXPECT_EQ(textOfValue(eth(kExtendedPublic, {master4})),
+            "xpub661MyMwAqRbcGczjuMoRm6dXaLDEhW1u34gKenbeYqAix21mdUKJyuyu5F1rzYGVxyL6tmgBUAEPrEz92mBXjByMRiJdba9wpnN37RLLAXa");
+  EXPECT_EQ(textOfValue(eth(kDerivePrivate, {master4, Array({Create::NewInteger(H)}), Create::NewInteger(0)})),
+            "xprv9vB7xEWwNp9kh1wQRfCCQMnZUEG21LpbR9NPCNN1dwhiZkjjeGRnaALmPXCX7SgjFTiCTT6bXes17boXtjq3xLpcDjzEuGLQBM5ohqkao9G");
+  const RTElement path4 = Array({Create::NewInteger(H), Create::NewInteger(1 + H)});
+  EXPECT_EQ(textOfValue(eth(kDerivePrivate, {master4, path4, Create::NewInteger(0)})),
+            "xprv9xJocDuwtYCMNAo3Zw76WENQeAS6WGXQ55RCy7tDJ8oALr4FWkuVoHJeHVAcAqiZLE7Je3vZJHxspZdFHfnBEjHqU5hG1Jaj32dVoS6XLT1");
+  EXPECT_EQ(textOfValue(eth(kDerivePublic, {master4, path4, Create::NewInteger(0)})),
+            "xpub6BJA1jSqiukeaesWfxe6sNK9CCGaujFFSJLomWHprUL9DePQ4JDkM5d88n49sMGJxrhpjazuXYWdMf17C9T5XnxkopaeS7jGk1GyyVziaMt");
   ASSERT_FALSE(failed()) << logText();
 
   // The depth wraps: 255 with two indices gives depths 0 and 1.
