@@ -226,23 +226,14 @@ TEST_F(Conversions, SurplusArgumentsAreAppliedToTheResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    std::vector<RTElement> all = c.first;
-    all.insert(all.end(), c.surplus.begin(), c.surplus.end());
-    const std::string alone = outcome(3, c.index, c.first);
-    ASSERT_NE(alone[0], '!') << alone;
-    const RTElement value = [&] {
-      RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-      for (const RTElement& a : c.first) v.push_back(RTElement(a));
-      CallContext one(context, Create::Primitive(3, c.index), std::move(v), RTElement());
-      FlagStack::FlagStackGuard scope;
-      return one.solveReduction();
-    }();
-    EXPECT_EQ(outcome(3, c.index, all), applied(value, c.surplus));
+    expectSurplusApplied(3, c.index, c.first, c.surplus);
   }
+
   // A NIL answer is no function: the argument left finds no producer.
   expectOutcome(conv(kSafeFromBase58, {Str("0"), Int(1)}), "!(At argument 1) Encountered NIL as producer in reduction");
-  // 1 then 2: the one byte 01, indexed by 2, which it does not have.
-  expectOutcome(conv(kNumberToBinary, {Int(1), Int(2)}), applied(BinHex("01"), {Int(2)}));
+  // 1 then 2: the one byte 01, indexed by 2, which it does not have: NIL.
+  EXPECT_EQ(conv(kNumberToBinary, {Int(1), Int(2)}), "%%NIL");
+  EXPECT_EQ(conv(kNumberToBinary, {Int(1), Int(0)}), "int:1");
 }
 
 }  // namespace

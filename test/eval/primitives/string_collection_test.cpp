@@ -253,19 +253,9 @@ TEST_F(Strings, SurplusArgumentsAreAppliedToTheResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    std::vector<RTElement> all = c.first;
-    all.insert(all.end(), c.surplus.begin(), c.surplus.end());
-    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    for (const RTElement& a : c.first) v.push_back(RTElement(a));
-    CallContext one(context, Create::Primitive(5, c.index), std::move(v), RTElement());
-    RTElement result;
-    {
-      FlagStack::FlagStackGuard scope;
-      result = one.solveReduction();
-    }
-    ASSERT_FALSE(failed()) << logText();
-    EXPECT_EQ(str(c.index, all), applied(result, c.surplus));
+    expectSurplusApplied(5, c.index, c.first, c.surplus);
   }
+
   expectOutcome(str(kIsNumber, {Str("x"), Int(1)}), "!(At argument 1) Encountered NIL as producer in reduction");
   expectOutcome(str(kSplit, {Str(","), Str("a,b"), Int(1)}), "str:b");
 }

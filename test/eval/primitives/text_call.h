@@ -71,6 +71,24 @@ class TextCall : public CryptoCall {
     return out;
   }
 
+  // A call with surplus arguments gives what its result, applied to them, gives: the
+  // function leaves them unconsumed. REQUIRES: the call with first alone succeeds.
+  void expectSurplusApplied(int collection, int index, const std::vector<RTElement>& first,
+                            const std::vector<RTElement>& surplus) {
+    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    for (const RTElement& a : first) v.push_back(RTElement(a));
+    CallContext one(context, Create::Primitive(collection, index), std::move(v), RTElement());
+    RTElement result;
+    {
+      FlagStack::FlagStackGuard scope;
+      result = one.solveReduction();
+    }
+    ASSERT_FALSE(failed()) << logText();
+    std::vector<RTElement> all = first;
+    all.insert(all.end(), surplus.begin(), surplus.end());
+    EXPECT_EQ(outcome(collection, index, all), applied(result, surplus));
+  }
+
   // Expected "!text": the call failed and its log holds text; otherwise the outcome itself.
   static void expectOutcome(const std::string& got, const std::string& expected) {
     if (!expected.empty() && expected[0] == '!') {

@@ -308,19 +308,9 @@ TEST_F(Utf8Text, SurplusArgumentsAreAppliedToTheResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    std::vector<RTElement> all = c.first;
-    all.insert(all.end(), c.surplus.begin(), c.surplus.end());
-    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    for (const RTElement& a : c.first) v.push_back(RTElement(a));
-    CallContext one(context, Create::Primitive(15, c.index), std::move(v), RTElement());
-    RTElement result;
-    {
-      FlagStack::FlagStackGuard scope;
-      result = one.solveReduction();
-    }
-    ASSERT_FALSE(failed()) << logText();
-    EXPECT_EQ(utf(c.index, all), applied(result, c.surplus));
+    expectSurplusApplied(15, c.index, c.first, c.surplus);
   }
+
   expectOutcome(utf(kFind, {Utf8("ab"), Utf8("x"), Int(0), Int(0)}), "!(At argument 3) Encountered NIL as producer in reduction");
 }
 
