@@ -30,156 +30,87 @@ enum Line : int {
 };
 
 template <typename... P>
-[[gnu::cold, gnu::noinline]] void fail(const P&... parts) {
+[[gnu::cold, gnu::noinline]] RTElement fail(const P&... parts) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, parts...);
+  return RTElement();
 }
 
 Bytes bytesOf(const void* data, unsigned int length) {
   return Bytes(static_cast<const unsigned char*>(data), tarvo::int_e<unsigned int>(length), tarvo::allocator());
 }
 
-bool isBase58Character(char c) {
-  const unsigned char code = static_cast<unsigned char>(c);
-  return code < 128 && AlphaMap[code] != 255;
+// Takers whose messages differ from the typed pops': the domain check of popArgumentAssert
+// with the value read after it, or any value read as bytes.
+template <Domain& (*D)(), typename T, T (RTElement::*Read)() const>
+T takeAsserted(CallContext& call) {
+  return (call.popArgumentAssert(D()).*Read)();
 }
+Domain& strings() { return D_Strings::instance(); }
+Domain& binaries() { return D_Binary::instance(); }
+Domain& hashCodes() { return D_HashCode::instance(); }
+Bytes takeAnyAsBytes(CallContext& call) { return call.popArgument().getBinary(); }
 
-}  // namespace
-
-RTElement _byte_to_hex::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kByteToHex)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kByteToHex)) return RTElement();
-  call.assertArgumentDomain(0, D_Integers::instance());
-  if (stopped(kFile, kByteToHex)) return RTElement();
-  const int64_t value = call.popIntegerArgument();
-  if (stopped(kFile, kByteToHex)) return RTElement();
+RTElement byteToHex(const int64_t& value) {
   // Compared unsigned: negative values fail like those above 255.
-  if (static_cast<uint64_t>(value) > 255) {
-    fail("Invalid value for _byte_to_hex. Expected [0-255], received ", static_cast<long>(value));
-    return RTElement();
-  }
+  if (static_cast<uint64_t>(value) > 255)
+    return fail("Invalid value for _byte_to_hex. Expected [0-255], received ", static_cast<long>(value));
   const unsigned char byte = static_cast<unsigned char>(value);
   return Create::NewBinary(bytesOf(&byte, 1));
 }
 
-RTElement _hex_string_to_binary::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kHexToBinary)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kHexToBinary)) return RTElement();
-  const Text text = call.popArgumentAssert(D_Strings::instance()).getString();
-  if (stopped(kFile, kHexToBinary)) return RTElement();
+RTElement hexToBinary(const Text& text) {
   unsigned int length = text.length().v();
   const char* digits = length == 0 ? "" : text.c_str();
-  if (stopped(kFile, kHexToBinary)) return RTElement();
+  if (digits == nullptr) return RTElement();
   if (length >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     digits += 2;
     length -= 2;
   }
-  if (length % 2 != 0) {
-    fail("Invalid hex string -- odd number of digits");
-    return RTElement();
-  }
+  if (length % 2 != 0) return fail("Invalid hex string -- odd number of digits");
   if (length == 0) return Create::NewBinary(Bytes());
   Bytes out;
   unsigned char* bytes = out.reserve_for_length(tarvo::int_e<unsigned int>(length / 2), tarvo::allocator());
-  if (stopped(kFile, kHexToBinary)) return RTElement();
+  if (bytes == nullptr) return RTElement();
   HexParse(digits, bytes, length / 2);
-  if (stopped(kFile, kHexToBinary)) return RTElement();
   return Create::NewBinary(out);
 }
 
-RTElement _hex_string_from_binary::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kHexFromBinary)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kHexFromBinary)) return RTElement();
-  const Bytes bytes = call.popArgumentAssert(D_Binary::instance()).getBinary();
-  if (stopped(kFile, kHexFromBinary)) return RTElement();
-  const Text text = HexPrint(bytes.raw_data(), bytes.length().v());
-  if (stopped(kFile, kHexFromBinary)) return RTElement();
-  return Create::NewString(text);
-}
+RTElement hexFromBinary(const Bytes& bytes) { return Create::NewString(HexPrint(bytes.raw_data(), bytes.length().v())); }
 
-RTElement _string_to_binary::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kStringToBinary)) return RTElement();
-  const Text text = call.popStringArgument();
-  if (stopped(kFile, kStringToBinary)) return RTElement();
+RTElement stringToBinary(const Text& text) {
   // The text's bytes and its terminating zero.
   const tarvo::int_e<unsigned int> length = text.length() + tarvo::int_e<unsigned int>(1u);
-  if (stopped(kFile, kStringToBinary)) return RTElement();
   Bytes out;
   unsigned char* bytes = out.reserve_for_length(length, tarvo::allocator());
-  if (stopped(kFile, kStringToBinary)) return RTElement();
+  if (bytes == nullptr) return RTElement();
   if (length.v() > 1) std::memcpy(bytes, text.raw_data(), length.v() - 1);
   return Create::NewBinary(out);
 }
 
-RTElement _binary_as_ascii_string::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kAsciiString)) return RTElement();
-  const Bytes bytes = call.popBinaryArgument();
-  if (stopped(kFile, kAsciiString)) return RTElement();
+RTElement asciiString(const Bytes& bytes) {
   const unsigned int length = bytes.length().v();
-  if (length == 0) {
-    fail("Failed to represent binary as string: binary object is empty");
-    return RTElement();
-  }
+  if (length == 0) return fail("Failed to represent binary as string: binary object is empty");
   const unsigned char* data = bytes.raw_data();
   for (unsigned int i = 0; i < length; ++i) {
-    if (data[i] == 0 && i + 1 < length) {
-      fail("Failed to represent binary as string: null character encountered too early");
-      return RTElement();
-    }
-    if (data[i] > 126) {
-      fail("Failed to represent binary as string: Invalid character ", static_cast<unsigned>(data[i]));
-      return RTElement();
-    }
+    if (data[i] == 0 && i + 1 < length)
+      return fail("Failed to represent binary as string: null character encountered too early");
+    if (data[i] > 126) return fail("Failed to represent binary as string: Invalid character ", static_cast<unsigned>(data[i]));
   }
-  if (data[length - 1] != 0) {
-    fail("Failed to represent binary as string: not null-terminated");
-    return RTElement();
-  }
-  const Text text(reinterpret_cast<const char*>(data), tarvo::int_e<unsigned int>(length - 1), tarvo::allocator());
-  if (stopped(kFile, kAsciiString)) return RTElement();
-  return Create::NewString(text);
+  if (data[length - 1] != 0) return fail("Failed to represent binary as string: not null-terminated");
+  return Create::NewString(Text(reinterpret_cast<const char*>(data), tarvo::int_e<unsigned int>(length - 1), tarvo::allocator()));
 }
 
-RTElement _hash_code_to_binary::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kHashToBinary)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kHashToBinary)) return RTElement();
-  const HashCode hash = call.popArgumentAssert(D_HashCode::instance()).getHashCode();
-  if (stopped(kFile, kHashToBinary)) return RTElement();
-  return Create::NewBinary(bytesOf(hash.data(), 32));
-}
+RTElement hashToBinary(const HashCode& hash) { return Create::NewBinary(bytesOf(hash.data(), 32)); }
 
-RTElement _binary_to_hash_code::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kBinaryToHash)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kBinaryToHash)) return RTElement();
-  const Bytes bytes = call.popArgument().getBinary();
-  if (stopped(kFile, kBinaryToHash)) return RTElement();
+RTElement binaryToHash(const Bytes& bytes) {
   HashDigest digest;
-  if (bytes.length().v() != digest.size()) {
-    fail("Failed to convert binary to hash code. Invalid length.");
-    return RTElement();
-  }
+  if (bytes.length().v() != digest.size()) return fail("Failed to convert binary to hash code. Invalid length.");
   std::memcpy(digest.data(), bytes.raw_data(), digest.size());
   return Create::NewHashCode(HashCode(digest, HashCode::Metadata(HashType::CNST)));
 }
 
-RTElement _number_to_binary::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kNumberToBinary)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kNumberToBinary)) return RTElement();
-  const uint64_t value = static_cast<uint64_t>(call.popIntegerArgument());
-  if (stopped(kFile, kNumberToBinary)) return RTElement();
+RTElement numberToBinary(const int64_t& number) {
+  const uint64_t value = static_cast<uint64_t>(number);
   unsigned char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
   // Two's complement without leading zero bytes; the last byte always stays.
@@ -188,68 +119,28 @@ RTElement _number_to_binary::evaluate(CallContext& call) {
   return Create::NewBinary(bytesOf(bytes + skip, 8 - skip));
 }
 
-RTElement _binary_to_number::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kBinaryToNumber)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kBinaryToNumber)) return RTElement();
-  const Bytes bytes = call.popBinaryArgument();
-  if (stopped(kFile, kBinaryToNumber)) return RTElement();
+RTElement binaryToNumber(const Bytes& bytes) {
   // Seven bytes at most, so the number is never negative.
   const unsigned int length = bytes.length().v();
-  if (length >= 8) {
-    fail("Binary is too long.");
-    return RTElement();
-  }
+  if (length >= 8) return fail("Binary is too long.");
   int64_t value = 0;
   for (unsigned int i = 0; i < length; ++i) value = (value << 8) | bytes.raw_data()[i];
   return Create::NewInteger(static_cast<long long>(value));
 }
 
-RTElement _binary_to_base58::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kToBase58)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kToBase58)) return RTElement();
-  const Bytes bytes = call.popArgument().getBinary();
-  if (stopped(kFile, kToBase58)) return RTElement();
-  const Text text = Base58Encode(bytes, kBase58);
-  if (stopped(kFile, kToBase58)) return RTElement();
-  return Create::NewString(text);
-}
+RTElement toBase58(const Bytes& bytes) { return Create::NewString(Base58Encode(bytes, kBase58)); }
+RTElement fromBase58(const Text& text) { return Create::NewBinary(Base58Decode(text, kBase58)); }
 
-RTElement _binary_from_base58::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kFromBase58)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kFromBase58)) return RTElement();
-  const Text text = call.popStringArgument();
-  if (stopped(kFile, kFromBase58)) return RTElement();
-  const Bytes bytes = Base58Decode(text, kBase58);
-  if (stopped(kFile, kFromBase58)) return RTElement();
-  return Create::NewBinary(bytes);
-}
-
-RTElement _is_base58::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kIsBase58)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kIsBase58)) return RTElement();
-  const Text text = call.popStringArgument();
-  if (stopped(kFile, kIsBase58)) return RTElement();
+RTElement isBase58(const Text& text) {
   const unsigned int length = text.length().v();
-  for (unsigned int i = 0; i < length; ++i)
-    if (!isBase58Character(text.raw_data()[i])) return RTElement::False();
+  for (unsigned int i = 0; i < length; ++i) {
+    const unsigned char code = static_cast<unsigned char>(text.raw_data()[i]);
+    if (code >= 128 || AlphaMap[code] == 255) return RTElement::False();
+  }
   return RTElement::True();
 }
 
-RTElement _safe_binary_from_base58::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kSafeFromBase58)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, kSafeFromBase58)) return RTElement();
-  const Text text = call.popStringArgument();
-  if (stopped(kFile, kSafeFromBase58)) return RTElement();
+RTElement safeFromBase58(const Text& text) {
   const Bytes bytes = Base58Decode(text, kBase58);
   if (pending()) {
     // Text that does not decode is an answer, not a failure: nothing of it is kept.
@@ -258,6 +149,51 @@ RTElement _safe_binary_from_base58::evaluate(CallContext& call) {
     return RTElement();
   }
   return Create::NewBinary(bytes);
+}
+
+}  // namespace
+
+RTElement _byte_to_hex::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, kFile, kByteToHex, 1)) return RTElement();
+  call.assertArgumentDomain(0, D_Integers::instance());
+  return oneArgument<int64_t, takeInteger, byteToHex>(call, kFile, kByteToHex, 0);
+}
+RTElement _hex_string_to_binary::evaluate(CallContext& call) {
+  return oneArgument<Text, takeAsserted<strings, Text, &RTElement::getString>, hexToBinary>(call, kFile, kHexToBinary, 1);
+}
+RTElement _hex_string_from_binary::evaluate(CallContext& call) {
+  return oneArgument<Bytes, takeAsserted<binaries, Bytes, &RTElement::getBinary>, hexFromBinary>(call, kFile,
+                                                                                                 kHexFromBinary, 1);
+}
+RTElement _string_to_binary::evaluate(CallContext& call) {
+  return oneArgument<Text, takeString, stringToBinary>(call, kFile, kStringToBinary, 0);
+}
+RTElement _binary_as_ascii_string::evaluate(CallContext& call) {
+  return oneArgument<Bytes, takeBinary, asciiString>(call, kFile, kAsciiString, 0);
+}
+RTElement _hash_code_to_binary::evaluate(CallContext& call) {
+  return oneArgument<HashCode, takeAsserted<hashCodes, HashCode, &RTElement::getHashCode>, hashToBinary>(
+      call, kFile, kHashToBinary, 1);
+}
+RTElement _binary_to_hash_code::evaluate(CallContext& call) {
+  return oneArgument<Bytes, takeAnyAsBytes, binaryToHash>(call, kFile, kBinaryToHash, 1);
+}
+RTElement _number_to_binary::evaluate(CallContext& call) {
+  return oneArgument<int64_t, takeInteger, numberToBinary>(call, kFile, kNumberToBinary, 1);
+}
+RTElement _binary_to_number::evaluate(CallContext& call) {
+  return oneArgument<Bytes, takeBinary, binaryToNumber>(call, kFile, kBinaryToNumber, 1);
+}
+RTElement _binary_to_base58::evaluate(CallContext& call) {
+  return oneArgument<Bytes, takeAnyAsBytes, toBase58>(call, kFile, kToBase58, 1);
+}
+RTElement _binary_from_base58::evaluate(CallContext& call) {
+  return oneArgument<Text, takeString, fromBase58>(call, kFile, kFromBase58, 1);
+}
+RTElement _is_base58::evaluate(CallContext& call) { return oneArgument<Text, takeString, isBase58>(call, kFile, kIsBase58, 1); }
+RTElement _safe_binary_from_base58::evaluate(CallContext& call) {
+  return oneArgument<Text, takeString, safeFromBase58>(call, kFile, kSafeFromBase58, 1);
 }
 
 }  // namespace Primitives

@@ -29,18 +29,10 @@ template <typename... P>
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The text argument of the one-text functions after the count check; empty on failure.
-Text textArgument(CallContext& call, int line) {
-  call.assertArgumentCount(1);
-  if (stopped(kFile, line)) return Text();
-  return call.popStringArgument();
-}
-
 // Text and count of _str_left and _str_right, the count clamped to 0 ... length; false on
-// failure.
+// failure, an error pending on entry included.
 bool textAndCount(CallContext& call, int line, Text& text, uint32_t& count) {
-  call.assertArgumentCount(2);
-  if (stopped(kFile, line)) return false;
+  if (!entered(call, kFile, line, 2)) return false;
   text = call.popStringArgument();
   if (stopped(kFile, line)) return false;
   const int64_t wanted = call.popIntegerArgument();
@@ -66,8 +58,8 @@ uint32_t trailingSpaces(const Text& text, uint32_t from) {
 
 RTElement trimmed(CallContext& call, int line, bool left, bool right) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, line)) return RTElement();
-  const Text text = textArgument(call, line);
+  if (!entered(call, kFile, line, 1)) return RTElement();
+  const Text text = call.popStringArgument();
   if (stopped(kFile, line)) return RTElement();
   const uint32_t start = left ? leadingSpaces(text) : 0;
   const uint32_t end = text.length().v() - (right ? trailingSpaces(text, start) : 0);
@@ -169,9 +161,7 @@ RTElement _str_from_number::evaluate(CallContext& call) {
 
 RTElement _substr::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kSubstr)) return RTElement();
-  call.assertArgumentCount(3);
-  if (stopped(kFile, kSubstr)) return RTElement();
+  if (!entered(call, kFile, kSubstr, 3)) return RTElement();
   const Text text = call.popStringArgument();
   if (stopped(kFile, kSubstr)) return RTElement();
   const int64_t start = call.popIntegerArgument();
@@ -195,9 +185,7 @@ RTElement _substr::evaluate(CallContext& call) {
 
 RTElement _str_find::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kFind)) return RTElement();
-  call.assertArgumentCount(3);
-  if (stopped(kFile, kFind)) return RTElement();
+  if (!entered(call, kFile, kFind, 3)) return RTElement();
   const Text text = call.popStringArgument();
   if (stopped(kFile, kFind)) return RTElement();
   const Text needle = call.popStringArgument();
@@ -214,7 +202,6 @@ RTElement _str_find::evaluate(CallContext& call) {
 
 RTElement _str_left::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kLeft)) return RTElement();
   Text text;
   uint32_t count = 0;
   if (!textAndCount(call, kLeft, text, count)) return RTElement();
@@ -226,7 +213,6 @@ RTElement _str_left::evaluate(CallContext& call) {
 
 RTElement _str_right::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kRight)) return RTElement();
   Text text;
   uint32_t count = 0;
   if (!textAndCount(call, kRight, text, count)) return RTElement();
@@ -260,9 +246,7 @@ RTElement _str_to_lower::evaluate(CallContext& call) {
 
 RTElement _str_split::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kSplit)) return RTElement();
-  call.assertArgumentCount(2);
-  if (stopped(kFile, kSplit)) return RTElement();
+  if (!entered(call, kFile, kSplit, 2)) return RTElement();
   const Text separator = call.popStringArgument();
   if (stopped(kFile, kSplit)) return RTElement();
   const Text text = call.popStringArgument();
@@ -285,9 +269,7 @@ RTElement _str_split::evaluate(CallContext& call) {
 
 RTElement _str_cut::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kCut)) return RTElement();
-  call.assertArgumentCount(2);
-  if (stopped(kFile, kCut)) return RTElement();
+  if (!entered(call, kFile, kCut, 2)) return RTElement();
   const Text text = call.popStringArgument();
   if (stopped(kFile, kCut)) return RTElement();
   const int64_t size = call.popIntegerArgument();

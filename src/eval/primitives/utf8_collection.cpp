@@ -18,77 +18,40 @@ enum Line : int {
   kFromStr, kToStr, kFromBinary, kToBinary, kFind, kNormalize, kToLower, kToUpper, kLength, kSubstring
 };
 
-// The UTF8 argument of the one-text functions after the count check; empty on failure.
-Text textArgument(CallContext& call, int line) {
-  call.assertArgumentCount(1);
-  if (stopped(kFile, line)) return Text();
-  return call.popUTF8Argument();
+RTElement fromText(const tarvo::basic_string<char>& bytes) { return Create::NewUTF8(Text(bytes)); }
+RTElement fromBytes(const tarvo::basic_string<unsigned char>& bytes) { return Create::NewUTF8(Text(bytes)); }
+RTElement toText(const Text& text) { return Create::NewString(text.text()); }
+RTElement toBytes(const Text& text) {
+  return Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(text.text().raw_data()),
+                                                              text.byte_length(), tarvo::allocator()));
 }
-
-// f of the one UTF8 argument as a new UTF8 value.
-template <Text (*F)(const Text&), int Line>
-RTElement mapped(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, Line)) return RTElement();
-  const Text text = textArgument(call, Line);
-  if (stopped(kFile, Line)) return RTElement();
-  const Text result = F(text);
-  if (stopped(kFile, Line)) return RTElement();
-  return Create::NewUTF8(result);
-}
-
-Text normalized(const Text& text) { return text.normalize(); }
-Text lowered(const Text& text) { return text.to_lower(); }
-Text raised(const Text& text) { return text.to_upper(); }
-
-// A UTF8 value of validated bytes popped by Pop.
-template <typename Bytes, Bytes (CallContext::*Pop)(), int Line>
-RTElement validated(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, Line)) return RTElement();
-  call.assertArgumentCount(1);
-  if (stopped(kFile, Line)) return RTElement();
-  const Bytes bytes = (call.*Pop)();
-  if (stopped(kFile, Line)) return RTElement();
-  const Text text(bytes);
-  if (stopped(kFile, Line)) return RTElement();
-  return Create::NewUTF8(text);
-}
+RTElement normalized(const Text& text) { return Create::NewUTF8(text.normalize()); }
+RTElement lowered(const Text& text) { return Create::NewUTF8(text.to_lower()); }
+RTElement raised(const Text& text) { return Create::NewUTF8(text.to_upper()); }
+RTElement length(const Text& text) { return Create::NewInteger(text.length()); }
 
 }  // namespace
 
 RTElement _utf8_from_str::evaluate(CallContext& call) {
-  return validated<tarvo::basic_string<char>, &CallContext::popStringArgument, kFromStr>(call);
+  return oneArgument<tarvo::basic_string<char>, takeString, fromText>(call, kFile, kFromStr, 1);
 }
-
 RTElement _utf8_from_binary::evaluate(CallContext& call) {
-  return validated<tarvo::basic_string<unsigned char>, &CallContext::popBinaryArgument, kFromBinary>(call);
+  return oneArgument<tarvo::basic_string<unsigned char>, takeBinary, fromBytes>(call, kFile, kFromBinary, 1);
 }
-
-RTElement _utf8_to_str::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kToStr)) return RTElement();
-  const Text text = textArgument(call, kToStr);
-  if (stopped(kFile, kToStr)) return RTElement();
-  return Create::NewString(text.text());
-}
-
+RTElement _utf8_to_str::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, toText>(call, kFile, kToStr, 1); }
 RTElement _utf8_to_binary::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kToBinary)) return RTElement();
-  const Text text = textArgument(call, kToBinary);
-  if (stopped(kFile, kToBinary)) return RTElement();
-  const tarvo::basic_string<unsigned char> bytes(reinterpret_cast<const unsigned char*>(text.text().raw_data()),
-                                                 text.byte_length(), tarvo::allocator());
-  if (stopped(kFile, kToBinary)) return RTElement();
-  return Create::NewBinary(bytes);
+  return oneArgument<Text, takeUTF8, toBytes>(call, kFile, kToBinary, 1);
 }
+RTElement _utf8_normalize::evaluate(CallContext& call) {
+  return oneArgument<Text, takeUTF8, normalized>(call, kFile, kNormalize, 1);
+}
+RTElement _utf8_to_lower::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, lowered>(call, kFile, kToLower, 1); }
+RTElement _utf8_to_upper::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, raised>(call, kFile, kToUpper, 1); }
+RTElement _utf8_length::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, length>(call, kFile, kLength, 1); }
 
 RTElement _utf8_find::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kFind)) return RTElement();
-  call.assertArgumentCount(3);
-  if (stopped(kFile, kFind)) return RTElement();
+  if (!entered(call, kFile, kFind, 3)) return RTElement();
   const Text text = call.popUTF8Argument();
   if (stopped(kFile, kFind)) return RTElement();
   const Text pattern = call.popUTF8Argument();
@@ -103,23 +66,10 @@ RTElement _utf8_find::evaluate(CallContext& call) {
   return Create::NewInteger(found);
 }
 
-RTElement _utf8_normalize::evaluate(CallContext& call) { return mapped<normalized, kNormalize>(call); }
-RTElement _utf8_to_lower::evaluate(CallContext& call) { return mapped<lowered, kToLower>(call); }
-RTElement _utf8_to_upper::evaluate(CallContext& call) { return mapped<raised, kToUpper>(call); }
-
-RTElement _utf8_length::evaluate(CallContext& call) {
-  FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kLength)) return RTElement();
-  const Text text = textArgument(call, kLength);
-  if (stopped(kFile, kLength)) return RTElement();
-  return Create::NewInteger(text.length());
-}
 
 RTElement _utf8_substring::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (stopped(kFile, kSubstring)) return RTElement();
-  call.assertArgumentCount(3);
-  if (stopped(kFile, kSubstring)) return RTElement();
+  if (!entered(call, kFile, kSubstring, 3)) return RTElement();
   const Text text = call.popUTF8Argument();
   if (stopped(kFile, kSubstring)) return RTElement();
   const int64_t position = call.popIntegerArgument();

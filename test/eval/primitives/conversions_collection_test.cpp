@@ -17,15 +17,7 @@ enum Index {
 class Conversions : public TextCall {
  protected:
   std::string conv(int index, const std::vector<RTElement>& arguments) { return outcome(3, index, arguments); }
-  // Rows without arguments call the function's evaluate alone: a call applies nothing then.
-  void run(const std::vector<CallRow>& rows) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "row " << i << " expecting " << rows[i].expected);
-      const std::vector<RTElement>& arguments = rows[i].arguments;
-      expectOutcome(arguments.empty() ? evaluated(3, rows[i].index, arguments) : conv(rows[i].index, arguments),
-                    rows[i].expected);
-    }
-  }
+  void run(const std::vector<CallRow>& rows) { TextCall::run(3, rows); }
 };
 
 TEST_F(Conversions, BytesNumbersAndText) {

@@ -20,14 +20,7 @@ constexpr const char* kNarrowing = "!int_e error(tarvo_integer_impl:";
 class Strings : public TextCall {
  protected:
   std::string str(int index, const std::vector<RTElement>& arguments) { return outcome(5, index, arguments); }
-  void run(const std::vector<CallRow>& rows) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "row " << i << " expecting " << rows[i].expected);
-      const std::vector<RTElement>& arguments = rows[i].arguments;
-      expectOutcome(arguments.empty() ? evaluated(5, rows[i].index, arguments) : str(rows[i].index, arguments),
-                    rows[i].expected);
-    }
-  }
+  void run(const std::vector<CallRow>& rows) { TextCall::run(5, rows); }
   // The pieces of a dictionary under the keys 0, 1, ... as "k=v;" and its array mark.
   std::string pieces(const RTElement& dictionary) {
     std::string out = D_ImmutableDictionary::data(dictionary).IsArray ? "array:" : "dict:";

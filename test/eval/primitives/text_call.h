@@ -20,6 +20,13 @@ inline std::string utf8Bytes(const RTElement& v) {
   return std::string(t.text().raw_data() == nullptr ? "" : t.text().raw_data(), t.byte_length().v());
 }
 
+// One row of a table: arguments and the expected outcome (see TextCall::expectOutcome).
+struct CallRow {
+  int index;
+  std::vector<RTElement> arguments;
+  std::string expected;
+};
+
 class TextCall : public CryptoCall {
  protected:
   // A value as "kind:content": bin:<hex>, str:<text>, int:<n>, utf8:<bytes>, hash:<hex>, or
@@ -89,6 +96,18 @@ class TextCall : public CryptoCall {
     EXPECT_EQ(outcome(collection, index, all), applied(result, surplus));
   }
 
+  // Each row through the collection's function. Rows without arguments call evaluate alone:
+  // a call applies nothing then.
+  void run(int collection, const std::vector<CallRow>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "row " << i << " expecting " << rows[i].expected);
+      const std::vector<RTElement>& arguments = rows[i].arguments;
+      expectOutcome(arguments.empty() ? evaluated(collection, rows[i].index, arguments)
+                                      : outcome(collection, rows[i].index, arguments),
+                    rows[i].expected);
+    }
+  }
+
   // Expected "!text": the call failed and its log holds text; otherwise the outcome itself.
   static void expectOutcome(const std::string& got, const std::string& expected) {
     if (!expected.empty() && expected[0] == '!') {
@@ -101,9 +120,3 @@ class TextCall : public CryptoCall {
   }
 };
 
-// One row of a table: arguments and the expected outcome (see TextCall::expectOutcome).
-struct CallRow {
-  int index;
-  std::vector<RTElement> arguments;
-  std::string expected;
-};

@@ -75,14 +75,7 @@ std::vector<std::string> fixtureLines(const char* name) {
 class Utf8Text : public TextCall {
  protected:
   std::string utf(int index, const std::vector<RTElement>& arguments) { return outcome(15, index, arguments); }
-  void run(const std::vector<CallRow>& rows) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "row " << i << " expecting " << rows[i].expected);
-      const std::vector<RTElement>& arguments = rows[i].arguments;
-      expectOutcome(arguments.empty() ? evaluated(15, rows[i].index, arguments) : utf(rows[i].index, arguments),
-                    rows[i].expected);
-    }
-  }
+  void run(const std::vector<CallRow>& rows) { TextCall::run(15, rows); }
   // A UTF8 value made by the built-in from bytes; NIL on failure (error left pending).
   RTElement fromBytes(const std::string& bytes) { return call(15, kFromBinary, {Bin(bytes)}); }
 };
