@@ -82,6 +82,22 @@ TEST_F(Conversions, BytesNumbersAndText) {
   });
 }
 
+TEST_F(Conversions, HexOfTheRfc4648VectorsBothWays) {
+  const char* rfc[][2] = {{"", ""},           {"f", "66"},         {"fo", "666F"},        {"foo", "666F6F"},
+                          {"foob", "666F6F62"}, {"fooba", "666F6F6261"}, {"foobar", "666F6F626172"}};
+  for (const auto& [text, hex] : rfc) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(conv(kHexFromBinary, {Bin(text)}), std::string("str:") + hex);
+    EXPECT_EQ(conv(kHexToBinary, {Str(hex)}), "bin:" + toHexText(text));
+    EXPECT_EQ(conv(kHexToBinary, {Str(std::string("0x") + hex)}), "bin:" + toHexText(text));
+  }
+  // Every byte value there and back.
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  const RTElement text = call(3, kHexFromBinary, {Bin(all)});
+  EXPECT_EQ(conv(kHexToBinary, {text}), "bin:" + toHexText(all));
+}
+
 TEST_F(Conversions, HashCodesCarryConstantMetadata) {
   const std::string digest = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
   const RTElement hash = call(3, kBinaryToHash, {BinHex(digest)});

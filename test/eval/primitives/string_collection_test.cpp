@@ -91,6 +91,16 @@ TEST_F(Strings, RenderingAndDecimalNumbers) {
   });
 }
 
+TEST_F(Strings, ALongTextThatIsNoNumberIsRefusedWithinTheLog) {
+  const std::string text = std::string(200000, '7') + "x";
+  EXPECT_EQ(str(kIsNumber, {Str(text)}), "%%NIL");
+  const RTElement result = call(5, kToNumber, {Str(text)});
+  EXPECT_TRUE(result.isNil());
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(logged("Invalid string 7777")) << logText().substr(0, 200);
+  EXPECT_LE(LogAccumulator::current().size(), LogAccumulator::kCapacity);
+}
+
 TEST_F(Strings, TheDecimalReaderAgreesWithStrtollInsideTheRange) {
   // Every digit count up to 19 with each sign, and the bounds themselves.
   for (const char* sign : {"", "-", "+"}) {
