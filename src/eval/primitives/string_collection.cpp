@@ -1,6 +1,8 @@
 // The byte-string functions (collection 5).
 #include "eval/primitives/string_collection.h"
 
+#include <string.h>
+
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
@@ -194,10 +196,14 @@ RTElement _str_find::evaluate(CallContext& call) {
   if (stopped(kFile, kFind)) return RTElement();
   const Size from = narrowed(start < 0 ? 0 : start);
   if (stopped(kFile, kFind)) return RTElement();
-  if (from.v() >= text.length().v()) return Create::NewInteger(-1LL);
-  const Size found = text.find(needle, from);
-  if (stopped(kFile, kFind)) return RTElement();
-  return Create::NewInteger(found == Size::npos() ? -1LL : static_cast<long long>(found.v()));
+  const uint32_t length = text.length().v();
+  if (from.v() >= length) return Create::NewInteger(-1LL);
+  const uint32_t size = needle.length().v();
+  if (size == 0) return Create::NewInteger(static_cast<long long>(from.v()));
+  // memmem's search is linear: a candidate-by-candidate compare of a long needle that almost
+  // matches everywhere would take the product of the lengths.
+  const void* hit = memmem(text.raw_data() + from.v(), length - from.v(), needle.raw_data(), size);
+  return Create::NewInteger(hit == nullptr ? -1LL : static_cast<long long>(static_cast<const char*>(hit) - text.raw_data()));
 }
 
 RTElement _str_left::evaluate(CallContext& call) {

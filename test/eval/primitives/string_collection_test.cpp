@@ -180,6 +180,15 @@ TEST_F(Strings, SubstringsSearchesAndTrims) {
   });
 }
 
+TEST_F(Strings, SearchingForANearMissEverywhereIsNotQuadratic) {
+  // A needle that matches all but its last byte at every position: comparing candidate by
+  // candidate costs 800,000 x 800,000 byte steps, most of a minute.
+  const std::string text(1600000, 'a');
+  const std::string needle = std::string(800000, 'a') + "b";
+  EXPECT_EQ(str(kFind, {Str(text), Str(needle), Int(0)}), "int:-1");
+  EXPECT_EQ(str(kFind, {Str(text + "b"), Str(needle), Int(7)}), "int:800000");
+}
+
 TEST_F(Strings, LoweringTouchesAToZOnlyWhateverTheLocale) {
   expectOutcome(str(kToLower, {Str("ABC-xyz-\xC3\x84")}), "str:abc-xyz-\xC3\x84");
   expectOutcome(str(kToLower, {Str("")}), "str:");
