@@ -285,6 +285,33 @@ TEST_F(Utf8Text, CaseMapsAreUnicodesSimpleMappings) {
   });
 }
 
+TEST_F(Utf8Text, OnlyNormalizeMarksItsResult) {
+  // The mark travels in the value's byte form, so every maker's choice is pinned.
+  const RTElement marked = call(15, kNormalize, {Utf8("abc")});
+  const struct {
+    int index;
+    std::vector<RTElement> arguments;
+    bool normalized;
+  } cases[] = {
+      {kFromStr, {Str("abc")}, false},          {kFromStr, {Str("")}, false},
+      {kFromBinary, {Bin("abc")}, false},       {kFromBinary, {Bin("")}, false},
+      {kToLower, {marked}, false},              {kToUpper, {marked}, false},
+      {kToLower, {call(15, kNormalize, {Utf8("")})}, false},
+      {kSubstring, {marked, Int(0), Int(3)}, false}, {kSubstring, {marked, Int(1), Int(0)}, false},
+      {kNormalize, {Utf8("abc")}, true},        {kNormalize, {Utf8("")}, true},
+      {kNormalize, {marked}, true},
+  };
+  ASSERT_FALSE(failed()) << logText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    const std::vector<RTElement>& a = c.arguments;
+    const RTElement result = a.size() == 1 ? call(15, c.index, {a[0]}) : call(15, c.index, {a[0], a[1], a[2]});
+    ASSERT_FALSE(failed()) << logText();
+    ASSERT_TRUE(result.matchDomain(D_UTF8::instance()));
+    EXPECT_EQ(result.getUTF8().isNormalized(), c.normalized);
+  }
+}
+
 TEST_F(Utf8Text, SurplusArgumentsAreAppliedToTheResult) {
   const struct {
     int index;
