@@ -51,21 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int64_t m = pattern.getUTF8().length().v();
       if (at < from || at + m > n) __builtin_trap();
       if (m > 0) {
-        const RTElement piece = callPrimitive(15, kSubstring, {text, found, Create::NewInteger(static_cast<long long>(m))});
-        if (failed() || !sameBytes(piece.getUTF8(), data + split, size - split)) __builtin_trap();
+        const RTElement chunk = callPrimitive(15, kSubstring, {text, found, Create::NewInteger(static_cast<long long>(m))});
+        if (failed() || !sameBytes(chunk.getUTF8(), data + split, size - split)) __builtin_trap();
       }
     }
   }
   resetErrors();
 
-  // A piece has the length asked for, or the rest for 255 (4294967295).
+  // A chunk has the length asked for, or the rest for 255 (4294967295).
   const long long position = n == 0 ? 0 : start % n;
   const long long count = length == 255 ? 4294967295LL : length;
-  const RTElement piece =
+  const RTElement chunk =
       callPrimitive(15, kSubstring, {text, Create::NewInteger(position), Create::NewInteger(count)});
   if (!failed()) {
     const int64_t expected = count == 4294967295LL ? n - position : count;
-    if (static_cast<int64_t>(piece.getUTF8().length().v()) != expected) __builtin_trap();
+    if (static_cast<int64_t>(chunk.getUTF8().length().v()) != expected) __builtin_trap();
   } else if (n > 0 && (count == 4294967295LL || position + count <= n)) {
     __builtin_trap();
   }

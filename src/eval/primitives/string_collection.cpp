@@ -71,13 +71,13 @@ RTElement trimmed(CallContext& call, int line, bool left, bool right) {
   return Create::NewString(result);
 }
 
-// INTEGER keys from 0 over the pieces, array mark off; NIL on failure.
-template <typename Pieces>
-RTElement numbered(int line, const Pieces& pieces, uint32_t count) {
+// INTEGER keys from 0 over the chunks, array mark off; NIL on failure.
+template <typename Chunks>
+RTElement numbered(int line, const Chunks& chunks, uint32_t count) {
   RTElement result = Create::NewImmutableDictionary(false);
   for (uint32_t i = 0; i < count; ++i) {
     result = D_ImmutableDictionary::immutableAdd(result, Create::NewInteger(static_cast<long long>(i)),
-                                                 Create::NewString(pieces(i)));
+                                                 Create::NewString(chunks(i)));
     if (stopped(kFile, line)) return RTElement();
   }
   return result;
@@ -265,12 +265,12 @@ RTElement _str_split::evaluate(CallContext& call) {
   const Size at = text.find(separator.raw_data()[0], Size(0u));
   const uint32_t cut = at == Size::npos() ? length : at.v();
   const uint32_t after = cut < length ? cut + 1 : length;
-  const auto piece = [&](uint32_t i) {
+  const auto chunk = [&](uint32_t i) {
     const uint32_t from = i == 0 ? 0 : after;
     const uint32_t count = i == 0 ? cut : length - after;
     return count == 0 ? Text() : text.substr(Size(from), Size(count));
   };
-  return numbered(kSplit, piece, 2);
+  return numbered(kSplit, chunk, 2);
 }
 
 RTElement _str_cut::evaluate(CallContext& call) {
@@ -281,18 +281,18 @@ RTElement _str_cut::evaluate(CallContext& call) {
   const int64_t size = call.popIntegerArgument();
   if (stopped(kFile, kCut)) return RTElement();
   if (size <= 0) return Create::NewImmutableDictionary(false);
-  const uint32_t piece = narrowed(size).v();
+  const uint32_t chunk = narrowed(size).v();
   if (stopped(kFile, kCut)) return RTElement();
   const uint32_t length = text.length().v();
-  // The empty text is one empty piece.
-  const uint32_t count = length == 0 ? 1 : length / piece + (length % piece != 0 ? 1 : 0);
-  const auto pieceAt = [&](uint32_t i) {
-    const uint64_t from = uint64_t{i} * piece;
+  // The empty text is one empty chunk.
+  const uint32_t count = length == 0 ? 1 : length / chunk + (length % chunk != 0 ? 1 : 0);
+  const auto chunkAt = [&](uint32_t i) {
+    const uint64_t from = uint64_t{i} * chunk;
     if (from >= length) return Text();
     const uint64_t rest = length - from;
-    return text.substr(Size(static_cast<uint32_t>(from)), Size(static_cast<uint32_t>(rest < piece ? rest : piece)));
+    return text.substr(Size(static_cast<uint32_t>(from)), Size(static_cast<uint32_t>(rest < chunk ? rest : chunk)));
   };
-  return numbered(kCut, pieceAt, count);
+  return numbered(kCut, chunkAt, count);
 }
 
 RTElement _strlen::evaluate(CallContext& call) {

@@ -21,8 +21,8 @@ class Strings : public TextCall {
  protected:
   std::string str(int index, const std::vector<RTElement>& arguments) { return outcome(5, index, arguments); }
   void run(const std::vector<CallRow>& rows) { TextCall::run(5, rows); }
-  // The pieces of a dictionary under the keys 0, 1, ... as "k=v;" and its array mark.
-  std::string pieces(const RTElement& dictionary) {
+  // The chunks of a dictionary under the keys 0, 1, ... as "k=v;" and its array mark.
+  std::string chunks(const RTElement& dictionary) {
     std::string out = D_ImmutableDictionary::data(dictionary).IsArray ? "array:" : "dict:";
     for (long long k = 0;; ++k) {
       const RTElement value = D_ImmutableDictionary::lookup(dictionary, Int(k));
@@ -207,7 +207,7 @@ TEST_F(Strings, LoweringTouchesAToZOnlyWhateverTheLocale) {
   EXPECT_EQ(got, "str:" + lowered);
 }
 
-TEST_F(Strings, SplitAndCutNumberTheirPiecesFromZero) {
+TEST_F(Strings, SplitAndCutNumberTheirChunksFromZero) {
   const struct {
     const char* text;
     const char* split;
@@ -219,7 +219,7 @@ TEST_F(Strings, SplitAndCutNumberTheirPiecesFromZero) {
     SCOPED_TRACE(s.text);
     const RTElement result = call(5, kSplit, {Str(","), Str(s.text)});
     ASSERT_FALSE(failed()) << logText();
-    EXPECT_EQ(pieces(result), s.split);
+    EXPECT_EQ(chunks(result), s.split);
   }
   const struct {
     const char* text;
@@ -235,7 +235,7 @@ TEST_F(Strings, SplitAndCutNumberTheirPiecesFromZero) {
     SCOPED_TRACE(c.text);
     const RTElement result = call(5, kCut, {Str(c.text), Int(c.size)});
     ASSERT_FALSE(failed()) << logText();
-    EXPECT_EQ(pieces(result), c.cut);
+    EXPECT_EQ(chunks(result), c.cut);
   }
   run({
       {kSplit, {Str(""), Str("abc")}, "!EVAL_ERROR: _str_split: first argument must be a single character\n"},

@@ -207,10 +207,10 @@ TEST_F(Utf8Text, SearchAndSubstringCountCodePoints) {
       {kSubstring, {t, Int(0), Int(4294967296)}, kNarrowing},
       {kSubstring, {t, Int(0)}, "!Not enough parameters, must be 3"},
   });
-  // A piece is no longer marked normalised.
-  const RTElement piece = call(15, kSubstring, {call(15, kNormalize, {t}), Int(0), Int(2)});
+  // A chunk is no longer marked normalised.
+  const RTElement chunk = call(15, kSubstring, {call(15, kNormalize, {t}), Int(0), Int(2)});
   ASSERT_FALSE(failed()) << logText();
-  EXPECT_FALSE(piece.getUTF8().isNormalized());
+  EXPECT_FALSE(chunk.getUTF8().isNormalized());
 }
 
 TEST_F(Utf8Text, NormalisationFormCAgreesWithTheSample) {
