@@ -1,11 +1,14 @@
 #include "eval/primitives/primitives.h"
 
 #include "domains/domain_crypto_primitives.h"
+#include "eval/primitives/conversions_collection.h"
 #include "eval/primitives/crypto_encoding_primitives.h"
 #include "eval/primitives/crypto_hash_primitives.h"
 #include "eval/primitives/crypto_signature_primitives.h"
 #include "eval/primitives/dangerous_constants.h"
 #include "eval/primitives/ethereum_collection.h"
+#include "eval/primitives/string_collection.h"
+#include "eval/primitives/utf8_collection.h"
 #include "eval/unit_check.h"
 
 namespace Primitives {
@@ -66,9 +69,9 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_UNAVAILABLE(2);
   TARVO_REGISTER_BUILT(6, none);
   TARVO_REGISTER_BUILT(0, none);
-  TARVO_REGISTER_UNAVAILABLE(3);
-  TARVO_REGISTER_UNAVAILABLE(5);
-  TARVO_REGISTER_UNAVAILABLE(15);
+  TARVO_REGISTER_BUILT(3, none);
+  TARVO_REGISTER_BUILT(5, none);
+  TARVO_REGISTER_BUILT(15, none);
   TARVO_REGISTER_BUILT(14, none);
   TARVO_REGISTER_BUILT(16, none);
   TARVO_REGISTER_BUILT(17, none);

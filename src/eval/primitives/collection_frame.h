@@ -1,0 +1,52 @@
+#pragma once
+// The frame shared by the text, conversion and UTF-8 built-ins: a step that left an error
+// pending ends the function with NIL, after the note "Error barrier was hit" at the
+// collection's file and the function's index (flow control passes without a note).
+
+#include "eval/primitives/primitives.h"
+
+namespace Primitives {
+
+// Whether an error is pending; if so, the note first. file and line are constants.
+[[gnu::always_inline]] inline bool stopped(const char* file, int line) {
+  if (!pending()) [[likely]]
+    return false;
+  ErrorStack::barrierHit(file, line);
+  return true;
+}
+
+// The entry of a function taking count arguments: false (after the note) when an error is
+// pending on entry or fewer than count arguments remain ("Not enough parameters, must be "
+// count). A count of 0 checks nothing but the entry.
+inline bool entered(CallContext& call, const char* file, int line, int32_t count) {
+  if (stopped(file, line)) return false;
+  if (count == 0) return true;
+  call.assertArgumentCount(count);
+  return !stopped(file, line);
+}
+
+// The whole frame of a function of one argument: entered with count (0 or 1), the argument
+// taken by Take, the result made by Make, each step followed by the barrier test. Make
+// signals its own failures and returns NIL for them.
+template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&)>
+RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, file, line, count)) return RTElement();
+  const In in = Take(call);
+  if (stopped(file, line)) return RTElement();
+  RTElement out = Make(in);
+  if (stopped(file, line)) return RTElement();
+  return out;
+}
+
+// The argument takers of oneArgument: the typed pops.
+inline tarvo::basic_string<char> takeString(CallContext& call) { return call.popStringArgument(); }
+inline tarvo::basic_string<unsigned char> takeBinary(CallContext& call) { return call.popBinaryArgument(); }
+inline tarvo::utf8_string takeUTF8(CallContext& call) { return call.popUTF8Argument(); }
+inline int64_t takeInteger(CallContext& call) { return call.popIntegerArgument(); }
+
+// An INTEGER argument narrowed to a 32-bit count or position: a value below 0 or above
+// 4294967295 is refused by the checked conversion (error pending, 0 returned).
+inline tarvo::int_e<unsigned int> narrowed(int64_t value) { return tarvo::int_e<unsigned int>(value); }
+
+}  // namespace Primitives

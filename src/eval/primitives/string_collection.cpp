@@ -1,0 +1,308 @@
+// The byte-string functions (collection 5).
+#include "eval/primitives/string_collection.h"
+
+#include <string.h>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/integers.h"
+#include "domains/strings.h"
+#include "eval/primitives/collection_frame.h"
+#include "general/containers/tarvo_to_string.h"
+
+namespace Primitives {
+namespace {
+
+using Text = tarvo::basic_string<char>;
+using Size = tarvo::int_e<unsigned int>;
+
+constexpr const char* kFile = "string_collection";
+
+// The note lines: each function's index.
+enum Line : int {
+  kStr, kIsNumber, kToNumber, kFromNumber, kSubstr, kFind, kLeft, kRight, kTrimLeft, kTrimRight, kTrim, kToLower,
+  kSplit, kCut, kStrlen
+};
+
+template <typename... P>
+[[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const P&... parts) {
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, parts...);
+}
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Text and count of _str_left and _str_right, the count clamped to 0 ... length; false on
+// failure, an error pending on entry included.
+bool textAndCount(CallContext& call, int line, Text& text, uint32_t& count) {
+  if (!entered(call, kFile, line, 2)) return false;
+  text = call.popStringArgument();
+  if (stopped(kFile, line)) return false;
+  const int64_t wanted = call.popIntegerArgument();
+  if (stopped(kFile, line)) return false;
+  const int64_t length = text.length().v();
+  count = static_cast<uint32_t>(wanted < 0 ? 0 : wanted > length ? length : wanted);
+  return true;
+}
+
+uint32_t leadingSpaces(const Text& text) {
+  const uint32_t length = text.length().v();
+  uint32_t n = 0;
+  while (n < length && text.raw_data()[n] == ' ') ++n;
+  return n;
+}
+
+uint32_t trailingSpaces(const Text& text, uint32_t from) {
+  const uint32_t length = text.length().v();
+  uint32_t n = 0;
+  while (n < length - from && text.raw_data()[length - 1 - n] == ' ') ++n;
+  return n;
+}
+
+RTElement trimmed(CallContext& call, int line, bool left, bool right) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, kFile, line, 1)) return RTElement();
+  const Text text = call.popStringArgument();
+  if (stopped(kFile, line)) return RTElement();
+  const uint32_t start = left ? leadingSpaces(text) : 0;
+  const uint32_t end = text.length().v() - (right ? trailingSpaces(text, start) : 0);
+  if (start == end) return Create::NewString(Text());
+  const Text result = text.substr(Size(start), Size(end - start));
+  if (stopped(kFile, line)) return RTElement();
+  return Create::NewString(result);
+}
+
+// INTEGER keys from 0 over the chunks, array mark off; NIL on failure.
+template <typename Chunks>
+RTElement numbered(int line, const Chunks& chunks, uint32_t count) {
+  RTElement result = Create::NewImmutableDictionary(false);
+  for (uint32_t i = 0; i < count; ++i) {
+    result = D_ImmutableDictionary::immutableAdd(result, Create::NewInteger(static_cast<long long>(i)),
+                                                 Create::NewString(chunks(i)));
+    if (stopped(kFile, line)) return RTElement();
+  }
+  return result;
+}
+
+// The first-argument check of the number functions; its error is the call's.
+bool numberTextArgument(CallContext& call, int line, Text& text) {
+  call.assertArgumentTypeStringAtPos(0);
+  if (stopped(kFile, line)) return false;
+  text = call.popStringArgument();
+  return !stopped(kFile, line);
+}
+
+}  // namespace
+
+bool parseDecimal(const char* text, uint32_t length, int64_t& value) {
+  uint32_t i = 0;
+  while (i < length && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == length) return false;
+  // The magnitude, up to 2^63 (the most negative value's).
+  const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (; i < length; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit > 9) return false;
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+RTElement _str::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (stopped(kFile, kStr)) return RTElement();
+  const RTElement value = call.popArgument();
+  if (pending()) return RTElement();
+  const Text text = value.Visualize(false);
+  if (pending()) return RTElement();
+  return Create::NewString(text);
+}
+
+RTElement _str_is_number::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (stopped(kFile, kIsNumber)) return RTElement();
+  Text text;
+  if (!numberTextArgument(call, kIsNumber, text)) return RTElement();
+  int64_t value = 0;
+  return parseDecimal(text.raw_data(), text.length().v(), value) ? RTElement::True() : RTElement();
+}
+
+RTElement _str_to_number::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (stopped(kFile, kToNumber)) return RTElement();
+  Text text;
+  if (!numberTextArgument(call, kToNumber, text)) return RTElement();
+  if (text.length().v() == 0) {
+    refuse(call, "Invalid input: empty string to convert to number");
+    return RTElement();
+  }
+  int64_t value = 0;
+  if (!parseDecimal(text.raw_data(), text.length().v(), value)) {
+    const char* shown = text.c_str();
+    refuse(call, "Invalid string ", shown == nullptr ? "" : shown, " to convert to number");
+    return RTElement();
+  }
+  return Create::NewInteger(static_cast<long long>(value));
+}
+
+RTElement _str_from_number::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (stopped(kFile, kFromNumber)) return RTElement();
+  call.assertArgumentTypeIntegerAtPos(0);
+  if (stopped(kFile, kFromNumber)) return RTElement();
+  const long value = call.popIntegerArgument();
+  if (stopped(kFile, kFromNumber)) return RTElement();
+  const Text text = tarvo::to_string(value);
+  if (stopped(kFile, kFromNumber)) return RTElement();
+  return Create::NewString(text);
+}
+
+RTElement _substr::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, kFile, kSubstr, 3)) return RTElement();
+  const Text text = call.popStringArgument();
+  if (stopped(kFile, kSubstr)) return RTElement();
+  const int64_t start = call.popIntegerArgument();
+  if (stopped(kFile, kSubstr)) return RTElement();
+  const int64_t length = call.popIntegerArgument();
+  if (stopped(kFile, kSubstr)) return RTElement();
+  const Size from = narrowed(start < 0 ? 0 : start);
+  if (stopped(kFile, kSubstr)) return RTElement();
+  // -1 means to the end; below it, nothing.
+  const Size wanted = length == -1 ? Size::npos() : narrowed(length < -1 ? 0 : length);
+  if (stopped(kFile, kSubstr)) return RTElement();
+  const uint32_t size = text.length().v();
+  if (from.v() >= size) return Create::NewString(Text());
+  const uint32_t rest = size - from.v();
+  const uint32_t count = wanted.v() < rest ? wanted.v() : rest;
+  if (count == 0) return Create::NewString(Text());
+  const Text result = text.substr(from, Size(count));
+  if (stopped(kFile, kSubstr)) return RTElement();
+  return Create::NewString(result);
+}
+
+RTElement _str_find::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, kFile, kFind, 3)) return RTElement();
+  const Text text = call.popStringArgument();
+  if (stopped(kFile, kFind)) return RTElement();
+  const Text needle = call.popStringArgument();
+  if (stopped(kFile, kFind)) return RTElement();
+  const int64_t start = call.popIntegerArgument();
+  if (stopped(kFile, kFind)) return RTElement();
+  const Size from = narrowed(start < 0 ? 0 : start);
+  if (stopped(kFile, kFind)) return RTElement();
+  const uint32_t length = text.length().v();
+  if (from.v() >= length) return Create::NewInteger(-1LL);
+  const uint32_t size = needle.length().v();
+  if (size == 0) return Create::NewInteger(static_cast<long long>(from.v()));
+  // memmem's search is linear: a candidate-by-candidate compare of a long needle that almost
+  // matches everywhere would take the product of the lengths.
+  const void* hit = memmem(text.raw_data() + from.v(), length - from.v(), needle.raw_data(), size);
+  return Create::NewInteger(hit == nullptr ? -1LL : static_cast<long long>(static_cast<const char*>(hit) - text.raw_data()));
+}
+
+RTElement _str_left::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  Text text;
+  uint32_t count = 0;
+  if (!textAndCount(call, kLeft, text, count)) return RTElement();
+  if (count == 0) return Create::NewString(Text());
+  const Text result = text.substr(Size(0u), Size(count));
+  if (stopped(kFile, kLeft)) return RTElement();
+  return Create::NewString(result);
+}
+
+RTElement _str_right::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  Text text;
+  uint32_t count = 0;
+  if (!textAndCount(call, kRight, text, count)) return RTElement();
+  if (count == 0) return Create::NewString(Text());
+  const Text result = text.substr(Size(text.length().v() - count), Size(count));
+  if (stopped(kFile, kRight)) return RTElement();
+  return Create::NewString(result);
+}
+
+RTElement _str_trim_left::evaluate(CallContext& call) { return trimmed(call, kTrimLeft, true, false); }
+RTElement _str_trim_right::evaluate(CallContext& call) { return trimmed(call, kTrimRight, false, true); }
+RTElement _str_trim::evaluate(CallContext& call) { return trimmed(call, kTrim, true, true); }
+
+RTElement _str_to_lower::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (stopped(kFile, kToLower)) return RTElement();
+  call.assertArgumentTypeStringAtPos(0);
+  if (stopped(kFile, kToLower)) return RTElement();
+  const Text text = call.popStringArgument();
+  if (stopped(kFile, kToLower)) return RTElement();
+  const uint32_t length = text.length().v();
+  if (length == 0) return Create::NewString(Text());
+  Text lowered;
+  char* out = lowered.reserve_for_length(text.length(), text.getAllocator());
+  if (stopped(kFile, kToLower)) return RTElement();
+  // A to Z only, by table: the host's C locale has no say.
+  const char* in = text.raw_data();
+  for (uint32_t i = 0; i < length; ++i) out[i] = in[i] >= 'A' && in[i] <= 'Z' ? static_cast<char>(in[i] + ('a' - 'A')) : in[i];
+  return Create::NewString(lowered);
+}
+
+RTElement _str_split::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, kFile, kSplit, 2)) return RTElement();
+  const Text separator = call.popStringArgument();
+  if (stopped(kFile, kSplit)) return RTElement();
+  const Text text = call.popStringArgument();
+  if (stopped(kFile, kSplit)) return RTElement();
+  if (separator.length().v() != 1) {
+    refuse(call, "_str_split: first argument must be a single character");
+    return RTElement();
+  }
+  const uint32_t length = text.length().v();
+  const Size at = text.find(separator.raw_data()[0], Size(0u));
+  const uint32_t cut = at == Size::npos() ? length : at.v();
+  const uint32_t after = cut < length ? cut + 1 : length;
+  const auto chunk = [&](uint32_t i) {
+    const uint32_t from = i == 0 ? 0 : after;
+    const uint32_t count = i == 0 ? cut : length - after;
+    return count == 0 ? Text() : text.substr(Size(from), Size(count));
+  };
+  return numbered(kSplit, chunk, 2);
+}
+
+RTElement _str_cut::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (!entered(call, kFile, kCut, 2)) return RTElement();
+  const Text text = call.popStringArgument();
+  if (stopped(kFile, kCut)) return RTElement();
+  const int64_t size = call.popIntegerArgument();
+  if (stopped(kFile, kCut)) return RTElement();
+  if (size <= 0) return Create::NewImmutableDictionary(false);
+  const uint32_t chunk = narrowed(size).v();
+  if (stopped(kFile, kCut)) return RTElement();
+  const uint32_t length = text.length().v();
+  // The empty text is one empty chunk.
+  const uint32_t count = length == 0 ? 1 : length / chunk + (length % chunk != 0 ? 1 : 0);
+  const auto chunkAt = [&](uint32_t i) {
+    const uint64_t from = uint64_t{i} * chunk;
+    if (from >= length) return Text();
+    const uint64_t rest = length - from;
+    return text.substr(Size(static_cast<uint32_t>(from)), Size(static_cast<uint32_t>(rest < chunk ? rest : chunk)));
+  };
+  return numbered(kCut, chunkAt, count);
+}
+
+RTElement _strlen::evaluate(CallContext& call) {
+  FlagStack::FlagStackGuard scope;
+  if (stopped(kFile, kStrlen)) return RTElement();
+  const RTElement value = call.popArgument();
+  if (pending()) return RTElement();
+  const Text text = value.getString(call.context().currentLocation());
+  if (pending()) return RTElement();
+  return Create::NewInteger(static_cast<long long>(text.length().v()));
+}
+
+}  // namespace Primitives
