@@ -320,6 +320,48 @@ TEST_F(FacadeTest, EntropyIsWipedOnEveryPath) {
   EXPECT_TRUE(cleanState()) << logText();
 }
 
+// ---- packet creation ------------------------------------------------------------------
+
+TEST_F(FacadeTest, CreatePacketRunsTheUnitItIsGivenAndNamesItsSeries) {
+  // Two units named "main": each binds g to its own number.
+  using namespace unit_fixtures;
+  TW_EvaluationUnit first, second;
+  first.hash.reset(units::load(units::make("main", bind("g", unit_fixtures::integer(1, 1), 1)))->hash);
+  second.hash.reset(units::load(units::make("main", bind("g", unit_fixtures::integer(2, 1), 1)))->hash);
+  ASSERT_TRUE(cleanState()) << logText();
+  TW_Value nil, g, id1, id2, id3, code;
+  nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  TW_PacketContext a, b, c;
+  ASSERT_EQ(TW_Environment::CreatePacket(a, first, "series", kHex512, timeNow(), false, nil), "");
+  ASSERT_EQ(a.GetFunction(g, "g"), "");
+  EXPECT_TRUE(*g.value.get() == Create::NewInteger(1LL));
+  ASSERT_EQ(a.GetCodeID(code), "");
+  EXPECT_TRUE(*code.value.get() == Create::NewHashCode(*first.hash.get()));
+
+  ASSERT_EQ(TW_Environment::CreatePacket(b, second, "series", kHex512, timeNow(), false, nil), "");
+  ASSERT_EQ(TW_Environment::CreatePacket(c, second, "", kHex512, timeNow(), false, nil), "");
+  ASSERT_EQ(a.GetContainerID(id1), "");
+  ASSERT_EQ(b.GetContainerID(id2), "");
+  ASSERT_EQ(c.GetContainerID(id3), "");
+  EXPECT_TRUE(*id1.value.get() == *id2.value.get());
+  EXPECT_FALSE(*id1.value.get() == *id3.value.get());
+  std::string text;
+  ASSERT_EQ(id1.Visualize(text), "");
+  EXPECT_EQ(text.size(), 64u);
+  EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos) << text;
+
+  // Outside test mode a program's packet needs entropy; an empty packet does not.
+  TW_PacketContext refused;
+  const std::string message = TW_Environment::CreatePacket(refused, first, "s", "", timeNow(), false, nil);
+  EXPECT_TRUE(startsWith(message, "while creating new packet: ")) << message;
+  EXPECT_NE(message.find("initEntropyBuffer in nontest mode, but no entropy supplied"), std::string::npos);
+  EXPECT_TRUE(refused.packet.isNull());
+  TW_EvaluationUnit unloaded;
+  EXPECT_EQ(TW_Environment::CreatePacket(refused, unloaded, "s", kHex512, timeNow(), false, nil),
+            "Source evaluation unit not initialized");
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
 // ---- transactions ---------------------------------------------------------------------
 
 // A packet whose decoder reads the envelope's "name"; "add" adds its argument to the global
