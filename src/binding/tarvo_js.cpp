@@ -67,7 +67,8 @@ int64_t integerAt(const Napi::CallbackInfo& info, size_t i) {
 }
 
 Napi::Buffer<unsigned char> bufferAt(const Napi::CallbackInfo& info, size_t i) {
-  if (!info[i].IsBuffer()) wrongType(info, "Buffer", i);
+  // Node-API takes any view for a Buffer; a DataView has no element bytes to hand over.
+  if (!info[i].IsBuffer() || info[i].IsDataView()) wrongType(info, "Buffer", i);
   return info[i].As<Napi::Buffer<unsigned char>>();
 }
 

@@ -21,8 +21,11 @@ namespace {
 // The largest magnitude a double holds exactly with every integer below it.
 constexpr int64_t kExactNumber = (int64_t{1} << 53) - 1;
 
+// The data-less values are named as they print ("%%NIL"), the others by their domain.
 std::string wrongDictionary(const RTElement& value) {
-  return std::string("Invalid value domain. Expected IMMUTABLE_DICTIONARY, but received ") + domainNameOf(value);
+  const bool dataless = value.isNil() || value.isTrue() || value.isFalse() || value.isDelete();
+  return std::string("Invalid value domain. Expected IMMUTABLE_DICTIONARY, but received ") +
+         (dataless ? "%%" : "") + domainNameOf(value);
 }
 
 }  // namespace

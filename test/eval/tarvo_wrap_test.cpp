@@ -207,6 +207,13 @@ TEST_F(FacadeTest, EmptyHoldersAnswerWithTheirOwnTextsAndTouchNothing) {
       {one.Mutate(empty, one, out), "Reducer value is invalid, did you miss an earlier error?"},
       {one.Mutate(one, one, out), "Invalid value domain. Expected IMMUTABLE_DICTIONARY, but received INTEGER"},
       {one.Mutate(one, empty, out), value},
+      {[] {
+         TW_Value nil;
+         nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+         std::vector<TW_Value> none;
+         return nil.GetKeys(none);
+       }(),
+       "Invalid value domain. Expected IMMUTABLE_DICTIONARY, but received %%NIL"},
       {one.ToBinary(binary), "Failed to conver tarvo value to binary. Invalid domain."},
       {one.Reduce(one, out),
        "Packet associated with this value is not valid, the value can not be reduced without an associated packet "
