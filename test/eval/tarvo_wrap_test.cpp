@@ -400,6 +400,12 @@ class TransactionFacadeTest : public FacadeTest {
     });
     auto peek = code({"a", "e", "o", "s", "x", "t"}, 62,
                      [](EvalContext& c, const tree::ScriptNode&) { return c.packet().lookupGlobal(tree::text("n")); });
+    p->updateGlobal(tree::text("bump"), code({"by"}, 63, [](EvalContext& c, const tree::ScriptNode&) {
+                      Packet& packet = c.packet();
+                      const RTElement n = Create::NewInteger(packet.lookupGlobal(tree::text("n")).getInteger() + 1);
+                      packet.updateGlobal(tree::text("n"), n);
+                      return n;
+                    }));
     p->defineTransaction(tree::text("add"), tree::make<Transaction>(tree::text("add"), add, false));
     p->defineTransaction(tree::text("peek"), tree::make<Transaction>(tree::text("peek"), peek, true));
     p->seal();
@@ -470,6 +476,15 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_FALSE(context.HasTransaction("pee"));
   EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),
             "Failed to find function/primitive with given name: no such name");
+
+  // A call that writes a global answers from its copy; the packet keeps its hash.
+  TW_Value bump, bumped;
+  ASSERT_EQ(context.ExecuteFunction(bumped, "bump", {request("x")}), "");
+  EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
+  ASSERT_EQ(context.GetFunction(bump, "bump"), "");
+  ASSERT_EQ(bump.Reduce(request("x"), bumped), "");
+  EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
+  EXPECT_EQ(hashOf(context.packet), before);
 
   // Test-only built-ins are not found outside test mode.
   const D_Primitives& registry = D_Primitives::instance();
