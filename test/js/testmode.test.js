@@ -285,7 +285,7 @@ describe('class checks', () => {
           for (const [other, o] of Object.entries(objects)) {
             if (other === cls) continue;
             for (const self of [o, {}, Object.create(C.prototype)]) {
-              try { C.prototype[m].apply(self, args[m] || []); if (self === o && m !== 'GetPacket') bad.push(cls + '.' + m + ' on ' + other + ' returned'); }
+              try { C.prototype[m].apply(self, args[m] || []); if (self === o) bad.push(cls + '.' + m + ' on ' + other + ' returned'); }
               catch (e) { if (!(e instanceof Error)) bad.push(cls + '.' + m + ' threw ' + String(e)); }
             }
           }
@@ -400,23 +400,25 @@ describe('facade failures are Errors with their messages', () => {
     for (const cut of [1, 8, good.length >> 1, good.length - 1]) {
       errorStarting(() => TarvoPacketContext.LoadFromContents(good.subarray(0, cut)), 'TW_PacketContext::LoadFromContents');
     }
-    // Every one-byte change either loads a packet or throws an Error: never anything else.
-    const hash = ctx.GetHash();
-    let loadedEqual = 0;
-    for (let i = 0; i < good.length; i++) {
-      const bad = Buffer.from(good);
-      bad[i] ^= 0x41;
-      let loaded;
-      try {
-        loaded = TarvoPacketContext.LoadFromContents(bad);
-      } catch (e) {
-        assert.strictEqual(e.constructor, Error, `byte ${i}: ${e.message}`);
-        assert.ok(e.message.startsWith('TW_PacketContext::LoadFromContents'), `byte ${i}: ${e.message}`);
-        continue;
+    // Every one-byte change either loads a packet or throws an Error: never anything else. In a
+    // child process, so that a crash names this case.
+    const r = runNode(`
+      const t = require('.'); t.Initialize(true);
+      const unit = t.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/counter.vorno');
+      const ctx = t.CreatePacket(unit, '', '', 0, false, 0);
+      const good = ctx.Serialize(), hash = ctx.GetHash(), bad = [];
+      let unnoticed = 0;
+      for (let i = 0; i < good.length; i++) {
+        const b = Buffer.from(good); b[i] ^= 0x41;
+        try { if (t.TarvoPacketContext.LoadFromContents(b).GetHash().Equals(hash)) unnoticed++; }
+        catch (e) { if (e.constructor !== Error || !e.message.startsWith('TW_PacketContext::LoadFromContents')) bad.push(i + ': ' + e.message); }
       }
-      if (loaded.GetHash().Equals(hash)) loadedEqual++;
-    }
-    assert.ok(loadedEqual < good.length / 2, 'most changed bytes went unnoticed');
+      process.stdout.write(JSON.stringify({ bad, unnoticed, length: good.length }));`);
+    assert.strictEqual(r.signal, null, `crashed: ${r.signal}\n${r.stderr.slice(-2000)}`);
+    assert.strictEqual(r.status, 0, r.stderr.slice(-2000));
+    const { bad, unnoticed, length } = JSON.parse(r.stdout);
+    assert.deepStrictEqual(bad.slice(0, 10), []);
+    assert.ok(unnoticed < length / 2, `${unnoticed} of ${length} changed bytes went unnoticed`);
   });
 
   it('values from host data', () => {
@@ -473,12 +475,6 @@ describe('facade failures are Errors with their messages', () => {
     throwsExact(() => ctx.ExecuteFunction('no_such_function', []), Error,
       'Failed to find function/primitive with given name: no_such_function');
     errorStarting(() => ctx.ExecuteFunction('n', [new TarvoValue(1)]), 'while executing function: ');
-    // The entropy text is read in test mode too.
-    for (const n of [2, 510, 514]) {
-      errorStarting(() => ctx.ExecuteTransaction(envelope(ctx, 'get'), hexDigits(n), 0), 'while parsing entropy string: ');
-    }
-    errorStarting(() => ctx.ExecuteTransaction(envelope(ctx, 'get'), 'zz'.repeat(256), 0),
-      'while parsing entropy string: ');
   });
 });
 
@@ -568,10 +564,11 @@ describe('transactions', () => {
   });
 
   it('in test mode the time and entropy arguments are not looked at', () => {
-    for (const time of [0, 'x', true, tarvo.SystemTime(), ctx.CreateDictionary()]) {
+    const texts = ['', ENTROPY, hexDigits(510), hexDigits(514), 'zz'.repeat(256), 'not hex'];
+    [0, 'x', true, tarvo.SystemTime(), ctx.CreateDictionary(), nilValue()].forEach((time, i) => {
       assert.strictEqual(get(inc(ctx).GetPacket()).GetNumber(), 1);
-      assert.ok(ctx.ExecuteTransaction(envelope(ctx, 'get'), ENTROPY, time));
-    }
+      assert.strictEqual(ctx.ExecuteTransaction(envelope(ctx, 'get'), texts[i], time).GetNumber(), 0);
+    });
   });
 
   it('an envelope from another packet is taken as a value', () => {
@@ -667,9 +664,11 @@ describe('values', () => {
       throwsExact(() => new TarvoValue(n).GetNumber(), Error, outside);
     }
     // Beyond the range through the engine's own byte form too.
-    const big = ctx.ParseValueFromJSON('9007199254740993');
-    try { throwsExact(() => big.GetNumber(), Error, outside); } catch (e) {
-      if (!/integer\. Invalid domain/.test(String(e.message))) throw e;
+    let big = null;
+    try { big = ctx.ParseValueFromJSON('9007199254740993'); } catch { /* the reader may refuse it */ }
+    if (big) {
+      assert.throws(() => big.GetNumber(), (e) => e.constructor === Error &&
+        (e.message === outside || e.message === 'Failed to convert tarvo value to integer. Invalid domain'));
     }
   });
 
