@@ -29,6 +29,12 @@ tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t lengt
   }
   tarvo::istream_memory<unsigned char> in(bytes, tarvo::int_e<unsigned int>(static_cast<unsigned int>(length)),
                                           tarvo::allocator());
+  return readPacketStream(in);
+}
+
+tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(tarvo::Handle<Packet>());
   tarvo::Handle<Packet> result;
   {
     BinaryReaderCore core(in);

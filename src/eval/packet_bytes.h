@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "eval/packet.h"
+#include "general/containers/tarvo_istream.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
 // Appends the stream of packet to out. An open packet: "Internal error: writing packet
@@ -16,3 +17,6 @@ bool writePacketBytes(const Packet& packet, tarvo::ostream_memory<unsigned char>
 // (header, record, test mode, hash), and for a record that holds no packet ("A packet
 // stream must hold a packet"). A packet left half read is released with the stream.
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length);
+
+// The same over a stream read from its current position (a file, for instance).
+tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in);

@@ -1,0 +1,65 @@
+#pragma once
+// Shared by the facade's source files: failures turned into messages, the entropy buffer,
+// handed-out byte buffers and the fixed message texts.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "eval/tarvo_wrap.h"
+#include "general/containers/tarvo_ostream_memory.h"
+#include "general/error_stack.h"
+
+namespace tw_detail {
+
+inline constexpr const char* kNoEnvironment = "Tarvo environment not initialized";
+inline constexpr const char* kInvalidValue = "Tarvo value is invalid, did you miss an earlier error?";
+
+inline bool pending() { return FlagStack::instance().m_errorPending; }
+
+// Empties the error state and the log for the next call.
+void clearFailure();
+// prefix + the log text, then the state cleared.
+std::string takeFailure(std::string_view prefix);
+// "std::exception: " + prefix + what, then the state cleared.
+std::string exceptionFailure(std::string_view prefix, const std::exception& e);
+// "Tarvo packet is invalid in " + tag + ", did you miss an earlier error?"
+std::string invalidPacket(const char* tag);
+
+// Runs f; an error left pending or a standard exception thrown becomes the message.
+template <typename F>
+std::string step(std::string_view prefix, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return exceptionFailure(prefix, e);
+  }
+  if (pending()) [[unlikely]]
+    return takeFailure(prefix);
+  return std::string();
+}
+
+// 256 bytes of entropy on the stack, wiped (and shown to the test hook) when it goes.
+struct EntropyBuffer {
+  EntropyBuffer() = default;
+  EntropyBuffer(const EntropyBuffer&) = delete;
+  EntropyBuffer& operator=(const EntropyBuffer&) = delete;
+  ~EntropyBuffer();
+  unsigned char bytes[256] = {};
+};
+
+// Parses exactly 512 hexadecimal digits into buffer; failures stay pending.
+void parseEntropy(const std::string& hex, EntropyBuffer& buffer);
+
+// The stream's bytes in a new buffer that TW_Environment::deallocate releases; null, error
+// pending, when it cannot be made.
+unsigned char* handOut(const tarvo::ostream_memory<unsigned char>& out, uint64_t& size);
+
+// A copy of the packet on the current allocator; empty, error pending, on failure.
+tarvo::Handle<Packet> copyPacket(const Packet& packet);
+
+std::string toStd(const tarvo::basic_string<char>& text);
+tarvo::basic_string<char> toEngine(const std::string& text);
+
+}  // namespace tw_detail
