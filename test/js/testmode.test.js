@@ -14,18 +14,23 @@ const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
 tarvo.Initialize(true);
 
-let counter; // the counter program's unit
-let ctx; // its packet after "__init": n = 0
+let calls; // globals for direct calls, no transactions
+let ctx; // its packet
+let counter; // the counter program: envelope decoder, "__init", "inc", read-only "get"
+let counterCache;
 before(() => {
+  calls = TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
   counter = TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno'));
-  ctx = tarvo.CreatePacket(counter, 'tests', '', 0, false, 0);
+  ctx = tarvo.CreatePacket(calls, 'tests', '', 0, false, 0);
 });
+// The counter's packet after "__init": n = 0.
+const counterPacket = () => (counterCache ??= tarvo.CreatePacket(counter, 'tests', '', 0, false, 0));
 
 const nilValue = () => ctx.NilObject();
 const emptyValue = () => new TarvoValue();
 const destroyedValue = () => { const v = new TarvoValue(7); v.Destroy(); return v; };
 const destroyedContext = () => { const c = ctx.Clone(); c.Destroy(); return c; };
-const destroyedUnit = () => { const u = counter.Clone(); u.Destroy(); return u; };
+const destroyedUnit = () => { const u = calls.Clone(); u.Destroy(); return u; };
 const stderrNow = () => tarvo.GetStderrContents();
 const INVALID_VALUE = 'Tarvo value is invalid, did you miss an earlier error?';
 const invalidPacket = (tag) => `Tarvo packet is invalid in ${tag}, did you miss an earlier error?`;
@@ -43,7 +48,7 @@ const V = (description) => ({ value: description });
 const SKIP = {};
 
 function entries() {
-  const u = counter;
+  const u = calls;
   const v = () => new TarvoValue(3);
   return [
     ['Initialize', (...a) => tarvo.Initialize(...a), [true], [B]],
@@ -66,14 +71,14 @@ function entries() {
       [Buffer.alloc(1)], [BUF]],
     ['context.Destroy', (...a) => ctx.Clone().Destroy(...a), [], []],
     ['context.ParseValue', (...a) => ctx.ParseValue(...a), [1], [V('argument 1 of TarvoPacketContext::ParseValue')]],
-    ['context.ParseValueFromJSON', (...a) => ctx.ParseValueFromJSON(...a), ['1'], [S]],
+    ['context.ParseValueFromJSON', (...a) => ctx.ParseValueFromJSON(...a), ['[1]'], [S]],
     ['context.CreateDictionary', (...a) => ctx.CreateDictionary(...a), [], []],
     ['context.NewBinaryFromHex', (...a) => ctx.NewBinaryFromHex(...a), ['00'], [S]],
     ['context.NewBinaryFromBuffer', (...a) => ctx.NewBinaryFromBuffer(...a), [Buffer.alloc(1)], [BUF]],
     ['context.ExecuteTransaction', (...a) => ctx.ExecuteTransaction(...a), [envelope(ctx, 'get'), '', 0],
       [V('argument 1 of TarvoPacketContext::ExecuteTransaction'), S,
         V('argument 3 of TarvoPacketContext::ExecuteTransaction')]],
-    ['context.ExecuteFunction', (...a) => ctx.ExecuteFunction(...a), ['n', []], [S, SKIP]],
+    ['context.ExecuteFunction', (...a) => ctx.ExecuteFunction(...a), ['identity', []], [S, SKIP]],
     ['context.GetHash', (...a) => ctx.GetHash(...a), [], []],
     ['context.GetContainerID', (...a) => ctx.GetContainerID(...a), [], []],
     ['context.GetCodeID', (...a) => ctx.GetCodeID(...a), [], []],
@@ -151,7 +156,7 @@ describe('argument checks', () => {
     for (const [name, call, good, kinds] of entries()) {
       kinds.forEach((kind, i) => {
         if (!kind.value) return;
-        for (const foreign of [ctx, counter, new TarvoPacketContext(), new TarvoEvaluationUnit(), destroyedContext()]) {
+        for (const foreign of [ctx, calls, new TarvoPacketContext(), new TarvoEvaluationUnit(), destroyedContext()]) {
           const args = good.slice();
           args[i] = foreign;
           throwsExact(() => call(...args), TypeError, `Expected TARVO object for ${kind.value}`);
@@ -199,19 +204,19 @@ describe('argument checks', () => {
 
   it('"ExecuteFunction" takes only an array of values', () => {
     const list = 'Invalid argument. Expected list of TarvoValues';
-    assert.throws(() => ctx.ExecuteFunction('n', 5), (e) => e.constructor === Error);
-    assert.throws(() => ctx.ExecuteFunction('n', 'abc'), (e) => e.constructor === Error);
+    assert.throws(() => ctx.ExecuteFunction('identity', 5), (e) => e.constructor === Error);
+    assert.throws(() => ctx.ExecuteFunction('identity', 'abc'), (e) => e.constructor === Error);
     throwsExact(() => ctx.ExecuteFunction(7, []), TypeError, 'Expected String value at position 0');
     const throwing = [new TarvoValue(1)];
     Object.defineProperty(throwing, 1, { get() { throw new Error('getter'); }, enumerable: true });
     // eslint-disable-next-line no-sparse-arrays
     for (const bad of [[5], [null], [undefined], ['x'], [{}], [, new TarvoValue(1)], throwing,
-      [ctx], [counter], [new TarvoValue(1), new TarvoPacketContext()]]) {
-      throwsExact(() => ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', bad), Error, list);
+      [ctx], [calls], [new TarvoValue(1), new TarvoPacketContext()]]) {
+      throwsExact(() => ctx.ExecuteFunction('identity', bad), Error, list);
     }
     // An emptied value has nothing to copy.
     for (const empty of [emptyValue(), destroyedValue()]) {
-      throwsExact(() => ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', [empty]), Error,
+      throwsExact(() => ctx.ExecuteFunction('identity', [empty]), Error,
         INVALID_VALUE);
     }
   });
@@ -240,7 +245,7 @@ describe('class checks', () => {
   it('each "Is" function answers for its own class only, emptied objects included, and never throws', () => {
     const objects = { value: [new TarvoValue(1), emptyValue(), destroyedValue()],
       context: [ctx, new TarvoPacketContext(), destroyedContext()],
-      unit: [counter, new TarvoEvaluationUnit(), destroyedUnit()] };
+      unit: [calls, counter, new TarvoEvaluationUnit(), destroyedUnit()] };
     const is = { value: tarvo.IsTarvoValue, context: tarvo.IsTarvoPacketContext, unit: tarvo.IsTarvoEvaluationUnit };
     for (const [kind, fn] of Object.entries(is)) {
       for (const [objectKind, list] of Object.entries(objects)) {
@@ -255,7 +260,7 @@ describe('class checks', () => {
   });
 
   it('the value constructor ignores a second argument that is not a packet context', () => {
-    for (const notContext of [42, 'x', null, new TarvoValue(1), counter, {}]) {
+    for (const notContext of [42, 'x', null, new TarvoValue(1), calls, {}]) {
       const v = new TarvoValue('x', notContext);
       assert.strictEqual(v.Visualize(), 'x');
       throwsExact(() => v.GetPacket().GetHash(), Error, invalidPacket('GetHash'));
@@ -270,12 +275,12 @@ describe('class checks', () => {
     // In a child process: reading one class's native object as another's may crash.
     const r = runNode(`
       const t = require('.'); t.Initialize(true);
-      const unit = t.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/counter.vorno');
+      const unit = t.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/host_calls.vorno');
       const ctx = t.CreatePacket(unit, '', '', 0, false, 0);
       const value = ctx.CreateDictionary().Mutate('a', 1);
       const objects = { TarvoValue: value, TarvoPacketContext: ctx, TarvoEvaluationUnit: unit };
       const args = { Reduce: ['a'], Mutate: ['a', 2], Equals: [1], Less: [1], ParseValue: [1], ParseValueFromJSON: ['1'],
-        NewBinaryFromHex: ['00'], NewBinaryFromBuffer: [Buffer.alloc(1)], ExecuteFunction: ['n', []],
+        NewBinaryFromHex: ['00'], NewBinaryFromBuffer: [Buffer.alloc(1)], ExecuteFunction: ['identity', []],
         ExecuteTransaction: ['x', '', 0] };
       let bad = [];
       for (const [cls, C] of Object.entries({ TarvoValue: t.TarvoValue, TarvoPacketContext: t.TarvoPacketContext,
@@ -307,7 +312,7 @@ describe('empty and destroyed objects', () => {
         Serialize: () => c.Serialize(), NilObject: () => c.NilObject(), CreateDictionary: () => c.CreateDictionary(),
         ParseValueFromJSON: () => c.ParseValueFromJSON('1'), NewBinaryFromHex: () => c.NewBinaryFromHex('00'),
         NewBinaryFromBuffer: () => c.NewBinaryFromBuffer(Buffer.alloc(1)), ParseValue: () => c.ParseValue(1),
-        TransactionList: () => c.TransactionsList(), ExecuteFunction1: () => c.ExecuteFunction('n', []),
+        TransactionList: () => c.TransactionsList(), ExecuteFunction1: () => c.ExecuteFunction('identity', []),
         ExecuteTransaction: () => c.ExecuteTransaction(envelope(ctx, 'get'), '', 0),
       };
       for (const [tag, call] of Object.entries(calls)) throwsExact(call, Error, invalidPacket(tag));
@@ -347,8 +352,8 @@ describe('empty and destroyed objects', () => {
       throwsExact(() => ctx.ParseValue(e), Error, INVALID_VALUE);
       throwsExact(() => ctx.ExecuteTransaction(e, '', 0), Error, INVALID_VALUE);
       throwsExact(() => ctx.ExecuteTransaction(envelope(ctx, 'get'), '', e), Error, INVALID_VALUE);
-      throwsExact(() => tarvo.CreatePacket(counter, '', '', e, false, 0), Error, INVALID_VALUE);
-      throwsExact(() => tarvo.CreatePacket(counter, '', '', 0, false, e), Error, INVALID_VALUE);
+      throwsExact(() => tarvo.CreatePacket(calls, '', '', e, false, 0), Error, INVALID_VALUE);
+      throwsExact(() => tarvo.CreatePacket(calls, '', '', 0, false, e), Error, INVALID_VALUE);
     }
     assert.deepStrictEqual(dict.GetKeys().map((k) => k.Visualize()), ['a']);
   });
@@ -371,8 +376,8 @@ describe('empty and destroyed objects', () => {
     assert.strictEqual(clone.GetNumber(), 9);
     assert.ok(h.Equals(new TarvoValue(9).GetHash()));
 
-    const u = counter.Clone();
-    counter.Clone().Destroy();
+    const u = calls.Clone();
+    calls.Clone().Destroy();
     assert.ok(tarvo.CreatePacket(u, '', '', 0, false, 0).GetCodeID().Equals(ctx.GetCodeID()));
   });
 });
@@ -404,7 +409,7 @@ describe('facade failures are Errors with their messages', () => {
     // child process, so that a crash names this case.
     const r = runNode(`
       const t = require('.'); t.Initialize(true);
-      const unit = t.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/counter.vorno');
+      const unit = t.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/host_calls.vorno');
       const ctx = t.CreatePacket(unit, '', '', 0, false, 0);
       const good = ctx.Serialize(), hash = ctx.GetHash(), bad = [];
       let unnoticed = 0;
@@ -463,29 +468,27 @@ describe('facade failures are Errors with their messages', () => {
     assert.strictEqual(again.message, e.message);
   });
 
-  it('transactions and direct calls', () => {
-    const unknown = errorStarting(() => ctx.ExecuteTransaction(envelope(ctx, 'nope'), '', 0),
-      'while executing transaction: ');
-    assert.ok(unknown.message.includes('Transaction nope is not valid for this container'), unknown.message);
-    const empty = tarvo.EmptyPacket(false);
-    const noDecoder = errorStarting(() => empty.ExecuteTransaction(envelope(empty, 'get'), '', 0),
-      'while executing transaction: ');
-    assert.ok(noDecoder.message.includes(
-      'Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found.'), noDecoder.message);
+  it('direct calls', () => {
     throwsExact(() => ctx.ExecuteFunction('no_such_function', []), Error,
       'Failed to find function/primitive with given name: no_such_function');
-    errorStarting(() => ctx.ExecuteFunction('n', [new TarvoValue(1)]), 'while executing function: ');
+    const nilCall = errorStarting(() => ctx.ExecuteFunction('nothing', [new TarvoValue(1)]), 'while executing function: ');
+    assert.ok(nilCall.message.includes('Encountered NIL as producer in reduction'), nilCall.message);
+    const few = errorStarting(() => ctx.ExecuteFunction('first', [new TarvoValue(1)]), 'while executing function: ');
+    assert.ok(few.message.includes('Not enough parameters for function 2 parameters needed, 1 parameters supplied'),
+      few.message);
+    const fewReduced = errorStarting(() => ctx.ExecuteFunction('first', []).Reduce(1), 'Trying to reduce tarvo value: ');
+    assert.ok(fewReduced.message.includes('Not enough parameters for function '), fewReduced.message);
   });
 });
 
 // ---------------------------------------------------------------------------------------------
 describe('packet creation', () => {
   it('entropy texts of 0 and 512 digits are taken; 510 and 514 fail on the hex reader in test mode too', () => {
-    assert.ok(tarvo.CreatePacket(counter, '', '', 0, false, 0));
-    assert.ok(tarvo.CreatePacket(counter, '', ENTROPY, 0, false, 0));
-    assert.ok(tarvo.CreatePacket(counter, '', ENTROPY.toUpperCase(), 0, false, 0));
+    assert.ok(tarvo.CreatePacket(calls, '', '', 0, false, 0));
+    assert.ok(tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0));
+    assert.ok(tarvo.CreatePacket(calls, '', ENTROPY.toUpperCase(), 0, false, 0));
     for (const text of [hexDigits(510), hexDigits(514), hexDigits(511), `${ENTROPY.slice(2)}zz`, ` ${ENTROPY.slice(1)}`]) {
-      errorStarting(() => tarvo.CreatePacket(counter, '', text, 0, false, 0), 'while parsing entropy string: ');
+      errorStarting(() => tarvo.CreatePacket(calls, '', text, 0, false, 0), 'while parsing entropy string: ');
     }
   });
 
@@ -499,23 +502,27 @@ describe('packet creation', () => {
   });
 
   it('"__init" runs once, at creation', () => {
-    assert.deepStrictEqual(ctx.TransactionsList(), ['__init', 'get', 'inc']);
-    assert.strictEqual(get(ctx).GetNumber(), 0);
-    const again = errorStarting(() => ctx.ExecuteTransaction(envelope(ctx, '__init'), '', 0),
+    const c = counterPacket();
+    assert.deepStrictEqual(c.TransactionsList(), ['__init', 'get', 'inc']);
+    assert.strictEqual(get(c).GetNumber(), 0);
+    const again = errorStarting(() => c.ExecuteTransaction(envelope(c, '__init'), '', 0),
       'while executing transaction: ');
     assert.ok(again.message.includes('Initialization transaction __init has already been executed.'), again.message);
   });
 
   it('the series name fixes the container identifier; the unit fixes the code identifier', () => {
-    const a = tarvo.CreatePacket(counter, 'series-a', '', 0, false, 0);
-    const a2 = tarvo.CreatePacket(counter, 'series-a', '', 0, false, 1);
-    const b = tarvo.CreatePacket(counter, 'series-b', '', 0, false, 0);
+    const a = tarvo.CreatePacket(calls, 'series-a', '', 0, false, 0);
+    const a2 = tarvo.CreatePacket(calls, 'series-a', '', ENTROPY, false, 1);
+    const b = tarvo.CreatePacket(calls, 'series-b', '', 0, false, 0);
     assert.ok(a.GetContainerID().Equals(a2.GetContainerID()));
     assert.ok(!a.GetContainerID().Equals(b.GetContainerID()));
     assert.ok(a.GetCodeID().Equals(b.GetCodeID()));
     assert.match(a.GetContainerID().Visualize(), /^[0-9A-F]{64}$/);
-    const fromBytes = TarvoEvaluationUnit.LoadFromContents(unitBytes('counter.vorno'));
+    const fromBytes = TarvoEvaluationUnit.LoadFromContents(unitBytes('host_calls.vorno'));
     assert.ok(tarvo.CreatePacket(fromBytes, '', '', 0, false, 0).GetCodeID().Equals(ctx.GetCodeID()));
+    assert.ok(!ctx.GetCodeID().Equals(tarvo.EmptyPacket(false).GetCodeID()));
+    // Without "__init" the packet is the one sealed right after the main code: the same each time.
+    assert.ok(tarvo.CreatePacket(calls, 'tests', '', 0, false, 0).GetHash().Equals(ctx.GetHash()));
   });
 
   it('with two units named "main", the unit given runs', () => {
@@ -539,85 +546,103 @@ describe('packet creation', () => {
 // ---------------------------------------------------------------------------------------------
 describe('transactions', () => {
   it('a read-only transaction keeps the old packet', () => {
-    const r = get(ctx);
+    const c = counterPacket();
+    const r = get(c);
     assert.strictEqual(r.GetNumber(), 0);
-    assert.ok(r.GetPacket().GetHash().Equals(ctx.GetHash()));
-    assert.ok(sameBytes(r.GetPacket().Serialize(), ctx.Serialize()));
+    assert.ok(r.GetPacket().GetHash().Equals(c.GetHash()));
+    assert.ok(sameBytes(r.GetPacket().Serialize(), c.Serialize()));
   });
 
   it('a state-changing transaction yields a new sealed packet and leaves the receiving context as it was', () => {
-    const hash = ctx.GetHash();
-    const bytes = ctx.Serialize();
-    const r = inc(ctx);
+    const c = counterPacket();
+    const hash = c.GetHash();
+    const bytes = c.Serialize();
+    const r = inc(c);
     const next = r.GetPacket();
     assert.ok(!next.GetHash().Equals(hash));
-    assert.ok(next.GetCodeID().Equals(ctx.GetCodeID()));
-    assert.ok(next.GetContainerID().Equals(ctx.GetContainerID()));
+    assert.ok(next.GetCodeID().Equals(c.GetCodeID()));
+    assert.ok(next.GetContainerID().Equals(c.GetContainerID()));
     // Sealed: it has a hash, a byte form, and takes the next transaction.
     const loaded = TarvoPacketContext.LoadFromContents(next.Serialize());
     assert.ok(loaded.GetHash().Equals(next.GetHash()));
+    assert.strictEqual(get(loaded).GetNumber(), 1);
     assert.strictEqual(get(next).GetNumber(), 1);
-    assert.strictEqual(get(get(inc(next)).GetPacket()).GetNumber(), 2);
-    assert.ok(ctx.GetHash().Equals(hash));
-    assert.ok(sameBytes(ctx.Serialize(), bytes));
-    assert.strictEqual(get(ctx).GetNumber(), 0);
+    assert.strictEqual(get(inc(next).GetPacket()).GetNumber(), 2);
+    assert.ok(c.GetHash().Equals(hash));
+    assert.ok(sameBytes(c.Serialize(), bytes));
+    assert.strictEqual(get(c).GetNumber(), 0);
   });
 
   it('in test mode the time and entropy arguments are not looked at', () => {
+    const c = counterPacket();
     const texts = ['', ENTROPY, hexDigits(510), hexDigits(514), 'zz'.repeat(256), 'not hex'];
     [0, 'x', true, tarvo.SystemTime(), ctx.CreateDictionary(), nilValue()].forEach((time, i) => {
-      assert.strictEqual(get(inc(ctx).GetPacket()).GetNumber(), 1);
-      assert.strictEqual(ctx.ExecuteTransaction(envelope(ctx, 'get'), texts[i], time).GetNumber(), 0);
+      assert.strictEqual(get(c.ExecuteTransaction(envelope(c, 'inc'), texts[i], time).GetPacket()).GetNumber(), 1);
+      assert.strictEqual(c.ExecuteTransaction(envelope(c, 'get'), texts[i], time).GetNumber(), 0);
     });
   });
 
-  it('an envelope from another packet is taken as a value', () => {
-    const other = tarvo.EmptyPacket(false);
-    assert.strictEqual(ctx.ExecuteTransaction(envelope(other, 'get'), '', 0).GetNumber(), 0);
+  it('the envelope names the transaction; one from another packet is taken as a value', () => {
+    const c = counterPacket();
+    assert.strictEqual(c.ExecuteTransaction(envelope(tarvo.EmptyPacket(false), 'get'), '', 0).GetNumber(), 0);
+    const unknown = errorStarting(() => c.ExecuteTransaction(envelope(c, 'nope'), '', 0),
+      'while executing transaction: ');
+    assert.ok(unknown.message.includes('Transaction nope is not valid for this container'), unknown.message);
+    const empty = tarvo.EmptyPacket(false);
+    const noDecoder = errorStarting(() => empty.ExecuteTransaction(envelope(empty, 'get'), '', 0),
+      'while executing transaction: ');
+    assert.ok(noDecoder.message.includes(
+      'Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found.'), noDecoder.message);
   });
 });
 
 // ---------------------------------------------------------------------------------------------
 describe('direct calls', () => {
   it('a name is looked up among the globals first, then among the built-in functions', () => {
-    assert.strictEqual(ctx.ExecuteFunction('n', []).GetNumber(), 0);
     const v = ctx.CreateDictionary().Mutate('x', 1);
-    const r = ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', [v]);
+    const r = ctx.ExecuteFunction('identity', [v]);
     assert.ok(r.Equals(v));
     assert.ok(r.GetPacket().GetHash().Equals(ctx.GetHash()));
-    const digest = ctx.ExecuteFunction('_crypto_sha256', [ctx.NewBinaryFromHex('616263')]);
+    // host_calls binds a global "_crypto_sha256" that answers 42; elsewhere the built-in runs.
+    const abc = () => ctx.NewBinaryFromHex('616263');
+    assert.strictEqual(ctx.ExecuteFunction('_crypto_sha256', [abc()]).GetNumber(), 42);
     const expected = crypto.createHash('sha256').update('abc').digest();
-    let bytes;
-    try { bytes = digest.GetBinary(); } catch { bytes = null; }
-    assert.ok((bytes && sameBytes(bytes, expected)) || digest.Visualize().toLowerCase().includes(expected.toString('hex')),
-      digest.Visualize());
-    // Hidden built-ins are found by name too, in test mode.
+    const empty = tarvo.EmptyPacket(false);
+    assert.ok(sameBytes(empty.ExecuteFunction('_crypto_sha256', [abc()]).GetBinary(), expected));
+    // No arguments: the value found itself. A NIL global is found too.
+    assert.ok(ctx.ExecuteFunction('nothing', []).IsNil());
+    assert.strictEqual(ctx.ExecuteFunction('identity', []).Reduce(7).GetNumber(), 7);
+    // Hidden built-ins are found by name, in test mode.
     assert.ok(ctx.ExecuteFunction('_set_default_hash_type', []));
     assert.ok(ctx.ExecuteFunction('_read', []));
+  });
+
+  it('non-deterministic bodies run in direct calls and in "Reduce"', () => {
+    assert.strictEqual(ctx.ExecuteFunction('nondeterministic', [new TarvoValue(5)]).GetNumber(), 5);
+    assert.strictEqual(ctx.ExecuteFunction('nondeterministic', []).Reduce(6).GetNumber(), 6);
   });
 
   it('a call works on a copy: the packet and its hash are unchanged', () => {
     const hash = ctx.GetHash();
     const bytes = ctx.Serialize();
-    const spawn = ctx.ExecuteFunction('spawn', []);
-    try { spawn.Reduce(1); } catch (e) { assert.strictEqual(e.constructor, Error); }
-    try { ctx.ExecuteFunction('spawn', [new TarvoValue(1)]); } catch (e) { assert.strictEqual(e.constructor, Error); }
-    ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', [new TarvoValue(1)]);
+    ctx.ExecuteFunction('write', [new TarvoValue(1)]);
+    ctx.ExecuteFunction('write', []).Reduce(2);
+    ctx.ExecuteFunction('nondeterministic', [new TarvoValue(1)]);
     assert.ok(ctx.GetHash().Equals(hash));
     assert.ok(sameBytes(ctx.Serialize(), bytes));
-    assert.strictEqual(get(ctx).GetNumber(), 0);
+    throwsExact(() => ctx.ExecuteFunction('written', []), Error, 'Failed to find function/primitive with given name: written');
   });
 
-  it('a secure packet refuses direct calls and the reduction of functions, not lookups or transactions', () => {
+  it('a secure packet refuses direct calls and the reduction of functions, not lookups', () => {
     const secured = 'Failed to execute function. Packet is marked as secured';
-    const sctx = tarvo.CreatePacket(counter, '', '', 0, true, 0);
-    throwsExact(() => sctx.ExecuteFunction('n', []), Error, secured);
+    const sctx = tarvo.CreatePacket(calls, '', '', 0, true, 0);
+    throwsExact(() => sctx.ExecuteFunction('identity', []), Error, secured);
     throwsExact(() => sctx.ExecuteFunction('_crypto_sha256', [sctx.NewBinaryFromHex('00')]), Error, secured);
-    assert.deepStrictEqual(sctx.TransactionsList(), ['__init', 'get', 'inc']);
-    assert.strictEqual(get(inc(sctx).GetPacket()).GetNumber(), 1);
+    throwsExact(() => sctx.ExecuteFunction('no_such_function', []), Error, secured);
+    assert.deepStrictEqual(sctx.TransactionsList(), []);
     // A function value and a built-in function value carried into a secure packet.
-    const fn = ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', []);
-    const builtin = ctx.ExecuteFunction('_crypto_sha256', []);
+    const fn = ctx.ExecuteFunction('identity', []);
+    const builtin = tarvo.EmptyPacket(false).ExecuteFunction('_crypto_sha256', []);
     assert.ok(fn.Reduce(5).Equals(5), 'a function value reduces on a packet that is not secure');
     for (const s of [sctx, tarvo.EmptyPacket(true)]) {
       const d = s.CreateDictionary().Mutate('f', fn).Mutate('g', builtin).Mutate('k', 3);
@@ -628,6 +653,13 @@ describe('direct calls', () => {
           (e) => e.constructor === Error && e.message.includes(secured), `reducing ${key}`);
       }
     }
+  });
+
+  it('transactions still run on a secure packet', () => {
+    const s = tarvo.CreatePacket(counter, '', '', 0, true, 0);
+    throwsExact(() => s.ExecuteFunction('n', []), Error, 'Failed to execute function. Packet is marked as secured');
+    assert.deepStrictEqual(s.TransactionsList(), ['__init', 'get', 'inc']);
+    assert.strictEqual(get(inc(s).GetPacket()).GetNumber(), 1);
   });
 });
 
@@ -729,13 +761,17 @@ describe('values', () => {
     assert.ok(v.GetHash().Equals(hash));
     assert.ok(sameBytes(v.Serialize(), bytes));
     assert.ok(v.Equals(ctx.NewBinaryFromHex('00112233')));
-    // A binary value stored in a sealed packet: write through what a transaction hands out.
-    const stored = ctx.ExecuteTransaction(envelope(ctx, 'get'), '', 0).GetPacket();
-    const before = stored.Serialize();
-    const inDict = stored.CreateDictionary().Mutate('b', v);
-    inDict.Reduce('b').GetBinary().fill(1);
-    assert.ok(sameBytes(inDict.Reduce('b').GetBinary(), [0x00, 0x11, 0x22, 0x33]));
-    assert.ok(sameBytes(stored.Serialize(), before));
+    // A BINARY global of a sealed packet: its bytes are the packet's own storage.
+    const hashBefore = ctx.GetHash();
+    const before = ctx.Serialize();
+    const blob = ctx.ExecuteFunction('blob', []);
+    assert.ok(sameBytes(blob.GetBinary(), [0xb1, 0x0b, 0x00, 0xff]));
+    blob.GetBinary().fill(1);
+    assert.ok(sameBytes(blob.GetBinary(), [0xb1, 0x0b, 0x00, 0xff]));
+    assert.ok(sameBytes(ctx.ExecuteFunction('blob', []).GetBinary(), [0xb1, 0x0b, 0x00, 0xff]));
+    assert.ok(sameBytes(ctx.Serialize(), before));
+    assert.ok(ctx.GetHash().Equals(hashBefore));
+    assert.ok(TarvoPacketContext.LoadFromContents(before).GetHash().Equals(hashBefore));
     // The Buffer stays readable after the value is gone.
     const kept = ctx.NewBinaryFromHex('a1a2a3').GetBinary();
     gc();
@@ -745,7 +781,7 @@ describe('values', () => {
   it('byte forms round-trip with equal identifiers', () => {
     const values = [new TarvoValue(-12345), new TarvoValue('text ✓'), new TarvoValue(true), new TarvoValue(null),
       ctx.NewBinaryFromHex('deadbeef'), ctx.CreateDictionary().Mutate('a', 1).Mutate(2, ctx.CreateDictionary().Mutate('x', 'y')),
-      ctx.GetHash(), tarvo.ParseTime('2024-02-29T12:34:56Z'), tarvo.SystemTime()];
+      ctx.GetHash(), tarvo.ParseTime('2024-02-29 12:34:56 (UTC)'), tarvo.SystemTime()];
     const other = tarvo.EmptyPacket(false);
     for (const v of values) {
       const bytes = v.Serialize();
@@ -756,7 +792,7 @@ describe('values', () => {
       assert.ok(back.GetPacket().GetHash().Equals(other.GetHash()), 'bound to the parsing context');
       assert.strictEqual(back.Visualize(), v.Visualize());
     }
-    const fn = ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', []);
+    const fn = ctx.ExecuteFunction('identity', []);
     for (const v of [fn, ctx.CreateDictionary().Mutate('f', fn)]) {
       const e = errorStarting(() => v.Serialize(), 'While serializing tarvo value: ');
       assert.ok(e.message.includes(' is not allowed in externally streamed data'), e.message);
@@ -764,8 +800,7 @@ describe('values', () => {
 
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-js-'));
     try {
-      const next = inc(ctx).GetPacket();
-      for (const p of [ctx, next, tarvo.EmptyPacket(true)]) {
+      for (const p of [ctx, ctx.Clone(), tarvo.CreatePacket(calls, 'other', ENTROPY, 0, true, 0), tarvo.EmptyPacket(true)]) {
         const bytes = p.Serialize();
         const file = path.join(dir, 'packet');
         fs.writeFileSync(file, bytes);
@@ -774,7 +809,6 @@ describe('values', () => {
           assert.ok(sameBytes(back.Serialize(), bytes));
         }
       }
-      assert.strictEqual(get(TarvoPacketContext.LoadFromContents(next.Serialize())).GetNumber(), 1);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
@@ -798,12 +832,12 @@ describe('values', () => {
   });
 
   it('time values belong to no packet', () => {
-    for (const t of [tarvo.SystemTime(), tarvo.ParseTime('2024-02-29T12:34:56Z')]) {
+    for (const t of [tarvo.SystemTime(), tarvo.ParseTime('2024-02-29 12:34:56 (UTC)')]) {
       throwsExact(() => t.GetPacket().GetHash(), Error, invalidPacket('GetHash'));
       throwsExact(() => t.Reduce(1), Error,
         'Packet associated with this value is not valid, the value can not be reduced without an associated packet context');
     }
-    assert.ok(tarvo.SystemTime().Less(tarvo.ParseTime('2999-01-01T00:00:00Z')));
+    assert.ok(tarvo.SystemTime().Less(tarvo.ParseTime('2999-01-01 00:00:00 (UTC)')));
   });
 });
 
@@ -820,7 +854,7 @@ describe('captured output', () => {
 
   it('an argument refusal is echoed once on standard error, with its line end', () => {
     stderrNow();
-    throwsExact(() => tarvo.CreatePacket(counter, '', '', [], false, 0), TypeError,
+    throwsExact(() => tarvo.CreatePacket(calls, '', '', [], false, 0), TypeError,
       'Expected TARVO object for argument 4 of TarvoPacketContext::CreatePacket');
     assert.strictEqual(stderrNow(), 'Expected TARVO object for argument 4 of TarvoPacketContext::CreatePacket\n');
     assert.strictEqual(stderrNow(), '');
