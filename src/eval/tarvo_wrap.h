@@ -35,6 +35,7 @@ class TW_Value {
  public:
   TW_Value() = default;
   TW_Value(TW_Value&& other) noexcept;
+  TW_Value(const TW_Value& other) { *this = other; }
   // Copies both holders (packet first); assigning a value to itself changes nothing.
   TW_Value& operator=(const TW_Value& other);
   ~TW_Value() { Destroy(); }
@@ -98,6 +99,7 @@ class TW_PacketContext {
  public:
   TW_PacketContext() = default;
   ~TW_PacketContext() { Destroy(); }
+  TW_PacketContext(TW_PacketContext&& other) noexcept { packet.move(other.packet); }
   TW_PacketContext(const TW_PacketContext&) = delete;
   TW_PacketContext& operator=(const TW_PacketContext&) = delete;
 

@@ -1,0 +1,251 @@
+// The module's conventions (argument checks, value arguments, errors) and the environment
+// functions.
+#include "binding/tarvo_js.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "binding/tarvo_js_tags.h"
+
+namespace tarvo_js {
+
+namespace {
+
+// What the engine writes to its standard streams once "Initialize" has run. Never
+// destroyed: writes and flushes during the process's exit still find them.
+std::ostringstream& printOutput() {
+  static std::ostringstream* stream = new std::ostringstream;
+  return *stream;
+}
+std::ostringstream& errorOutput() {
+  static std::ostringstream* stream = new std::ostringstream;
+  return *stream;
+}
+// Made when the module loads, before registration.
+[[maybe_unused]] const bool kStreamsMade = (printOutput(), errorOutput(), true);
+
+[[noreturn]] void wrongType(const Napi::CallbackInfo& info, const char* kind, size_t i) {
+  throw Napi::TypeError::New(info.Env(), std::string("Expected ") + kind + " value at position " + std::to_string(i));
+}
+
+napi_env s_owner = nullptr;
+
+}  // namespace
+
+void requireEnvironment(Napi::Env env) {
+  if (!TW_Environment::instance()) throw Napi::Error::New(env, "Tarvo environment not initialized");
+}
+
+void requireCount(const Napi::CallbackInfo& info, size_t n) {
+  if (info.Length() != n)
+    throw Napi::TypeError::New(info.Env(), "Expected " + std::to_string(n) + " arguments");
+}
+
+std::string stringAt(const Napi::CallbackInfo& info, size_t i) {
+  if (!info[i].IsString()) wrongType(info, "String", i);
+  return info[i].As<Napi::String>().Utf8Value();
+}
+
+bool booleanAt(const Napi::CallbackInfo& info, size_t i) {
+  if (!info[i].IsBoolean()) wrongType(info, "Boolean", i);
+  return info[i].As<Napi::Boolean>().Value();
+}
+
+bool exactInteger(const Napi::Value& v, int64_t& out) {
+  const double d = v.As<Napi::Number>().DoubleValue();
+  // 2^63 is the first double past the signed 64-bit range; below -2^63 likewise.
+  if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return false;
+  out = static_cast<int64_t>(d);
+  return true;
+}
+
+int64_t integerAt(const Napi::CallbackInfo& info, size_t i) {
+  int64_t n = 0;
+  if (!info[i].IsNumber() || !exactInteger(info[i], n)) wrongType(info, "Number", i);
+  return n;
+}
+
+Napi::Buffer<unsigned char> bufferAt(const Napi::CallbackInfo& info, size_t i) {
+  if (!info[i].IsBuffer()) wrongType(info, "Buffer", i);
+  return info[i].As<Napi::Buffer<unsigned char>>();
+}
+
+void refuseLoudly(Napi::Env env, const std::string& text) {
+  std::cerr << text << std::endl;
+  throw Napi::TypeError::New(env, text);
+}
+
+void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
+                   TW_Value& out) {
+  const Napi::Env env = v.Env();
+  const auto refuse = [&] { refuseLoudly(env, std::string("Expected TARVO object for ") + description); };
+  if (v.IsObject()) {
+    const TarvoValue* given = TarvoValue::From(v);
+    if (given == nullptr) refuse();
+    out.value.reset_ptr(given->value.value);
+    out.packet.reset_ptr(packet);
+  } else if (v.IsString()) {
+    if (!out.ResetFromString(v.As<Napi::String>().Utf8Value(), packet)) refuse();
+  } else if (v.IsNumber()) {
+    int64_t n = 0;
+    if (!exactInteger(v, n)) refuse();
+    out.ResetFromNumber(n, packet);
+  } else if (v.IsBoolean()) {
+    out.ResetFromBoolean(v.As<Napi::Boolean>().Value(), packet);
+  } else {
+    refuse();
+  }
+}
+
+void check(Napi::Env env, const std::string& message) {
+  if (!message.empty()) throw Napi::Error::New(env, message.c_str());
+}
+
+void defineMethods(Napi::Env env, Napi::Function constructor,
+                   std::initializer_list<std::pair<const char*, Method>> methods) {
+  Napi::Object prototype = constructor.Get("prototype").As<Napi::Object>();
+  std::vector<Napi::PropertyDescriptor> properties;
+  properties.reserve(methods.size());
+  for (const auto& [name, method] : methods)
+    properties.push_back(Napi::PropertyDescriptor::Function(env, prototype, name, method));
+  prototype.DefineProperties(properties);
+}
+
+Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_t size) {
+  return Napi::Buffer<unsigned char>::NewOrCopy(env, data, static_cast<size_t>(size),
+                                                [](Napi::Env, unsigned char* bytes) { TW_Environment::deallocate(bytes); });
+}
+
+void claimEnvironment(Napi::Env env) {
+  if (s_owner != nullptr && s_owner != static_cast<napi_env>(env))
+    throw Napi::Error::New(env,
+                           "tarvo_js is already loaded in another Node-API environment: the engine is process-wide");
+  s_owner = env;
+}
+
+}  // namespace tarvo_js
+
+using namespace tarvo_js;
+
+Napi::Object TarvoEnvironment::Init(Napi::Env env, Napi::Object exports) {
+  const std::pair<const char*, Method> functions[] = {
+      {"Initialize", InitializeEnvironment},
+      {"EmptyPacket", EmptyPacket},
+      {"CreatePacket", CreatePacket},
+      {"IsTarvoValue", IsTarvoValue},
+      {"IsTarvoPacketContext", IsTarvoPacket},
+      {"IsTarvoEvaluationUnit", IsTarvoEvaluationUnit},
+      {"SystemTime", SystemTime},
+      {"ParseTime", ParseTime},
+      {"GetRandomBytes", GetRandomBytes},
+      {"GetStderrContents", GetStderrContents},
+      {"GetStdoutContents", GetStdoutContents},
+  };
+  for (const auto& [name, handler] : functions) exports.Set(name, Napi::Function::New(env, handler));
+  return exports;
+}
+
+Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& info) {
+  requireCount(info, 1);
+  const bool testMode = booleanAt(info, 0);
+  std::cerr.rdbuf(errorOutput().rdbuf());
+  std::cout.rdbuf(printOutput().rdbuf());
+  return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));
+}
+
+Napi::Value TarvoEnvironment::EmptyPacket(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  const bool secure = booleanAt(info, 0);
+  TW_PacketContext made;
+  check(info.Env(), TW_Environment::EmptyPacket(made, secure));
+  return TarvoPacketContext::Make(info.Env(), made.packet);
+}
+
+Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  requireEnvironment(env);
+  requireCount(info, 6);
+  const TarvoEvaluationUnit* given = TarvoEvaluationUnit::From(info[0]);
+  if (given == nullptr) refuseLoudly(env, "Expected TARVO evaluation unit for arg 0");
+  if (given->unit.hash.isNull()) {
+    const char* text =
+        "TARVO evaluation unit is not initialized, did you use a default constructor or missed an earlier error?";
+    std::cerr << text << std::endl;
+    throw Napi::Error::New(env, text);
+  }
+  TW_EvaluationUnit unit;
+  unit.hash.reset_ptr(given->unit.hash);
+  const std::string series = stringAt(info, 1);
+  const std::string entropy = stringAt(info, 2);
+  const PtrWrap<tarvo::Handle<Packet>> none;
+  TW_Value time, argument;
+  valueArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
+  const bool secure = booleanAt(info, 4);
+  valueArgument(info[5], none, "argument 6 of TarvoPacketContext::CreatePacket", argument);
+  TW_PacketContext made;
+  check(env, TW_Environment::CreatePacket(made, unit, series, entropy, time, secure, argument));
+  return TarvoPacketContext::Make(env, made.packet);
+}
+
+Napi::Value TarvoEnvironment::IsTarvoValue(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  return Napi::Boolean::New(info.Env(), TarvoValue::From(info[0]) != nullptr);
+}
+
+Napi::Value TarvoEnvironment::IsTarvoPacket(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  return Napi::Boolean::New(info.Env(), TarvoPacketContext::From(info[0]) != nullptr);
+}
+
+Napi::Value TarvoEnvironment::IsTarvoEvaluationUnit(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  return Napi::Boolean::New(info.Env(), TarvoEvaluationUnit::From(info[0]) != nullptr);
+}
+
+Napi::Value TarvoEnvironment::SystemTime(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 0);
+  TW_Value out;
+  check(info.Env(), TW_Environment::SystemTime(out));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+Napi::Value TarvoEnvironment::ParseTime(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  const std::string text = stringAt(info, 0);
+  TW_Value out;
+  check(info.Env(), TW_Environment::ParseTime(out, text));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+Napi::Value TarvoEnvironment::GetRandomBytes(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  const int64_t count = integerAt(info, 0);
+  TW_Value out;
+  check(info.Env(), TW_Environment::GetRandomBytes(out, count));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+namespace {
+
+Napi::Value drain(const Napi::CallbackInfo& info, std::ostringstream& stream) {
+  requireEnvironment(info.Env());
+  requireCount(info, 0);
+  const std::string text = stream.str();
+  stream.str(std::string());
+  stream.clear();
+  return Napi::String::New(info.Env(), text.c_str());
+}
+
+}  // namespace
+
+Napi::Value TarvoEnvironment::GetStderrContents(const Napi::CallbackInfo& info) { return drain(info, errorOutput()); }
+
+Napi::Value TarvoEnvironment::GetStdoutContents(const Napi::CallbackInfo& info) { return drain(info, printOutput()); }

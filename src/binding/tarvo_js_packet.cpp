@@ -1,0 +1,212 @@
+// TarvoPacketContext: the host's handle on one packet, and the values made from host data.
+#include "binding/tarvo_js.h"
+#include "binding/tarvo_js_tags.h"
+
+using namespace tarvo_js;
+
+Napi::FunctionReference* TarvoPacketContext::constructor = nullptr;
+
+Napi::Object TarvoPacketContext::Init(Napi::Env env, Napi::Object exports) {
+  Napi::Function cls = DefineClass(env, "TarvoPacketContext",
+                                   {StaticMethod<&TarvoPacketContext::LoadFromFile>("LoadFromFile"),
+                                    StaticMethod<&TarvoPacketContext::LoadFromContents>("LoadFromContents")});
+  defineMethods(env, cls,
+                {{"Destroy", Destroy},
+                 {"ParseValue", ParseValue},
+                 {"ParseValueFromJSON", ParseValueFromJSON},
+                 {"CreateDictionary", CreateDictionary},
+                 {"NewBinaryFromHex", NewBinaryFromHex},
+                 {"NewBinaryFromBuffer", NewBinaryFromBuffer},
+                 {"ExecuteTransaction", ExecuteTransaction},
+                 {"ExecuteFunction", ExecuteFunction},
+                 {"GetHash", GetHash},
+                 {"GetContainerID", GetContainerID},
+                 {"GetCodeID", GetCodeID},
+                 {"Serialize", Serialize},
+                 {"Clone", Clone},
+                 {"TransactionsList", TransactionsList},
+                 {"NilObject", NilObject}});
+  constructor = new Napi::FunctionReference(Napi::Persistent(cls));
+  exports.Set("TarvoPacketContext", cls);
+  return exports;
+}
+
+// Arguments are ignored: the context starts empty.
+TarvoPacketContext::TarvoPacketContext(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoPacketContext>(info) {
+  tag(info.This().As<Napi::Object>(), kPacketContextTag);
+}
+
+TarvoPacketContext* TarvoPacketContext::From(const Napi::Value& v) {
+  return unwrapTagged<TarvoPacketContext>(v, kPacketContextTag);
+}
+
+Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet) {
+  Napi::Object made = constructor->New({});
+  From(made)->context.packet.move(packet);
+  return made;
+}
+
+namespace {
+
+TW_PacketContext& self(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  return receiver<TarvoPacketContext>(info, "TarvoPacketContext").context;
+}
+
+// The common shape of a method without arguments that yields a value.
+template <typename Op>
+Napi::Value valueOf(const Napi::CallbackInfo& info, Op op) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 0);
+  TW_Value out;
+  check(info.Env(), (context.*op)(out));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+}  // namespace
+
+Napi::Value TarvoPacketContext::Destroy(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 0);
+  context.Destroy();
+  return info.Env().Undefined();
+}
+
+Napi::Value TarvoPacketContext::ParseValue(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 1);
+  TW_Value bytes, out;
+  valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ParseValue", bytes);
+  check(info.Env(), context.ParseValue(out, bytes));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+Napi::Value TarvoPacketContext::ParseValueFromJSON(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 1);
+  const std::string json = stringAt(info, 0);
+  TW_Value out;
+  check(info.Env(), context.ParseValueFromJSON(out, json));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+Napi::Value TarvoPacketContext::CreateDictionary(const Napi::CallbackInfo& info) {
+  return valueOf(info, &TW_PacketContext::CreateDictionary);
+}
+
+Napi::Value TarvoPacketContext::NewBinaryFromHex(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 1);
+  const std::string hex = stringAt(info, 0);
+  TW_Value out;
+  check(info.Env(), context.NewBinaryFromHex(out, hex));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+Napi::Value TarvoPacketContext::NewBinaryFromBuffer(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 1);
+  const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
+  TW_Value out;
+  check(info.Env(), context.NewBinaryFromBuffer(out, bytes.Data(), bytes.Length()));
+  return TarvoValue::Make(info.Env(), out);
+}
+
+Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 3);
+  TW_Value envelope, time, result;
+  valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ExecuteTransaction", envelope);
+  const std::string entropy = stringAt(info, 1);
+  valueArgument(info[2], context.packet, "argument 3 of TarvoPacketContext::ExecuteTransaction", time);
+  check(info.Env(), context.ExecuteTransaction(result, envelope, entropy, time));
+  return TarvoValue::Make(info.Env(), result);
+}
+
+Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  TW_PacketContext& context = self(info);
+  requireCount(info, 2);
+  const std::string name = stringAt(info, 0);
+  const Napi::Array list = info[1].As<Napi::Array>();
+  std::vector<TW_Value> args;
+  const char* refused = "Invalid argument. Expected list of TarvoValues";
+  // The length is read afresh for each element: a getter may change the array.
+  for (uint32_t i = 0; i < list.Length(); ++i) {
+    Napi::Value element;
+    try {
+      element = list.Get(i);
+    } catch (const Napi::Error&) {
+      throw Napi::Error::New(env, refused);
+    }
+    const TarvoValue* given = TarvoValue::From(element);
+    if (given == nullptr) throw Napi::Error::New(env, refused);
+    TW_Value arg;
+    arg.value.reset_ptr(given->value.value);
+    arg.packet.reset_ptr(given->value.packet);
+    args.push_back(std::move(arg));
+  }
+  TW_Value result;
+  check(env, context.ExecuteFunction(result, name, args));
+  return TarvoValue::Make(env, result);
+}
+
+Napi::Value TarvoPacketContext::GetHash(const Napi::CallbackInfo& info) { return valueOf(info, &TW_PacketContext::GetHash); }
+
+Napi::Value TarvoPacketContext::GetContainerID(const Napi::CallbackInfo& info) {
+  return valueOf(info, &TW_PacketContext::GetContainerID);
+}
+
+Napi::Value TarvoPacketContext::GetCodeID(const Napi::CallbackInfo& info) {
+  return valueOf(info, &TW_PacketContext::GetCodeID);
+}
+
+Napi::Value TarvoPacketContext::Serialize(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 0);
+  unsigned char* data = nullptr;
+  uint64_t size = 0;
+  check(info.Env(), context.Serialize(data, size));
+  return byteForm(info.Env(), data, size);
+}
+
+Napi::Value TarvoPacketContext::Clone(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 0);
+  TW_PacketContext copy;
+  check(info.Env(), context.Clone(copy));
+  return Make(info.Env(), copy.packet);
+}
+
+Napi::Value TarvoPacketContext::TransactionsList(const Napi::CallbackInfo& info) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 0);
+  std::vector<std::string> names;
+  check(info.Env(), context.TransactionsList(names));
+  Napi::Array list = Napi::Array::New(info.Env(), names.size());
+  for (uint32_t i = 0; i < names.size(); ++i) list.Set(i, Napi::String::New(info.Env(), names[i]));
+  return list;
+}
+
+Napi::Value TarvoPacketContext::NilObject(const Napi::CallbackInfo& info) {
+  return valueOf(info, &TW_PacketContext::NilObject);
+}
+
+Napi::Value TarvoPacketContext::LoadFromFile(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  const std::string path = stringAt(info, 0);
+  TW_PacketContext loaded;
+  check(info.Env(), TW_PacketContext::LoadFromFile(loaded, path));
+  return Make(info.Env(), loaded.packet);
+}
+
+Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  // Tested like the unit's: a Buffer or a TypeError.
+  const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
+  TW_PacketContext loaded;
+  check(info.Env(), TW_PacketContext::LoadFromContents(loaded, bytes.Data(), bytes.Length()));
+  return Make(info.Env(), loaded.packet);
+}

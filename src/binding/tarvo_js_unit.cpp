@@ -1,0 +1,67 @@
+// TarvoEvaluationUnit: a loaded evaluation unit, named by its hash.
+#include "binding/tarvo_js.h"
+#include "binding/tarvo_js_tags.h"
+
+using namespace tarvo_js;
+
+Napi::FunctionReference* TarvoEvaluationUnit::constructor = nullptr;
+
+Napi::Object TarvoEvaluationUnit::Init(Napi::Env env, Napi::Object exports) {
+  Napi::Function cls = DefineClass(env, "TarvoEvaluationUnit",
+                                   {StaticMethod<&TarvoEvaluationUnit::LoadFromFile>("LoadFromFile"),
+                                    StaticMethod<&TarvoEvaluationUnit::LoadFromContents>("LoadFromContents")});
+  defineMethods(env, cls, {{"Destroy", Destroy}, {"Clone", Clone}});
+  constructor = new Napi::FunctionReference(Napi::Persistent(cls));
+  exports.Set("TarvoEvaluationUnit", cls);
+  return exports;
+}
+
+// Arguments are ignored: the object starts empty.
+TarvoEvaluationUnit::TarvoEvaluationUnit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoEvaluationUnit>(info) {
+  tag(info.This().As<Napi::Object>(), kEvaluationUnitTag);
+}
+
+TarvoEvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v) {
+  return unwrapTagged<TarvoEvaluationUnit>(v, kEvaluationUnitTag);
+}
+
+Napi::Object TarvoEvaluationUnit::Make(Napi::Env, TW_EvaluationUnit& holder) {
+  Napi::Object made = constructor->New({});
+  From(made)->unit.hash.move(holder.hash);
+  return made;
+}
+
+Napi::Value TarvoEvaluationUnit::Destroy(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  TarvoEvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
+  requireCount(info, 0);
+  self.unit.Destroy();
+  return info.Env().Undefined();
+}
+
+Napi::Value TarvoEvaluationUnit::Clone(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  TarvoEvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
+  requireCount(info, 0);
+  TW_EvaluationUnit copy;
+  check(info.Env(), self.unit.Clone(copy));
+  return Make(info.Env(), copy);
+}
+
+Napi::Value TarvoEvaluationUnit::LoadFromFile(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  const std::string path = stringAt(info, 0);
+  TW_EvaluationUnit loaded;
+  check(info.Env(), TW_EvaluationUnit::LoadFromFile(loaded, path));
+  return Make(info.Env(), loaded);
+}
+
+Napi::Value TarvoEvaluationUnit::LoadFromContents(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  requireCount(info, 1);
+  const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
+  TW_EvaluationUnit loaded;
+  check(info.Env(), TW_EvaluationUnit::LoadFromContents(loaded, bytes.Data(), bytes.Length()));
+  return Make(info.Env(), loaded);
+}

@@ -1,0 +1,215 @@
+// TarvoValue: a value and the packet it is bound to.
+#include "binding/tarvo_js.h"
+#include "binding/tarvo_js_tags.h"
+
+using namespace tarvo_js;
+
+Napi::FunctionReference* TarvoValue::constructor = nullptr;
+
+Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
+  Napi::Function cls = DefineClass(env, "TarvoValue", {});
+  defineMethods(env, cls,
+                {{"Destroy", Destroy},
+                 {"Clone", Clone},
+                 {"Visualize", Visualize},
+                 {"Serialize", Serialize},
+                 {"GetHash", GetHash},
+                 {"Reduce", Reduce},
+                 {"Mutate", Mutate},
+                 {"GetPacket", GetPacket},
+                 {"GetNumber", GetNumber},
+                 {"GetBoolean", GetBoolean},
+                 {"GetBinary", GetBinary},
+                 {"IsNil", IsNil},
+                 {"Equals", Equals},
+                 {"Less", Less},
+                 {"GetKeys", GetKeys}});
+  constructor = new Napi::FunctionReference(Napi::Persistent(cls));
+  exports.Set("TarvoValue", cls);
+  return exports;
+}
+
+// new TarvoValue(convertible[, packetContext]): a STRING, INTEGER, TRUE or FALSE, or NIL
+// for undefined and null, bound to the packet context's packet when one is given.
+TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoValue>(info) {
+  const Napi::Env env = info.Env();
+  tag(info.This().As<Napi::Object>(), kValueTag);
+  if (!TW_Environment::instance()) {
+    Napi::Error::New(env, "Tarvo environment not initialized").ThrowAsJavaScriptException();
+    return;
+  }
+  if (info.Length() == 0) return;
+  if (info.Length() > 2) {
+    Napi::TypeError::New(env, "TarvoValue constructor expects (Convertible[, Packet])").ThrowAsJavaScriptException();
+    return;
+  }
+  PtrWrap<tarvo::Handle<Packet>> packet;
+  if (info.Length() == 2) {
+    // Anything but a packet context leaves the value without a packet.
+    if (const TarvoPacketContext* context = TarvoPacketContext::From(info[1])) packet.reset_ptr(context->context.packet);
+  }
+  const Napi::Value first = info[0];
+  bool taken = true;
+  int64_t n = 0;
+  if (first.IsString())
+    taken = value.ResetFromString(first.As<Napi::String>().Utf8Value(), packet);
+  else if (first.IsNumber() && exactInteger(first, n))
+    value.ResetFromNumber(n, packet);
+  else if (first.IsBoolean())
+    value.ResetFromBoolean(first.As<Napi::Boolean>().Value(), packet);
+  else if (first.IsUndefined() || first.IsNull())
+    value.ResetNil(packet);
+  else
+    taken = false;
+  if (!taken) {
+    value.Destroy();
+    Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
+  }
+}
+
+TarvoValue* TarvoValue::From(const Napi::Value& v) { return unwrapTagged<TarvoValue>(v, kValueTag); }
+
+Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
+  Napi::Object object = constructor->New({});
+  TW_Value& target = From(object)->value;
+  target.value.move(made.value);
+  target.packet.move(made.packet);
+  return object;
+}
+
+namespace {
+
+TW_Value& self(const Napi::CallbackInfo& info) {
+  requireEnvironment(info.Env());
+  return receiver<TarvoValue>(info, "TarvoValue").value;
+}
+
+TW_Value& selfWithout(const Napi::CallbackInfo& info) {
+  TW_Value& value = self(info);
+  requireCount(info, 0);
+  return value;
+}
+
+}  // namespace
+
+Napi::Value TarvoValue::Destroy(const Napi::CallbackInfo& info) {
+  selfWithout(info).Destroy();
+  return info.Env().Undefined();
+}
+
+Napi::Value TarvoValue::Clone(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  TW_Value copy;
+  check(info.Env(), value.Clone(copy));
+  return Make(info.Env(), copy);
+}
+
+Napi::Value TarvoValue::Visualize(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  std::string text;
+  check(info.Env(), value.Visualize(text));
+  return Napi::String::New(info.Env(), text);
+}
+
+Napi::Value TarvoValue::Serialize(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  unsigned char* data = nullptr;
+  uint64_t size = 0;
+  check(info.Env(), value.Serialize(data, size));
+  return byteForm(info.Env(), data, size);
+}
+
+Napi::Value TarvoValue::GetHash(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  TW_Value out;
+  check(info.Env(), value.GetHash(out));
+  return Make(info.Env(), out);
+}
+
+Napi::Value TarvoValue::Reduce(const Napi::CallbackInfo& info) {
+  TW_Value& value = self(info);
+  requireCount(info, 1);
+  TW_Value argument, out;
+  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Reduce", argument);
+  check(info.Env(), value.Reduce(argument, out));
+  return Make(info.Env(), out);
+}
+
+Napi::Value TarvoValue::Mutate(const Napi::CallbackInfo& info) {
+  TW_Value& value = self(info);
+  requireCount(info, 2);
+  TW_Value key, newValue, out;
+  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Mutate", key);
+  valueArgument(info[1], value.packet, "argument 1 of TarvoValue::Mutate", newValue);
+  check(info.Env(), value.Mutate(key, newValue, out));
+  return Make(info.Env(), out);
+}
+
+// Neither the environment nor the arguments are looked at; a value without a packet gives
+// an empty context.
+Napi::Value TarvoValue::GetPacket(const Napi::CallbackInfo& info) {
+  TW_Value& value = receiver<TarvoValue>(info, "TarvoValue").value;
+  PtrWrap<tarvo::Handle<Packet>> packet;
+  packet.reset_ptr(value.packet);
+  return TarvoPacketContext::Make(info.Env(), packet);
+}
+
+Napi::Value TarvoValue::GetNumber(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  int64_t n = 0;
+  check(info.Env(), value.ToInt(n));
+  return Napi::Number::New(info.Env(), static_cast<double>(n));
+}
+
+Napi::Value TarvoValue::GetBoolean(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  bool b = false;
+  check(info.Env(), value.ToBool(b));
+  return Napi::Boolean::New(info.Env(), b);
+}
+
+// A copy: the value's bytes are shared engine storage, never to be written through.
+Napi::Value TarvoValue::GetBinary(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  tarvo::basic_string<unsigned char> bytes;
+  check(info.Env(), value.ToBinary(bytes));
+  static const unsigned char kNone = 0;
+  const unsigned char* data = bytes.raw_data() ? bytes.raw_data() : &kNone;
+  return Napi::Buffer<unsigned char>::Copy(info.Env(), data, bytes.length().v());
+}
+
+Napi::Value TarvoValue::IsNil(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  bool nil = false;
+  check(info.Env(), value.IsNil(nil));
+  return Napi::Boolean::New(info.Env(), nil);
+}
+
+Napi::Value TarvoValue::Equals(const Napi::CallbackInfo& info) {
+  TW_Value& value = self(info);
+  requireCount(info, 1);
+  TW_Value other;
+  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Equals", other);
+  bool equal = false;
+  check(info.Env(), value.Equals(equal, other));
+  return Napi::Boolean::New(info.Env(), equal);
+}
+
+Napi::Value TarvoValue::Less(const Napi::CallbackInfo& info) {
+  TW_Value& value = self(info);
+  requireCount(info, 1);
+  TW_Value other;
+  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Less", other);
+  bool less = false;
+  check(info.Env(), value.Less(less, other));
+  return Napi::Boolean::New(info.Env(), less);
+}
+
+Napi::Value TarvoValue::GetKeys(const Napi::CallbackInfo& info) {
+  TW_Value& value = selfWithout(info);
+  std::vector<TW_Value> keys;
+  check(info.Env(), value.GetKeys(keys));
+  Napi::Array list = Napi::Array::New(info.Env(), keys.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) list.Set(i, Make(info.Env(), keys[i]));
+  return list;
+}

@@ -1,0 +1,506 @@
+// The host facade: its holder, its message families, the clean error state after every
+// failure (engine errors and standard exceptions alike), the entropy buffer wiped on every
+// path, transactions on copies, direct calls, and the byte forms it hands out.
+// A program of its own: the environment fixes the process test mode (off) for good.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "domains/primitives.h"
+#include "eval/eval_limits.h"
+#include "eval/lambda_wrapper.h"
+#include "eval/tarvo_wrap.h"
+#include "support/allocator_scope.h"
+#include "support/error_state.h"
+#include "support/recording_allocator.h"
+#include "support/tree_builder.h"
+#include "support/unit_builder.h"
+#include "support/unit_fixtures.h"
+
+namespace {
+
+const std::string kHex512(512, 'a');
+
+bool cleanState() { return !FlagStack::instance().m_errorPending && LogAccumulator::current().empty(); }
+
+std::string plain(const tarvo::basic_string<char>& t) { return std::string(t.raw_data(), t.length().v()); }
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Every entropy buffer the facade wipes, as it looked right after the wipe.
+std::vector<std::vector<unsigned char>> g_wiped;
+void recordWipe(const unsigned char* buffer, unsigned long size) { g_wiped.emplace_back(buffer, buffer + size); }
+
+class FacadeTest : public ErrorStateTest {
+ protected:
+  static void SetUpTestSuite() { TW_Environment::init(false); }
+
+  TW_PacketContext emptyPacket(bool secure = false) {
+    TW_PacketContext context;
+    EXPECT_EQ(TW_Environment::EmptyPacket(context, secure), "");
+    return context;
+  }
+  static TW_Value integer(long long n) {
+    TW_Value v;
+    v.ResetFromNumber(n, PtrWrap<tarvo::Handle<Packet>>());
+    return v;
+  }
+  static TW_Value timeNow() {
+    TW_Value v;
+    TW_Environment::SystemTime(v);
+    return v;
+  }
+};
+
+// ---- the holder -----------------------------------------------------------------------
+
+TEST_F(FacadeTest, PtrWrapTable) {
+  // Each operation from a full and from an empty source, on a full target.
+  struct Case {
+    const char* name;
+    void (*op)(PtrWrap<HashCode>& target, PtrWrap<HashCode>& source);
+    bool fromFull, targetFull, sourceFull;
+  };
+  const HashCode a = tree::hashID(1), b = tree::hashID(2);
+  const Case cases[] = {
+      {"reset_ptr full", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>& s) { t.reset_ptr(s); }, true, true, true},
+      {"reset_ptr empty", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>& s) { t.reset_ptr(s); }, false, false, false},
+      {"dup full", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>& s) { t.dup(s); }, true, true, true},
+      {"dup empty", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>& s) { t.dup(s); }, false, false, false},
+      {"move full", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>& s) { t.move(s); }, true, true, false},
+      {"move empty", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>& s) { t.move(s); }, false, false, false},
+      {"clear", [](PtrWrap<HashCode>& t, PtrWrap<HashCode>&) { t.clear(); }, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtrWrap<HashCode> target, source;
+    target.reset(a);
+    if (c.fromFull) source.reset(b);
+    c.op(target, source);
+    EXPECT_EQ(!target.isNull(), c.targetFull);
+    EXPECT_EQ(!source.isNull(), c.sourceFull);
+    if (c.targetFull) {
+      EXPECT_TRUE(*target.get() == (c.fromFull ? b : a));
+    }
+    // A copy is never the source's object.
+    if (c.targetFull && c.sourceFull) {
+      EXPECT_NE(target.get(), source.get());
+    }
+  }
+}
+
+TEST_F(FacadeTest, PtrWrapReleasesToTheAllocatorThatMadeItAndDropsItsReference) {
+  RecordingAllocator& maker = *new RecordingAllocator();
+  RecordingAllocator& other = *new RecordingAllocator();
+  const tarvo::allocator keepMaker(&maker), keepOther(&other);
+  tarvo::Handle<Packet> packet(tarvo::allocator()->allocate_and_construct<Packet>(1));
+  void* block = nullptr;
+  {
+    PtrWrap<tarvo::Handle<Packet>> holder;
+    {
+      AllocatorScope scope(&maker);
+      holder.reset(packet);
+      block = holder.get();
+    }
+    EXPECT_EQ(packet->refCount(), 2);
+    AllocatorScope scope(&other);
+    holder.clear();
+    holder.clear();  // idempotent
+  }
+  EXPECT_EQ(packet->refCount(), 1);
+  ASSERT_EQ(maker.m_returned.size(), 1u);
+  EXPECT_EQ(maker.m_returned[0], block);
+  EXPECT_TRUE(other.m_returned.empty());
+
+  // A facade object that goes away releases what it holds.
+  {
+    TW_Value value;
+    value.packet.reset(packet);
+    value.value.reset(Create::NewInteger(3LL));
+    EXPECT_EQ(packet->refCount(), 2);
+  }
+  EXPECT_EQ(packet->refCount(), 1);
+
+  // A handed-out byte form goes back to the allocator it came from.
+  unsigned char* bytes = nullptr;
+  uint64_t size = 0;
+  {
+    AllocatorScope scope(&maker);
+    ASSERT_EQ(integer(5).Serialize(bytes, size), "");
+  }
+  const size_t before = maker.m_returned.size();
+  TW_Environment::deallocate(bytes);
+  EXPECT_EQ(maker.m_returned.size(), before + 1);
+  TW_Environment::deallocate(nullptr);
+}
+
+TEST_F(FacadeTest, ValueAssignmentAndMove) {
+  TW_Value v = integer(7);
+  v = v;
+  ASSERT_FALSE(v.value.isNull());
+  EXPECT_TRUE(*v.value.get() == Create::NewInteger(7LL));
+  TW_Value moved(std::move(v));
+  EXPECT_TRUE(v.value.isNull());
+  EXPECT_FALSE(moved.value.isNull());
+  TW_Value copy;
+  copy = moved;
+  EXPECT_TRUE(*copy.value.get() == *moved.value.get());
+  EXPECT_NE(copy.value.get(), moved.value.get());
+}
+
+// ---- message families -----------------------------------------------------------------
+
+TEST_F(FacadeTest, EmptyHoldersAnswerWithTheirOwnTextsAndTouchNothing) {
+  const TW_PacketContext none;
+  TW_PacketContext full = emptyPacket();
+  TW_Value out, empty, one = integer(1);
+  unsigned char* bytes = nullptr;
+  uint64_t size = 0;
+  int64_t n = 0;
+  bool flag = false;
+  tarvo::basic_string<unsigned char> binary;
+  std::string text;
+  std::vector<std::string> names;
+  std::vector<TW_Value> keys;
+  const std::vector<TW_Value> args;
+  const std::string packet = "Tarvo packet is invalid in ";
+  const std::string tail = ", did you miss an earlier error?";
+  const std::string value = "Tarvo value is invalid, did you miss an earlier error?";
+  const std::pair<std::string, std::string> cases[] = {
+      {none.GetHash(out), packet + "GetHash" + tail},
+      {none.GetCodeID(out), packet + "GetCodeID" + tail},
+      {none.GetContainerID(out), packet + "GetContainerID" + tail},
+      {none.Serialize(bytes, size), packet + "Serialize" + tail},
+      {none.NilObject(out), packet + "NilObject" + tail},
+      {none.CreateDictionary(out), packet + "CreateDictionary" + tail},
+      {none.ParseValueFromJSON(out, "{}"), packet + "ParseValueFromJSON" + tail},
+      {none.NewBinaryFromHex(out, ""), packet + "NewBinaryFromHex" + tail},
+      {none.NewBinaryFromBuffer(out, nullptr, 0), packet + "NewBinaryFromBuffer" + tail},
+      {none.ParseValue(out, one), packet + "ParseValue" + tail},
+      {none.TransactionsList(names), packet + "TransactionList" + tail},
+      {none.GetFunction(out, "f"), packet + "GetFunction" + tail},
+      {none.ExecuteFunction(out, "f", args), packet + "ExecuteFunction1" + tail},
+      {none.ExecuteFunction(out, one, args), packet + "ExecuteFunction2" + tail},
+      {none.ExecuteTransaction(out, one, kHex512, one), packet + "ExecuteTransaction" + tail},
+      {full.ExecuteTransaction(out, empty, kHex512, timeNow()), value},
+      {full.ExecuteTransaction(out, one, kHex512, empty), value},
+      {full.ParseValue(out, empty), value},
+      {full.ExecuteFunction(out, empty, args), "Failed to execute function, the function value is not set"},
+      {full.ExecuteFunction(out, "_crypto_sha256", {empty}), value},
+      {empty.ToInt(n), value},
+      {empty.ToBool(flag), value},
+      {empty.IsNil(flag), value},
+      {empty.Visualize(text), value},
+      {empty.Serialize(bytes, size), value},
+      {empty.GetHash(out), value},
+      {empty.GetKeys(keys), value},
+      {empty.Reduce(one, out), value},
+      {empty.ToBinary(binary), "Tarvo Value is invalid, did you miss an earlier error?"},
+      {empty.Equals(flag, one), "Left-hand side tarvo value is invalid, did you miss an earlier error?"},
+      {one.Less(flag, empty), "Right-hand side tarvo value is invalid, did you miss an earlier error?"},
+      {one.Reduce(empty, out), "Reducer value is invalid, did you miss an earlier error?"},
+      {one.Mutate(empty, one, out), "Reducer value is invalid, did you miss an earlier error?"},
+      {one.Mutate(one, one, out), "Invalid value domain. Expected IMMUTABLE_DICTIONARY, but received INTEGER"},
+      {one.Mutate(one, empty, out), value},
+      {one.ToBinary(binary), "Failed to conver tarvo value to binary. Invalid domain."},
+      {one.Reduce(one, out),
+       "Packet associated with this value is not valid, the value can not be reduced without an associated packet "
+       "context"},
+      {TW_Environment::GetRandomBytes(out, 0), "Length of random bytes is expected to be greater than 0."},
+      {TW_Environment::GetRandomBytes(out, (int64_t{1} << 32) + 5), "Maximum length of random bytes is 256."},
+      {full.NewBinaryFromHex(out, "abc"), "Invalid hex string length. Expected to be even."},
+  };
+  for (const auto& [got, expected] : cases) {
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(cleanState()) << logText();
+  }
+  EXPECT_TRUE(out.value.isNull());
+  EXPECT_EQ(bytes, nullptr);
+}
+
+TEST_F(FacadeTest, EngineFailuresCarryTheLogOnceAndLeaveTheStateClean) {
+  TW_PacketContext context = emptyPacket();
+  TW_Value out;
+  const std::pair<std::string, std::string> cases[] = {
+      {context.NewBinaryFromHex(out, "zz"), "While parsing hex string: "},
+      {TW_Environment::ParseTime(out, "yesterday"), "While parsing time: "},
+      {context.ParseValue(out, [&] {
+         TW_Value b;
+         context.NewBinaryFromHex(b, "0011");
+         return b;
+       }()),
+       "while parsing tarvo structure: "},
+  };
+  for (const auto& [got, prefix] : cases) {
+    EXPECT_TRUE(startsWith(got, prefix)) << got;
+    EXPECT_GT(got.size(), prefix.size());
+    EXPECT_TRUE(cleanState()) << logText();
+  }
+  // The next failure's message holds its own lines only.
+  const std::string second = context.NewBinaryFromHex(out, "0z");
+  EXPECT_EQ(second.find("Invalid character in hex string\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("Invalid character in hex string (second half)"), std::string::npos) << second;
+}
+
+// An allocator that throws, to reach the facade's handler for standard exceptions.
+class ThrowingAllocator : public tarvo::IAllocatorBase {
+ protected:
+  void* allocate_impl(uint64_t) override { throw std::runtime_error("allocator gave up"); }
+  void deallocate_impl(void* block) override { std::free(block); }
+};
+
+TEST_F(FacadeTest, AStandardExceptionBecomesItsMessageAndTheStateIsReset) {
+  TW_PacketContext context = emptyPacket();
+  TW_Value out;
+  LogAccumulator::current().stream() << "a line left by someone\n";
+  ThrowingAllocator* throwing = new ThrowingAllocator();
+  const tarvo::allocator keep(throwing);
+  std::string message;
+  {
+    AllocatorScope scope(throwing);
+    const unsigned char bytes[4] = {1, 2, 3, 4};
+    message = context.NewBinaryFromBuffer(out, bytes, sizeof bytes);
+  }
+  EXPECT_EQ(message, "std::exception: While creating new vorn binary: allocator gave up");
+  EXPECT_TRUE(cleanState()) << logText();
+  EXPECT_TRUE(out.value.isNull());
+}
+
+// ---- the entropy buffer ---------------------------------------------------------------
+
+TEST_F(FacadeTest, EntropyIsWipedOnEveryPath) {
+  TW_Environment::s_entropyWipeHook = &recordWipe;
+  EvaluationLimits::instance().setForTesting(200, 100000);
+  TW_EvaluationUnit good, failing, none;
+  good.hash.reset(units::load(unit_fixtures::sharing())->hash);
+  failing.hash.reset(units::load(unit_fixtures::endlessRecursion())->hash);
+  ASSERT_TRUE(cleanState()) << logText();
+  TW_PacketContext full = emptyPacket();
+  TW_Value nil, out;
+  nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  const TW_Value time = timeNow(), notTime = integer(4);
+  std::string digits = kHex512;
+  digits[3] = 'g';
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* prefix;
+  };
+  g_wiped.clear();
+  TW_PacketContext made;
+  const Case cases[] = {
+      {"create: bad digits", TW_Environment::CreatePacket(made, good, "s", digits, time, false, nil),
+       "while parsing entropy string: "},
+      {"create: main fails", TW_Environment::CreatePacket(made, failing, "s", kHex512, time, false, nil), ""},
+      {"create: success", TW_Environment::CreatePacket(made, good, "s", kHex512, time, false, nil), ""},
+      {"transaction: too short", full.ExecuteTransaction(out, nil, kHex512.substr(2), time),
+       "while parsing entropy string: "},
+      {"transaction: no time", full.ExecuteTransaction(out, nil, kHex512, notTime),
+       "Expected time stamp while executing transaction in non-test mode"},
+      {"transaction: no decoder", full.ExecuteTransaction(out, nil, kHex512, time), "while executing transaction: "},
+  };
+  EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+  TW_Environment::s_entropyWipeHook = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(startsWith(c.message, c.prefix)) << c.message;
+  }
+  EXPECT_FALSE(cases[1].message.empty());
+  EXPECT_TRUE(cases[2].message.empty()) << cases[2].message;
+  ASSERT_EQ(g_wiped.size(), std::size(cases));
+  for (const auto& buffer : g_wiped) {
+    ASSERT_EQ(buffer.size(), 256u);
+    EXPECT_EQ(buffer, std::vector<unsigned char>(256, 0));
+  }
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
+// ---- transactions ---------------------------------------------------------------------
+
+// A packet whose decoder reads the envelope's "name"; "add" adds its argument to the global
+// n and "peek" (read-only) returns n.
+class TransactionFacadeTest : public FacadeTest {
+ protected:
+  void SetUp() override {
+    FacadeTest::SetUp();
+    unsigned char bytes[256] = {9};
+    CarryEntropy entropy(bytes, sizeof bytes);
+    tarvo::Handle<Packet> p(tarvo::allocator()->allocate_and_construct<Packet>(1, GlobalID(), tree::hashID(3),
+                                                                                entropy, false));
+    ASSERT_TRUE(p) << logText();
+    p->updateGlobal(tree::text("n"), Create::NewInteger(10LL));
+    p->updateGlobal(tree::text("::__t_wrapper::process_transaction_envelope"),
+                    code({"envelope"}, 60, [](EvalContext& c, const tree::ScriptNode&) {
+                      RTElement message = Create::NewImmutableDictionary(false);
+                      message = D_ImmutableDictionary::immutableAdd(message, Create::NewString("name"), c.scope(0));
+                      message = D_ImmutableDictionary::immutableAdd(message, Create::NewString("targ"),
+                                                                    Create::NewInteger(5LL));
+                      RTElement d = Create::NewImmutableDictionary(false);
+                      return D_ImmutableDictionary::immutableAdd(d, Create::NewString("decoded_message"), message);
+                    }));
+    auto add = code({"a", "e", "o", "s", "x", "t"}, 61, [](EvalContext& c, const tree::ScriptNode&) {
+      Packet& packet = c.packet();
+      const RTElement sum = Create::NewInteger(packet.lookupGlobal(tree::text("n")).getInteger() + c.scope(0).getInteger());
+      packet.updateGlobal(tree::text("n"), sum);
+      return sum;
+    });
+    auto peek = code({"a", "e", "o", "s", "x", "t"}, 62,
+                     [](EvalContext& c, const tree::ScriptNode&) { return c.packet().lookupGlobal(tree::text("n")); });
+    p->defineTransaction(tree::text("add"), tree::make<Transaction>(tree::text("add"), add, false));
+    p->defineTransaction(tree::text("peek"), tree::make<Transaction>(tree::text("peek"), peek, true));
+    p->seal();
+    ASSERT_TRUE(cleanState()) << logText();
+    context.packet.reset(p);
+  }
+
+  RTElement code(std::initializer_list<std::string> parameters, unsigned char id, tree::ScriptNode::Script run) {
+    auto f = tree::registered(tree::function(parameters, tree::script(std::move(run))), id);
+    return Create::NewCode(tree::make<LambdaWrapper>(tarvo::Handle<EvalNode>(f), tarvo::Handle<LambdaContext>(), home));
+  }
+
+  Packet home;
+
+  TW_Value request(const char* name) {
+    TW_Value v;
+    EXPECT_TRUE(v.ResetFromString(name, context.packet));
+    return v;
+  }
+
+  std::string hashOf(const PtrWrap<tarvo::Handle<Packet>>& p) {
+    const HashCode& h = (*p.get())->getHash();
+    return std::string(reinterpret_cast<const char*>(h.data()), 32);
+  }
+
+  TW_PacketContext context;
+};
+
+TEST_F(TransactionFacadeTest, ChangesGoToASealedCopyAndReadOnlyKeepsThePacket) {
+  const std::string before = hashOf(context.packet);
+  TW_Value added, peeked, again;
+  ASSERT_EQ(context.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
+  EXPECT_TRUE(*added.value.get() == Create::NewInteger(15LL));
+  ASSERT_FALSE(added.packet.isNull());
+  EXPECT_TRUE((*added.packet.get())->sealed);
+  EXPECT_NE(hashOf(added.packet), before);
+  EXPECT_EQ(hashOf(context.packet), before);  // the receiving context is unchanged
+
+  TW_PacketContext next;
+  next.packet.reset_ptr(added.packet);
+  ASSERT_EQ(next.ExecuteTransaction(peeked, request("peek"), kHex512, timeNow()), "");
+  EXPECT_TRUE(*peeked.value.get() == Create::NewInteger(15LL));
+  EXPECT_EQ(*peeked.packet.get(), *next.packet.get());  // bound to the same packet
+
+  // Every request starts from the receiving context's packet.
+  ASSERT_EQ(context.ExecuteTransaction(again, request("add"), kHex512, timeNow()), "");
+  EXPECT_TRUE(*again.value.get() == Create::NewInteger(15LL));
+
+  TW_Value failed = integer(1);
+  const std::string missing = context.ExecuteTransaction(failed, request("absent"), kHex512, timeNow());
+  EXPECT_TRUE(startsWith(missing, "while executing transaction: ")) << missing;
+  EXPECT_NE(missing.find("Transaction absent is not valid for this container"), std::string::npos);
+  EXPECT_TRUE(*failed.value.get() == Create::NewInteger(1LL));
+  EXPECT_TRUE(cleanState());
+  EXPECT_EQ(context.ExecuteTransaction(failed, request("add"), "", timeNow()),
+            "Obtained empty entropy while executing transaction in non-test mode.");
+}
+
+TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
+  const std::string before = hashOf(context.packet);
+  TW_Value result;
+  ASSERT_EQ(context.ExecuteFunction(result, "::__t_wrapper::process_transaction_envelope", {request("x")}), "");
+  EXPECT_EQ(hashOf(context.packet), before);
+  std::vector<std::string> names{"kept"};
+  ASSERT_EQ(context.TransactionsList(names), "");
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "add", "peek"}));
+  EXPECT_TRUE(context.HasTransaction("peek"));
+  EXPECT_FALSE(context.HasTransaction("pee"));
+  EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),
+            "Failed to find function/primitive with given name: no such name");
+
+  // Test-only built-ins are not found outside test mode.
+  const D_Primitives& registry = D_Primitives::instance();
+  for (int slot = 0; slot < D_Primitives::kSlots; ++slot) {
+    if (!registry.slot(slot).properties().testOnly || registry.slot(slot).size() == 0) continue;
+    const std::string name = plain(registry.slot(slot).at(0)->simpleName());
+    EXPECT_EQ(context.GetFunction(result, name), "Failed to find function/primitive with given name: " + name);
+  }
+
+  // The secure mark refuses calls of code, by name, by value and through Reduce.
+  (*context.packet.get())->Secure = true;
+  TW_Value function, dictionary, key;
+  ASSERT_EQ(context.GetFunction(function, "::__t_wrapper::process_transaction_envelope"), "");
+  ASSERT_EQ(context.GetFunction(key, "_crypto_sha256"), "");
+  const std::string secured = "Failed to execute function. Packet is marked as secured";
+  EXPECT_EQ(context.ExecuteFunction(result, "_crypto_sha256", {}), secured);
+  EXPECT_EQ(context.ExecuteFunction(result, function, {}), secured);
+  EXPECT_EQ(function.Reduce(request("x"), result), secured);
+  EXPECT_EQ(key.Reduce(request("x"), result), secured);
+  ASSERT_EQ(context.CreateDictionary(dictionary), "");
+  TW_Value changed;
+  ASSERT_EQ(dictionary.Mutate(request("k"), integer(8), changed), "");
+  ASSERT_EQ(changed.Reduce(request("k"), result), "");
+  EXPECT_TRUE(*result.value.get() == Create::NewInteger(8LL));
+  (*context.packet.get())->Secure = false;
+}
+
+// ---- numbers and byte forms -----------------------------------------------------------
+
+TEST_F(FacadeTest, NumbersLeaveTheEngineWholeOrNotAtAll) {
+  const int64_t exact = (int64_t{1} << 53) - 1;
+  const std::pair<int64_t, bool> cases[] = {
+      {0, true}, {-1, true}, {2147483648LL, true}, {4294967296LL, true},
+      {exact, true}, {-exact, true}, {exact + 1, false}, {-exact - 1, false}, {INT64_MIN, false},
+  };
+  for (const auto& [n, taken] : cases) {
+    SCOPED_TRACE(n);
+    int64_t out = 77;
+    const std::string message = integer(n).ToInt(out);
+    EXPECT_EQ(message.empty(), taken) << message;
+    EXPECT_EQ(out, taken ? n : 77);
+  }
+  int64_t out = 0;
+  TW_Value text;
+  ASSERT_TRUE(text.ResetFromString("12", PtrWrap<tarvo::Handle<Packet>>()));
+  EXPECT_EQ(text.ToInt(out), "Failed to convert tarvo value to integer. Invalid domain");
+  EXPECT_FALSE(text.ResetFromString(std::string("a\0b", 3), PtrWrap<tarvo::Handle<Packet>>()));
+  EXPECT_TRUE(text.value.isNull());
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
+TEST_F(FacadeTest, ByteFormsRoundTripAndJsonFailuresNameTheReason) {
+  TW_PacketContext context = emptyPacket();
+  TW_Value parsed, bytes, back;
+  ASSERT_EQ(context.ParseValueFromJSON(parsed, R"({"a":[1,2],"b":"c"})"), "");
+  unsigned char* data = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(parsed.Serialize(data, size), "");
+  ASSERT_EQ(context.NewBinaryFromBuffer(bytes, data, size), "");
+  TW_Environment::deallocate(data);
+  ASSERT_EQ(context.ParseValue(back, bytes), "");
+  bool equal = false;
+  ASSERT_EQ(back.Equals(equal, parsed), "");
+  EXPECT_TRUE(equal);
+
+  ASSERT_EQ(context.Serialize(data, size), "");
+  TW_PacketContext loaded;
+  ASSERT_EQ(TW_PacketContext::LoadFromContents(loaded, data, size), "");
+  TW_Environment::deallocate(data);
+  TW_Value h1, h2;
+  ASSERT_EQ(context.GetHash(h1), "");
+  ASSERT_EQ(loaded.GetHash(h2), "");
+  EXPECT_TRUE(*h1.value.get() == *h2.value.get());
+
+  const std::string big = "{\"k\": [" + std::string(5000, ' ') + "}";
+  const std::string refused = context.ParseValueFromJSON(parsed, big);
+  EXPECT_TRUE(startsWith(refused, "Failed to parse JSON: ")) << refused;
+  EXPECT_LT(refused.size(), 1000u);  // the reader's reason, not the input
+  EXPECT_TRUE(cleanState());
+  EXPECT_EQ(TW_PacketContext::LoadFromFile(loaded, "/no/such/packet"), "Failed to open file /no/such/packet");
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
+}  // namespace
