@@ -42,7 +42,7 @@ test('each class has its methods in order, as non-writable, non-enumerable, non-
     const C = tarvo[cls];
     assert.strictEqual(C.name, cls);
     assert.deepStrictEqual(Object.getOwnPropertyNames(C.prototype).filter((n) => n !== 'constructor'), instance, cls);
-    assert.deepStrictEqual(Object.getOwnPropertyNames(C).filter((n) => !['length', 'name', 'prototype'].includes(n)),
+    assert.deepStrictEqual(Object.getOwnPropertyNames(C).filter((n) => !['length', 'name', 'prototype', 'arguments', 'caller'].includes(n)),
       statics, `${cls} statics`);
     for (const m of instance) {
       const d = Object.getOwnPropertyDescriptor(C.prototype, m);
@@ -116,7 +116,7 @@ test('"Initialize" creates the environment once: true, then false, and the first
   assert.strictEqual(tarvo.Initialize(false), false);
   assert.strictEqual(tarvo.Initialize(true), false);
   // Still test mode: a packet without entropy is made, which outside test mode is refused.
-  const unit = TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno'));
+  const unit = TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
   const ctx = tarvo.CreatePacket(unit, '', '', 0, false, 0);
   assert.strictEqual(tarvo.IsTarvoPacketContext(ctx), true);
   // The environment exists now: the entries work.
