@@ -40,13 +40,20 @@ const chance = (p) => rand() < p;
 const ENTROPY = 'a5'.repeat(256);
 const units = path.join(ROOT, 'test', 'fixtures', 'units');
 const counter = TarvoEvaluationUnit.LoadFromFile(path.join(units, 'counter.vorno'));
+const calls = TarvoEvaluationUnit.LoadFromFile(path.join(units, 'host_calls.vorno'));
 const sharing = TarvoEvaluationUnit.LoadFromContents(fs.readFileSync(path.join(units, 'sharing.vorno')));
-const time = tarvo.ParseTime('2026-12-16T12:00:00Z');
-const ctx = tarvo.CreatePacket(counter, 'fuzz', ENTROPY, time, false, 0);
-const secure = tarvo.CreatePacket(counter, 'fuzz', ENTROPY, time, true, 0);
+const time = tarvo.ParseTime('2026-12-16 12:00:00 (UTC)');
+const ctx = tarvo.CreatePacket(calls, 'fuzz', ENTROPY, time, false, 0);
+const secure = tarvo.CreatePacket(calls, 'fuzz', ENTROPY, time, true, 0);
 const empty = tarvo.EmptyPacket(false);
+// Never handed to the module as an argument or receiver, so never destroyed by a call: the
+// pool's fresh objects come from it.
+const base = tarvo.CreatePacket(calls, 'fuzz', ENTROPY, time, false, 0);
 const dict = ctx.CreateDictionary().Mutate('name', 'get').Mutate('k', 1);
-const fn = ctx.ExecuteFunction('::__t_wrapper::process_transaction_envelope', []);
+const fn = ctx.ExecuteFunction('identity', []);
+// The counter's packet where this build runs transactions, so that they are fuzzed too.
+let counting = empty;
+try { counting = tarvo.CreatePacket(counter, 'fuzz', ENTROPY, time, false, 0); } catch { /* not in this build */ }
 const destroyed = (o) => { o.Destroy(); return o; };
 
 const throwingGetter = () => {
@@ -73,23 +80,47 @@ const pool = [
   () => NaN, () => Infinity, () => -Infinity, () => 2 ** 31, () => 2 ** 32 + 5, () => 2 ** 53, () => 2 ** 63,
   () => -(2 ** 63), () => 2 ** 64, () => 1e308, () => Number.MIN_VALUE, () => 256, () => 257,
   () => '', () => 'abc', () => 'get', () => 'inc', () => '__init', () => 'n', () => '_crypto_sha256', () => '_read',
+  () => 'identity', () => 'first', () => 'nondeterministic', () => 'write', () => 'nothing', () => 'blob',
   () => ENTROPY, () => ENTROPY.slice(2), () => `${ENTROPY}00`, () => '0aFF', () => 'zz', () => '{"a":[1,2]}', () => '{',
   () => '[[[[[[[[[[[[[[[[[[[[', () => 'x'.repeat(1 << 16), () => '\u0000a\u0000', () => '\ud800', () => 'é✓',
-  () => '2026-12-16T12:00:00Z', () => '/nonexistent/file', () => path.join(units, 'counter.vorno'), () => '.',
+  () => '2026-12-16 12:00:00 (UTC)', () => '/nonexistent/file', () => path.join(units, 'counter.vorno'), () => '.',
   () => Symbol('s'), () => 10n, () => 2n ** 70n, () => ({}), () => [], () => [1, 2], () => sparse(), () => huge(),
   () => [new TarvoValue(1), new TarvoValue('x')], () => [ctx, counter], () => throwingGetter(), () => throwingArray(),
   () => hostileProxy({}), () => hostileProxy([]), () => Buffer.alloc(0), () => Buffer.from(ENTROPY, 'hex'),
   () => Buffer.from('garbage'), () => new Uint8Array(4), () => new ArrayBuffer(8), () => new DataView(new ArrayBuffer(2)),
-  () => ctx.Serialize(), () => dict.Serialize(), () => fs.readFileSync(path.join(units, 'counter.vorno')),
+  () => base.Serialize(), () => base.CreateDictionary().Serialize(), () => fs.readFileSync(path.join(units, 'counter.vorno')),
   () => new String('x'), () => new Number(1), () => new Boolean(true), () => new Date(0), () => /re/, () => () => 1,
   () => Object.create(TarvoValue.prototype), () => Object.create(TarvoPacketContext.prototype),
   () => Object.create(null), () => Object.freeze({ a: 1 }),
-  () => ctx, () => secure, () => empty, () => ctx.Clone(), () => new TarvoPacketContext(), () => destroyed(ctx.Clone()),
-  () => counter, () => sharing, () => new TarvoEvaluationUnit(), () => destroyed(counter.Clone()),
-  () => dict, () => fn, () => time, () => new TarvoValue(5), () => new TarvoValue('s', ctx), () => ctx.NilObject(),
-  () => ctx.NewBinaryFromHex('00ff'), () => ctx.GetHash(), () => new TarvoValue(), () => destroyed(new TarvoValue(1)),
-  () => ctx.NewBinaryFromBuffer(dict.Serialize()), () => ctx.NewBinaryFromBuffer(ctx.Serialize()),
+  () => ctx, () => secure, () => empty, () => counting, () => base.Clone(), () => new TarvoPacketContext(), () => destroyed(base.Clone()),
+  () => counter, () => calls, () => sharing, () => new TarvoEvaluationUnit(), () => destroyed(counter.Clone()),
+  () => dict, () => fn, () => time, () => new TarvoValue(5), () => new TarvoValue('s', base), () => base.NilObject(),
+  () => base.NewBinaryFromHex('00ff'), () => base.GetHash(), () => new TarvoValue(), () => destroyed(new TarvoValue(1)),
+  () => base.NewBinaryFromBuffer(base.CreateDictionary().Mutate('k', 1).Serialize()),
+  () => base.NewBinaryFromBuffer(base.Serialize()),
 ];
+// Arguments of the kind a position takes, so that calls get past the checks and reach the
+// engine: strings, numbers, booleans, Buffers, values, units, arrays of values.
+const strings = pool.slice(pool.indexOf(pool.find((f) => f() === '')), pool.findIndex((f) => typeof f() === 'symbol'));
+const of = {
+  S: () => pick(strings)(),
+  N: () => pick([0, 1, 3.9, -1, 255, 256, 257, 2 ** 32 + 5, NaN, 2 ** 53, -0]),
+  B: () => chance(0.5),
+  F: () => pick([Buffer.alloc(0), base.Serialize(), Buffer.from('garbage'), base.CreateDictionary().Serialize(),
+    fs.readFileSync(path.join(units, pick(['counter.vorno', 'host_calls.vorno', 'sharing.vorno'])))]),
+  V: () => pick([dict, fn, time, new TarvoValue(7), 'k', 3, true, base.NilObject(), base.NewBinaryFromBuffer(base.Serialize()),
+    base.NewBinaryFromBuffer(base.CreateDictionary().Mutate('name', 'get').Serialize()), base.CreateDictionary(), new TarvoValue(), destroyed(new TarvoValue(2))]),
+  U: () => pick([counter, calls, sharing, new TarvoEvaluationUnit(), destroyed(calls.Clone())]),
+  A: () => pick([[], [new TarvoValue(1)], [dict, new TarvoValue('x')], sparse(), throwingArray(), [new TarvoValue()]]),
+};
+const signatures = {
+  EmptyPacket: 'B', CreatePacket: 'USSVBV', ParseTime: 'S', GetRandomBytes: 'N',
+  'TarvoEvaluationUnit.LoadFromFile': 'S', 'TarvoEvaluationUnit.LoadFromContents': 'F',
+  'TarvoPacketContext.LoadFromFile': 'S', 'TarvoPacketContext.LoadFromContents': 'F',
+  ParseValue: 'V', ParseValueFromJSON: 'S', NewBinaryFromHex: 'S', NewBinaryFromBuffer: 'F', ExecuteTransaction: 'VSV',
+  ExecuteFunction: 'SA', Reduce: 'V', Mutate: 'VV', Equals: 'V', Less: 'V', 'new TarvoValue': 'VC',
+};
+of.C = () => pick([ctx, base.Clone(), new TarvoPacketContext(), 5, dict]);
 const results = []; // objects the module handed out, reused as arguments
 function arg() {
   if (results.length && chance(0.25)) return pick(results);
@@ -104,10 +135,13 @@ for (const [name, f] of Object.entries(tarvo)) {
   targets.push({ name, arity: f.length, call: (self, args) => f.apply(self, args), self: () => undefined });
 }
 const classes = { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue };
-const own = { TarvoEvaluationUnit: () => pick([counter, counter.Clone(), new TarvoEvaluationUnit()]),
-  TarvoPacketContext: () => pick([ctx, secure, empty, new TarvoPacketContext(), ctx.Clone()]),
-  TarvoValue: () => pick([dict, fn, time, new TarvoValue(1), new TarvoValue(), ctx.NilObject(), dict.Clone()]) };
-const arity = { CreatePacket: 6, ExecuteTransaction: 3, ExecuteFunction: 2, Mutate: 2 };
+const own = { TarvoEvaluationUnit: () => pick([counter, calls, calls.Clone(), new TarvoEvaluationUnit()]),
+  TarvoPacketContext: () => pick([ctx, secure, empty, counting, new TarvoPacketContext(), base.Clone()]),
+  TarvoValue: () => pick([dict, fn, time, new TarvoValue(1), new TarvoValue(), base.NilObject(), dict.Clone()]) };
+const arity = { CreatePacket: 6, ExecuteTransaction: 3, ExecuteFunction: 2, Mutate: 2, SystemTime: 0, GetStderrContents: 0,
+  GetStdoutContents: 0, Destroy: 0, Clone: 0, Visualize: 0, Serialize: 0, GetHash: 0, GetPacket: 0, GetNumber: 0,
+  GetBoolean: 0, GetBinary: 0, IsNil: 0, GetKeys: 0, CreateDictionary: 0, GetContainerID: 0, GetCodeID: 0,
+  TransactionsList: 0, NilObject: 0 };
 for (const [cls, C] of Object.entries(classes)) {
   for (const m of Object.getOwnPropertyNames(C.prototype)) {
     if (m === 'constructor') continue;
@@ -123,7 +157,7 @@ for (const [cls, C] of Object.entries(classes)) {
 
 function argCount(t) {
   const n = arity[t.method] ?? arity[t.name] ?? (t.name.startsWith('new ') ? 2 : 1);
-  return chance(0.7) ? n : Math.floor(rand() * 8);
+  return chance(0.85) ? n : Math.floor(rand() * 8);
 }
 
 function describe(v) {
@@ -137,33 +171,38 @@ function describe(v) {
 
 // ---- the loop ----------------------------------------------------------------------------
 const end = Date.now() + opts.seconds * 1000;
-let calls = 0;
+let made = 0;
 let failures = 0;
-while (calls < opts.calls && Date.now() < end) {
+const outcomes = { returned: 0, Error: 0, TypeError: 0 };
+while (made < opts.calls && Date.now() < end) {
   const t = pick(targets);
   const self = t.self();
   const n = argCount(t);
-  const args = Array.from({ length: n }, arg);
-  calls++;
-  if (opts.trace) fs.writeSync(2, `${calls}: ${t.name} this=${describe(self)} (${args.map(describe).join(', ')})\n`);
+  const signature = signatures[t.method] ?? signatures[t.name] ?? '';
+  const args = Array.from({ length: n }, (_, i) => (i < signature.length && chance(0.6) ? of[signature[i]]() : arg()));
+  made++;
+  if (opts.trace) fs.writeSync(2, `${made}: ${t.name} this=${describe(self)} (${args.map(describe).join(', ')})\n`);
   try {
     const r = t.call(self, args);
+    outcomes.returned++;
     if (r && typeof r === 'object' && results.length < 200 && chance(0.3)) results.push(r);
     else if (r && typeof r === 'object' && chance(0.1)) results[Math.floor(rand() * results.length)] = r;
   } catch (e) {
+    if (e?.constructor === Error || e?.constructor === TypeError) outcomes[e.constructor.name]++;
     if (!(e instanceof Error) || (e.constructor !== Error && e.constructor !== TypeError)) {
       failures++;
-      console.log(`call ${calls}: ${t.name} this=${describe(self)} (${args.map(describe).join(', ')}) threw ` +
+      console.log(`call ${made}: ${t.name} this=${describe(self)} (${args.map(describe).join(', ')}) threw ` +
         `${e?.constructor?.name}: ${String(e?.message ?? e)}`);
     }
   }
   if (chance(0.02) && results.length) {
     try { pick(results).Destroy(); } catch { /* not every result has one */ }
   }
-  if (calls % 256 === 0) {
+  if (made % 256 === 0) {
     tarvo.GetStdoutContents();
     tarvo.GetStderrContents();
   }
 }
-console.log(`fuzz_args seed ${opts.seed}: ${calls} calls, ${failures} wrong exceptions`);
+console.log(`  ${outcomes.returned} returned, ${outcomes.Error} Errors, ${outcomes.TypeError} TypeErrors`);
+console.log(`fuzz_args seed ${opts.seed}: ${made} calls, ${failures} wrong exceptions`);
 process.exitCode = failures ? 1 : 0;
