@@ -130,3 +130,21 @@ test('the capture streams are emptied by reading them', () => {
   tarvo.GetStderrContents();
   assert.strictEqual(tarvo.GetStderrContents(), '');
 });
+
+test('the module refuses worker threads and a second Node-API environment with an Error', async () => {
+  const { Worker } = require('node:worker_threads');
+  const attempt = (code) => new Promise((resolve, reject) => {
+    const w = new Worker(`const { parentPort } = require('node:worker_threads');
+      try { ${code}; parentPort.postMessage('loaded'); }
+      catch (e) { parentPort.postMessage({ kind: e.constructor.name, code: e.code, message: e.message }); }`,
+    { eval: true });
+    w.once('message', resolve);
+    w.once('error', reject);
+  });
+  const viaIndex = await attempt(`require(${JSON.stringify(ROOT)})`);
+  assert.deepStrictEqual([viaIndex.kind, viaIndex.code], ['Error', 'TARVO_MAIN_THREAD_ONLY']);
+  const direct = await attempt(`require(${JSON.stringify(path.join(ROOT, 'build', 'tarvo_js.node'))})`);
+  assert.strictEqual(direct.kind, 'Error', JSON.stringify(direct));
+  // The main thread's module is untouched.
+  assert.strictEqual(new TarvoValue(3).GetNumber(), 3);
+});

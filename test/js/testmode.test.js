@@ -222,6 +222,17 @@ describe('argument checks', () => {
     }
   });
 
+  it('a DataView at a Buffer position is a TypeError', {
+    todo: 'binding fault: Node-API takes any ArrayBufferView for a Buffer, and reading a DataView\'s bytes then ' +
+      'fails with the Error "Invalid argument"',
+  }, () => {
+    const view = new DataView(new ArrayBuffer(4));
+    for (const call of [() => TarvoEvaluationUnit.LoadFromContents(view), () => TarvoPacketContext.LoadFromContents(view),
+      () => ctx.NewBinaryFromBuffer(view)]) {
+      throwsExact(call, TypeError, 'Expected Buffer value at position 0');
+    }
+  });
+
   it('"GetRandomBytes" reads its count as a whole 64-bit number', () => {
     assert.strictEqual(tarvo.GetRandomBytes(256).GetBinary().length, 256);
     assert.strictEqual(tarvo.GetRandomBytes(1).GetBinary().length, 1);
