@@ -438,6 +438,17 @@ describe('facade failures are Errors with their messages', () => {
     assert.ok(unnoticed < length / 2, `${unnoticed} of ${length} changed bytes went unnoticed`);
   });
 
+  it('a packet byte form whose contents do not give its stored hash', () => {
+    // Change one byte of the BINARY global's value: the form still reads, the hash differs.
+    const bytes = ctx.Serialize();
+    const at = bytes.indexOf(Buffer.from([0xb1, 0x0b, 0x00, 0xff]));
+    assert.ok(at > 0);
+    const changed = Buffer.from(bytes);
+    changed[at + 3] = 0xfe;
+    const e = errorStarting(() => TarvoPacketContext.LoadFromContents(changed), 'TW_PacketContext::LoadFromContents: ');
+    assert.ok(e.message.includes('Packet loading error: hash mismatch!'), e.message);
+  });
+
   it('values from host data', () => {
     throwsExact(() => ctx.NewBinaryFromHex('abc'), Error, 'Invalid hex string length. Expected to be even.');
     errorStarting(() => ctx.NewBinaryFromHex('zz'), 'While parsing hex string: ');
@@ -847,6 +858,23 @@ describe('values', () => {
     assert.ok(!new TarvoValue(5).GetHash().Equals(new TarvoValue('5').GetHash()));
   });
 
+  it('"GetHash" follows the default hash type a program sets', () => {
+    // In a child process: the default hash type is process-wide.
+    const r = runNode(`
+      const t = require('.'); t.Initialize(true);
+      const p = t.EmptyPacket(false);
+      const hash = () => new t.TarvoValue('x').GetHash().Visualize();
+      const blake = hash();
+      p.ExecuteFunction('_set_default_hash_type', [new t.TarvoValue('S256')]);
+      const sha = hash();
+      p.ExecuteFunction('_set_default_hash_type', [new t.TarvoValue('BL2B')]);
+      process.stdout.write(JSON.stringify([blake, sha, hash()]));`);
+    assert.strictEqual(r.status, 0, r.stderr);
+    const [blake, sha, again] = JSON.parse(r.stdout);
+    assert.notStrictEqual(sha, blake);
+    assert.strictEqual(again, blake);
+  });
+
   it('time values belong to no packet', () => {
     for (const t of [tarvo.SystemTime(), tarvo.ParseTime('2024-02-29 12:34:56 (UTC)')]) {
       throwsExact(() => t.GetPacket().GetHash(), Error, invalidPacket('GetHash'));
@@ -866,6 +894,15 @@ describe('captured output', () => {
     throwsExact(() => new TarvoPacketContext().NilObject(), Error, invalidPacket('NilObject'));
     assert.strictEqual(tarvo.GetStdoutContents(), 'NilObject\nNilObject\nNilObject\n');
     assert.strictEqual(tarvo.GetStdoutContents(), '');
+  });
+
+  it('what a program prints is captured, standard output and standard error apart', () => {
+    tarvo.GetStdoutContents();
+    tarvo.GetStderrContents();
+    assert.ok(ctx.ExecuteFunction('_print', [new TarvoValue('héllo '), new TarvoValue(5), nilValue()]).IsNil());
+    ctx.ExecuteFunction('_e_print', [new TarvoValue('to stderr')]);
+    assert.strictEqual(tarvo.GetStdoutContents(), 'NilObject\nhéllo 5%%NIL');
+    assert.strictEqual(tarvo.GetStderrContents(), 'to stderr');
   });
 
   it('an argument refusal is echoed once on standard error, with its line end', () => {
