@@ -271,6 +271,24 @@ describe('class checks', () => {
     }
   });
 
+  it('the class is the one an object was made as, not its prototype', () => {
+    const odd = Reflect.construct(TarvoValue, [1], TarvoPacketContext);
+    assert.ok(odd instanceof TarvoPacketContext);
+    assert.deepStrictEqual([tarvo.IsTarvoValue(odd), tarvo.IsTarvoPacketContext(odd)], [true, false]);
+    assert.strictEqual(TarvoValue.prototype.GetNumber.call(odd), 1);
+    assert.throws(() => odd.GetHash(), (e) => e.constructor === TypeError);
+    // A subclass is its base class.
+    class Twice extends TarvoValue { twice() { return this.GetNumber() * 2; } }
+    const x = new Twice(21);
+    assert.strictEqual(x.twice(), 42);
+    assert.ok(tarvo.IsTarvoValue(x));
+    assert.ok(x.Equals(21));
+    for (const C of [TarvoValue, TarvoPacketContext, TarvoEvaluationUnit]) {
+      assert.throws(() => C(1), (e) => e.constructor === TypeError);
+      assert.throws(() => C.call(Object.create(C.prototype), 1), (e) => e.constructor === TypeError);
+    }
+  });
+
   it('the value constructor ignores a second argument that is not a packet context', () => {
     for (const notContext of [42, 'x', null, new TarvoValue(1), calls, {}]) {
       const v = new TarvoValue('x', notContext);

@@ -153,6 +153,10 @@ for (const [cls, C] of Object.entries(classes)) {
     targets.push({ name: `${cls}.${m}`, call: (self, args) => C[m].apply(self, args), self: () => C });
   }
   targets.push({ name: `new ${cls}`, call: (self, args) => Reflect.construct(C, args), self: () => undefined });
+  // Made with another class's prototype, or called without new.
+  targets.push({ name: `new ${cls} as another`, call: (self, args) => Reflect.construct(C, args, pick(Object.values(classes))),
+    self: () => undefined });
+  targets.push({ name: `${cls} without new`, call: (self, args) => C.apply(self, args), self: () => arg() });
 }
 
 function argCount(t) {
