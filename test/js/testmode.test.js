@@ -573,6 +573,14 @@ describe('packet creation', () => {
     assert.ok(tarvo.CreatePacket(calls, 'tests', '', 0, false, 0).GetHash().Equals(ctx.GetHash()));
   });
 
+  it('of two units named "main", the one given runs, not the one loaded last', () => {
+    // Both fail, each its own way: the recursion on its depth bound at once, the loop on its
+    // step budget after many seconds, which this test never waits for.
+    const endless = TarvoEvaluationUnit.LoadFromFile(unitPath('endless_recursion.vorno'));
+    TarvoEvaluationUnit.LoadFromFile(unitPath('self_returning_loop.vorno'));
+    throwsExact(() => tarvo.CreatePacket(endless, '', '', 0, false, 0), Error, /Evaluation depth limit exceeded/);
+  });
+
   it('with two units named "main", the unit given runs', needsTransactions, () => {
     // endless_recursion is also named "main" and is loaded last: the counter must still run.
     const endless = TarvoEvaluationUnit.LoadFromFile(unitPath('endless_recursion.vorno'));
