@@ -63,6 +63,17 @@ Napi::Value valueOf(const Napi::CallbackInfo& info, Op op) {
   return TarvoValue::Make(info.Env(), out);
 }
 
+// The common shape of a method taking one String that yields a value.
+Napi::Value valueOfText(const Napi::CallbackInfo& info,
+                        std::string (TW_PacketContext::*op)(TW_Value&, const std::string&) const) {
+  TW_PacketContext& context = self(info);
+  requireCount(info, 1);
+  const std::string text = stringAt(info, 0);
+  TW_Value out;
+  check(info.Env(), (context.*op)(out, text));
+  return TarvoValue::Make(info.Env(), out);
+}
+
 }  // namespace
 
 Napi::Value TarvoPacketContext::Destroy(const Napi::CallbackInfo& info) {
@@ -82,12 +93,7 @@ Napi::Value TarvoPacketContext::ParseValue(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value TarvoPacketContext::ParseValueFromJSON(const Napi::CallbackInfo& info) {
-  TW_PacketContext& context = self(info);
-  requireCount(info, 1);
-  const std::string json = stringAt(info, 0);
-  TW_Value out;
-  check(info.Env(), context.ParseValueFromJSON(out, json));
-  return TarvoValue::Make(info.Env(), out);
+  return valueOfText(info, &TW_PacketContext::ParseValueFromJSON);
 }
 
 Napi::Value TarvoPacketContext::CreateDictionary(const Napi::CallbackInfo& info) {
@@ -95,12 +101,7 @@ Napi::Value TarvoPacketContext::CreateDictionary(const Napi::CallbackInfo& info)
 }
 
 Napi::Value TarvoPacketContext::NewBinaryFromHex(const Napi::CallbackInfo& info) {
-  TW_PacketContext& context = self(info);
-  requireCount(info, 1);
-  const std::string hex = stringAt(info, 0);
-  TW_Value out;
-  check(info.Env(), context.NewBinaryFromHex(out, hex));
-  return TarvoValue::Make(info.Env(), out);
+  return valueOfText(info, &TW_PacketContext::NewBinaryFromHex);
 }
 
 Napi::Value TarvoPacketContext::NewBinaryFromBuffer(const Napi::CallbackInfo& info) {

@@ -185,24 +185,28 @@ Napi::Value TarvoValue::IsNil(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(info.Env(), nil);
 }
 
-Napi::Value TarvoValue::Equals(const Napi::CallbackInfo& info) {
+namespace {
+
+// Equals and Less: one value argument, a boolean answer.
+Napi::Value compare(const Napi::CallbackInfo& info, std::string (TW_Value::*op)(bool&, const TW_Value&) const,
+                    const char* description) {
   TW_Value& value = self(info);
   requireCount(info, 1);
   TW_Value other;
-  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Equals", other);
-  bool equal = false;
-  check(info.Env(), value.Equals(equal, other));
-  return Napi::Boolean::New(info.Env(), equal);
+  valueArgument(info[0], value.packet, description, other);
+  bool answer = false;
+  check(info.Env(), (value.*op)(answer, other));
+  return Napi::Boolean::New(info.Env(), answer);
+}
+
+}  // namespace
+
+Napi::Value TarvoValue::Equals(const Napi::CallbackInfo& info) {
+  return compare(info, &TW_Value::Equals, "argument 0 of TarvoValue::Equals");
 }
 
 Napi::Value TarvoValue::Less(const Napi::CallbackInfo& info) {
-  TW_Value& value = self(info);
-  requireCount(info, 1);
-  TW_Value other;
-  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Less", other);
-  bool less = false;
-  check(info.Env(), value.Less(less, other));
-  return Napi::Boolean::New(info.Env(), less);
+  return compare(info, &TW_Value::Less, "argument 0 of TarvoValue::Less");
 }
 
 Napi::Value TarvoValue::GetKeys(const Napi::CallbackInfo& info) {

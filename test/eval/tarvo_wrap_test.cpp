@@ -140,7 +140,8 @@ TEST_F(FacadeTest, PtrWrapReleasesToTheAllocatorThatMadeItAndDropsItsReference) 
 
 TEST_F(FacadeTest, ValueAssignmentAndMove) {
   TW_Value v = integer(7);
-  v = v;
+  TW_Value& same = v;
+  v = same;
   ASSERT_FALSE(v.value.isNull());
   EXPECT_TRUE(*v.value.get() == Create::NewInteger(7LL));
   TW_Value moved(std::move(v));
