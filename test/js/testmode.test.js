@@ -426,6 +426,19 @@ describe('facade failures are Errors with their messages', () => {
   it('packet byte forms: missing files, empty, foreign, cut and damaged bytes', () => {
     const missing = path.join(os.tmpdir(), 'tarvo-no-such-packet');
     throwsExact(() => TarvoPacketContext.LoadFromFile(missing), Error, `Failed to open file ${missing}`);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-js-'));
+    try {
+      const garbage = path.join(dir, 'garbage');
+      fs.writeFileSync(garbage, 'not a packet, not a unit');
+      errorStarting(() => TarvoPacketContext.LoadFromFile(garbage), `While loading packet from file ${garbage}`);
+      errorStarting(() => TarvoEvaluationUnit.LoadFromFile(garbage), `while loading tarvo evaluation unit ${garbage}: `);
+      const empty = path.join(dir, 'empty');
+      fs.writeFileSync(empty, '');
+      assert.throws(() => TarvoPacketContext.LoadFromFile(empty), (e) => e.constructor === Error);
+      errorStarting(() => TarvoPacketContext.LoadFromFile(dir), '');
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
     // The failure left no state behind.
     assert.strictEqual(ctx.GetContainerID().Visualize().length, 64);
     for (const bytes of [Buffer.alloc(0), Buffer.from('not a packet'), unitBytes('counter.vorno')]) {
