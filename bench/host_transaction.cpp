@@ -74,8 +74,12 @@ void transaction(benchmark::State& state, const char* name) {
   }
 }
 
-void BM_FacadeGet(benchmark::State& state) { transaction(state, "get"); }
-void BM_FacadeInc(benchmark::State& state) { transaction(state, "inc"); }
+void BM_FacadeGet(benchmark::State& state) {
+  transaction(state, "get");
+}
+void BM_FacadeInc(benchmark::State& state) {
+  transaction(state, "inc");
+}
 
 void BM_FacadeCall(benchmark::State& state) {
   Subject& s = calls();

@@ -17,8 +17,9 @@ for (const mode of ['test', 'nontest']) {
       [FUZZER, '--seed', String(seed), '--seconds', String(SECONDS), '--mode', mode],
       { cwd: ROOT, encoding: 'utf8', timeout: (SECONDS + 50) * 1000, maxBuffer: 64 << 20 });
     const repeat = `repeat with: node test/js/support/fuzz_args.js --seed ${seed} --mode ${mode} --trace`;
-    assert.strictEqual(r.signal, null, `the fuzzer died by ${r.signal}; ${repeat}\n${r.stdout.slice(-3000)}\n${r.stderr.slice(-3000)}`);
-    assert.strictEqual(r.status, 0, `${repeat}\n${r.stdout.slice(-3000)}\n${r.stderr.slice(-3000)}`);
+    const output = `${r.stdout.slice(-3000)}\n${r.stderr.slice(-3000)}`;
+    assert.strictEqual(r.signal, null, `the fuzzer died by ${r.signal}; ${repeat}\n${output}`);
+    assert.strictEqual(r.status, 0, `${repeat}\n${output}`);
     const summary = r.stdout.trim().split('\n').pop();
     t.diagnostic(summary);
     assert.match(summary, /: \d+ calls, 0 wrong exceptions$/);

@@ -42,8 +42,8 @@ test('each class has its methods in order, as non-writable, non-enumerable, non-
     const C = tarvo[cls];
     assert.strictEqual(C.name, cls);
     assert.deepStrictEqual(Object.getOwnPropertyNames(C.prototype).filter((n) => n !== 'constructor'), instance, cls);
-    assert.deepStrictEqual(Object.getOwnPropertyNames(C).filter((n) => !['length', 'name', 'prototype', 'arguments', 'caller'].includes(n)),
-      statics, `${cls} statics`);
+    const own = ['length', 'name', 'prototype', 'arguments', 'caller'];
+    assert.deepStrictEqual(Object.getOwnPropertyNames(C).filter((n) => !own.includes(n)), statics, `${cls} statics`);
     for (const m of instance) {
       const d = Object.getOwnPropertyDescriptor(C.prototype, m);
       assert.strictEqual(typeof d.value, 'function', `${cls}.${m}`);

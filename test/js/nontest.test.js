@@ -3,7 +3,8 @@
 // test-mode byte forms and test-only built-ins are refused.
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert');
-const { transactionsRun, NO_TRANSACTIONS, load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope, runNode } = require('./support/tarvo');
+const { transactionsRun, NO_TRANSACTIONS, load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
+  runNode } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;

@@ -7,8 +7,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { transactionsRun, NO_TRANSACTIONS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting, envelope, sameBytes, runNode, gc } =
-  require('./support/tarvo');
+const { transactionsRun, NO_TRANSACTIONS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting,
+  envelope, sameBytes, runNode, gc } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
@@ -320,8 +320,12 @@ describe('class checks', () => {
           for (const [other, o] of Object.entries(objects)) {
             if (other === cls) continue;
             for (const self of [o, {}, Object.create(C.prototype)]) {
-              try { C.prototype[m].apply(self, args[m] || []); if (self === o) bad.push(cls + '.' + m + ' on ' + other + ' returned'); }
-              catch (e) { if (!(e instanceof Error)) bad.push(cls + '.' + m + ' threw ' + String(e)); }
+              try {
+                C.prototype[m].apply(self, args[m] || []);
+                if (self === o) bad.push(cls + '.' + m + ' on ' + other + ' returned');
+              } catch (e) {
+                if (!(e instanceof Error)) bad.push(cls + '.' + m + ' threw ' + String(e));
+              }
             }
           }
         }
@@ -459,7 +463,9 @@ describe('facade failures are Errors with their messages', () => {
       for (let i = 0; i < good.length; i++) {
         const b = Buffer.from(good); b[i] ^= 0x41;
         try { if (t.TarvoPacketContext.LoadFromContents(b).GetHash().Equals(hash)) unnoticed++; }
-        catch (e) { if (e.constructor !== Error || !e.message.startsWith('TW_PacketContext::LoadFromContents')) bad.push(i + ': ' + e.message); }
+        catch (e) {
+          if (e.constructor !== Error || !e.message.startsWith('TW_PacketContext::LoadFromContents')) bad.push(i + ': ' + e.message);
+        }
       }
       process.stdout.write(JSON.stringify({ bad, unnoticed, length: good.length }));`);
     assert.strictEqual(r.signal, null, `crashed: ${r.signal}\n${r.stderr.slice(-2000)}`);

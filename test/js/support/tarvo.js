@@ -83,5 +83,7 @@ function transactionsRun(tarvo) {
 }
 const NO_TRANSACTIONS = 'transactions do not run in this build yet ("Transactions are not available")';
 
-module.exports = { transactionsRun, NO_TRANSACTIONS, ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
-  sameBytes, runNode, gc };
+module.exports = {
+  transactionsRun, NO_TRANSACTIONS, ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact,
+  errorStarting, envelope, sameBytes, runNode, gc,
+};
