@@ -21,7 +21,10 @@ async function measure(t, request) {
   const started = Date.now();
   for (let i = 1; i <= REQUESTS; i++) {
     request(i);
-    if (i % 1000 === 0) await new Promise(setImmediate);
+    if (i % 1000 === 0) {
+      tarvo.GetStdoutContents(); // what the program printed, read as a host would
+      await new Promise(setImmediate);
+    }
     if (i === WARM_UP) {
       gc();
       await new Promise(setImmediate);
