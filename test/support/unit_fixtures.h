@@ -105,13 +105,40 @@ inline tarvo::Handle<EvalUnit> selfReturningLoop() {
   return units::make("main", root);
 }
 
+// Globals for direct calls from the host and no transactions: a global named as a built-in
+// function is, the identity, a function of two parameters, a non-deterministic body, one
+// that writes a global, a NIL global and a BINARY one.
+inline tarvo::Handle<EvalUnit> hostCalls() {
+  static const unsigned char blob[] = {0xB1, 0x0B, 0x00, 0xFF};
+  auto local = [](const char* name, int slot, int line) {
+    return tree::nodeAt<EN_LocalName>(at(line), int32_t{slot}, tree::text(name));
+  };
+  Node nondeterministic =
+      tree::nodeAt<EN_Lambda>(at(5), Node(tree::function({"x"}, local("x", 0, 5), {}, at(5), true)));
+  Node root = tree::nodeAt<EN_Sequence>(
+      at(1), tree::list({
+                 bind("_crypto_sha256", lambda({"x"}, integer(42, 2), 2), 2),
+                 bind("identity", lambda({"x"}, local("x", 0, 3), 3), 3),
+                 bind("first", lambda({"a", "b"}, local("a", 0, 4), 4), 4),
+                 bind("nondeterministic", nondeterministic, 5),
+                 bind("write", lambda({"x"}, bind("written", local("x", 0, 6), 6), 6), 6),
+                 bind("nothing", tree::nodeAt<EN_Constant>(at(7), RTElement::NilObject()), 7),
+                 bind("blob",
+                      tree::nodeAt<EN_BinaryConstant>(
+                          at(8), tarvo::basic_string<unsigned char>(blob, sizeof blob, tarvo::allocator())),
+                      8),
+             }));
+  return units::make("host-calls", root);
+}
+
 // File name and unit, in a fixed order.
 inline std::vector<std::pair<std::string, tarvo::Handle<EvalUnit>>> all() {
   return {{"counter.vorno", counter()},
           {"sharing.vorno", sharing()},
           {"wrong_digest.vorno", wrongDigest()},
           {"endless_recursion.vorno", endlessRecursion()},
-          {"self_returning_loop.vorno", selfReturningLoop()}};
+          {"self_returning_loop.vorno", selfReturningLoop()},
+          {"host_calls.vorno", hostCalls()}};
 }
 
 }  // namespace unit_fixtures

@@ -1,0 +1,75 @@
+'use strict';
+// Trivial requests from JavaScript against the same requests through the C++ facade
+// (build/bench_host_transaction), in alternating rounds; prints each side's median time per
+// request and their ratio (goal: JavaScript within 1.2x). The requests: the counter
+// program's read-only transaction "get" (where the build runs transactions) and a direct
+// call of the identity function of host_calls.vorno.
+//   node bench/host_transaction.js [rounds]
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const ROOT = path.join(__dirname, '..');
+const tarvo = require(ROOT);
+const ROUNDS = Number(process.argv[2] || 9);
+const BATCH = 20000;
+const native = path.join(ROOT, 'build', 'bench_host_transaction');
+const units = path.join(ROOT, 'test', 'fixtures', 'units');
+
+tarvo.Initialize(true);
+const load = (name) => tarvo.TarvoEvaluationUnit.LoadFromFile(path.join(units, name));
+
+// Yields to the event loop every thousand requests, as a serving host does: Node runs the
+// finalisers of collected wrappers there, and without it they pile up.
+async function jsRound(request) {
+  const start = process.hrtime.bigint();
+  for (let i = 1; i <= BATCH; i++) {
+    request();
+    if (i % 1000 === 0) await new Promise(setImmediate);
+  }
+  return Number(process.hrtime.bigint() - start) / BATCH;
+}
+
+function nativeRound(benchmark) {
+  const r = spawnSync(native, [`--benchmark_filter=${benchmark}$`, '--benchmark_format=json',
+    '--benchmark_min_time=0.3'], { cwd: ROOT, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${native} failed: ${r.stderr}`);
+  const run = JSON.parse(r.stdout).benchmarks[0];
+  if (run.error_occurred) throw new Error(`${native}: ${run.error_message}`);
+  return run.real_time * { ns: 1, us: 1e3, ms: 1e6 }[run.time_unit];
+}
+
+const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+
+async function compare(label, request, benchmark) {
+  await jsRound(request); // warm-up: compilation and the first allocations
+  const js = [];
+  const cpp = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    js.push(await jsRound(request));
+    cpp.push(nativeRound(benchmark));
+  }
+  const [j, c] = [median(js), median(cpp)];
+  console.log(`${label}: JavaScript ${j.toFixed(0)} ns, C++ facade ${c.toFixed(0)} ns, ratio ${(j / c).toFixed(3)} ` +
+    `(medians of ${ROUNDS} alternating rounds)`);
+}
+
+async function main() {
+  let counter = null;
+  try {
+    counter = tarvo.CreatePacket(load('counter.vorno'), 'bench', '', 0, false, 0);
+  } catch (error) {
+    console.log(`transaction "get": skipped, ${error.message.split('\n')[0]}`);
+  }
+  if (counter) {
+    const get = counter.CreateDictionary().Mutate('name', 'get');
+    await compare('transaction "get"', () => counter.ExecuteTransaction(get, '', 0), 'BM_FacadeGet');
+    const inc = counter.CreateDictionary().Mutate('name', 'inc');
+    await compare('transaction "inc"', () => counter.ExecuteTransaction(inc, '', 0), 'BM_FacadeInc');
+  }
+  const calls = tarvo.CreatePacket(load('host_calls.vorno'), 'bench', '', 0, false, 0);
+  const seven = [new tarvo.TarvoValue(7, calls)];
+  await compare('direct call "identity"', () => calls.ExecuteFunction('identity', seven), 'BM_FacadeCall');
+  await compare('a value made and read', () => new tarvo.TarvoValue(7).GetNumber(), 'BM_FacadeValue');
+}
+
+main();

@@ -1,0 +1,112 @@
+// The tarvo_js module. Every function and method but Initialize, the two argument-free
+// constructors and TarvoValue#GetPacket throws Error "Tarvo environment not initialized"
+// before Initialize. Wrong argument counts and types throw TypeError; engine failures Error.
+
+/** What a value argument takes: a value object, or a string, number or boolean converted to one. */
+export type Convertible = TarvoValue | string | number | boolean;
+
+/** Creates the process-wide environment and fixes the test mode for good; false when it existed. */
+export function Initialize(testMode: boolean): boolean;
+/** A sealed packet that runs no code. */
+export function EmptyPacket(secure: boolean): TarvoPacketContext;
+/**
+ * The packet of a program: runs the unit's main code, seals, then runs its "__init" transaction
+ * (if any) with the initial argument. entropy: 512 hexadecimal digits (may be empty in test mode).
+ */
+export function CreatePacket(unit: TarvoEvaluationUnit, seriesName: string, entropy: string, time: Convertible,
+  secure: boolean, initialArgument: Convertible): TarvoPacketContext;
+export function IsTarvoValue(object: unknown): boolean;
+export function IsTarvoPacketContext(object: unknown): boolean;
+export function IsTarvoEvaluationUnit(object: unknown): boolean;
+/** The current time as a TIME value bound to no packet. */
+export function SystemTime(): TarvoValue;
+/** A time text parsed into a TIME value bound to no packet. */
+export function ParseTime(text: string): TarvoValue;
+/** 1 to 256 system random bytes as a BINARY value bound to no packet. */
+export function GetRandomBytes(count: number): TarvoValue;
+/** What the engine wrote to standard error since the last call. */
+export function GetStderrContents(): string;
+/** What the engine wrote to standard output since the last call. */
+export function GetStdoutContents(): string;
+
+/** A loaded evaluation unit, named by its hash. */
+export class TarvoEvaluationUnit {
+  /** An empty unit, refused by CreatePacket; arguments are ignored. */
+  constructor(...ignored: unknown[]);
+  Destroy(): void;
+  Clone(): TarvoEvaluationUnit;
+  static LoadFromFile(path: string): TarvoEvaluationUnit;
+  static LoadFromContents(bytes: Buffer): TarvoEvaluationUnit;
+}
+
+/** A handle on one sealed packet, or empty. No method changes the packet it holds. */
+export class TarvoPacketContext {
+  /** An empty context; arguments are ignored. */
+  constructor(...ignored: unknown[]);
+  Destroy(): void;
+  /** Reads a value byte form held by a BINARY value (as written by TarvoValue#Serialize). */
+  ParseValue(bytes: Convertible): TarvoValue;
+  ParseValueFromJSON(json: string): TarvoValue;
+  /** An empty dictionary. */
+  CreateDictionary(): TarvoValue;
+  NewBinaryFromHex(hex: string): TarvoValue;
+  /** A BINARY value of a copy of the bytes. */
+  NewBinaryFromBuffer(bytes: Buffer): TarvoValue;
+  /**
+   * Runs the transaction the envelope names on a copy of the packet. The result is bound to the new
+   * sealed packet (read it with GetPacket), or to this one for a read-only transaction.
+   */
+  ExecuteTransaction(envelope: Convertible, entropy: string, time: Convertible): TarvoValue;
+  /** Calls a global or built-in function on a throw-away copy of the packet; refused on a secure packet. */
+  ExecuteFunction(name: string, args: TarvoValue[]): TarvoValue;
+  /** HASH_CODE of the packet. */
+  GetHash(): TarvoValue;
+  /** STRING of 64 upper-case hexadecimal digits. */
+  GetContainerID(): TarvoValue;
+  /** HASH_CODE of the code the packet runs. */
+  GetCodeID(): TarvoValue;
+  /** The packet byte form. */
+  Serialize(): Buffer;
+  /** Another context on the same packet. */
+  Clone(): TarvoPacketContext;
+  /** Transaction names in ascending byte order. */
+  TransactionsList(): string[];
+  /** NIL; also writes the line "NilObject" to the captured standard output. */
+  NilObject(): TarvoValue;
+  static LoadFromFile(path: string): TarvoPacketContext;
+  static LoadFromContents(bytes: Buffer): TarvoPacketContext;
+}
+
+/** One engine value, bound to the packet it came from (or to none). Never changes; Destroy empties it. */
+export class TarvoValue {
+  /**
+   * No arguments: an empty value. A string becomes STRING, a whole number within the signed 64-bit
+   * range INTEGER (fractions dropped), a boolean TRUE or FALSE, undefined and null NIL; bound to
+   * the packet of the context given second.
+   */
+  constructor(convertible?: string | number | boolean | null, packet?: TarvoPacketContext);
+  Destroy(): void;
+  Clone(): TarvoValue;
+  Visualize(): string;
+  /** The value byte form. */
+  Serialize(): Buffer;
+  /** HASH_CODE of the content hash. */
+  GetHash(): TarvoValue;
+  /** The value applied to one argument on a copy of its packet. */
+  Reduce(argument: Convertible): TarvoValue;
+  /** The dictionary with key set to value (removed when value is NIL). */
+  Mutate(key: Convertible, value: Convertible): TarvoValue;
+  /** A context on the value's packet (empty when it has none). */
+  GetPacket(): TarvoPacketContext;
+  /** An INTEGER within ±(2^53-1). */
+  GetNumber(): number;
+  /** TRUE gives true, FALSE and NIL false. */
+  GetBoolean(): boolean;
+  /** A copy of a BINARY value's bytes. */
+  GetBinary(): Buffer;
+  IsNil(): boolean;
+  Equals(other: Convertible): boolean;
+  Less(other: Convertible): boolean;
+  /** A dictionary's keys in its order. */
+  GetKeys(): TarvoValue[];
+}

@@ -1,0 +1,129 @@
+'use strict';
+// The module outside test mode: packets and transactions need real entropy and a time, and
+// test-mode byte forms and test-only built-ins are refused.
+const { describe, it, before } = require('node:test');
+const assert = require('node:assert');
+const { transactionsRun, NO_TRANSACTIONS, load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
+  runNode } = require('./support/tarvo');
+
+const tarvo = load();
+const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
+assert.strictEqual(tarvo.Initialize(false), true);
+const needsTransactions = transactionsRun(tarvo) ? {} : { skip: NO_TRANSACTIONS };
+
+const TIME = () => tarvo.ParseTime('2026-12-16 12:00:00 (UTC)');
+const INVALID_VALUE = 'Tarvo value is invalid, did you miss an earlier error?';
+let calls; // globals, no transactions
+let counter; // envelope decoder, "__init", "inc", read-only "get"
+let ctx; // the counter's packet, made on first use
+before(() => {
+  calls = TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
+  counter = TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno'));
+});
+const counterPacket = () => (ctx ??= tarvo.CreatePacket(counter, 'nontest', ENTROPY, TIME(), false, 0));
+const run = (c, name, entropy = ENTROPY, time = TIME()) => c.ExecuteTransaction(envelope(c, name), entropy, time);
+
+describe('packet creation outside test mode', () => {
+  it('takes 512 hexadecimal digits of entropy and nothing else', () => {
+    const random = tarvo.GetRandomBytes(256).GetBinary().toString('hex');
+    const p = tarvo.CreatePacket(calls, '', random, tarvo.SystemTime(), false, 0);
+    assert.strictEqual(p.ExecuteFunction('identity', [new TarvoValue(3)]).GetNumber(), 3);
+    // The same entropy gives the same packet: creation is deterministic.
+    assert.ok(tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0).GetHash()
+      .Equals(tarvo.CreatePacket(calls, '', ENTROPY.toUpperCase(), 1, false, 1).GetHash()));
+    const none = errorStarting(() => tarvo.CreatePacket(calls, '', '', TIME(), false, 0), 'while creating new packet: ');
+    assert.ok(none.message.includes('initEntropyBuffer in nontest mode, but no entropy supplied'), none.message);
+    for (const text of [hexDigits(510), hexDigits(514), hexDigits(2), 'zz'.repeat(256)]) {
+      errorStarting(() => tarvo.CreatePacket(calls, '', text, TIME(), false, 0), 'while parsing entropy string: ');
+    }
+  });
+
+  it('runs "__init" with the time given, which must be a TIME value', needsTransactions, () => {
+    assert.strictEqual(run(counterPacket(), 'get').GetNumber(), 0);
+    for (const time of [5, 'x', true, tarvo.EmptyPacket(false).CreateDictionary()]) {
+      throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, time, false, 0), Error,
+        'while executing initialization transaction: Expected time stamp while executing transaction in non-test mode');
+    }
+    for (const empty of [new TarvoValue(), (() => { const v = TIME(); v.Destroy(); return v; })()]) {
+      throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, empty, false, 0), Error, INVALID_VALUE);
+    }
+  });
+
+  it('"EmptyPacket" needs no entropy', () => {
+    for (const secure of [false, true]) {
+      const p = tarvo.EmptyPacket(secure);
+      assert.ok(TarvoPacketContext.LoadFromContents(p.Serialize()).GetHash().Equals(p.GetHash()));
+    }
+  });
+});
+
+describe('transaction requests outside test mode', () => {
+  it('refuse, before running anything, missing or malformed entropy and a time that is not a TIME value', () => {
+    // A packet without an envelope decoder: these refusals come before the code would run.
+    const p = tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0);
+    const hash = p.GetHash();
+    throwsExact(() => run(p, 'inc', ''), Error, 'Obtained empty entropy while executing transaction in non-test mode.');
+    for (const text of [hexDigits(510), hexDigits(514), `${ENTROPY.slice(2)}zz`]) {
+      errorStarting(() => run(p, 'inc', text), 'while parsing entropy string: ');
+    }
+    for (const time of [0, '2026-12-16 12:00:00 (UTC)', false, p.CreateDictionary(), p.NilObject()]) {
+      throwsExact(() => run(p, 'inc', ENTROPY, time), Error,
+        'Expected time stamp while executing transaction in non-test mode');
+    }
+    throwsExact(() => run(p, 'inc', ENTROPY, new TarvoValue()), Error, INVALID_VALUE);
+    assert.ok(p.GetHash().Equals(hash));
+  });
+});
+
+describe('transactions outside test mode', needsTransactions, () => {
+  before(() => counterPacket());
+  it('are deterministic: the same packet, entropy and time give the same new packet', () => {
+    const a = run(ctx, 'inc').GetPacket();
+    const b = run(ctx, 'inc').GetPacket();
+    assert.ok(a.GetHash().Equals(b.GetHash()));
+    assert.strictEqual(run(a, 'get').GetNumber(), 1);
+    const back = TarvoPacketContext.LoadFromContents(a.Serialize());
+    assert.ok(back.GetHash().Equals(a.GetHash()));
+    assert.strictEqual(run(run(back, 'inc', ENTROPY, tarvo.SystemTime()).GetPacket(), 'get').GetNumber(), 2);
+  });
+
+  it('a secure packet takes transactions', () => {
+    const s = tarvo.CreatePacket(counter, '', ENTROPY, TIME(), true, 0);
+    throwsExact(() => s.ExecuteFunction('n', []), Error, 'Failed to execute function. Packet is marked as secured');
+    assert.strictEqual(run(run(s, 'inc').GetPacket(), 'get').GetNumber(), 1);
+  });
+});
+
+describe('direct calls outside test mode', () => {
+  it('run non-deterministic bodies and refuse a secure packet', () => {
+    const p = tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0);
+    assert.strictEqual(p.ExecuteFunction('nondeterministic', [new TarvoValue(4)]).GetNumber(), 4);
+    assert.strictEqual(p.ExecuteFunction('nondeterministic', []).Reduce(5).GetNumber(), 5);
+    const s = tarvo.CreatePacket(calls, '', ENTROPY, 0, true, 0);
+    throwsExact(() => s.ExecuteFunction('identity', []), Error, 'Failed to execute function. Packet is marked as secured');
+  });
+});
+
+describe('test-mode things are refused', () => {
+  it('a packet byte form written in test mode does not load', () => {
+    const r = runNode(`
+      const t = require('.'); t.Initialize(true);
+      const unit = t.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/host_calls.vorno');
+      process.stdout.write(t.CreatePacket(unit, '', '', 0, false, 0).Serialize().toString('hex'));`);
+    assert.strictEqual(r.status, 0, r.stderr);
+    const e = errorStarting(() => TarvoPacketContext.LoadFromContents(Buffer.from(r.stdout, 'hex')),
+      'TW_PacketContext::LoadFromContents: ');
+    assert.ok(e.message.includes(
+      'Test mode mismatch, packet has test mode marked TEST but the wrapper is in the regime NONTEST'), e.message);
+  });
+
+  it('a test-only built-in function is not found by name', () => {
+    const p = tarvo.EmptyPacket(false);
+    for (const args of [[], [new TarvoValue('SHA256')]]) {
+      throwsExact(() => p.ExecuteFunction('_set_default_hash_type', args), Error,
+        'Failed to find function/primitive with given name: _set_default_hash_type');
+    }
+    // A dangerous one is found; it is not test-only.
+    assert.ok(p.ExecuteFunction('_read', []));
+  });
+});

@@ -1,0 +1,89 @@
+'use strict';
+// Shared by the JavaScript tests: the module, the fixture units, exact-error assertions and
+// the few values every file builds.
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+const UNITS = path.join(ROOT, 'test', 'fixtures', 'units');
+
+function load() {
+  return require(ROOT);
+}
+
+const unitPath = (name) => path.join(UNITS, name);
+const unitBytes = (name) => fs.readFileSync(unitPath(name));
+
+// 512 hexadecimal digits: the only entropy text length a packet takes.
+const ENTROPY = '5a'.repeat(256);
+const hexDigits = (n) => 'c3'.repeat(n >> 1) + (n & 1 ? 'c' : '');
+
+// The error is of exactly this class (TypeError is an Error too, so instanceof says too little)
+// and carries exactly this message, or one that starts with it when message ends in '…'.
+function throwsExact(fn, Kind, message) {
+  let thrown = false;
+  try {
+    fn();
+  } catch (e) {
+    thrown = true;
+    assert.ok(e instanceof Error, `threw a non-Error: ${String(e)}`);
+    assert.strictEqual(e.constructor, Kind, `${e.constructor.name} "${e.message}", expected ${Kind.name}`);
+    if (message instanceof RegExp) assert.match(e.message, message);
+    else if (message.endsWith('…')) assert.ok(e.message.startsWith(message.slice(0, -1)), `message: ${e.message}`);
+    else assert.strictEqual(e.message, message);
+    return e;
+  }
+  assert.ok(thrown, `did not throw; expected ${Kind.name} "${message}"`);
+}
+const errorStarting = (fn, prefix) => throwsExact(fn, Error, prefix + '…');
+
+// Envelope the counter program's decoder passes on unchanged: {"name": name, "targ": targ}.
+function envelope(ctx, name, targ) {
+  let d = ctx.CreateDictionary().Mutate('name', name);
+  if (targ !== undefined) d = d.Mutate('targ', targ);
+  return d;
+}
+
+const sameBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
+
+// Runs a script in a fresh node process: a crash there is a result, not the end of this file.
+function runNode(script, { args = [], timeout = 60000, env = {} } = {}) {
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, '--', ...args], {
+    cwd: ROOT,
+    encoding: 'utf8',
+    timeout,
+    env: { ...process.env, ...env },
+    maxBuffer: 64 << 20,
+  });
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, error: r.error };
+}
+
+// The garbage collector, without a command-line flag.
+function gc() {
+  if (!global.gc) {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    global.gc = require('node:vm').runInNewContext('gc');
+  }
+  global.gc();
+}
+
+// Whether this build runs transactions: the counter program's main code declares them, and the
+// engine refuses that where the transaction nodes are not built yet. Call after Initialize.
+function transactionsRun(tarvo) {
+  try {
+    tarvo.CreatePacket(tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno')), '', ENTROPY,
+      tarvo.SystemTime(), false, 0);
+    return true;
+  } catch (e) {
+    if (String(e.message).includes('Transactions are not available')) return false;
+    throw e;
+  }
+}
+const NO_TRANSACTIONS = 'transactions do not run in this build yet ("Transactions are not available")';
+
+module.exports = {
+  transactionsRun, NO_TRANSACTIONS, ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact,
+  errorStarting, envelope, sameBytes, runNode, gc,
+};
