@@ -75,12 +75,9 @@ std::string runNested(Packet& target, const RTElement& envelope, NestedInputs& i
   }
 }
 
-// The hex reader sees the text up to its first zero byte; a zero inside the text stands
-// for a character it refuses, so the text is read whole.
+// 64 hex digits; a STRING holds no zero byte, so the reader sees all of it.
 void parseSeries(const tarvo::basic_string<char>& series, GlobalID& out) {
-  std::string terminated(series.raw_data() == nullptr ? "" : series.raw_data(), series.length().v());
-  for (char& c : terminated)
-    if (c == '\0') c = '?';
+  const std::string terminated(series.raw_data() == nullptr ? "" : series.raw_data(), series.length().v());
   HexParse(terminated.c_str(), out.data(), GlobalID::kSize);
 }
 
