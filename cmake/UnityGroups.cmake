@@ -78,4 +78,5 @@ set(TARVO_TEST_GROUPS
 # becomes a program named after the file.
 set(TARVO_TEST_OWN_PROGRAM
   eval/packet_test_mode_test.cpp
+  eval/nested_test_mode_test.cpp
 )
