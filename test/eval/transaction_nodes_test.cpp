@@ -17,8 +17,10 @@
 #include "domains/packets.h"
 #include "domains/strings.h"
 #include "eval/packet.h"
+#include "eval/tree/interruptions.h"
 #include "eval/tree/transactions.h"
 #include "support/error_state.h"
+#include "support/fixture_files.h"
 #include "support/nested_unit_fixtures.h"
 #include "support/tree_builder.h"
 
@@ -30,10 +32,6 @@ using Node = tarvo::Handle<EvalNode>;
 const std::string kDirectory = std::string(TARVO_TEST_FIXTURES) + "/units/";
 const char* kSeries = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
 
-std::vector<unsigned char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string str(const tarvo::basic_string<char>& s) {
   return std::string(s.raw_data() == nullptr ? "" : s.raw_data(), s.length().v());
@@ -70,7 +68,7 @@ class TransactionNodesTest : public ErrorStateTest {
   void SetUp() override {
     ErrorStateTest::SetUp();
     for (const char* file : {"ledger.vorno", "nest_plain.vorno", "nest_parent_a.vorno", "nest_parent_b.vorno"}) {
-      ASSERT_TRUE(units::loadUnit(readFile(kDirectory + file))) << file << ": " << logText();
+      ASSERT_TRUE(units::loadUnit(fixture_files::read(kDirectory + file))) << file << ": " << logText();
     }
     std::vector<unsigned char> entropy(256, 0x42);
     CarryEntropy carry(entropy.data(), entropy.size());
@@ -386,6 +384,17 @@ TEST_F(TransactionNodesTest, CreationFailures) {
     EXPECT_TRUE(failed());
     EXPECT_EQ(logText().rfind(c.starts, 0), 0u) << logText();
   }
+}
+
+// Flow control ending the other program's main code is a failure here, never a break a
+// guard of the creating code could catch.
+TEST_F(TransactionNodesTest, ABreakEndingTheNestedMainCodeFailsTheCreation) {
+  ASSERT_TRUE(units::load(units::make("nest-break", tree::nodeAt<EN_InterruptionBreak>(at, text(""))))) << logText();
+  const RTElement made =
+      eval(tree::nodeAt<EN_InterruptionGuardBreak>(at, create("nest-break", Node()), text("")));
+  EXPECT_TRUE(made.isNil());
+  ASSERT_TRUE(ErrorStack::instance().hasError(CError::EvalError)) << logText();
+  EXPECT_EQ(logText().rfind("<driver.vorn:7/3-30> EVAL_ERROR: While creating a nested packet: ", 0), 0u) << logText();
 }
 
 TEST_F(TransactionNodesTest, ANestedNameMeansTheUnitOfThePacketsOwnProgram) {

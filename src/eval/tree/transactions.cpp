@@ -176,7 +176,12 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   {
     EvalContext nested(*made, true);
     RTElement discarded;
-    if (!TreeEvaluator::evaluate(nested, unit->root, discarded)) return RTElement();
+    if (!TreeEvaluator::evaluate(nested, unit->root, discarded)) {
+      // A break or continue of the other program's main code must not reach a guard here.
+      if (ErrorStack::instance().isErrorFlowControl())
+        report(*this, "While creating a nested packet: ", captureFailure());
+      return RTElement();
+    }
   }
 
   const tarvo::Handle<::Transaction> init = made->findTransaction(text(kInit));

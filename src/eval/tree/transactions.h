@@ -52,7 +52,8 @@ class EN_ExecuteTransaction final
 // after the unit's main code and, with initArgument, its "__init" ran on it. "__init"
 // and initArgument go together ("While creating a nested packet: ..."); a failing "__init"
 // gives "While evaluating an init transaction when creating a nested packet: " + text. A
-// failing main code passes its own error on. "NEW DATABASE " seriesId "(" unitName ")".
+// failing main code passes its own error on, but a break or continue ending it becomes
+// "While creating a nested packet: " + its text. "NEW DATABASE " seriesId "(" unitName ")".
 class EN_CreateDatabase final
     : public EvalNodeProxy<EN_CreateDatabase, EvalNode::CreateDatabase, tarvo::Handle<EvalNode>,
                            tarvo::basic_string<char>, tarvo::Handle<EvalNode>> {
