@@ -397,6 +397,14 @@ TEST_F(TransactionNodesTest, ABreakEndingTheNestedMainCodeFailsTheCreation) {
   EXPECT_EQ(logText().rfind("<driver.vorn:7/3-30> EVAL_ERROR: While creating a nested packet: ", 0), 0u) << logText();
 }
 
+// A program whose main code creates a packet of itself nests until the depth bound stops it.
+TEST_F(TransactionNodesTest, ProgramsCreatingThemselvesMeetTheDepthBound) {
+  const Node self = tree::nodeAt<EN_CreateDatabase>(at, nested_fixtures::string(kSeries, 1), text("nest-self"), Node());
+  ASSERT_TRUE(units::load(units::make("nest-self", self))) << logText();
+  EXPECT_TRUE(eval(create("nest-self", Node())).isNil());
+  EXPECT_NE(logText().find("Evaluation depth limit exceeded"), std::string::npos) << logText().substr(0, 300);
+}
+
 TEST_F(TransactionNodesTest, ANestedNameMeansTheUnitOfThePacketsOwnProgram) {
   // nest_parent_b.vorno was loaded last, so the process-wide name means its child.
   EXPECT_TRUE(global(eval(create("nest-child", Node())), "which") == n(2));
