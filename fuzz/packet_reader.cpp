@@ -2,9 +2,9 @@
 // of four written packets (bits 3-4) and whether the rest is a stream of its own or edits to
 // that packet's stream (fuzz_support::streamFrom). The packets hold values, grabbed names,
 // transactions and nested PACKET values, one of them twice; the seeds raw_* are those four
-// streams whole, after a first byte 0. Nothing may crash, hang or
-// allocate on the word of the input; a packet that is read is sealed, and writes and reads
-// back under the same digest.
+// streams whole, after a first byte 0. Nothing may crash, hang or allocate on the word of
+// the input; a packet that is read is sealed, and writes and reads back under the same
+// digest.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
