@@ -79,4 +79,5 @@ set(TARVO_TEST_GROUPS
 set(TARVO_TEST_OWN_PROGRAM
   eval/packet_test_mode_test.cpp
   eval/tarvo_wrap_test.cpp
+  eval/nested_test_mode_test.cpp
 )

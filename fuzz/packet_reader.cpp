@@ -1,9 +1,10 @@
 // The packet byte form over hostile bytes, outside test mode. The first input byte picks one
 // of four written packets (bits 3-4) and whether the rest is a stream of its own or edits to
 // that packet's stream (fuzz_support::streamFrom). The packets hold values, grabbed names,
-// transactions and nested PACKET values, one of them twice. Nothing may crash, hang or
-// allocate on the word of the input; a packet that is read is sealed, and writes and reads
-// back under the same digest.
+// transactions and nested PACKET values, one of them twice; the seeds raw_* are those four
+// streams whole, after a first byte 0. Nothing may crash, hang or allocate on the word of
+// the input; a packet that is read is sealed, and writes and reads back under the same
+// digest.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j 3 --target eval_test
-TARVO_WRITE_UNIT_FIXTURES=1 ./build/eval_test --gtest_filter='UnitFixturesTest.CommittedFilesRebuildByteForByte'
+TARVO_WRITE_UNIT_FIXTURES=1 ./build/eval_test --gtest_filter='*UnitFixturesTest.CommittedFilesRebuildByteForByte'

@@ -191,6 +191,25 @@ tarvo::Handle<EvalUnit> EvaluationUnitManager::findByHash(const HashCode& hash) 
   return found == m_byHash.end() ? tarvo::Handle<EvalUnit>() : found->value;
 }
 
+namespace {
+// The last unit named name in registration order (the unit, then its sub-units in key order,
+// depth first) below unit, or found as it was. Registered units nest no deeper than
+// kMaxUnitNesting, so the recursion is bounded.
+void lastNamed(const tarvo::Handle<EvalUnit>& unit, const tarvo::basic_string<char>& name, int depth,
+               tarvo::Handle<EvalUnit>& found) {
+  if (!unit || depth > kMaxUnitNesting) return;
+  if (unit->name == name) found = unit;
+  for (const auto& entry : unit->subUnits) lastNamed(entry.value, name, depth + 1, found);
+}
+}  // namespace
+
+tarvo::Handle<EvalUnit> EvaluationUnitManager::getUnitFor(const HashCode& owner,
+                                                          const tarvo::basic_string<char>& name) const {
+  tarvo::Handle<EvalUnit> found;
+  lastNamed(findByHash(owner), name, 0, found);
+  return found ? found : getUnit(name);
+}
+
 tarvo::basic_string<char> EvaluationUnitManager::runMainQuiet(Packet& packet, RTElement& result) {
   const tarvo::Handle<EvalUnit> unit = findByHash(packet.CodeID);
   if (!unit) [[unlikely]]

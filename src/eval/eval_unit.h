@@ -69,6 +69,11 @@ class EvaluationUnitManager {
   tarvo::Handle<EvalUnit> getUnit(const tarvo::basic_string<char>& name) const;
   // The unit registered under hash's digest, or an empty handle. Never fails.
   tarvo::Handle<EvalUnit> findByHash(const HashCode& hash) const;
+  // The unit named name as code running under owner (a packet's CodeID) sees it: among the
+  // unit registered under owner and its sub-units, the one registration met last; only when
+  // none is named so, getUnit(name). A packet's nested code so never depends on which
+  // program of that name the process loaded last.
+  tarvo::Handle<EvalUnit> getUnitFor(const HashCode& owner, const tarvo::basic_string<char>& name) const;
 
   // Evaluates, quietly, the root of the unit registered under the packet's CodeID on a
   // context forbidding non-deterministic functions: empty text on success, the failure text

@@ -237,6 +237,14 @@ void packet_stream_detail::refuseOpenPacket() {
   ErrorStack::instance().signalError<CEvalError>("", 0, "Internal error: writing packet that has not been sealed");
 }
 
+void packet_stream_detail::sealRead(Packet& packet) {
+  tarvo::AllocatorStack& stack = tarvo::AllocatorStack::instance();
+  if (!stack.current()->laysOutInOrder()) return packet.seal();
+  stack.push(tarvo::allocator(tarvo::AllocatorStack::processWide()));
+  packet.seal();
+  stack.pop();
+}
+
 void packet_stream_detail::refuseTestMode(bool packetMode, bool processMode) {
   ErrorStack::instance().signalError<CEvalError>("eval/packet", 0, "Test mode mismatch, packet has test mode marked ",
                                                  packetMode ? "TEST" : "NONTEST", " but the wrapper is in the regime ",

@@ -24,6 +24,10 @@ inline constexpr unsigned long kGeneratorBytes = 64;
 [[gnu::cold, gnu::noinline]] void refuseOpenPacket();
 [[gnu::cold, gnu::noinline]] void refuseTestMode(bool packetMode, bool processMode);
 [[gnu::cold, gnu::noinline]] void refuseHashMismatch();
+// Seals a packet just read. Its hash levels live only while it runs, so they come from the
+// heap even inside a read's region, where each would take fresh memory held as long as the
+// packet.
+void sealRead(Packet& packet);
 
 // Globals, GrabbedPrimitives, Transactions: the fields between CodeID and RandGenerator.
 template <typename S, typename P>
@@ -129,7 +133,7 @@ void read(S& streamer, Packet& packet) {
     return refuseTestMode(packet.TestMode, processMode);
   const HashCode stored = packet.Hash;
   packet.sealed = false;
-  packet.seal();
+  sealRead(packet);
   TARVO_BARRIER();
   if (std::memcmp(stored.data(), packet.Hash.data(), 32) != 0) [[unlikely]]
     return refuseHashMismatch();

@@ -11,31 +11,19 @@
 #include "eval/eval_limits.h"
 #include "eval/packet.h"
 #include "support/error_state.h"
+#include "support/fixture_files.h"
 #include "support/unit_fixtures.h"
 
 namespace {
 
 const std::string kDirectory = std::string(TARVO_TEST_FIXTURES) + "/units/";
 
-std::vector<unsigned char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<unsigned char> readFile(const std::string& path) { return fixture_files::read(path); }
 
 class UnitFixturesTest : public ErrorStateTest {};
 
 TEST_F(UnitFixturesTest, CommittedFilesRebuildByteForByte) {
-  const bool write = std::getenv("TARVO_WRITE_UNIT_FIXTURES") != nullptr;
-  for (const auto& [name, unit] : unit_fixtures::all()) {
-    SCOPED_TRACE(name);
-    const std::vector<unsigned char> bytes = units::bytesOf(*unit);
-    ASSERT_FALSE(bytes.empty()) << logText();
-    if (write) {
-      std::ofstream(kDirectory + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                               static_cast<std::streamsize>(bytes.size()));
-    }
-    EXPECT_EQ(readFile(kDirectory + name), bytes);
-  }
+  fixture_files::expectRebuilt(kDirectory, unit_fixtures::all());
 }
 
 TEST_F(UnitFixturesTest, EachFileLoadsAsItsStoryTells) {

@@ -1,16 +1,100 @@
 #include "eval/tree/transactions.h"
 
+#include <sodium/utils.h>
+
+#include <exception>
+#include <string>
+
+#include "domains/creators.h"
+#include "domains/packets.h"
+#include "eval/eval_unit.h"
+#include "eval/packet.h"
+#include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
+#include "general/hex.h"
 
 namespace {
-[[gnu::cold, gnu::noinline]] RTElement notYet(const EvalNode& node) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(),
-                                                 "Transactions are not available");
-  return RTElement();
+
+constexpr const char* kInit = "__init";
+
+tarvo::basic_string<char> text(const char* s) {
+  return tarvo::basic_string<char>(s, tarvo::int_e<unsigned int>(unsigned(std::char_traits<char>::length(s))),
+                                   tarvo::allocator());
 }
+
+// What a nested run left on the error stack, taken as data: the whole log, after which the
+// stack is clear and the log empty.
+std::string captureFailure() {
+  std::string message(LogAccumulator::current().text());
+  ErrorStack::instance().reset();
+  LogAccumulator::current().clear();
+  return message;
+}
+
+[[gnu::cold, gnu::noinline]] void report(const EvalNode& node, const char* prefix, const std::string& message) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), prefix,
+                                                 tarvo::basic_string<char>(message, tarvo::allocator()));
+}
+
+// The inputs a nested request takes from the evaluating packet: outside test mode, the next
+// 256 bytes of its stream and a copy of its transaction time (none while it has none, so
+// the request fails on the missing time); in test mode neither. The bytes are wiped when
+// the carrier goes.
+class NestedInputs {
+ public:
+  NestedInputs(Packet& evaluating, bool testMode) {
+    if (testMode) return;
+    evaluating.nextBytes(m_bytes, sizeof m_bytes);
+    entropy.data = m_bytes;
+    entropy.length = sizeof m_bytes;
+    if (evaluating.transactionTime() != nullptr) time.set(*evaluating.transactionTime());
+  }
+  NestedInputs(const NestedInputs&) = delete;
+  NestedInputs& operator=(const NestedInputs&) = delete;
+  ~NestedInputs() { sodium_memzero(m_bytes, sizeof m_bytes); }
+
+  CarryEntropy entropy;
+  CarryTime time;
+
+ private:
+  unsigned char m_bytes[CarryEntropy::kSize] = {};
+};
+
+// Runs the request on target; an empty message when it ran, else its failure text (the
+// error state cleared) or a standard exception's text.
+std::string runNested(Packet& target, const RTElement& envelope, NestedInputs& inputs, RTElement& result,
+                      bool& readOnly) {
+  try {
+    FlagStack::FlagStackGuard scope;
+    const bool ran = target.executeTransactionInternal(envelope, result, inputs.entropy, inputs.time, readOnly);
+    if (FlagStack::instance().m_errorPending) return captureFailure();
+    // A run that stopped without saying why still failed.
+    return ran ? std::string() : std::string("Failed to execute transaction, evaluator terminated");
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// 64 hex digits; a STRING holds no zero byte, so the reader sees all of it.
+void parseSeries(const tarvo::basic_string<char>& series, GlobalID& out) {
+  const std::string terminated(series.raw_data() == nullptr ? "" : series.raw_data(), series.length().v());
+  HexParse(terminated.c_str(), out.data(), GlobalID::kSize);
+}
+
 }  // namespace
 
-RTElement EN_Transaction::EvaluateImpl(EvalContext& /*context*/) const { return notYet(*this); }
+RTElement EN_Transaction::EvaluateImpl(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  if (!requireChild(body(), "transaction without a body")) return RTElement();
+  const RTElement entryPoint = body()->Evaluate(context);
+  TARVO_BARRIER(RTElement());
+  tarvo::Handle<::Transaction> transaction(
+      tarvo::allocator()->allocate_and_construct<::Transaction>(1, name(), entryPoint, readOnly()));
+  TARVO_BARRIER(RTElement());
+  context.packet().defineTransaction(name(), transaction);
+  return RTElement();
+}
 
 void EN_Transaction::Print(PrintStream& out, bool /*top*/) const {
   out << "TRANSACTION " << name() << "( ";
@@ -18,11 +102,122 @@ void EN_Transaction::Print(PrintStream& out, bool /*top*/) const {
   out << ")";
 }
 
-RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& /*context*/) const { return notYet(*this); }
+RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  if (!requireChild(database(), "transaction request without a packet") ||
+      !requireChild(envelope(), "transaction request without an envelope"))
+    return RTElement();
+  const RTElement target = database()->Evaluate(context);
+  TARVO_BARRIER(RTElement());
+  if (!target.matchDomain(D_Packets::instance())) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, location(),
+                                                   "Execute transaction: unexpected domain for database: ",
+                                                   domainNameOf(target));
+    return RTElement();
+  }
+  const RTElement request = envelope()->Evaluate(context);
+  TARVO_BARRIER(RTElement());
+
+  tarvo::Handle<Packet> copy(
+      tarvo::allocator()->allocate_and_construct<Packet>(1, *target.record<PK_Data>().packet));
+  TARVO_BARRIER(RTElement());
+  copy->unSeal();
+  RTElement result;
+  bool readOnly = false;
+  std::string message;
+  {
+    NestedInputs inputs(context.packet(), copy->TestMode);
+    message = runNested(*copy, request, inputs, result, readOnly);
+  }
+  const bool ran = message.empty() && !FlagStack::instance().m_errorPending;
+  if (!ran && !catchErrors()) {
+    report(*this, "While evaluating transaction in a nested package: ", message);
+    return RTElement();
+  }
+  RTElement answer = Create::NewImmutableDictionary(true);
+  if (ran && returnResult()) answer = answer.set(1, result);
+  if (ran && returnPacket()) {
+    if (readOnly) {
+      answer = answer.set(0, target);
+    } else {
+      copy->seal();
+      TARVO_BARRIER(RTElement());
+      answer = answer.set(0, Create::NewPacket(copy.get()));
+    }
+  }
+  answer = answer.set(2, Create::NewString(tarvo::basic_string<char>(message, tarvo::allocator())));
+  TARVO_BARRIER(RTElement());
+  return answer;
+}
 
 void EN_ExecuteTransaction::Print(PrintStream& out, bool /*top*/) const { out << "#EXECUTE_TRANSACTION"; }
 
-RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& /*context*/) const { return notYet(*this); }
+RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(RTElement());
+  if (!requireChild(seriesId(), "nested packet without a series")) return RTElement();
+  const RTElement seriesValue = seriesId()->Evaluate(context);
+  TARVO_BARRIER(RTElement());
+  const tarvo::basic_string<char> series = seriesValue.getString(location());
+  TARVO_BARRIER(RTElement());
+  Packet& evaluating = context.packet();
+  const tarvo::Handle<EvalUnit> unit = EvaluationUnitManager::instance().getUnitFor(evaluating.CodeID, unitName());
+  TARVO_BARRIER(RTElement());
+
+  // Construction entropy comes before the series is parsed; the init run's after its argument.
+  NestedInputs creation(evaluating, evaluating.TestMode);
+  GlobalID seriesID;
+  parseSeries(series, seriesID);
+  TARVO_BARRIER(RTElement());
+  tarvo::Handle<Packet> made(tarvo::allocator()->allocate_and_construct<Packet>(1, seriesID, unit->hash,
+                                                                                creation.entropy, true));
+  TARVO_BARRIER(RTElement());
+  {
+    EvalContext nested(*made, true);
+    RTElement discarded;
+    if (!TreeEvaluator::evaluate(nested, unit->root, discarded)) {
+      // A break or continue of the other program's main code must not reach a guard here.
+      if (ErrorStack::instance().isErrorFlowControl())
+        report(*this, "While creating a nested packet: ", captureFailure());
+      return RTElement();
+    }
+  }
+
+  const tarvo::Handle<::Transaction> init = made->findTransaction(text(kInit));
+  TARVO_BARRIER(RTElement());
+  if (init && initArgument() == nullptr) {
+    report(*this, "While creating a nested packet: ", "Init transaction found but no argument provided.");
+    return RTElement();
+  }
+  if (!init && initArgument() != nullptr) {
+    report(*this, "While creating a nested packet: ", "Init argument supplied but no init transaction found.");
+    return RTElement();
+  }
+  if (init) {
+    std::string message;
+    try {
+      // The argument's failure stays pending and fails the run, which reports it.
+      RTElement envelope = Create::NewImmutableDictionary(false).set(text("name"), Create::NewString(kInit));
+      const RTElement argument = initArgument()->Evaluate(context);
+      envelope = envelope.set(text("targ"), argument);
+      NestedInputs run(evaluating, evaluating.TestMode);
+      RTElement result;
+      bool readOnly = false;
+      message = runNested(*made, envelope, run, result, readOnly);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (FlagStack::instance().m_errorPending) message = captureFailure();
+    if (!message.empty()) {
+      report(*this, "While evaluating an init transaction when creating a nested packet: ", message);
+      return RTElement();
+    }
+  }
+  made->seal();
+  TARVO_BARRIER(RTElement());
+  return Create::NewPacket(made.get());
+}
 
 void EN_CreateDatabase::Print(PrintStream& out, bool /*top*/) const {
   out << "NEW DATABASE ";

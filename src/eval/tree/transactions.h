@@ -1,13 +1,18 @@
 #pragma once
 // Transactions and nested packets in code: defining a transaction, executing one on a
-// packet value, and creating a packet from a loaded unit. The nodes are complete as data
-// (fields, kind, printing) so every kind streams and hashes; running them needs
-// transaction processing, and until it exists their evaluation is refused with
-// "Transactions are not available" at the node.
+// packet value, and creating a packet from a loaded unit.
+//
+// A nested request takes its inputs from the evaluating packet: outside test mode (of the
+// packet run on, or for a new packet of the evaluating one) 256 bytes of the evaluating
+// packet's stream per run and a copy of its transaction time; while it has none the
+// nested run fails on the missing time, like any nested failure. In test mode neither.
+// A nested failure is taken as data: the whole log text, the error state cleared.
 
 #include "eval/tree/node.h"
 #include "general/containers/tarvo_string_impl.h"
 
+// Defines the transaction name on the evaluating packet, its entry point the body's value;
+// NIL. A name defined before: "Redefinition of transaction " + name, pending.
 // "TRANSACTION " name "( " body ")".
 class EN_Transaction final : public EvalNodeProxy<EN_Transaction, EvalNode::Transaction, tarvo::basic_string<char>,
                                                   tarvo::Handle<EvalNode>, bool> {
@@ -20,6 +25,12 @@ class EN_Transaction final : public EvalNodeProxy<EN_Transaction, EvalNode::Tran
   void Print(PrintStream& out, bool top) const override;
 };
 
+// Runs the request envelope on a copy of the packet value database (never changed) and
+// yields an array-marked dictionary: 1 the transaction's value (returnResult, not NIL),
+// 0 the packet after it (returnPacket: database itself for a read-only transaction, else the
+// sealed copy), 2 the failure text or "". A failed run fails the node ("While evaluating
+// transaction in a nested package: " + text) unless catchErrors, which yields key 2 alone.
+// database not a packet: "Execute transaction: unexpected domain for database: " + domain.
 // "#EXECUTE_TRANSACTION".
 class EN_ExecuteTransaction final
     : public EvalNodeProxy<EN_ExecuteTransaction, EvalNode::ExecuteTransaction, tarvo::Handle<EvalNode>,
@@ -36,7 +47,13 @@ class EN_ExecuteTransaction final
   void Print(PrintStream& out, bool top) const override;
 };
 
-// "NEW DATABASE " seriesId "(" unitName ")".
+// A sealed secure packet of the unit unitName (as the evaluating packet's code sees the
+// name, EvaluationUnitManager::getUnitFor), its series the 64 hex digits seriesId gives,
+// after the unit's main code and, with initArgument, its "__init" ran on it. "__init"
+// and initArgument go together ("While creating a nested packet: ..."); a failing "__init"
+// gives "While evaluating an init transaction when creating a nested packet: " + text. A
+// failing main code passes its own error on, but a break or continue ending it becomes
+// "While creating a nested packet: " + its text. "NEW DATABASE " seriesId "(" unitName ")".
 class EN_CreateDatabase final
     : public EvalNodeProxy<EN_CreateDatabase, EvalNode::CreateDatabase, tarvo::Handle<EvalNode>,
                            tarvo::basic_string<char>, tarvo::Handle<EvalNode>> {

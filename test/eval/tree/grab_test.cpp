@@ -1,5 +1,5 @@
-// Values from outside the program text, and the nodes whose evaluation waits for later
-// subsystems.
+// Values from outside the program text, and the packet nodes built in memory without the
+// children loading would require.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,16 +29,18 @@ TEST_F(OutsideTest, ConfigLoadYieldsAnEqualCopyEveryTime) {
   EXPECT_TRUE(static_cast<const EN_ConfigLoad&>(*config).EvaluateImpl(context).isNil());
 }
 
-TEST_F(OutsideTest, NodesWaitingForLaterSubsystemsRefuseToRun) {
+TEST_F(OutsideTest, PacketNodesWithoutTheirChildrenAreMalformed) {
   const struct {
     H n;
     const char* message;
     bool provisional;
   } cases[] = {
-      {tree::nodeAt<EN_Transaction>(at, text("t"), H(), false), "Transactions are not available", false},
-      {tree::nodeAt<EN_ExecuteTransaction>(at, H(), H(), false, false, false, false), "Transactions are not available",
+      {tree::nodeAt<EN_Transaction>(at, text("t"), H(), false), "Malformed code tree: transaction without a body",
        false},
-      {tree::nodeAt<EN_CreateDatabase>(at, H(), text("main"), H()), "Transactions are not available", false},
+      {tree::nodeAt<EN_ExecuteTransaction>(at, H(), H(), false, false, false, false),
+       "Malformed code tree: transaction request without a packet", false},
+      {tree::nodeAt<EN_CreateDatabase>(at, H(), text("main"), H()),
+       "Malformed code tree: nested packet without a series", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.message);
