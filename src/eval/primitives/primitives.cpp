@@ -5,6 +5,7 @@
 #include "eval/primitives/crypto_signature_primitives.h"
 #include "eval/primitives/dangerous_constants.h"
 #include "eval/primitives/ethereum_collection.h"
+#include "eval/primitives/primitives_crypto.h"
 #include "eval/unit_check.h"
 
 namespace Primitives {
@@ -76,7 +77,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(4, none);
   TARVO_REGISTER_BUILT(7, (Properties{true, false}));
   TARVO_REGISTER_UNAVAILABLE(9);
-  TARVO_REGISTER_UNAVAILABLE(10);
+  TARVO_REGISTER_BUILT(10, none);
   // Units name built-in functions by raw pairs: loading refuses constants naming dangerous ones.
   unit_check::setExtraNodeRule(&dangerousConstantRule);
 }
