@@ -77,6 +77,10 @@ TEST_F(Ed25519, Rfc8032VectorsFromSeedToSignature) {
     EXPECT_EQ(publicText.size(), 44u);
     EXPECT_EQ(secretText, base64(seed + publicKey));
     EXPECT_EQ(secretText.size(), 88u);
+    if (&v == kRfc8032) {  // the example of docs/key_crypto_forms.md
+      EXPECT_EQ(publicText, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+      EXPECT_EQ(secretText, "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2DXWpgBgrEKt9VL/tPJZAc6DuFy89qmIyWvAhpo9wdRGg==");
+    }
     // Upper-case digits give the same pair.
     EXPECT_EQ(keyPair(upper(v.seed)), std::make_pair(publicText, secretText));
 
