@@ -3,23 +3,28 @@
 //
 // Input: a mode byte (low bit: sign instead of verify), a signature-text length byte, the
 // signature text, then the key text to the end. Texts end at their first zero byte.
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "primitive_call.h"
 
 namespace {
 
+constexpr size_t kRun = 16;
+
 bool alphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// Whether the log holds eight consecutive Base64 characters of the key text.
+// Whether the log holds sixteen consecutive Base64 characters of the key text: no word of
+// a message is that long, while a quoted key would be.
 bool logQuotes(std::string_view key) {
   const std::string_view log = LogAccumulator::current().text();
-  for (size_t i = 0; i + 8 <= key.size(); ++i) {
+  for (size_t i = 0; i + kRun <= key.size(); ++i) {
     bool run = true;
-    for (size_t j = i; j < i + 8 && run; ++j) run = alphabet(key[j]);
-    if (run && log.find(key.substr(i, 8)) != std::string_view::npos) return true;
+    for (size_t j = i; j < i + kRun && run; ++j) run = alphabet(key[j]);
+    if (run && log.find(key.substr(i, kRun)) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -40,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 : callPrimitive(10, 1, {textOf(signature, signatureLength), message, textOf(key, keyLength)});
   if (failed()) {
     if (!result.isNil()) __builtin_trap();
-    if (logQuotes(std::string_view(reinterpret_cast<const char*>(key), keyLength))) __builtin_trap();
+    if (logQuotes(std::string_view(reinterpret_cast<const char*>(key), keyLength))) {
+      std::fprintf(stderr, "the log quotes the key:\n%s\n", std::string(LogAccumulator::current().text()).c_str());
+      __builtin_trap();
+    }
   } else if (sign ? result.isNil() : !(result.isNil() || result.isTrue())) {
     __builtin_trap();
   }

@@ -2,8 +2,10 @@
 // The frame shared by the collection-10 built-ins: the entry test, failures at the call's
 // location or at none, and the walk over a dictionary's entries.
 
+#include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "eval/primitives/primitives.h"
+#include "general/containers/tarvo_bigint.h"
 
 namespace Primitives::crypto_frame {
 
@@ -19,6 +21,13 @@ template <typename... P>
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void fail(const P&... parts) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, parts...);
+}
+
+// The minimal big-endian bytes of value as a BINARY, empty for zero; NIL on failure.
+inline RTElement binaryOf(const tarvo::bigint& value) {
+  const tarvo::basic_string<unsigned char> bytes = value.toBinary();
+  if (pending()) return RTElement();
+  return Create::NewBinary(bytes);
 }
 
 // Calls visit(key, value) for each entry of the dictionary dict in its order, until visit

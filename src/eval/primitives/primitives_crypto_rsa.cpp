@@ -32,12 +32,6 @@ bool popNumbers(CallContext& call, bigint (&out)[Count]) {
   return !pending();
 }
 
-RTElement binaryOf(const bigint& value) {
-  const Bytes bytes = value.toBinary();
-  if (pending()) return RTElement();
-  return Create::NewBinary(bytes);
-}
-
 RTElement dictionaryOf(std::initializer_list<std::pair<const char*, const bigint*>> entries) {
   RTElement result = Create::NewImmutableDictionary(false);
   for (const auto& [name, value] : entries) {

@@ -15,12 +15,6 @@ using Bytes = tarvo::basic_string<unsigned char>;
 using Text = tarvo::basic_string<char>;
 using tarvo::bigint;
 
-RTElement binaryOf(const bigint& value) {
-  const Bytes bytes = value.toBinary();
-  if (pending()) return RTElement();
-  return Create::NewBinary(bytes);
-}
-
 RTElement shareOf(const tarvo::ShamirShare& share) {
   const RTElement value = binaryOf(share.second);
   if (pending()) return RTElement();

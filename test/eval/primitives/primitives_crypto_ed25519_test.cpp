@@ -296,11 +296,7 @@ TEST_F(Ed25519, ArgumentsAreCountedAndMustBeStrings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     reset();
-    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    for (const RTElement& a : c.arguments) v.push_back(RTElement(a));
-    CallContext context(this->context, Create::Primitive(10, c.index), std::move(v), RTElement());
-    FlagStack::FlagStackGuard scope;
-    EXPECT_TRUE(context.solveReduction().isNil());
+    EXPECT_TRUE(call(10, c.index, c.arguments).isNil());
     EXPECT_TRUE(failed());
     EXPECT_TRUE(logged(c.message)) << logText();
   }

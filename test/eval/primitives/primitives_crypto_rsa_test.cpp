@@ -149,11 +149,7 @@ TEST_F(Rsa, Guards) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clearErrorState();
-    RTElementVector args(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    for (const RTElement& a : c.arguments) args.push_back(RTElement(a));
-    CallContext context(this->context, Create::Primitive(10, c.index), std::move(args), RTElement());
-    FlagStack::FlagStackGuard scope;
-    EXPECT_TRUE(context.solveReduction().isNil());
+    EXPECT_TRUE(call(10, c.index, c.arguments).isNil());
     EXPECT_TRUE(failed());
     EXPECT_TRUE(logged(c.message)) << logText();
   }
