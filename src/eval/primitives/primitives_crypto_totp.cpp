@@ -102,12 +102,25 @@ void validateOptions(const TotpOptions& o) {
     fail("Invalid hash algorithm. Expected one of [SHA1, SHA256, SHA512], but obtained: ", o.algorithm);
 }
 
-// An entry of the parameters by name, which must be of domain; NIL with the error otherwise.
-RTElement parameter(CallContext& call, const RTElement& parameters, const char* name, Domain& domain) {
-  const RTElement value = parameters.element(call.context(), Text(name, tarvo::allocator()));
-  if (pending()) return RTElement();
-  if (!value.matchDomain(domain)) fail("Invalid value domain for the \"", name, "\" TOTP parameter");
-  return value;
+// The code's four parameters in the order they are checked.
+constexpr const char* kParameterNames[] = {"seckey", "digits", "period", "algorithm"};
+
+// The values under the STRING keys of kParameterNames, NIL where absent: the dictionary's
+// reduction by each key is its lookup.
+void readParameters(const RTElement& parameters, RTElement (&out)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const RTElement key = D_Strings::create(kParameterNames[i]);
+    if (pending()) return;
+    out[i] = D_ImmutableDictionary::lookup(parameters, key);
+    if (pending()) return;
+  }
+}
+
+// Whether a time whose second count is 0 lies before the epoch (the count truncates toward
+// zero, so -0.5 s counts 0).
+[[gnu::cold, gnu::noinline]] bool beforeEpoch(const RTElement& time) {
+  const VornTime epoch(0, 0);
+  return D_Time::time(time) < epoch;
 }
 
 }  // namespace
@@ -151,30 +164,38 @@ RTElement _generate_totp_code::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const RTElement time = call.popArgumentAssert(D_Time::instance());
   TARVO_CRYPTO_BAIL();
-  const VornTime& instant = D_Time::time(time);
-  const bool beforeEpoch = instant < VornTime(0, 0);
-  TARVO_CRYPTO_BAIL();
+  const int64_t seconds = D_Time::SecondsSinceEpoch(time);
   // Counters are unsigned: a negative second count would wrap to a far future.
-  if (beforeEpoch) {
-    fail("TOTP time before 1970-01-01 is not supported");
-    return RTElement();
+  if (seconds <= 0) [[unlikely]] {
+    const bool before = seconds < 0 || beforeEpoch(time);
+    TARVO_CRYPTO_BAIL();
+    if (before) {
+      fail("TOTP time before 1970-01-01 is not supported");
+      return RTElement();
+    }
   }
-  const uint64_t seconds = static_cast<uint64_t>(D_Time::SecondsSinceEpoch(time));
   const uint64_t count = D_ImmutableDictionary::size(parameters);
   if (count != 4) {
     fail("Invalid number of field in the TOTP parameters dictionary. Expected: 4, actual: ", count);
     return RTElement();
   }
-  const RTElement seckey = parameter(call, parameters, "seckey", D_Binary::instance());
+  RTElement values[4];
+  readParameters(parameters, values);
   TARVO_CRYPTO_BAIL();
-  const RTElement digits = parameter(call, parameters, "digits", D_Integers::instance());
-  TARVO_CRYPTO_BAIL();
-  const RTElement period = parameter(call, parameters, "period", D_Integers::instance());
-  TARVO_CRYPTO_BAIL();
-  const RTElement algorithm = parameter(call, parameters, "algorithm", D_Strings::instance());
-  TARVO_CRYPTO_BAIL();
+  Domain* const domains[] = {&D_Binary::instance(), &D_Integers::instance(), &D_Integers::instance(),
+                             &D_Strings::instance()};
+  for (int i = 0; i < 4; ++i) {
+    if (!values[i].matchDomain(*domains[i])) [[unlikely]] {
+      fail("Invalid value domain for the \"", kParameterNames[i], "\" TOTP parameter");
+      return RTElement();
+    }
+  }
+  const RTElement& seckey = values[0];
+  const RTElement& digits = values[1];
+  const RTElement& period = values[2];
+  const RTElement& algorithm = values[3];
   const Text code = totp::generate_totp_code(totp::algorithm_from_name(algorithm.getString()), seckey.getBinary(),
-                                             seconds, static_cast<uint32_t>(digits.getInteger()),
+                                             static_cast<uint64_t>(seconds), static_cast<uint32_t>(digits.getInteger()),
                                              static_cast<uint32_t>(period.getInteger()));
   TARVO_CRYPTO_BAIL();
   return Create::NewString(code);
