@@ -10,7 +10,9 @@
 //
 // The exact n and phi follow GMP's default generator, mpz_urandomb and mpz_nextprime (the
 // tests pin them for GMP 6.2.1). 512 and 1024 bits are too short to protect anything today;
-// the sizes stay because programs name them.
+// the sizes stay because programs name them. 512-bit keys are unsafe: they are factored with
+// public tools. The RSA built-ins over these keys are unpadded RSA (m^e mod n), which is
+// unsafe: deterministic, malleable and open to small-message attacks.
 
 #include "general/containers/tarvo_bigint.h"
 

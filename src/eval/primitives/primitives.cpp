@@ -7,6 +7,7 @@
 #include "eval/primitives/crypto_signature_primitives.h"
 #include "eval/primitives/dangerous_constants.h"
 #include "eval/primitives/ethereum_collection.h"
+#include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/string_collection.h"
 #include "eval/primitives/utf8_collection.h"
 #include "eval/unit_check.h"
@@ -80,7 +81,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(4, none);
   TARVO_REGISTER_BUILT(7, (Properties{true, false}));
   TARVO_REGISTER_UNAVAILABLE(9);
-  TARVO_REGISTER_UNAVAILABLE(10);
+  TARVO_REGISTER_BUILT(10, none);
   // Units name built-in functions by raw pairs: loading refuses constants naming dangerous ones.
   unit_check::setExtraNodeRule(&dangerousConstantRule);
 }

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "domains/binary.h"
 #include "domains/creators.h"
@@ -21,8 +22,14 @@ class CryptoCall : public ErrorStateTest {
   EvalContext context{packet, true};
 
   RTElement call(int collection, int index, std::initializer_list<RTElement> arguments) {
+    return call(collection, index, arguments.begin(), arguments.end());
+  }
+  RTElement call(int collection, int index, const std::vector<RTElement>& arguments) {
+    return call(collection, index, arguments.data(), arguments.data() + arguments.size());
+  }
+  RTElement call(int collection, int index, const RTElement* first, const RTElement* last) {
     RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    for (const RTElement& a : arguments) v.push_back(RTElement(a));
+    for (const RTElement* a = first; a != last; ++a) v.push_back(RTElement(*a));
     CallContext c(context, Create::Primitive(collection, index), std::move(v), RTElement());
     FlagStack::FlagStackGuard scope;
     return c.solveReduction();
