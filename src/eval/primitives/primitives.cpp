@@ -5,6 +5,8 @@
 #include "eval/primitives/crypto_signature_primitives.h"
 #include "eval/primitives/dangerous_constants.h"
 #include "eval/primitives/ethereum_collection.h"
+#include "eval/primitives/primitives_json.h"
+#include "eval/primitives/time_collection.h"
 #include "eval/unit_check.h"
 
 namespace Primitives {
@@ -62,7 +64,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   const Properties none{};
   TARVO_REGISTER_BUILT(11, none);
   TARVO_REGISTER_UNAVAILABLE(12);
-  TARVO_REGISTER_UNAVAILABLE(2);
+  TARVO_REGISTER_BUILT(2, none);
   TARVO_REGISTER_BUILT(6, none);
   TARVO_REGISTER_BUILT(0, none);
   TARVO_REGISTER_UNAVAILABLE(3);
@@ -75,7 +77,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(13, (Properties{false, true}));
   TARVO_REGISTER_BUILT(4, none);
   TARVO_REGISTER_BUILT(7, (Properties{true, false}));
-  TARVO_REGISTER_UNAVAILABLE(9);
+  TARVO_REGISTER_BUILT(9, none);
   TARVO_REGISTER_UNAVAILABLE(10);
   // Units name built-in functions by raw pairs: loading refuses constants naming dangerous ones.
   unit_check::setExtraNodeRule(&dangerousConstantRule);
