@@ -9,13 +9,10 @@
 namespace Primitives {
 namespace {
 
-// The TIME argument, checked in place at position 0 and then taken.
-bool popTime(CallContext& call, RTElement& time) {
-  call.assertArgumentCount(1);
-  if (pending()) return false;
-  call.assertArgumentDomain(0, D_Time::instance());
-  if (pending()) return false;
-  time = call.popArgument();
+// At least n arguments, the first n of them TIMEs, checked in place before any is taken.
+bool requireTimes(CallContext& call, int32_t n) {
+  call.assertArgumentCount(n);
+  for (int32_t i = 0; i < n && !pending(); ++i) call.assertArgumentDomain(i, D_Time::instance());
   return !pending();
 }
 
@@ -23,23 +20,17 @@ bool popTime(CallContext& call, RTElement& time) {
 template <typename Field, Field (*Get)(const RTElement&)>
 RTElement field(CallContext& call) {
   FlagStack::FlagStackGuard scope;
+  if (pending() || !requireTimes(call, 1)) return RTElement();
+  const RTElement time = call.popArgument();
   if (pending()) return RTElement();
-  RTElement time;
-  if (!popTime(call, time)) return RTElement();
   return Create::NewInteger(static_cast<long long>(Get(time)));
 }
 
-// a - b of the two TIME arguments, both checked in place before either is taken.
+// a - b of the two TIME arguments.
 template <typename Part, Part (*Difference)(const RTElement&, const RTElement&)>
 RTElement difference(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  if (pending()) return RTElement();
-  call.assertArgumentCount(2);
-  if (pending()) return RTElement();
-  call.assertArgumentDomain(0, D_Time::instance());
-  if (pending()) return RTElement();
-  call.assertArgumentDomain(1, D_Time::instance());
-  if (pending()) return RTElement();
+  if (pending() || !requireTimes(call, 2)) return RTElement();
   const RTElement a = call.popArgument();
   const RTElement b = call.popArgument();
   if (pending()) return RTElement();
