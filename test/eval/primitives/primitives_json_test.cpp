@@ -119,7 +119,7 @@ TEST_F(JsonPrimitives, AbortingFormsFailWhereThePlainOnesGiveNil) {
       {kFromJson, kFromJsonOrAbort, Str("[01]"), "_from_json_or_abort error."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(textOfValue(Str(c.message ? c.message : "success")));
+    SCOPED_TRACE(c.message ? c.message : "success");
     clearErrorState();
     const RTElement soft = json(c.plain, {c.argument});
     EXPECT_FALSE(failed());
