@@ -19,17 +19,22 @@ constexpr __int128 kPerSecond = VornTime::kNanosecondsPerSecond;
 VornTime::VornTime(int64_t seconds, int32_t nanoseconds) : m_tm{}, m_nanoseconds(0) {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineConstruct)) return;
-  if (nanoseconds < 0 || nanoseconds >= kNanosecondsPerSecond) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(
-        kFile, 0, "Invalid nanoseconds. Expected in range [0-999999999], but received ", nanoseconds);
+  if (!CheckNanoseconds(nanoseconds)) [[unlikely]]
     return;
-  }
   if (!time_calendar::breakDown(seconds, m_tm)) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Time out of range: ", static_cast<long>(seconds),
                                                    " seconds since the epoch has no 32-bit UTC year");
     return;
   }
   m_nanoseconds = nanoseconds;
+}
+
+bool VornTime::CheckNanoseconds(int64_t nanoseconds) {
+  if (nanoseconds >= 0 && nanoseconds < kNanosecondsPerSecond) [[likely]]
+    return true;
+  ErrorStack::instance().signalError<CEvalError>(
+      kFile, 0, "Invalid nanoseconds. Expected in range [0-999999999], but received ", static_cast<long>(nanoseconds));
+  return false;
 }
 
 VornTime VornTime::SystemTime() {

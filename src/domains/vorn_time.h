@@ -47,6 +47,10 @@ class VornTime {
   // ("Time out of range: " s " seconds since the epoch has no 32-bit UTC year").
   VornTime(int64_t seconds, int32_t nanoseconds);
 
+  // Whether nanoseconds lies in 0..999,999,999; otherwise the constructor's refusal is
+  // signalled with the number as given (no narrowing first) and the answer is false.
+  static bool CheckNanoseconds(int64_t nanoseconds);
+
   VornTime(const VornTime&) = default;
   VornTime& operator=(const VornTime&) = default;
 

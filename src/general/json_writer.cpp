@@ -19,12 +19,12 @@ struct EscapeTable {
   char key[256];
   constexpr EscapeTable() : value{}, key{} {
     for (int c = 0x20; c <= 0x7E; ++c) value[c] = key[c] = 1;
-    value['\t'] = 't';
-    value['\n'] = 'n';
-    value['\r'] = 'r';
-    value['"'] = key['"'] = '"';
-    value['/'] = key['/'] = '/';
-    value['\\'] = key['\\'] = '\\';
+    value[int{'\t'}] = 't';
+    value[int{'\n'}] = 'n';
+    value[int{'\r'}] = 'r';
+    value[int{'"'}] = key[int{'"'}] = '"';
+    value[int{'/'}] = key[int{'/'}] = '/';
+    value[int{'\\'}] = key[int{'\\'}] = '\\';
   }
 };
 constexpr EscapeTable kEscapes;

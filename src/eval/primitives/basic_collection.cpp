@@ -12,6 +12,7 @@
 #include "eval/eval_limits.h"
 #include "eval/flow_control.h"
 #include "eval/primitives/primitives.h"
+#include "eval/vorn_json.h"
 #include "general/containers/file_system_path.h"
 #include "general/evaluation_regime.h"
 #include "general/serialization/s_annotations.h"
@@ -21,12 +22,6 @@ namespace Primitives {
 namespace {
 
 constexpr const char* kFile = "basic_collection";
-
-// The STRING of a std::string's bytes.
-RTElement stringValue(const std::string& text) {
-  return Create::NewString(tarvo::basic_string<char>(
-      text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
-}
 
 // The printable texts of every remaining argument, consumed, one after the other.
 std::string remainingTexts(CallContext& call) {
@@ -143,14 +138,18 @@ RTElement _meta_stage_error::evaluate(CallContext& call) {
   return RTElement();
 }
 
-// Only "json" names an error source; it reads empty until the JSON functions are connected.
+// Only "json" names an error source: the message of the last JSON read or write.
 RTElement _last_error::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
   if (!requireStrings(call, 1)) return RTElement();
   const tarvo::basic_string<char> name = call.popStringArgument();
   if (pending()) return RTElement();
-  if (name.length().v() == 4 && std::memcmp(name.raw_data(), "json", 4) == 0) return stringValue("");
+  if (name.length().v() == 4 && std::memcmp(name.raw_data(), "json", 4) == 0) {
+    const tarvo::basic_string<char> text = last_json_error();
+    if (pending()) return RTElement();
+    return Create::NewString(text);
+  }
   return RTElement();
 }
 

@@ -8,7 +8,9 @@
 #include "eval/primitives/dangerous_constants.h"
 #include "eval/primitives/ethereum_collection.h"
 #include "eval/primitives/primitives_crypto.h"
+#include "eval/primitives/primitives_json.h"
 #include "eval/primitives/string_collection.h"
+#include "eval/primitives/time_collection.h"
 #include "eval/primitives/utf8_collection.h"
 #include "eval/unit_check.h"
 
@@ -67,7 +69,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   const Properties none{};
   TARVO_REGISTER_BUILT(11, none);
   TARVO_REGISTER_BUILT(12, none);
-  TARVO_REGISTER_UNAVAILABLE(2);
+  TARVO_REGISTER_BUILT(2, none);
   TARVO_REGISTER_BUILT(6, none);
   TARVO_REGISTER_BUILT(0, none);
   TARVO_REGISTER_BUILT(3, none);
@@ -80,7 +82,7 @@ void registerStandardPrimitives(D_Primitives& registry) {
   TARVO_REGISTER_BUILT(13, (Properties{false, true}));
   TARVO_REGISTER_BUILT(4, none);
   TARVO_REGISTER_BUILT(7, (Properties{true, false}));
-  TARVO_REGISTER_UNAVAILABLE(9);
+  TARVO_REGISTER_BUILT(9, none);
   TARVO_REGISTER_BUILT(10, none);
   // Units name built-in functions by raw pairs: loading refuses constants naming dangerous ones.
   unit_check::setExtraNodeRule(&dangerousConstantRule);

@@ -13,6 +13,7 @@
 #include "eval/packet.h"
 #include "eval/tree/functional.h"
 #include "eval/tree/interruptions.h"
+#include "eval/vorn_json.h"
 #include "general/serialization/s_annotations.h"
 #include "support/error_state.h"
 #include "support/tree_builder.h"
@@ -130,8 +131,12 @@ TEST_F(BasicCollection, OnlyTheProvisionalAbortIsCaughtAsText) {
 }
 
 TEST_F(BasicCollection, LastErrorNamesOnlyJson) {
+  // Other tests in this program read JSON: a success leaves no message.
+  construct_from_json(tarvo::basic_string<char>("[]", tarvo::int_e<unsigned int>(2u), tarvo::allocator()));
   const RTElement json = call(0, 12, {S("json")});
   EXPECT_EQ(str(json), "");
+  construct_from_json(tarvo::basic_string<char>("[", tarvo::int_e<unsigned int>(1u), tarvo::allocator()));
+  EXPECT_EQ(str(call(0, 12, {S("json")})), "Json path: \"/\"; Error: \"Unexpected end of stream\"");
   for (const char* other : {"JSON", "jso", "_from_json", "json "}) {
     EXPECT_TRUE(call(0, 12, {S(other)}).isNil()) << other;
   }
