@@ -27,38 +27,11 @@ void registerBuilt(D_Primitives& registry, uint32_t number, const Properties& pr
   registry.registerCollection(std::move(collection));
 }
 
-void registerUnavailable(D_Primitives& registry, uint32_t number, std::initializer_list<const char*> names) {
-  D_Primitives::Collection collection(number, Properties{});
-  tarvo::allocator current;
-  for (const char* name : names) collection.append(current->allocate_and_construct<Unavailable>(1, name));
-  registry.registerCollection(std::move(collection));
-}
-
 #define TARVO_CLASS_IN_LIST(name) , ::Primitives::name
-#define TARVO_NAME_IN_LIST(name) #name,
 #define TARVO_REGISTER_BUILT(number, properties)                                                         \
   registerBuilt<void TARVO_COLLECTION_##number(TARVO_CLASS_IN_LIST)>(registry, number, properties)
-#define TARVO_REGISTER_UNAVAILABLE(number) \
-  registerUnavailable(registry, number, {TARVO_COLLECTION_##number(TARVO_NAME_IN_LIST)})
 
 }  // namespace
-
-[[gnu::cold, gnu::noinline]] static void unavailable(CallContext& call) {
-  ErrorStack::instance().signalError<CEvalError>("primitives", 0, call.context().currentLocation(),
-                                                 "Built-in function not available in this build");
-}
-
-RTElement Unavailable::evaluate(CallContext& call) {
-  if (FlagStack::instance().m_errorPending) return RTElement();
-  unavailable(call);
-  return RTElement();
-}
-
-D_Primitives::Function* Unavailable::clone() const {
-  tarvo::allocator current;
-  return current->allocate_and_construct<Unavailable>(1, m_name);
-}
-
 
 }  // namespace Primitives
 

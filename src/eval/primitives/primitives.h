@@ -30,19 +30,6 @@ class Base : public D_Primitives::Function {
     RTElement evaluate(CallContext& call) override;         \
   };
 
-// A function of a collection whose functions are not built yet: every call fails with
-// "Built-in function not available in this build" at the call location.
-class Unavailable final : public D_Primitives::Function {
- public:
-  explicit Unavailable(const char* name) : m_name(name) {}
-  RTElement evaluate(CallContext& call) override;
-  const char* simpleNameText() const override { return m_name; }
-  D_Primitives::Function* clone() const override;
-
- private:
-  const char* m_name;
-};
-
 // Whether an error is pending: every evaluate stops there with NIL.
 inline bool pending() { return FlagStack::instance().m_errorPending; }
 
