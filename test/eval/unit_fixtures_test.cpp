@@ -2,6 +2,9 @@
 // TARVO_WRITE_UNIT_FIXTURES=1 rewrites them instead (scripts/make_unit_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,18 +29,29 @@ std::vector<unsigned char> readFile(const std::string& path) {
 
 class UnitFixturesTest : public ErrorStateTest {};
 
+// Each unit saved as the engine saves it, under its digest's name, then compared with (or
+// copied to) the committed file.
 TEST_F(UnitFixturesTest, CommittedFilesRebuildByteForByte) {
   const bool write = std::getenv("TARVO_WRITE_UNIT_FIXTURES") != nullptr;
+  char pattern[] = "/tmp/tarvo-fixtures-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string scratch = pattern;
   for (const auto& [name, unit] : unit_fixtures::all()) {
     SCOPED_TRACE(name);
-    const std::vector<unsigned char> bytes = units::bytesOf(*unit);
-    ASSERT_FALSE(bytes.empty()) << logText();
+    testing::internal::CaptureStdout();
+    const std::string saved = units::save(*unit, scratch);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(saved.empty()) << logText();
+    const std::vector<unsigned char> bytes = readFile(saved);
+    EXPECT_EQ(bytes, units::bytesOf(*unit));
     if (write) {
       std::ofstream(kDirectory + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                                static_cast<std::streamsize>(bytes.size()));
     }
     EXPECT_EQ(readFile(kDirectory + name), bytes);
+    std::remove(saved.c_str());
   }
+  rmdir(scratch.c_str());
 }
 
 TEST_F(UnitFixturesTest, EachFileLoadsAsItsStoryTells) {
