@@ -5,8 +5,9 @@
 //   _construct_blinded_dictionary over 10^5 entries showing one, and a cold _value_id of
 //   the same source.
 // Compare medians: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
-// The two trivial-call benchmarks report "allocs/call": heap blocks taken per call, counted
-// by wrapping malloc, calloc and realloc of this binary.
+// The two trivial-call benchmarks report the blocks taken per call: "allocs/call" from the
+// heap, counted by wrapping malloc, calloc and realloc of this binary, and
+// "engine_blocks/call" from the engine's allocator, whose block cache the heap never sees.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -51,18 +52,22 @@ namespace {
 
 using namespace stream_configurations;
 
-// Heap blocks taken per iteration while the loop ran.
+// Blocks taken per iteration while the loop ran: from the heap ("allocs/call") and from
+// the engine's current allocator, its block cache included ("engine_blocks/call").
 class BlockCount {
  public:
-  explicit BlockCount(benchmark::State& state) : m_state(state), m_start(g_heapBlocks.load()) {}
+  explicit BlockCount(benchmark::State& state)
+      : m_state(state), m_heap(g_heapBlocks.load()), m_engine(tarvo::allocator()->totalCount()) {}
   ~BlockCount() {
-    const double calls = static_cast<double>(m_state.iterations());
-    m_state.counters["allocs/call"] = calls > 0 ? static_cast<double>(g_heapBlocks.load() - m_start) / calls : 0;
+    const double calls = m_state.iterations() > 0 ? static_cast<double>(m_state.iterations()) : 1;
+    m_state.counters["allocs/call"] = static_cast<double>(g_heapBlocks.load() - m_heap) / calls;
+    m_state.counters["engine_blocks/call"] = static_cast<double>(tarvo::allocator()->totalCount() - m_engine) / calls;
   }
 
  private:
   benchmark::State& m_state;
-  uint64_t m_start;
+  uint64_t m_heap;
+  uint32_t m_engine;
 };
 
 Packet& packet() {
