@@ -167,6 +167,9 @@ TEST_F(EvalUnitTest, StructureCheckRefusesWhatNoCompilerWrites) {
     if (withBody) node->field<12>() = integer(2);
     return tarvo::Handle<EvalNode>(node);
   };
+  // Shared nodes are remembered, single ones not: both are checked.
+  const tarvo::Handle<EvalNode> bad = reduction({}, {});
+  auto loneBad = [&] { return tree::nodeAt<EN_Choice>(at, tarvo::Handle<EvalNode>(), integer(1), integer(2)); };
   tarvo::Handle<EN_FunctionBody> frameless = tree::function({}, integer(1), {}, at);
   frameless->field<2>() = tarvo::Handle<LambdaContextDef>();
   struct Case {
@@ -193,6 +196,12 @@ TEST_F(EvalUnitTest, StructureCheckRefusesWhatNoCompilerWrites) {
        "marker of 128 bytes or more"},
       {"scan with only container and body", scan(true), ""},
       {"scan without body", scan(false), "empty field Member__12 in a node of kind 12"},
+      {"malformed node shared by two parents",
+       tree::nodeAt<EN_Sequence>(at, tree::list({tree::nodeAt<EN_Subexpression>(at, bad), bad})),
+       "reduction without items"},
+      {"malformed node held once, two levels down",
+       tree::nodeAt<EN_Sequence>(at, tree::list({tree::nodeAt<EN_Sequence>(at, tree::list({loneBad()})), integer(1)})),
+       "empty field Member__0 in a node of kind 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
