@@ -74,6 +74,13 @@ class BasicCollection : public ErrorStateTest {
   tarvo::Handle<EvalNode> callNode(int collection, int index, std::initializer_list<RTElement> arguments) {
     return callNode(collection, index, std::vector<RTElement>(arguments));
   }
+  // body called with no arguments on a fresh frame of its own.
+  RTElement runFunction(const EN_FunctionBody& body) {
+    RTElementVector none(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    CallContext c(context, RTElement(), std::move(none), RTElement());
+    FlagStack::FlagStackGuard scope;
+    return body.evaluateFunction(c, body.frameDefinition()->createChildContext(packet, {}, missingFrameID()));
+  }
   tarvo::Handle<EvalNode> returnNode(const std::vector<RTElement>& arguments) { return callNode(1, 0, arguments); }
   tarvo::Handle<EvalNode> callNode(int collection, int index, std::vector<RTElement> args) {
     return tree::script([this, collection, index, args](EvalContext&, const tree::ScriptNode&) {
@@ -193,11 +200,7 @@ TEST_F(BasicCollection, AbortAndExitEndTheRunThroughAnyCatch) {
 TEST_F(BasicCollection, ReturnCarriesItsValueToTheFunction) {
   auto body = tree::function({}, tree::sequence({callNode(1, 0, {I(7), I(8)}), tree::constant(I(99))}),
                              tree::frame({}), at);
-  RTElementVector none(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-  CallContext c(context, RTElement(), std::move(none), RTElement());
-  FlagStack::FlagStackGuard scope;
-  const RTElement result =
-      body->evaluateFunction(c, body->frameDefinition()->createChildContext(packet, {}, missingFrameID()));
+  const RTElement result = runFunction(*body);
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
   EXPECT_EQ(result.getInteger(), 7);
   EXPECT_EQ(logText(), "");
@@ -246,11 +249,7 @@ TEST_F(BasicCollection, ReturnLeavesALoopAndItsFunction) {
     SCOPED_TRACE(c.name);
     ReturningLoop loop;
     auto body = tree::function({}, loop.node(at, returnNode(c.arguments)), tree::frame({}), at);
-    RTElementVector none(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-    CallContext call(context, RTElement(), std::move(none), RTElement());
-    FlagStack::FlagStackGuard scope;
-    const RTElement result =
-        body->evaluateFunction(call, body->frameDefinition()->createChildContext(packet, {}, missingFrameID()));
+    const RTElement result = runFunction(*body);
     EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
     EXPECT_EQ(logText(), "");
     EXPECT_TRUE(result == c.yields);
