@@ -5,8 +5,14 @@
 //   _construct_blinded_dictionary over 10^5 entries showing one, and a cold _value_id of
 //   the same source.
 // Compare medians: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
+// The two trivial-call benchmarks report the blocks taken per call: "allocs/call" from the
+// heap, counted by wrapping malloc, calloc and realloc of this binary, and
+// "engine_blocks/call" from the engine's allocator, whose block cache the heap never sees.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "domains/creators.h"
@@ -19,9 +25,50 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
+// Every heap block of the process goes through these (operator new included); free stays
+// glibc's own, which takes blocks from its __libc_ entry points.
+namespace {
+std::atomic<uint64_t> g_heapBlocks{0};
+}  // namespace
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+  g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+  g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+  g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+}
+
 namespace {
 
 using namespace stream_configurations;
+
+// Blocks taken per iteration while the loop ran: from the heap ("allocs/call") and from
+// the engine's current allocator, its block cache included ("engine_blocks/call").
+class BlockCount {
+ public:
+  explicit BlockCount(benchmark::State& state)
+      : m_state(state), m_heap(g_heapBlocks.load()), m_engine(tarvo::allocator()->totalCount()) {}
+  ~BlockCount() {
+    const double calls = m_state.iterations() > 0 ? static_cast<double>(m_state.iterations()) : 1;
+    m_state.counters["allocs/call"] = static_cast<double>(g_heapBlocks.load() - m_heap) / calls;
+    m_state.counters["engine_blocks/call"] = static_cast<double>(tarvo::allocator()->totalCount() - m_engine) / calls;
+  }
+
+ private:
+  benchmark::State& m_state;
+  uint64_t m_heap;
+  uint32_t m_engine;
+};
 
 Packet& packet() {
   static Packet p;
@@ -37,12 +84,15 @@ RTElement callOne(EvalContext& context, const RTElement& function, const RTEleme
 void BM_TrivialThroughDispatch(benchmark::State& state) {
   EvalContext context(packet(), true);
   const RTElement function = Create::Primitive(0, 18);
+  callOne(context, function, RTElement());  // first-use set-up stays out of the count
+  BlockCount count(state);
   for (auto _ : state) benchmark::DoNotOptimize(callOne(context, function, RTElement()));
 }
 
 void BM_TrivialEvaluateDirect(benchmark::State& state) {
   EvalContext context(packet(), true);
   D_Primitives::Function* function = D_Primitives::instance().lookup(0, 18);
+  BlockCount count(state);
   for (auto _ : state) {
     CallContext call(context, RTElement());
     call.pushArgument(RTElement());

@@ -1,6 +1,10 @@
 #include "eval/eval_unit.h"
 
+#include <cstdio>
+#include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "eval/eval_context.h"
 #include "eval/packet.h"
@@ -8,7 +12,10 @@
 #include "eval/tree/tree_stream.h"
 #include "eval/tree_evaluator.h"
 #include "eval/unit_check.h"
+#include "general/containers/tarvo_istream_file.h"
+#include "general/containers/tarvo_ostream_memory.h"
 #include "general/error_stack.h"
+#include "general/log_accumulator.h"
 #include "general/hex.h"
 #include "general/member_pack.h"
 #include "general/serialization/s_container_stream.h"
@@ -21,6 +28,8 @@ namespace {
 // Sub-units nest no deeper than this: registration walks them natively.
 constexpr int kMaxUnitNesting = 64;
 
+std::string text(const tarvo::basic_string<char>& s) { return std::string(s.raw_data() ? s.raw_data() : "", s.length().v()); }
+
 tarvo::basic_string<char> hexOf(const HashCode& code) { return HexPrint(code.data(), HashCode::kDigestSize); }
 
 [[gnu::cold, gnu::noinline]] tarvo::basic_string<char> notFound(const HashCode& code) {
@@ -28,6 +37,12 @@ tarvo::basic_string<char> hexOf(const HashCode& code) { return HexPrint(code.dat
   const std::string text =
       "Eval unit with hash " + std::string(hex.raw_data(), hex.length().v()) + " was not found";
   return tarvo::basic_string<char>(text, tarvo::allocator());
+}
+
+// Replaces the file stream's own report, if any.
+[[gnu::cold, gnu::noinline]] HashCode openFailed(const tarvo::basic_string<char>& path) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to open file ", path);
+  return HashCode::MissingHash0;
 }
 
 }  // namespace
@@ -63,31 +78,66 @@ void EvalUnit::doStream(S& streamer) {
   streamUnit(streamer, *this);
 }
 
-void EvalUnit::saveToStream(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const {
+bool EvalUnit::writeRecords(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(false);
   BinaryWriterCore core(out);
   core.init();
-  TARVO_BARRIER();
+  TARVO_BARRIER(false);
   {
     stream_configurations::CodeWriter streamer(core);
     streamer.process(*this, kw::get(kw::Top), false);
   }
-  TARVO_BARRIER();
+  TARVO_BARRIER(false);
   core.flush();
+  TARVO_BARRIER(false);
+  return core.good() && out.good();
+}
+
+void EvalUnit::saveToStream(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const {
+  FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
-  if (!core.good() || !out.good()) [[unlikely]]
+  const bool good = writeRecords(out);
+  TARVO_BARRIER();
+  if (!good) [[unlikely]]
     ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__,
                                                    "Failed to stream serialized binary data to output stream");
 }
 
-bool EvalUnit::readFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
+void EvalUnit::save(const tarvo::basic_string<char>& directory) const {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER();
+  const tarvo::basic_string<char> hex = hexOf(hash);
+  const std::string fileName = std::string(hex.raw_data(), hex.length().v()) + ".vorno";
+  const std::string path = text(directory) + "/" + fileName;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+  const bool good = writeRecords(out);
+  if (FlagStack::instance().m_errorPending) [[unlikely]] {
+    ErrorStack::instance().addNote(TARVO_FILE, __LINE__, "Caught(all) here");
+    const std::string_view log = LogAccumulator::current().text();
+    std::cerr.write(log.data(), static_cast<std::streamsize>(log.size())) << '\n';
+    if (file != nullptr) std::fclose(file);
+    return;
+  }
+  bool written = good && file != nullptr;
+  if (written) {
+    std::vector<unsigned char> bytes(out.size().v());
+    out.dump(bytes.data());
+    written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(
+        TARVO_FILE, __LINE__, "Failed to stream serialized binary data to output file ", fileName.c_str());
+    return;
+  }
+  std::cout << "SAVED TO FILE: <" << fileName << ">" << std::endl;
+}
+
+bool EvalUnit::readRecords(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
-  if (!in.good()) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to read input stream");
-    return false;
-  }
   BinaryReaderCore core(in);
   TARVO_BARRIER(false);
   {
@@ -97,7 +147,19 @@ bool EvalUnit::readFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<u
   TARVO_BARRIER(false);
   core.finalize();
   TARVO_BARRIER(false);
-  if (!in.good() || !core.good()) [[unlikely]] {
+  return in.good() && core.good();
+}
+
+bool EvalUnit::readFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  if (!in.good()) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to read input stream");
+    return false;
+  }
+  const bool good = readRecords(in);
+  TARVO_BARRIER(false);
+  if (!good) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to input-stream EvalUnit");
     return false;
   }
@@ -110,6 +172,30 @@ bool EvalUnit::loadFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<u
   tarvo::Handle<EvalUnit> self(this);
   EvaluationUnitManager::instance().insertLoadedUnitAndAllSubunits(self);
   return !FlagStack::instance().m_errorPending;
+}
+
+HashCode EvalUnit::load(const tarvo::basic_string<char>& path) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(HashCode::MissingHash0);
+  const std::string name = text(path);
+  bool good = false;
+  {
+    tarvo::istream_file<> in(name.c_str(), tarvo::allocator());
+    if (!in.good()) [[unlikely]] {
+      return openFailed(path);
+    }
+    good = readRecords(in);
+  }
+  TARVO_BARRIER(HashCode::MissingHash0);
+  if (!good) [[unlikely]] {
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to input-stream EvalUnit from: ",
+                                                   path);
+    return HashCode::MissingHash0;
+  }
+  tarvo::Handle<EvalUnit> self(this);
+  EvaluationUnitManager::instance().insertLoadedUnitAndAllSubunits(self);
+  TARVO_BARRIER(HashCode::MissingHash0);
+  return hash;
 }
 
 HashCode EvalUnit::computeHash() const {

@@ -29,8 +29,18 @@ class EvalUnit : public tarvo::RefCountableDecorator<EvalUnit> {
   EvalUnit();
   ~EvalUnit() override;
 
+  // Writes the unit file to directory + "/" + the stored digest in 64 upper-case hex digits
+  // + ".vorno", truncating the file first, then prints "SAVED TO FILE: <" name ">". A unit
+  // that fails to stream: the note "Caught(all) here", the whole log on standard error, the
+  // error pending and the file left empty. A file that cannot be written: "Failed to stream
+  // serialized binary data to output file " + the file name.
+  void save(const tarvo::basic_string<char>& directory) const;
   // The unit file's bytes, appended to out. Failures stay pending (nothing useful in out).
   void saveToStream(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const;
+  // Fills this new unit from the unit file at path and registers it; its hash, or
+  // MissingHash0 with the error pending. "Failed to open file " + path for a file that does
+  // not open; "Failed to input-stream EvalUnit from: " + path for one failing after reading.
+  HashCode load(const tarvo::basic_string<char>& path);
   // Fills this new unit from the unit file in the stream and registers it. True on success.
   // "Failed to read input stream" for a stream that is not good on entry; stream failures of
   // the records; "Failed to input-stream EvalUnit" for a stream failed after reading.
@@ -53,6 +63,14 @@ class EvalUnit : public tarvo::RefCountableDecorator<EvalUnit> {
   SubUnits subUnits;
   tarvo::Handle<EvalNode> root;
   HashCode hash;
+
+ private:
+  // The file's records into out, levels closed: false with the error pending when a record
+  // failed; otherwise whether the core and out stayed good.
+  bool writeRecords(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const;
+  // Reads the records from in, levels closed: false with the error pending when a record
+  // failed; otherwise whether the core and in stayed good.
+  bool readRecords(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in);
 };
 
 class EvaluationUnitManager {

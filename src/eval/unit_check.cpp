@@ -91,9 +91,12 @@ class Walk {
     return fail(&at, rule.c_str());
   }
 
-  // Each node enters the stack once.
+  // Each node enters the stack once. Every way to a node is a counted handle, so a node
+  // counted once is reached once: only shared nodes are remembered, and a tree without
+  // sharing costs no set at all.
   void push(const EvalNode* node) {
-    if (m_seen.insert(node)) m_stack.push_back(node);
+    if (node->refCount() > 1 && !m_seen.insert(node)) return;
+    m_stack.push_back(node);
   }
 
   bool visit(const EvalNode& node) {

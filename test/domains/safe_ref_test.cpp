@@ -151,7 +151,7 @@ TEST_F(SafeRefTest, ShortAndLongIdentifiersAreRefused) {
   };
   for (const Case& c : {Case{-1, "While reading fixed sized memory for field name Id: encountered value of "
                                  "invalid length"},
-                        Case{+1, "binary |Id/6| exceeds declared length limit of 32. Observed length: 33"}}) {
+                        Case{+1, "binary Id exceeds declared length limit of 32. Observed length: 33"}}) {
     clearErrorState();
     Bytes bad = good;
     bad[lengthAt] = static_cast<uint8_t>(32 + c.delta);

@@ -691,7 +691,7 @@ TEST_F(TimeTest, MalformedRecordsAreRefusedAndTheDestinationKept) {
   const Case cases[] = {
       {crafted({int64_t(INT32_MAX) + 1, 2, 5, 6, 7, 8, 9}), "Integer overflow in stream"},
       {crafted({124, 2, 5, 6, 7, 8, INT32_MIN - 1LL}), "Integer overflow in stream"},
-      {crafted({124, 2, 5, 6, 7, 8}), "|Time/25|"},
+      {crafted({124, 2, 5, 6, 7, 8}), "Time"},
   };
   for (const Case& c : cases) {
     clearErrorState();
@@ -709,8 +709,8 @@ TEST_F(TimeTest, MalformedRecordsAreRefusedAndTheDestinationKept) {
   RTElement destination = Create::NewInteger(42LL);
   readTop<DataReader>(swapped, destination);
   EXPECT_TRUE(failed());
-  EXPECT_NE(logText().find("|Time/25|"), std::string::npos) << logText();
-  EXPECT_NE(logText().find("|Data/7|"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Time"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Data"), std::string::npos) << logText();
   EXPECT_EQ(D_Integers::getInt(destination), 42);
 }
 

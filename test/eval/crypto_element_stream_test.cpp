@@ -211,15 +211,15 @@ TEST_F(CryptoStreamTest, HostileRecordsAreRefused) {
   };
   const Row rows[] = {
       {with([](RawRecord& r) { r.state = 3; }),
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
       {with([](RawRecord& r) { r.kind = 7; }),
-       "value 7 of field |Member/1[0]| in stream falls outside of enum's limits [0,6)"},
+       "value 7 of field Member__0 in stream falls outside of enum's limits [0,6)"},
       {with([](RawRecord& r) { r.kind = 0; }), "Dynamic object type ((0,1),32) is not valid"},
       {with([](RawRecord& r) { r.schemeId = 2; }), "Dynamic object type ((1,2),32) is not valid"},
       {with([](RawRecord& r) { r.bodySchema = 0; }), "CryptoScheme ID 0 is not valid"},
       {with([](RawRecord& r) { r.bodySchema = 2; }), "CryptoScheme ID 2 is not valid"},
       {with([](RawRecord& r) { r.bodyKind = 7; }),
-       "value 7 of field |Kind/26| in stream falls outside of enum's limits [0,6)"},
+       "value 7 of field Kind in stream falls outside of enum's limits [0,6)"},
       {with([](RawRecord& r) { r.dataLength = 31; }),
        "While reading fixed sized memory for field name Data: encountered value of invalid length"},
       {with([](RawRecord& r) { r.dataLength = 33; }),
@@ -231,9 +231,9 @@ TEST_F(CryptoStreamTest, HostileRecordsAreRefused) {
       {with([](RawRecord& r) { r.kind = r.bodyKind = 6, r.size = 100, r.derived = 101, r.dataLength = 100; }),
        "Crypto element body does not match its type key ((6,1),100)"},
       {with([](RawRecord& r) { r.kind = r.bodyKind = 6, r.size = 1000000, r.derived = 0, r.dataLength = 0; }),
-       "BinaryReaderCore: binary |Data/7| exceeds declared length limit of 0. Observed length: 1000000"},
+       "BinaryReaderCore: binary Data exceeds declared length limit of 0. Observed length: 1000000"},
       {with([](RawRecord& r) { r.kind = r.bodyKind = 6, r.size = 4294967295u, r.derived = 0, r.dataLength = 0; }),
-       "BinaryReaderCore: binary |Data/7| exceeds declared length limit of 0"},
+       "BinaryReaderCore: binary Data exceeds declared length limit of 0"},
       {with([](RawRecord& r) { r.state = 0; }), "Internal error: Detected NULL crypto element"},
       {with([](RawRecord& r) { r.state = 2, r.id = 5; }), "REPEAT pointer 5 not found in the internal map"},
   };
@@ -322,7 +322,7 @@ TEST_F(CryptoStreamTest, AnEncryptedSizeBeyondTheInputIsRefusedBeforeItsBlockIsT
     AllocatorScope scope(inspector);
     readTop<DataReader>(stream, back);
   }
-  EXPECT_TRUE(logHas("BinaryReaderCore: binary |Data/7| of length 1900 exceeds the")) << logText();
+  EXPECT_TRUE(logHas("BinaryReaderCore: binary Data of length 1900 exceeds the")) << logText();
   // Nothing of the element's size was taken; the 2000-byte block is the one read before.
   for (const auto& [block, size] : inspector->m_live) EXPECT_TRUE(size < 1900u || size >= 2000u) << size;
   EXPECT_FALSE(back.value.element);

@@ -102,7 +102,7 @@ TEST_F(ValueStreamTest, UnknownDomainNumbersAreRefusedAndTheDestinationKept) {
     EXPECT_NE(log.find(std::string("ASSERT_FAILED: Invalid domain ID read from stream ") + c.number + "\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("note: While processing object |Top/1035|"), std::string::npos) << log;
+    EXPECT_NE(log.find("note: While processing object Top"), std::string::npos) << log;
     EXPECT_EQ(D_Integers::getInt(destination), 42);
   }
 }
@@ -148,8 +148,8 @@ TEST_F(ValueStreamTest, AFailingElementIsNamedInTheNotes) {
   readTop<DataReader>(bytes, back);
   const std::string log = logText();
   EXPECT_NE(log.find("Invalid domain ID read from stream 20"), std::string::npos) << log;
-  const size_t element = log.find("While processing object |Element/46[3]|");
-  const size_t top = log.find("While processing object |Top/1035|");
+  const size_t element = log.find("While processing object Element__3");
+  const size_t top = log.find("While processing object Top");
   EXPECT_NE(element, std::string::npos) << log;
   EXPECT_LT(element, top) << log;
   ASSERT_EQ(back.size().v(), 4u);  // elements before the failure stay, the failed one NIL

@@ -3,7 +3,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/hex.h"
+#include "general/log_accumulator.h"
 #include "support/error_state.h"
 #include "support/tree_builder.h"
 #include "support/unit_builder.h"
@@ -161,6 +167,9 @@ TEST_F(EvalUnitTest, StructureCheckRefusesWhatNoCompilerWrites) {
     if (withBody) node->field<12>() = integer(2);
     return tarvo::Handle<EvalNode>(node);
   };
+  // Shared nodes are remembered, single ones not: both are checked.
+  const tarvo::Handle<EvalNode> bad = reduction({}, {});
+  auto loneBad = [&] { return tree::nodeAt<EN_Choice>(at, tarvo::Handle<EvalNode>(), integer(1), integer(2)); };
   tarvo::Handle<EN_FunctionBody> frameless = tree::function({}, integer(1), {}, at);
   frameless->field<2>() = tarvo::Handle<LambdaContextDef>();
   struct Case {
@@ -187,6 +196,12 @@ TEST_F(EvalUnitTest, StructureCheckRefusesWhatNoCompilerWrites) {
        "marker of 128 bytes or more"},
       {"scan with only container and body", scan(true), ""},
       {"scan without body", scan(false), "empty field Member__12 in a node of kind 12"},
+      {"malformed node shared by two parents",
+       tree::nodeAt<EN_Sequence>(at, tree::list({tree::nodeAt<EN_Subexpression>(at, bad), bad})),
+       "reduction without items"},
+      {"malformed node held once, two levels down",
+       tree::nodeAt<EN_Sequence>(at, tree::list({tree::nodeAt<EN_Sequence>(at, tree::list({loneBad()})), integer(1)})),
+       "empty field Member__0 in a node of kind 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +307,164 @@ TEST_F(EvalUnitTest, TinyUnitMatchesItsHandWrittenBytesAndHash) {
   tarvo::Handle<EvalUnit> back = readUnit(expected);
   ASSERT_TRUE(back) << logText();
   EXPECT_EQ(back->computeHash(), unit->hash);
+}
+
+// Files: a fresh directory per test, removed with what was saved in it.
+class UnitFileTest : public EvalUnitTest {
+ protected:
+  void SetUp() override {
+    EvalUnitTest::SetUp();
+    char pattern[] = "/tmp/tarvo-units-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + directory + "'").c_str());
+    EvalUnitTest::TearDown();
+  }
+  static std::vector<unsigned char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // What save printed on standard output.
+  std::string save(const EvalUnit& unit, const std::string& into) {
+    testing::internal::CaptureStdout();
+    unit.save(tree::text(into));
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::string directory;
+};
+
+TEST_F(UnitFileTest, SaveNamesTheFileByTheStoredDigestAndLoadRegistersIt) {
+  tarvo::Handle<EvalUnit> unit = units::make("file-unit", integer(7, at));
+  const std::string name = hex(unit->hash) + ".vorno";
+  EXPECT_EQ(save(*unit, directory), "SAVED TO FILE: <" + name + ">\n");
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_EQ(readFile(directory + "/" + name), bytesOf(*unit));
+
+  tarvo::Handle<EvalUnit> back = tree::make<EvalUnit>();
+  EXPECT_EQ(back->load(tree::text(directory + "/" + name)), unit->hash) << logText();
+  EXPECT_EQ(EvaluationUnitManager::instance().getUnit(tree::text("file-unit")).get(), back.get());
+  EXPECT_EQ(EvaluationUnitManager::instance().findByHash(unit->hash).get(), back.get());
+
+  // The name is the stored digest, whatever the tree: upper-case, high digit first; the
+  // directory text is used as it is.
+  for (unsigned char seed : {0x00, 0xAB}) {
+    unit->hash = tree::hashID(seed);
+    const std::string digits = hex(unit->hash);
+    ASSERT_EQ(digits.substr(0, 4), seed ? "ABAB" : "0000");
+    EXPECT_EQ(save(*unit, directory + "/"), "SAVED TO FILE: <" + digits + ".vorno>\n");
+    EXPECT_FALSE(readFile(directory + "/" + digits + ".vorno").empty());
+  }
+}
+
+TEST_F(UnitFileTest, SaveFailuresLeaveTheirReports) {
+  tarvo::Handle<EvalUnit> unit = units::make("unsaved", integer(1, at));
+  const std::string name = hex(unit->hash) + ".vorno";
+  EXPECT_EQ(save(*unit, directory + "/absent"), "");
+  EXPECT_NE(logText().find("Failed to stream serialized binary data to output file " + name), std::string::npos)
+      << logText();
+  EXPECT_EQ(logText().find("absent/"), std::string::npos) << logText();  // the file name alone
+  clearErrorState();
+
+  // A unit holding itself: streaming fails, the log goes to standard error, the file stays empty.
+  units::addSubUnit(*unit, "self", unit);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(save(*unit, directory), "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  unit->subUnits.erase(tree::text("self"));
+  EXPECT_TRUE(FlagStack::instance().m_errorPending);
+  EXPECT_NE(err.find("Detected pointer loop while writing a stream"), std::string::npos) << err;
+  EXPECT_NE(err.find("Caught(all) here\n\n"), std::string::npos) << err;
+  EXPECT_TRUE(readFile(directory + "/" + name).empty());
+  clearErrorState();
+
+  // Nothing is written, not even an empty file, while an error is pending.
+  std::remove((directory + "/" + name).c_str());
+  ErrorStack::instance().signalError<CEvalError>("t", 1, "earlier");
+  EXPECT_EQ(save(*unit, directory), "");
+  EXPECT_EQ(logText(), "EVAL_ERROR: earlier\n");
+  EXPECT_FALSE(std::ifstream(directory + "/" + name).good());
+}
+
+TEST_F(UnitFileTest, LoadFailuresGiveTheMissingHash) {
+  const std::string absent = directory + "/absent.vorno";
+  tarvo::Handle<EvalUnit> unit = tree::make<EvalUnit>();
+  EXPECT_EQ(unit->load(tree::text(absent)), HashCode::MissingHash0);
+  EXPECT_NE(logText().find("Failed to open file " + absent), std::string::npos) << logText();
+  clearErrorState();
+
+  tarvo::Handle<EvalUnit> real = units::make("cut", integer(2, at));
+  save(*real, directory);
+  const std::string path = directory + "/" + hex(real->hash) + ".vorno";
+
+  // A cut file fails in its records; a mismatching one in registration.
+  std::vector<unsigned char> bytes = readFile(path);
+  bytes.resize(bytes.size() - 5);
+  std::ofstream(directory + "/cut.vorno", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(tree::make<EvalUnit>()->load(tree::text(directory + "/cut.vorno")), HashCode::MissingHash0);
+  EXPECT_TRUE(FlagStack::instance().m_errorPending);
+  clearErrorState();
+  real->hash = tree::hashID(0x11);
+  save(*real, directory);
+  EXPECT_EQ(tree::make<EvalUnit>()->load(tree::text(directory + "/" + hex(real->hash) + ".vorno")),
+            HashCode::MissingHash0);
+  EXPECT_NE(logText().find("Hash code mismatch in loaded eval unit cut"), std::string::npos) << logText();
+}
+
+// The header's version must be exactly 1.0, from bytes or from a file.
+TEST_F(UnitFileTest, AnyVersionButOneZeroIsRefused) {
+  const std::vector<unsigned char> good = bytesOf(*units::make("versioned", integer(3, at)));
+  const std::vector<unsigned char> majorField = {0x94, 0x02, 0x8F, 0x05}, minorField = {0x94, 0x03, 0x8F, 0x05};
+  const size_t major = std::search(good.begin(), good.end(), majorField.begin(), majorField.end()) - good.begin() + 4;
+  const size_t minor = std::search(good.begin(), good.end(), minorField.begin(), minorField.end()) - good.begin() + 4;
+  ASSERT_EQ(good.at(major), 1);
+  ASSERT_EQ(good.at(minor), 0);
+  const struct {
+    unsigned char major, minor;
+  } versions[] = {{1, 1}, {2, 0}, {0, 0}, {0, 1}, {1, 15}};
+  for (const auto& v : versions) {
+    SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor));
+    std::vector<unsigned char> bad = good;
+    bad[major] = v.major;
+    bad[minor] = v.minor;
+    EXPECT_FALSE(units::loadUnit(bad));
+    EXPECT_NE(logText().find("Wrong version"), std::string::npos) << logText();
+    clearErrorState();
+    const std::string path = directory + "/v.vorno";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
+    EXPECT_EQ(tree::make<EvalUnit>()->load(tree::text(path)), HashCode::MissingHash0);
+    EXPECT_NE(logText().find("Wrong version"), std::string::npos) << logText();
+    clearErrorState();
+  }
+  EXPECT_FALSE(EvaluationUnitManager::instance().getUnit(tree::text("versioned")));
+}
+
+// A marker's identity is the head of its node's code digest: the unit over the marker alone
+// carries that digest as its hash.
+TEST_F(EvalUnitTest, MarkerIdentityIsTheFirstEightBytesOfItsCodeHash) {
+  auto head = [](const HashCode& code) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | code.data()[i];
+    return static_cast<int64_t>(bits);
+  };
+  const SourceLocation elsewhere = tree::location("other/b.vorn", 40, 1, 41, 2);
+  for (const SourceLocation& where : {at, elsewhere}) {
+    for (const char* name : {"m", ""}) {
+      auto global = tree::nodeAt<EN_InterruptionMarkerGlobal>(where, tree::text(name));
+      EXPECT_EQ(static_cast<const EN_InterruptionMarkerGlobal&>(*global).identity(),
+                head(units::make("marker", global)->hash));
+    }
+    for (int32_t slot : {0, 3, -1}) {
+      auto local = tree::nodeAt<EN_InterruptionMarkerLocal>(where, slot);
+      EXPECT_EQ(static_cast<const EN_InterruptionMarkerLocal&>(*local).identity(),
+                head(units::make("marker", local)->hash));
+    }
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 }  // namespace

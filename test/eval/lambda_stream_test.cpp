@@ -214,7 +214,7 @@ TEST_F(LambdaStreamTest, CraftedPointerRecordsAreRefused) {
       {"frame repeating its value", lambda(init(1, wrapperBody(repeat(1)))),
        "Recursive protection triggered on pointer 1"},
       {"null wrapper", lambda(none()), "Function value is empty"},
-      {"state 3", lambda({num(kw::PtrState, 3)}), "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+      {"state 3", lambda({num(kw::PtrState, 3)}), "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

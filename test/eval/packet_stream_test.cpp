@@ -290,7 +290,7 @@ TEST_F(PacketStreamTest, PointerStateThreeStopsBeforeAnyId) {
   Bytes bytes = written(*p);
   ASSERT_TRUE(patch(bytes, {0xC0, 0x43, 0x8F, 0x03, 0x01}, {0xC0, 0x43, 0x8F, 0x03, 0x03}));
   EXPECT_FALSE(readBack(bytes));
-  EXPECT_NE(logText().find("value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"),
+  EXPECT_NE(logText().find("value 3 of field PtrState in stream falls outside of enum's limits [0,2)"),
             std::string::npos)
       << logText();
 }
@@ -380,7 +380,7 @@ TEST_F(PacketStreamTest, KindsOutsideTheEnumerationAreRefusedBothWays) {
   tarvo::Handle<Transaction> t = transaction("t");
   t->Kind = static_cast<Transaction::TransactionKind>(2);
   const Bytes bytes = writeTop<DataWriter>(t);
-  EXPECT_NE(logText().find("write: value 2 of field |TransactionKind/91| in stream falls outside of enum's limits [0,1)"),
+  EXPECT_NE(logText().find("write: value 2 of field TransactionKind in stream falls outside of enum's limits [0,1)"),
             std::string::npos)
       << logText();
   clearErrorState();
@@ -401,7 +401,7 @@ TEST_F(PacketStreamTest, KindsOutsideTheEnumerationAreRefusedBothWays) {
   EXPECT_EQ(back->InvocationCount, 4u);
   tarvo::Handle<Transaction> refused;
   readTop<DataReader>(record(2), refused);
-  EXPECT_NE(logText().find("value 2 of field |TransactionKind/91| in stream falls outside of enum's limits [0,1)"),
+  EXPECT_NE(logText().find("value 2 of field TransactionKind in stream falls outside of enum's limits [0,1)"),
             std::string::npos)
       << logText();
 }
@@ -503,7 +503,7 @@ TEST_F(PacketStreamTest, HandMadeSetsAreCheckedAsTheyAreRead) {
                                               obj(key(kw::Member, 0), {num(kw::PtrState, 0)})})}),
        "Null entry in a Merkle set stream"},
       {"root state 3", obj(kw::Transactions, {obj(kw::Root, {num(kw::PtrState, 3)})}),
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
   };
   for (const auto& c : cases) {
     clearErrorState();

@@ -2,6 +2,9 @@
 // TARVO_WRITE_UNIT_FIXTURES=1 rewrites them instead (scripts/make_unit_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,7 +12,9 @@
 #include <vector>
 
 #include "eval/eval_limits.h"
+#include "domains/creators.h"
 #include "eval/packet.h"
+#include "eval/tree/functional.h"
 #include "support/error_state.h"
 #include "support/fixture_files.h"
 #include "support/unit_fixtures.h"
@@ -22,6 +27,8 @@ std::vector<unsigned char> readFile(const std::string& path) { return fixture_fi
 
 class UnitFixturesTest : public ErrorStateTest {};
 
+// Each unit saved as the engine saves it, under its digest's name, then compared with (or
+// copied to) the committed file.
 TEST_F(UnitFixturesTest, CommittedFilesRebuildByteForByte) {
   fixture_files::expectRebuilt(kDirectory, unit_fixtures::all());
 }
@@ -53,6 +60,27 @@ TEST_F(UnitFixturesTest, EachFileLoadsAsItsStoryTells) {
     EXPECT_NE(std::string(text.raw_data() ? text.raw_data() : "", text.length().v()).find(failure), std::string::npos);
   }
   EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+}
+
+// "inc" raises the count and prints the new one through the built-in _print. Transaction
+// nodes do not run yet, so its body runs here on a packet holding the count.
+TEST_F(UnitFixturesTest, TheCounterIncrementPrintsTheNewCount) {
+  tarvo::Handle<EvalUnit> unit = units::loadUnit(readFile(kDirectory + "counter.vorno"));
+  ASSERT_TRUE(unit) << logText();
+  const auto& root = static_cast<const EN_Sequence&>(*unit->root);
+  const auto& inc = static_cast<const EN_Transaction&>(*root.items().at(tarvo::int_e<unsigned int>(1u)));
+  ASSERT_EQ(std::string(inc.name().raw_data(), inc.name().length().v()), "inc");
+  const auto& function = static_cast<const EN_FunctionBody&>(*static_cast<const EN_Lambda&>(*inc.body()).body());
+
+  Packet packet;
+  packet.updateGlobal(tree::text("n"), Create::NewInteger(0LL));
+  EvalContext context(packet, true);
+  for (const char* expected : {"count 1\n", "count 2\n"}) {
+    testing::internal::CaptureStdout();
+    function.body()->Evaluate(context);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << logText();
+  }
+  EXPECT_TRUE(packet.lookupGlobal(tree::text("n")) == Create::NewInteger(2LL)) << logText();
 }
 
 }  // namespace

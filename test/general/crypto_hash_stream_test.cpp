@@ -208,7 +208,7 @@ TEST_F(HashCodeStreamTest, MinorComesBeforeMajor) {
   std::vector<Field> fields = written(sample(HashType::S256));
   std::swap(fields[2], fields[3]);
   readBack(fields);
-  EXPECT_EQ(takeLog().rfind("fake:1: ASSERT_FAILED: unexpected field for |HashShapeVmin/79|\n", 0), 0u);
+  EXPECT_EQ(takeLog().rfind("fake:1: ASSERT_FAILED: unexpected field for HashShapeVmin\n", 0), 0u);
 }
 
 // Hashing feeds the 32 digest bytes only: metadata never changes a content hash.

@@ -79,12 +79,12 @@ TEST_F(MerkleStreamFailuresTest, AnElementFailingInsideContents) {
   readTop<DataReader>(bytes, back);
   ASSERT_TRUE(failed());
   const std::vector<std::string> expected = {
-      "While processing object |Member/1[2]|",
+      "While processing object Member__2",
       "general/merkle_set_standard:31 note: Error barrier was hit",
       "note: Error barrier was hit",
-      "While processing object |Contents/11|",
+      "While processing object Contents",
   };
-  const std::vector<std::string> lines = linesFrom("While processing object |Member/1[2]|");
+  const std::vector<std::string> lines = linesFrom("While processing object Member__2");
   size_t next = 0;
   for (const std::string& note : expected) {
     while (next < lines.size() && lines[next].find(note) == std::string::npos) ++next;

@@ -241,7 +241,7 @@ TEST_F(MerkleUnitStreamTest, HostileUnitRecordsAreRefused) {
   crossRow[4] = repeatSlot(branch(3), 102);  // the number of leaf 2's key-code buffer
   const Case cases[] = {
       {"PtrState 3", topOf(obj(kw::Top, {num(kw::PtrState, 3), num(kw::PtrID, 1)})),
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)", nullptr},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)", nullptr},
       {"PtrType 2", topOf(unitRecord(top, 1, 1, 2, {})), "Dynamic object type 2 is not valid", nullptr},
       {"node in a terminal slot", topOf(nodeRecord(top, 1, 0, nodeInTerminal)),
        "Terminal slot of a trie node holds a node", nullptr},
@@ -361,15 +361,15 @@ TEST_F(MerkleUnitStreamTest, AMaskCutShortNamesTheUnitToo) {
   const std::vector<std::string> expected = {
       "encountered value of invalid length",
       "tidbit_vector:445 note: Error barrier was hit",
-      "note: While processing object |PtrObject/69|",
+      "note: While processing object PtrObject",
       "s_core:",  // the buffer's pointer record, after its object
-      "note: While processing object |Vector/64|",
+      "note: While processing object Vector",
       "tidbit_vector:413 note: Error barrier was hit",
-      "note: While processing object |Mask/74|",
+      "note: While processing object Mask",
       "general/merkle_set:568 note: Error barrier was hit",  // the unit, after its mask
-      "note: While processing object |PtrObject/69|",
+      "note: While processing object PtrObject",
       "s_core:",  // the unit's pointer record
-      "note: While processing object |Member/1[0]|",
+      "note: While processing object Member__0",
   };
   size_t at = 0;
   for (const std::string& note : expected) {
@@ -377,7 +377,7 @@ TEST_F(MerkleUnitStreamTest, AMaskCutShortNamesTheUnitToo) {
     ASSERT_NE(next, std::string::npos) << note << "\n" << log;
     at = next + note.size();
   }
-  EXPECT_EQ(log.find("|Leaf/36|"), std::string::npos) << log;  // the entry was not read
+  EXPECT_EQ(log.find("Leaf"), std::string::npos) << log;  // the entry was not read
 }
 
 // Blinded sets of the test entry, revealed from standard sets of it.

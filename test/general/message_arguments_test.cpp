@@ -46,7 +46,7 @@ TEST_F(MessageArgumentsTest, KeywordsAndCheckedIntegers) {
   Keyword indexed = kw::get(kw::Member);
   indexed.m_indexed = true;
   indexed.m_index = 2;
-  EXPECT_EQ(evalLine(kw::get(kw::Size), indexed), "EVAL_ERROR: |Size/2||Member/1[2]|\n");
+  EXPECT_EQ(evalLine(kw::get(kw::Size), indexed), "EVAL_ERROR: SizeMember__2\n");
   EXPECT_EQ(evalLine(tarvo::int_e<unsigned char>(65), "/", tarvo::int_e<unsigned char>(0), "/",
                      tarvo::int_e<unsigned int>(4294967295u)),
             "EVAL_ERROR: 65/0/4294967295\n");

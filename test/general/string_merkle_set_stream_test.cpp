@@ -245,9 +245,9 @@ TEST_F(StringMerkleSetStreamTest, HostileRecordsAreRefused) {
   };
   const Case cases[] = {
       {"PtrState 3 in Root", mapStream({num(kw::PtrState, 3), num(kw::PtrID, 1)}),
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
       {"PtrState 3 in Member", mapStream(rootWith(1, {obj(key(kw::Member, 0), {num(kw::PtrState, 3), num(kw::PtrID, 2)})})),
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
       {"Member with PtrState 0", mapStream(rootWith(1, {obj(key(kw::Member, 0), {num(kw::PtrState, 0)})})),
        "Null entry in a Merkle set stream"},
       {"duplicate INIT", mapStream(rootWith(2, {a, entryRecord(key(kw::Member, 1), 2, "b", 1)})),
@@ -266,7 +266,7 @@ TEST_F(StringMerkleSetStreamTest, HostileRecordsAreRefused) {
                                                        num(kw::Value, 1)})})})),
        "Recursive protection triggered on pointer 2"},
       {"Size one above the records", mapStream(rootWith(2, {a}), true),
-       "Keyword confirmation failed in stream, for keyword |Member/1[1]|"},
+       "Keyword confirmation failed in stream, for keyword Member__1"},
       {"Size one below the records", mapStream(rootWith(1, {a, entryRecord(key(kw::Member, 1), 3, "b", 1)})),
        "Item count mismatch in reader and in stream: expected 5 items, but found 4 items"},
       {"a key with a zero byte", mapStream(rootWith(1, {entryRecord(key(kw::Member, 0), 2, std::string("a\0b", 3), 1)})),
@@ -392,11 +392,11 @@ TEST_F(StringMerkleSetStreamTest, AFailingElementNamesEveryLevel) {
   const std::string log = logText();
   const std::vector<std::string> expected = {
       "ASSERT_FAILED",
-      "note: While processing object |Member/1[2]|",
+      "note: While processing object Member__2",
       "general/merkle_set_standard:31 note: Error barrier was hit",
       "note: Error barrier was hit",  // the root's record, after its contents
-      "note: While processing object |Set/31|",
-      "note: While processing object |GrabbedPrimitives/88|",
+      "note: While processing object Set",
+      "note: While processing object GrabbedPrimitives",
   };
   size_t at = 0;
   for (const std::string& note : expected) {

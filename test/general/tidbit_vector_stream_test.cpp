@@ -165,7 +165,7 @@ TEST_F(TidbitVectorStreamTest, HostileRecordsAreRefused) {
   };
   const Case cases[] = {
       {"PtrState 3", maskStream(obj(kw::Vector, {num(kw::PtrState, 3), num(kw::PtrID, 1)}), 0, 0),
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
       {"unknown REPEAT", maskStream(obj(kw::Vector, {num(kw::PtrState, 2), num(kw::PtrID, 9)}), 0, 0),
        "REPEAT pointer 9 not found in the internal map"},
       {"Data shorter than Size", maskStream(initBuffer(1, 2, {0x61}), 0, 4, 2),
@@ -234,11 +234,11 @@ TEST_F(TidbitVectorStreamTest, ABufferCutShortNamesEveryLevel) {
   // After the field's own failure, innermost first.
   const std::vector<std::string> expected = {
       "tidbit_vector:445 note: Error barrier was hit",
-      "note: While processing object |PtrObject/69|",
+      "note: While processing object PtrObject",
       "note: Error barrier was hit",  // the pointer record, after its object
-      "note: While processing object |Vector/64|",
+      "note: While processing object Vector",
       "tidbit_vector:413 note: Error barrier was hit",
-      "note: While processing object |Mask/74|",
+      "note: While processing object Mask",
   };
   size_t at = failure;
   for (const std::string& note : expected) {

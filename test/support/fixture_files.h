@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,20 +24,29 @@ inline std::vector<unsigned char> read(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Each file under directory holds its unit's bytes.
+// Each file under directory holds its unit's bytes, as EvalUnit::save writes them.
 inline void expectRebuilt(const std::string& directory,
                           const std::vector<std::pair<std::string, tarvo::Handle<EvalUnit>>>& files) {
   const bool write = std::getenv("TARVO_WRITE_UNIT_FIXTURES") != nullptr;
+  char pattern[] = "/tmp/tarvo-fixtures-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string scratch = pattern;
   for (const auto& [name, unit] : files) {
     SCOPED_TRACE(name);
-    const std::vector<unsigned char> bytes = units::bytesOf(*unit);
-    ASSERT_FALSE(bytes.empty()) << logText();
+    testing::internal::CaptureStdout();
+    const std::string saved = units::save(*unit, scratch);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(saved.empty()) << logText();
+    const std::vector<unsigned char> bytes = read(saved);
+    std::remove(saved.c_str());
+    EXPECT_EQ(bytes, units::bytesOf(*unit));
     if (write) {
       std::ofstream(directory + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                               static_cast<std::streamsize>(bytes.size()));
     }
     EXPECT_EQ(read(directory + name), bytes);
   }
+  rmdir(scratch.c_str());
 }
 
 }  // namespace fixture_files

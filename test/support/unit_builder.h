@@ -1,6 +1,6 @@
 #pragma once
 // Test support: evaluation units built from hand-made trees, with their code hash computed,
-// and their unit-file bytes.
+// their unit-file bytes and their files as EvalUnit::save writes them.
 
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "eval/eval_unit.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/hex.h"
 #include "support/tree_builder.h"
 
 namespace units {
@@ -33,6 +34,15 @@ inline std::vector<unsigned char> bytesOf(const EvalUnit& unit) {
   std::vector<unsigned char> bytes(out.size().v());
   out.dump(bytes.data());
   return bytes;
+}
+
+// The file EvalUnit::save writes into directory: its path, empty after a failure, which
+// stays pending.
+inline std::string save(const EvalUnit& unit, const std::string& directory) {
+  unit.save(tree::text(directory));
+  if (FlagStack::instance().m_errorPending) return {};
+  const tarvo::basic_string<char> hex = HexPrint(unit.hash.data(), HashCode::kDigestSize);
+  return directory + "/" + std::string(hex.raw_data(), hex.length().v()) + ".vorno";
 }
 
 // The unit read from bytes, registered when registering; empty after a failure, which stays

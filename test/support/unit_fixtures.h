@@ -10,6 +10,7 @@
 #include "eval/tree/choice.h"
 #include "eval/tree/constructors.h"
 #include "eval/tree/expressions.h"
+#include "eval/tree/grab.h"
 #include "eval/tree/iteration.h"
 #include "eval/tree/lambda.h"
 #include "eval/tree/reduction.h"
@@ -39,18 +40,27 @@ inline Node call(std::initializer_list<Node> items, int line) {
   return tree::nodeAt<EN_Reduction>(at(line), tree::list(items), std::move(defaults));
 }
 
-// A counter program: the envelope decoder, "inc", read-only "get", "__init", and a function
-// creating its child unit as a nested packet.
+// A counter program: the envelope decoder, "inc" (printing the new count through _print),
+// read-only "get", "__init", and a function creating its child unit as a nested packet.
 inline tarvo::Handle<EvalUnit> counter() {
   tarvo::Handle<EvalUnit> child = units::make("counter-child", integer(0, 40));
   Node add = tree::nodeAt<EN_BinaryOp>(at(11), global("n", 11), integer(1, 11), OP_ADD);
+  Node print = call({tree::nodeAt<EN_PrimitiveConstant>(at(12), int32_t{0}, int32_t{27}),
+                     tree::nodeAt<EN_StringConstant>(at(12), tree::text("count ")), global("n", 12),
+                     tree::nodeAt<EN_StringConstant>(at(12), tree::text("\n"))},
+                    12);
   Node root = tree::nodeAt<EN_Sequence>(
       at(1),
       tree::list({
           bind("::__t_wrapper::process_transaction_envelope",
                lambda({"envelope"}, tree::nodeAt<EN_LocalName>(at(2), int32_t{0}, tree::text("envelope")), 2), 2),
           tree::nodeAt<EN_Transaction>(at(10), tree::text("inc"),
-                                       lambda({}, tree::nodeAt<EN_Mutate>(at(11), global("n", 11), add), 11), false),
+                                       lambda({},
+                                              tree::nodeAt<EN_Sequence>(
+                                                  at(11), tree::list({tree::nodeAt<EN_Mutate>(at(11), global("n", 11), add),
+                                                                      print})),
+                                              11),
+                                       false),
           tree::nodeAt<EN_Transaction>(at(20), tree::text("get"), lambda({}, global("n", 21), 21), true),
           tree::nodeAt<EN_Transaction>(at(30), tree::text("__init"), lambda({}, bind("n", integer(0, 31), 31), 31),
                                        false),

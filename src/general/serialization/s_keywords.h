@@ -114,9 +114,12 @@ tarvo::basic_ostream<char, SizeT>& operator<<(tarvo::basic_ostream<char, SizeT>&
   return out << "|";
 }
 
-// As a message part: the bracketed form.
-inline void writeMessagePart(tarvo::LogStream&, const Keyword& keyword) {
-  LogAccumulator::current().SafeMsg_Ex(keyword);
+// As a message or note part: the text form (Member__2), as paths and annotations name
+// keywords, so a failure and its path read alike. Written straight into the log, which
+// never allocates.
+inline void writeMessagePart(tarvo::LogStream& log, const Keyword& keyword) {
+  log << keyword.m_name;
+  if (keyword.m_indexed) log << "__" << static_cast<unsigned long>(keyword.m_index);
 }
 
 // Names to codes and back. One process-wide registry that only grows; it starts with the

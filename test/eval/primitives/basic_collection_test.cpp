@@ -11,8 +11,11 @@
 #include "eval/call_context.h"
 #include "eval/flow_control.h"
 #include "eval/packet.h"
+#include "eval/tree/constructors.h"
 #include "eval/tree/functional.h"
 #include "eval/tree/interruptions.h"
+#include "eval/tree/iteration.h"
+#include "eval/tree/sets.h"
 #include "eval/vorn_json.h"
 #include "general/serialization/s_annotations.h"
 #include "support/error_state.h"
@@ -70,7 +73,17 @@ class BasicCollection : public ErrorStateTest {
     return solve(c);
   }
   tarvo::Handle<EvalNode> callNode(int collection, int index, std::initializer_list<RTElement> arguments) {
-    std::vector<RTElement> args(arguments);
+    return callNode(collection, index, std::vector<RTElement>(arguments));
+  }
+  // body called with no arguments on a fresh frame of its own.
+  RTElement runFunction(const EN_FunctionBody& body) {
+    RTElementVector none(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    CallContext c(context, RTElement(), std::move(none), RTElement());
+    FlagStack::FlagStackGuard scope;
+    return body.evaluateFunction(c, body.frameDefinition()->createChildContext(packet, {}, missingFrameID()));
+  }
+  tarvo::Handle<EvalNode> returnNode(const std::vector<RTElement>& arguments) { return callNode(1, 0, arguments); }
+  tarvo::Handle<EvalNode> callNode(int collection, int index, std::vector<RTElement> args) {
     return tree::script([this, collection, index, args](EvalContext&, const tree::ScriptNode&) {
       RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
       for (const RTElement& a : args) v.push_back(RTElement(a));
@@ -192,11 +205,7 @@ TEST_F(BasicCollection, AbortAndExitEndTheRunThroughAnyCatch) {
 TEST_F(BasicCollection, ReturnCarriesItsValueToTheFunction) {
   auto body = tree::function({}, tree::sequence({callNode(1, 0, {I(7), I(8)}), tree::constant(I(99))}),
                              tree::frame({}), at);
-  RTElementVector none(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-  CallContext c(context, RTElement(), std::move(none), RTElement());
-  FlagStack::FlagStackGuard scope;
-  const RTElement result =
-      body->evaluateFunction(c, body->frameDefinition()->createChildContext(packet, {}, missingFrameID()));
+  const RTElement result = runFunction(*body);
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
   EXPECT_EQ(result.getInteger(), 7);
   EXPECT_EQ(logText(), "");
@@ -204,6 +213,62 @@ TEST_F(BasicCollection, ReturnCarriesItsValueToTheFunction) {
   call(1, 0, {I(7)});
   EXPECT_TRUE(ErrorStack::instance().hasError(CError::Return));
   EXPECT_EQ(logText(), "Return without a function\n");
+}
+
+// An endless scan whose body counts its rounds, then calls _return with the arguments; a
+// statement after the scan records that it ran.
+struct ReturningLoop {
+  int rounds = 0;
+  bool after = false;
+  tarvo::Handle<EvalNode> node(const SourceLocation& at, tarvo::Handle<EvalNode> returning);
+};
+
+tarvo::Handle<EvalNode> ReturningLoop::node(const SourceLocation& at, tarvo::Handle<EvalNode> returning) {
+  tarvo::Handle<EN_Iteration> scan = tree::make<EN_Iteration>();
+  scan->m_location = at;
+  auto zero = tree::nodeAt<EN_IntegerConstant>(at, int64_t{0});
+  scan->field<0>() = tree::nodeAt<EN_IntSequence>(at, zero, tarvo::Handle<EvalNode>(), tarvo::Handle<EvalNode>(), false);
+  scan->field<1>() = tree::text("i");
+  scan->field<2>() = int32_t{-1};
+  scan->field<8>() = tree::text("v");
+  scan->field<9>() = int32_t{-1};
+  auto count = tree::script([this](EvalContext&, const tree::ScriptNode&) {
+    ++rounds;
+    return RTElement();
+  });
+  scan->field<12>() = tree::sequence({count, returning});
+  auto mark = tree::script([this](EvalContext&, const tree::ScriptNode&) {
+    after = true;
+    return RTElement();
+  });
+  return tree::sequence({tarvo::Handle<EvalNode>(scan), mark});
+}
+
+TEST_F(BasicCollection, ReturnLeavesALoopAndItsFunction) {
+  const struct {
+    const char* name;
+    std::vector<RTElement> arguments;
+    RTElement yields;
+  } cases[] = {{"one value", {I(7)}, I(7)}, {"none", {}, RTElement()}, {"two values", {I(1), I(2)}, I(1)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReturningLoop loop;
+    auto body = tree::function({}, loop.node(at, returnNode(c.arguments)), tree::frame({}), at);
+    const RTElement result = runFunction(*body);
+    EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    EXPECT_EQ(logText(), "");
+    EXPECT_TRUE(result == c.yields);
+    EXPECT_EQ(loop.rounds, 1);
+    EXPECT_FALSE(loop.after);
+  }
+  // Outside every function the loop ends too, with the Return pending and its line.
+  ReturningLoop loop;
+  FlagStack::FlagStackGuard scope;
+  loop.node(at, returnNode({I(7)}))->Evaluate(context);
+  EXPECT_TRUE(ErrorStack::instance().hasError(CError::Return));
+  EXPECT_EQ(logText().rfind("Return without a function\n", 0), 0u) << logText();
+  EXPECT_EQ(loop.rounds, 1);
+  EXPECT_FALSE(loop.after);
 }
 
 TEST_F(BasicCollection, PrintWritesTheTextsWithoutSeparators) {

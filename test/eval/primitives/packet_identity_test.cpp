@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "domains/creators.h"
@@ -88,6 +90,35 @@ TEST_F(PacketIdentity, RandomIntegerReadsEightBytesAcrossARefill) {
   packet.nextBytes(a, 8);
   twin.nextBytes(b, 8);
   EXPECT_EQ(hexUpper(a, 8), hexUpper(b, 8));
+}
+
+// The draw is read as a signed number whose magnitude is reduced: INT64_MIN's magnitude is
+// 2^63, with no overflow on the way. The block is set by hand at its last eight bytes.
+TEST_F(PacketIdentity, RandomIntegerOfTheMostNegativeDraw) {
+  constexpr uint64_t kMin = 1ULL << 63;
+  const struct {
+    uint64_t drawn;
+    long long n;
+    long long expected;
+  } cases[] = {
+      {kMin, 1, 0},
+      {kMin, 3, 2},                  // 2^63 mod 3
+      {kMin, INT64_MAX, 1},          // 2^63 mod (2^63 - 1)
+      {kMin, 1LL << 62, 0},
+      {kMin, 1000003, static_cast<long long>(kMin % 1000003)},
+      {kMin + 1, INT64_MAX, 0},      // magnitude 2^63 - 1
+      {~0ULL, 10, 1},                // -1
+      {kMin - 1, INT64_MAX, 0},      // INT64_MAX
+  };
+  RandomNumberAndIDGenerator& generator = packet.RandGenerator;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    for (int i = 0; i < 8; ++i) generator.output[24 + i] = static_cast<unsigned char>(c.drawn >> (8 * i));
+    generator.position = 24;
+    EXPECT_EQ(call(35, {I(c.n)}).getInteger(), c.expected);
+    EXPECT_EQ(generator.position, RandomNumberAndIDGenerator::kBlock);
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 TEST_F(PacketIdentity, IdentifiersOfThePacket) {

@@ -1,5 +1,6 @@
 // Value hashing built-ins, the default hash type, and constants naming dangerous functions.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "eval/primitives/dangerous_constants.h"
 #include "general/crypto_hash.h"
 #include "general/evaluation_regime.h"
+#include "general/serialization/s_annotations.h"
 #include "support/error_state.h"
 
 namespace {
@@ -90,6 +92,71 @@ TEST_F(ValueHashing, ConstantsNamingDangerousFunctionsAreFoundAtAnyDepth) {
   }
   EXPECT_TRUE(containsDangerousPrimitive(deep));
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+}  // namespace
+
+namespace {
+
+std::string blake2bHex(const std::string& bytes) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  std::string hex;
+  for (unsigned char b : digest) hex += "0123456789ABCDEF"[b >> 4], hex += "0123456789ABCDEF"[b & 15];
+  return hex;
+}
+std::string raw(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The annotated hashing of a value, line by line; every level's digest is assembled here
+// from the bytes it is fed, and the top one is the value's _value_id.
+TEST_F(ValueHashing, HashTreeShowsEveryLevelWithItsDigest) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string integerTop = blake2bHex(raw("04000000" "0500000000000000"));
+  const std::string text = blake2bHex(raw("01" "04000000" "6162"));
+  const std::string stringTop = blake2bHex(raw("05000000" + text));
+  const struct {
+    const char* name;
+    RTElement value;
+    std::string top;
+    std::string tree;
+  } cases[] = {
+      {"integer", Create::NewInteger(5LL), integerTop,
+       "|--Top==[BL2B]==" + integerTop +
+           "\n"
+           "   |Id=4\n"
+           "   |--{{Data\n"
+           "      |Value=5\n"
+           "      |}}\n"},
+      {"string", S("ab"), stringTop,
+       "|--Top==[BL2B]==" + stringTop +
+           "\n"
+           "   |Id=5\n"
+           "   |--{{Data\n"
+           "      |--Value==[BL2B]==" + text +
+           "\n"
+           "      |  |Signed=1\n"
+           "      |  |Size=4\n"
+           "      |  |StringData.fsz=2\n"
+           "      |  |StringData.hex=6162\n"
+           "      |\n"
+           "      |}}\n"},
+  };
+  ASSERT_FALSE(AnnotationHolder::isEnabled());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RTElement tree = call(9, {c.value});
+    ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    const tarvo::basic_string<char> shown = tree.Visualize(false);
+    EXPECT_EQ(std::string(shown.raw_data(), shown.length().v()), c.tree);
+    const tarvo::basic_string<char> id = call(25, {c.value}).Visualize(false);
+    EXPECT_EQ(std::string(id.raw_data(), id.length().v()), "0x" + c.top);
+    EXPECT_FALSE(AnnotationHolder::isEnabled());
+  }
 }
 
 }  // namespace

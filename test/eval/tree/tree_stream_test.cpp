@@ -151,6 +151,9 @@ TEST_F(TreeStreamTest, HostileRecordsAreRefusedWithTheirTexts) {
   ASSERT_NE(repeat, 0u);
   const size_t repeatId = find(good, kPtrId, repeat) + 4;
   ASSERT_EQ(good[repeatId], 3);
+  size_t flagId = 0;  // the boolean's INIT: the last identifier ahead of its type
+  for (size_t p = 0; (p = find(good, kPtrId, p)) < flagType; ++p) flagId = p + 4;
+  ASSERT_EQ(good[flagId], 3);
 
   struct Case {
     const char* name;
@@ -163,13 +166,15 @@ TEST_F(TreeStreamTest, HostileRecordsAreRefusedWithTheirTexts) {
       {"type 47", flagType + 4, 47, "Dynamic object type 47 is not valid"},
       {"type 56", flagType + 4, 56, "Dynamic object type 56 is not valid"},
       {"type 41", flagType + 4, 41, "Dynamic object type 41 is not valid"},
-      {"kind above the range", flagKind + 4, 56, "value 56 of field |Kind/26| in stream falls outside of enum's limits [1,55)"},
-      {"kind zero", flagKind + 4, 0, "value 0 of field |Kind/26| in stream falls outside of enum's limits [1,55)"},
+      {"kind above the range", flagKind + 4, 56, "value 56 of field Kind in stream falls outside of enum's limits [1,55)"},
+      {"kind zero", flagKind + 4, 0, "value 0 of field Kind in stream falls outside of enum's limits [1,55)"},
       {"kind of another class", flagKind + 4, 46, "Node kind 46 differs from its pointer type 37"},
-      {"state 3", repeat + 4, 3, "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+      {"state 3", repeat + 4, 3, "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
       {"repeat never introduced", repeatId, 9, "REPEAT pointer 9 not found in the internal map"},
       {"repeat of a source file", repeatId, 2, "REPEAT pointer 2 refers to an object of another type"},
       {"repeat of its own parent", repeatId, 1, "Recursive protection triggered on pointer 1"},
+      {"init of a node's identifier", flagId, 1, "Duplicate pointer id 1 for INIT pointer"},
+      {"init of a source file's identifier", flagId, 2, "Duplicate pointer id 2 for INIT pointer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,12 +200,12 @@ TEST_F(TreeStreamTest, WriterRefusesNodesNoReaderWouldAccept) {
   misplaced->m_kind = EvalNode::BooleanConstant;
   const Case cases[] = {
       {"binary operator 12", tree::nodeAt<EN_BinaryOp>(at, integer(1), integer(2), static_cast<TBinaryOpKind>(12)),
-       "write: value 12 of field |Member/1[2]| in stream falls outside of enum's limits [0,11)"},
+       "write: value 12 of field Member__2 in stream falls outside of enum's limits [0,11)"},
       {"unary operator 2", tree::nodeAt<EN_UnaryOp>(at, integer(1), static_cast<TUnaryOpKind>(2), false),
-       "write: value 2 of field |Member/1[1]| in stream falls outside of enum's limits [0,1)"},
-      {"kind without class", tree::nodeAt<EN_Subexpression>(at, kindless), "Dynamic object type 56 is not valid for field |Contents/11|"},
+       "write: value 2 of field Member__1 in stream falls outside of enum's limits [0,1)"},
+      {"kind without class", tree::nodeAt<EN_Subexpression>(at, kindless), "Dynamic object type 56 is not valid for field Contents"},
       {"kind of another class", tree::nodeAt<EN_Subexpression>(at, misplaced),
-       "Dynamic object type 37 does not match the class of the object for field |Contents/11|"},
+       "Dynamic object type 37 does not match the class of the object for field Contents"},
       {"test node under a class kind", tree::nodeAt<EN_Subexpression>(at, tree::constant(RTElement::True())),
        "does not match the class of the object"},
   };

@@ -330,7 +330,7 @@ TEST_F(HasherCoreTest, CallerErrorsAreReported) {
     HasherCore core(VersionNumber{1, 0}, HashType::BL2B);
     core.streamingFailed("Dynamic object type ", 7, " is not valid for field ", K(kw::Sub));
     // An exception error without a path note.
-    EXPECT_EQ(logText(), "s_core_hashing:58: EXCEPTION_ERROR: Dynamic object type 7 is not valid for field |Sub/29|\n");
+    EXPECT_EQ(logText(), "s_core_hashing:58: EXCEPTION_ERROR: Dynamic object type 7 is not valid for field Sub\n");
   }
 }
 

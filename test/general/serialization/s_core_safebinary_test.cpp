@@ -225,10 +225,10 @@ TEST_F(CoreTest, WriterRefusesBeforeWriting) {
     void (*write)(BinaryWriterCore&);
     std::string message;
   } cases[] = {
-      {"default keyword", [](BinaryWriterCore& w) { w.process(1, Keyword()); }, "Invalid keyword |/65535|"},
-      {"default keyword object", [](BinaryWriterCore& w) { w.push(Keyword()); }, "Invalid keyword |/65535|"},
+      {"default keyword", [](BinaryWriterCore& w) { w.process(1, Keyword()); }, "Invalid keyword "},
+      {"default keyword object", [](BinaryWriterCore& w) { w.push(Keyword()); }, "Invalid keyword "},
       {"enum above max", [](BinaryWriterCore& w) { w.process(static_cast<HashType>(3), K(kw::HashType)); },
-       "write: value 3 of field |HashType/81| in stream falls outside of enum's limits [0,2)"},
+       "write: value 3 of field HashType in stream falls outside of enum's limits [0,2)"},
       {"block of 2^32", [](BinaryWriterCore& w) {
          w.processMemory(reinterpret_cast<const unsigned char*>(&w), 1ul << 32, K(kw::Data));
        }, "BinaryWriterCore: binary is too long in the stream"},
@@ -1227,7 +1227,7 @@ TEST_F(CoreTest, EachLimitGovernsFromTheMomentItIsRead) {
     unsigned long n = 0;
     r.core.push(K(kw::Top));
     r.core.processMemory(d, 3ul, n, K(kw::Data));
-    expectFailure("BinaryReaderCore: binary |Data/7| exceeds declared length limit of 2. Observed length: 3");
+    expectFailure("BinaryReaderCore: binary Data exceeds declared length limit of 2. Observed length: 3");
     EXPECT_EQ(n, 0u);
   }
 }
@@ -1254,7 +1254,7 @@ TEST_F(CoreTest, InvalidKeywordClearsTheReadersGoodFlag) {
     r.core.push(K(kw::Top));
     expectClean();
     c.read(r.core);
-    expectFailure("Invalid keyword |/65535|");
+    expectFailure("Invalid keyword ");
     EXPECT_FALSE(r.core.good()) << c.name;
   }
 }
@@ -1263,7 +1263,7 @@ TEST_F(CoreTest, DefaultsApplyBeforeTheHeaderIsRead) {
   Bytes b = emptyStreamWithTop();
   put32(b, kRootCount, 11);  // above the default object maximum of 10
   Reader r(b);
-  expectFailure("BinaryReaderCore: number of items in an object |/0| (11) exceeds value 10 declared in this stream");
+  expectFailure("BinaryReaderCore: number of items in an object  (11) exceeds value 10 declared in this stream");
   EXPECT_EQ(r.core.version().m_major, 0);
   EXPECT_EQ(r.core.declaredLimits().m_items_max, 15u);
 }
@@ -1348,7 +1348,7 @@ TEST_F(CoreTest, EnumerationRanges) {
   EXPECT_EQ(t, Triple::C);
   t = Triple::B;
   readBack([](auto& w) { w.process(3u, K(kw::PtrState)); }, [&](auto& r) { r.process(t, K(kw::PtrState)); });
-  expectFailure("value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)");
+  expectFailure("value 3 of field PtrState in stream falls outside of enum's limits [0,2)");
   EXPECT_EQ(t, Triple::B);
   HashType h = HashType::CNST;
   readBack([](auto& w) { w.process(300u, K(kw::HashType)); }, [&](auto& r) { r.process(h, K(kw::HashType)); });
@@ -1372,7 +1372,7 @@ TEST_F(CoreTest, ObjectItemCounts) {
         r.process(v, K(kw::Value));
         r.process(v, K(kw::Key));
       });
-  expectFailure("Object |Key/4| at depth 3 was declared with item count 2 but reader attempted to read past the end");
+  expectFailure("Object Key at depth 3 was declared with item count 2 but reader attempted to read past the end");
 
   readBack(
       [](auto& w) {
@@ -1514,7 +1514,7 @@ TEST_F(CoreTest, ReaderPageRunBlocksStayWithinTheLimitAndThePage) {
       {"at the limit", stream(K(kw::Data), 20), 20, 20, nullptr},
       {"empty", stream(K(kw::Data), 0), 0, 0, nullptr},
       {"one byte over the limit", stream(K(kw::Data), 20), 19, 20,
-       "BinaryReaderCore: binary |Data/7| exceeds declared length limit of 19. Observed length: 20"},
+       "BinaryReaderCore: binary Data exceeds declared length limit of 19. Observed length: 20"},
       {"past the end of the input", cut, 20, 20, "Stream failure"},
       {"under another keyword", stream(K(kw::Value), 20), 20, 20, "Keyword confirmation failed in stream"},
   };
@@ -1709,7 +1709,7 @@ TEST_F(CoreTest, PathOfAnObjectAfterOneClosedAtItsDepth) {
   // An object of no fields read past its end (into the field after it) shows no field either.
   r.core.push(indexed(kw::Member, 2));
   r.core.process(v, K(kw::Value));
-  expectFailure("Object |Value/5| at depth 3 was declared with item count 0 but reader attempted to read past the end");
+  expectFailure("Object Value at depth 3 was declared with item count 0 but reader attempted to read past the end");
   EXPECT_EQ(str(r.core.calcPath()), "/Top/Member__2/");
   EXPECT_EQ(r.core.depth(), 4u);
 }

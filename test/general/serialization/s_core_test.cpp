@@ -413,7 +413,7 @@ TEST_F(PointerRecordTest, ReaderChecksOnCraftedStreams) {
       {"any order", {init(0, 1), init(9, 2), init(4, 3), repeat(9)}, {Take::Node, Take::Node, Take::Node, Take::Node},
        nullptr},
       {"state 3", {RawRecord{3, 1, 0, false, nullptr}}, {Take::Node},
-       "value 3 of field |PtrState/67| in stream falls outside of enum's limits [0,2)"},
+       "value 3 of field PtrState in stream falls outside of enum's limits [0,2)"},
       {"another type", {init(1, 1), repeat(1)}, {Take::Node, Take::Other},
        "REPEAT pointer 1 refers to an object of another type"},
       {"dropped", {init(1, 1), repeat(1)}, {Take::DropNode, Take::Node},

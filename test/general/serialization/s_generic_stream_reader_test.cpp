@@ -119,7 +119,7 @@ TEST_F(GenericReaderTest, MalformedItemsStopTheWalk) {
       {kRoot1 + "01 8F 00", "Invalid Stream Type read from stream: 0"},
       {kRoot1 + "01 8F 09", "Invalid type-id retrieved from stream: 9"},
       {kRoot1 + "5D 8F 05 00", "Keyword ID 93 is within range but was not declared"},
-      {"01 8F 08 03 01 00 00 00", "Keyword confirmation failed in stream, for keyword |/0| but found ID 1 instead"},
+      {"01 8F 08 03 01 00 00 00", "Keyword confirmation failed in stream, for keyword  but found ID 1 instead"},
       // Declared lengths far beyond the input: refused without taking that much memory.
       {kRoot1 + "01 8F 07 E0 FF FF FF FF 00", "Stream failure"},
       {kRoot1 + "01 8F 07 8F", "GenericStreamReader: item length 18446744073709551615 in stream exceeds 4294967295"},

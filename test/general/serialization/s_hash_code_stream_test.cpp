@@ -70,8 +70,8 @@ TEST_F(HashCodeStreamRealTest, ReaderChecks) {
       {1, 1, 1, 32, "EVAL_ERROR: Invalid hash read from stream, shape version {1, 1} is invalid"},
       {0, 2, 1, 32, "EVAL_ERROR: Invalid hash read from stream, shape version {0, 2} is invalid"},
       {0, 0, 1, 32, "shape version {0, 0} is invalid"},
-      {0, 1, 3, 32, "value 3 of field |HashType/81| in stream falls outside of enum's limits [0,2)"},
-      {0, 2, 3, 32, "value 3 of field |HashType/81|"},  // both wrong: the type is reported
+      {0, 1, 3, 32, "value 3 of field HashType in stream falls outside of enum's limits [0,2)"},
+      {0, 2, 3, 32, "value 3 of field HashType"},  // both wrong: the type is reported
       {0, 1, 300, 32, "Integer overflow in stream"},
   };
   for (const Case& c : cases) {

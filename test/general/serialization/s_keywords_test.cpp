@@ -195,13 +195,13 @@ TEST_F(KeywordTest, ConfirmFailures) {
   };
   const Case cases[] = {
       {kw::get(kw::Member), {0x02, 0x8F},
-       "Keyword confirmation failed in stream, for keyword |Member/1| but found ID 2 instead"},
-      {kw::get(kw::Member), {0x01, 0x03}, "Keyword confirmation failed in stream for keyword |Member/1| but found index 3"},
+       "Keyword confirmation failed in stream, for keyword Member but found ID 2 instead"},
+      {kw::get(kw::Member), {0x01, 0x03}, "Keyword confirmation failed in stream for keyword Member but found index 3"},
       {indexed(kw::Member, 3), {0x01, 0x8F},
-       "Keyword confirmation failed in stream for keyword |Member/1[3]| but found index 18446744073709551615"},
-      {indexed(kw::Member, 3), {0x01, 0x04}, "Keyword confirmation failed in stream for keyword |Member/1[3]| but found index 4"},
+       "Keyword confirmation failed in stream for keyword Member__3 but found index 18446744073709551615"},
+      {indexed(kw::Member, 3), {0x01, 0x04}, "Keyword confirmation failed in stream for keyword Member__3 but found index 4"},
       {kw::get(kw::Member), {0x8F, 0x8F},
-       "Keyword confirmation failed in stream, for keyword |Member/1| but found ID 65535 instead"},
+       "Keyword confirmation failed in stream, for keyword Member but found ID 65535 instead"},
   };
   for (const Case& c : cases) {
     In in{c.bytes};
@@ -211,7 +211,7 @@ TEST_F(KeywordTest, ConfirmFailures) {
   // Confirming needs no registered name: an unregistered code fails by its number only.
   In unregistered{{0x5D, 0x8F}};
   EXPECT_FALSE(kw::get(kw::Member).confirm(unregistered));
-  expectAssertion("Keyword confirmation failed in stream, for keyword |Member/1| but found ID 93 instead");
+  expectAssertion("Keyword confirmation failed in stream, for keyword Member but found ID 93 instead");
 }
 
 TEST_F(KeywordTest, PendingErrorStopsEveryOperation) {

@@ -167,9 +167,9 @@ TEST_F(SelectorTest, UnknownKeysAndMismatchedKindsAreRefused) {
   };
   const Case cases[] = {
       {5, 5, "Dynamic object type 5 is not valid"},
-      {1, 7, "Dynamic object type 7 is not valid for field |Contents/11|"},
-      {1, 2, "Dynamic object type 2 does not match the class of the object for field |Contents/11|"},
-      {2, 1, "Dynamic object type 1 does not match the class of the object for field |Contents/11|"},
+      {1, 7, "Dynamic object type 7 is not valid for field Contents"},
+      {1, 2, "Dynamic object type 2 does not match the class of the object for field Contents"},
+      {2, 1, "Dynamic object type 1 does not match the class of the object for field Contents"},
   };
   for (const Case& c : cases) {
     clearErrorState();
@@ -187,10 +187,10 @@ TEST_F(SelectorTest, UnknownKeysAndMismatchedKindsAreRefused) {
   c->kind = 5;
   tarvo::Handle<Shape> odd = c;
   writeTop<CodeWriter>(odd);
-  EXPECT_TRUE(logHas("Dynamic object type 5 is not valid for field |Contents/11|")) << logText();
+  EXPECT_TRUE(logHas("Dynamic object type 5 is not valid for field Contents")) << logText();
   clearErrorState();
   hashTop(odd);
-  EXPECT_TRUE(logHas("EXCEPTION_ERROR: Dynamic object type 5 is not valid for field |Contents/11|")) << logText();
+  EXPECT_TRUE(logHas("EXCEPTION_ERROR: Dynamic object type 5 is not valid for field Contents")) << logText();
 }
 
 TEST_F(SelectorTest, TablesAreFilledOnceInListOrder) {

@@ -290,7 +290,7 @@ TEST_F(StreamerTest, ExceptionBecomesExceptionErrorNamingTheObject) {
   }
   EXPECT_EQ(ErrorStack::instance().errorKind(), CError::ExceptionError);
   EXPECT_TRUE(logHas("EXCEPTION_ERROR: description threw")) << logText();
-  EXPECT_TRUE(logHas("note: While processing object |Member/1[3]|")) << logText();
+  EXPECT_TRUE(logHas("note: While processing object Member__3")) << logText();
   clearErrorState();
 
   HasherCore hcore(Version1::V, HashType::BL2B);

@@ -308,7 +308,7 @@ TEST_F(StringStreamTest, DeclaredLengthBeyondTheInputIsRefusedFromEveryStream) {
 
   tarvo::istream_memory<unsigned char> memory(stream.data(), SizeT(unsigned(stream.size())), tarvo::allocator());
   const Refusal fromMemory = readTopFrom(memory);
-  EXPECT_NE(fromMemory.log.find("ASSERT_FAILED: BinaryReaderCore: binary |Data/7| of length 268435456 exceeds the 8 "
+  EXPECT_NE(fromMemory.log.find("ASSERT_FAILED: BinaryReaderCore: binary Data of length 268435456 exceeds the 8 "
                                 "bytes left in the input\n"),
             std::string::npos)
       << fromMemory.log;
