@@ -222,10 +222,7 @@ describe('argument checks', () => {
     }
   });
 
-  it('a DataView at a Buffer position is a TypeError', {
-    todo: 'binding fault: Node-API takes any ArrayBufferView for a Buffer, and reading a DataView\'s bytes then ' +
-      'fails with the Error "Invalid argument"',
-  }, () => {
+  it('a DataView at a Buffer position is a TypeError', () => {
     const view = new DataView(new ArrayBuffer(4));
     for (const call of [() => TarvoEvaluationUnit.LoadFromContents(view), () => TarvoPacketContext.LoadFromContents(view),
       () => ctx.NewBinaryFromBuffer(view)]) {
@@ -507,9 +504,7 @@ describe('facade failures are Errors with their messages', () => {
     errorStarting(() => tarvo.ParseTime(''), 'While parsing time: ');
   });
 
-  it('"Mutate" and "GetKeys" on NIL name its domain "%%NIL"', {
-    todo: 'binding fault: the message ends in "NIL", the domain\'s registry name, where "%%NIL" is written',
-  }, () => {
+  it('"Mutate" and "GetKeys" on NIL name its domain "%%NIL"', () => {
     for (const call of [(v) => v.Mutate('k', 1), (v) => v.GetKeys()]) {
       throwsExact(() => call(new TarvoValue(null)), Error,
         'Invalid value domain. Expected IMMUTABLE_DICTIONARY, but received %%NIL');
@@ -605,7 +600,7 @@ describe('packet creation', () => {
     const endless = TarvoEvaluationUnit.LoadFromFile(unitPath('endless_recursion.vorno'));
     const p = tarvo.CreatePacket(counter, '', '', 0, false, 0);
     assert.deepStrictEqual(p.TransactionsList(), ['__init', 'get', 'inc']);
-    assert.ok(p.GetCodeID().Equals(ctx.GetCodeID()));
+    assert.ok(p.GetCodeID().Equals(counterPacket().GetCodeID()));
     assert.throws(() => tarvo.CreatePacket(endless, '', '', 0, false, 0),
       (e) => e.constructor === Error && e.message.includes('Evaluation depth limit exceeded'));
     // The other way round: the counter loaded last changes nothing for the endless one.

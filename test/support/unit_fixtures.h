@@ -40,8 +40,9 @@ inline Node call(std::initializer_list<Node> items, int line) {
   return tree::nodeAt<EN_Reduction>(at(line), tree::list(items), std::move(defaults));
 }
 
-// A counter program: the envelope decoder, "inc" (printing the new count through _print),
-// read-only "get", "__init", and a function creating its child unit as a nested packet.
+// A counter program: the envelope decoder, "inc" (printing the new count through _print and
+// yielding it), read-only "get", "__init", and a function creating its child unit as a
+// nested packet.
 inline tarvo::Handle<EvalUnit> counter() {
   tarvo::Handle<EvalUnit> child = units::make("counter-child", integer(0, 40));
   Node add = tree::nodeAt<EN_BinaryOp>(at(11), global("n", 11), integer(1, 11), OP_ADD);
@@ -49,23 +50,31 @@ inline tarvo::Handle<EvalUnit> counter() {
                      tree::nodeAt<EN_StringConstant>(at(12), tree::text("count ")), global("n", 12),
                      tree::nodeAt<EN_StringConstant>(at(12), tree::text("\n"))},
                     12);
+  // The decoder hands the envelope on as the message, unsigned; each transaction takes the
+  // six arguments every transaction is called with.
+  Node decoded = tree::nodeAt<EN_AppendOne>(at(2), tree::nodeAt<EN_EmptySet>(at(2), false),
+                                            tree::nodeAt<EN_StringConstant>(at(2), tree::text("decoded_message")),
+                                            tree::nodeAt<EN_LocalName>(at(2), int32_t{0}, tree::text("envelope")));
+  const auto entry = [](Node body, int line) {
+    return lambda({"targ", "envelope", "origin", "signed", "encrypted", "time"}, std::move(body), line);
+  };
   Node root = tree::nodeAt<EN_Sequence>(
       at(1),
       tree::list({
-          bind("::__t_wrapper::process_transaction_envelope",
-               lambda({"envelope"}, tree::nodeAt<EN_LocalName>(at(2), int32_t{0}, tree::text("envelope")), 2), 2),
-          tree::nodeAt<EN_Transaction>(at(10), tree::text("inc"),
-                                       lambda({},
-                                              tree::nodeAt<EN_Sequence>(
-                                                  at(11), tree::list({tree::nodeAt<EN_Mutate>(at(11), global("n", 11), add),
-                                                                      print})),
-                                              11),
-                                       false),
-          tree::nodeAt<EN_Transaction>(at(20), tree::text("get"), lambda({}, global("n", 21), 21), true),
-          tree::nodeAt<EN_Transaction>(at(30), tree::text("__init"), lambda({}, bind("n", integer(0, 31), 31), 31),
-                                       false),
+          bind("::__t_wrapper::process_transaction_envelope", lambda({"envelope"}, decoded, 2), 2),
+          tree::nodeAt<EN_Transaction>(
+              at(10), tree::text("inc"),
+              entry(tree::nodeAt<EN_Sequence>(
+                        at(11), tree::list({tree::nodeAt<EN_Mutate>(at(11), global("n", 11), add), print, global("n", 13)})),
+                    11),
+              false),
+          tree::nodeAt<EN_Transaction>(at(20), tree::text("get"), entry(global("n", 21), 21), true),
+          tree::nodeAt<EN_Transaction>(at(30), tree::text("__init"), entry(bind("n", integer(0, 31), 31), 31), false),
           bind("spawn",
-               lambda({}, tree::nodeAt<EN_CreateDatabase>(at(41), integer(7, 41), tree::text("counter-child"), Node()),
+               lambda({},
+                      tree::nodeAt<EN_CreateDatabase>(
+                          at(41), tree::nodeAt<EN_StringConstant>(at(41), tree::text(std::string(64, '7'))),
+                          tree::text("counter-child"), Node()),
                       41),
                41),
       }));
