@@ -93,6 +93,18 @@ TEST_F(Ethereum, PublishedEip155TransactionParsesToItsSenderAndItsHighSTwinIsRef
   EXPECT_EQ(field(eth(kValidate, {BinHex(kEipRaw), pub}), "signer"), "9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
   ASSERT_FALSE(failed()) << logText();
 
+  // Signed again here, the example carries other r and s (the nonce takes the packet's
+  // entropy) but signs the example's hash: r and s verify against it and nothing else.
+  const RTElement resigned = eth(kParse, {eth(kSign, {BinHex(repeat("46", 32)), transaction(repeat("35", 20)), Create::NewInteger(1)})});
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(field(resigned, "signer"), "9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
+  std::string rs = repeat("0", 64 - field(resigned, "r").size()) + field(resigned, "r");
+  rs += repeat("0", 64 - field(resigned, "s").size()) + field(resigned, "s");
+  const RTElement compressed = eth(kCompress, {pub});
+  EXPECT_TRUE(call(17, 2, {BinHex("daf5a779ae972f972197303d7b574746c7ef83eadac0f2791ad23db92e4c8e53"), BinHex(rs), compressed}).isTrue());
+  EXPECT_TRUE(call(17, 2, {BinHex(repeat("00", 32)), BinHex(rs), compressed}).isNil());
+  ASSERT_FALSE(failed()) << logText();
+
   // n - s with v flipped verifies as ECDSA but is a second transaction: refused.
   std::string s = fromHexText("67cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a3b6d83"), n = fromHexText(kOrder), high(32, '\0');
   for (int i = 31, borrow = 0; i >= 0; --i) {
@@ -214,11 +226,29 @@ TEST_F(Ethereum, RlpDecodeReadsBothWaysAndRefusesMalformedInput) {
     ASSERT_FALSE(failed()) << logText();
     EXPECT_EQ(hexOfValue(call(16, 4, {value})), c.reencoded);
   }
-  for (const char* hex : {"", "830102", "c30182", "c1820102", "b90001", "f9"}) {
-    SCOPED_TRACE(hex);
+  // Malformed input, each with the decoder's own text: cut off, a length past the end at
+  // the top or inside a list, items overrunning their list, a length too wide for 64 bits.
+  const struct {
+    const char* hex;
+    const char* message;
+  } malformed[] = {
+      {"", "RLPdecode: empty input"},
+      {"830102", "RLPdecode: an item of 3 bytes runs past the end of its input (2 bytes left)"},
+      {"c30182", "RLPdecode: an item of 3 bytes runs past the end of its input (2 bytes left)"},
+      {"c3018202", "RLPdecode: an item of 2 bytes runs past the end of its input (1 bytes left)"},
+      {"c1820102", "RLPdecode: an item of 2 bytes runs past the end of its input (0 bytes left)"},
+      {"b90001", "RLPdecode: an item of 1 bytes runs past the end of its input (0 bytes left)"},
+      {"f9", "RLPdecode: 2 length bytes run past the end of the input"},
+      {"c1f9", "RLPdecode: 2 length bytes run past the end of the input"},
+      {"bfffffffffffffffff", "RLPdecode: an item of 18446744073709551615 bytes runs past the end of its input (0 bytes left)"},
+      {"ffffffffffffffffff00", "RLPdecode: an item of 18446744073709551615 bytes runs past the end of its input (1 bytes left)"},
+  };
+  for (const auto& m : malformed) {
+    SCOPED_TRACE(m.hex);
     clearErrorState();
-    EXPECT_TRUE(eth(kRlpDecode, {BinHex(hex)}).isNil());
-    EXPECT_TRUE(logged("RLPdecode")) << logText();
+    EXPECT_TRUE(eth(kRlpDecode, {BinHex(m.hex)}).isNil());
+    EXPECT_TRUE(failed());
+    EXPECT_TRUE(logged(m.message)) << logText();
   }
   // One past the bound both ways, on this thread's stack.
   clearErrorState();
@@ -372,6 +402,32 @@ TEST_F(Ethereum, Bip32PublishedVectorsThroughTheBuiltIns) {
     clearErrorState();
     EXPECT_TRUE(eth(b.index, {Str(b.key)}).isNil());
     EXPECT_TRUE(logged(b.message)) << logText();
+  }
+  // Every invalid key of BIP32's fifth vector but its four depth-0 ones is refused by each
+  // of the five built-ins that take an extended key.
+  const char* const vector5[] = {
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Txnt3siSujt9RCVYsx4qHZGc62TG4McvMGcAUjeuwZdduYEvFn",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGpWnsj83BHtEy5Zt8CcDr1UiRXuWCmTQLxEK9vbz5gPstX92JQ",
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6N8ZMMXctdiCjxTNq964yKkwrkBJJwpzZS4HS2fxvyYUA4q2Xe4",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD9y5gkZ6Eq3Rjuahrv17fEQ3Qen6J",
+      "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4",
+      "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzF93Y5wvzdUayhgkkFoicQZcP3y52uPPxFnfoLZB21Teqt1VvEHx",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD5SDKr24z3aiUvKr9bJpdrcLg1y3G",
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Q5JXayek4PRsn35jii4veMimro1xefsM58PgBMrvdYre8QyULY",
+      "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHL",
+  };
+  for (const char* key : vector5) {
+    for (int index : {kExtractPrivate, kExtractPublic, kExtendedPublic, kDerivePrivate, kDerivePublic}) {
+      SCOPED_TRACE(std::string(key) + " " + std::to_string(index));
+      clearErrorState();
+      const RTElement result = index < kDerivePrivate ? eth(index, {Str(key)})
+                                                      : eth(index, {Str(key), Array({Create::NewInteger(1)}), Create::NewInteger(0)});
+      EXPECT_TRUE(result.isNil());
+      EXPECT_TRUE(failed());
+    }
   }
   clearErrorState();
   const struct {
