@@ -189,7 +189,7 @@ TEST_F(Ethereum, MalformedTransactionsAndVValuesAreRefused) {
   // v values over the nine-item form with r = s = 1.
   auto withV = [](const std::string& v) {
     const std::string items = "808080808080" + v + "0101";  // six empty fields before it
-    return "c" + std::string(1, "0123456789abcdef"[items.size() / 2]) + items;
+    return toHexText(std::string(1, static_cast<char>(0xc0 + items.size() / 2))) + items;
   };
   const struct {
     std::string raw;
@@ -200,6 +200,13 @@ TEST_F(Ethereum, MalformedTransactionsAndVValuesAreRefused) {
       {withV("22"), "Invalid v value: 34"},
       {withV("2f"), "Unrecognized chain id: 6"},
       {withV("8200ff"), "Invalid v value: not a canonical integer"},
+      {withV("820100"), "Unrecognized chain id: 110"},
+      // v is read whole, up to 64 bits, and never wraps into a chain of the table.
+      {withV("88ffffffffffffffff"), "Unrecognized chain id: 9223372036854775790"},
+      {withV("880100000000000000"), "Unrecognized chain id: 36028797018963950"},
+      {withV("89010000000000000000"), "Invalid v value: not a canonical integer of 1 to 8 bytes"},
+      {withV("80"), "Invalid v value: not a canonical integer of 1 to 8 bytes"},
+      {withV("00"), "Invalid v value: not a canonical integer of 1 to 8 bytes"},
       {"c0", "Invalid signed transaction: expected a list of nine byte strings"},
       {kEipRaw + "00", "bytes follow the transaction"},
       {"", "RLPdecode: empty input"},
