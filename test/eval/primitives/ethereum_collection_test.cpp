@@ -124,10 +124,16 @@ TEST_F(Ethereum, SignThenParseOverChainsAndKeys) {
     RTElement chain;
     int v0;
     const char* name;
-  } chains[] = {{RTElement(), 27, nullptr}, {Create::NewInteger(1), 37, "MAINNET"}, {Create::NewInteger(42), 119, "KOVAN"}};
-  for (int i = 0; i < 40; ++i) {
+  } chains[] = {{RTElement(), 27, nullptr},
+                {Create::NewInteger(1), 37, "MAINNET"},
+                {Create::NewInteger(2), 39, "EXPANSE_MAINNET"},
+                {Create::NewInteger(3), 41, "ROPSTEN"},
+                {Create::NewInteger(4), 43, "RINKEBY"},
+                {Create::NewInteger(5), 45, "GOERLI"},
+                {Create::NewInteger(42), 119, "KOVAN"}};
+  for (int i = 0; i < 42; ++i) {
     const std::string key = hexOfValue(call(14, 1, {Bin("key " + std::to_string(i))}));
-    const auto& c = chains[i % 3];
+    const auto& c = chains[i % 7];
     const std::string to = i % 5 == 0 ? "" : repeat("35", 20);
     const RTElement raw = eth(kSign, {BinHex(key), transaction(to), c.chain});
     ASSERT_FALSE(failed()) << logText();
