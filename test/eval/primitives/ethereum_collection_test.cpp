@@ -468,4 +468,93 @@ TEST_F(Ethereum, Bip32PublishedVectorsThroughTheBuiltIns) {
   EXPECT_TRUE(logged("Invalid length of seed. Expected: 64, actual: 5")) << logText();
 }
 
+// The rules of the derivations themselves: the network value, depth from the argument, empty
+// paths, private against public derivation.
+TEST_F(Ethereum, Bip32DerivationRulesThroughTheBuiltIns) {
+  constexpr long long H = 0x80000000LL;
+  const RTElement seed = BinHex("000102030405060708090a0b0c0d0e0f" + repeat("00", 48));
+  const struct {
+    RTElement network;
+    const char* prefix;  // nullptr: refused with the integer accessor's message
+  } networks[] = {
+      {Create::NewInteger(1), "xprv"}, {Create::NewInteger(2), "xprv"}, {RTElement::False(), "tprv"},
+      {RTElement(), "tprv"}, {Create::NewInteger(0), "tprv"}, {Create::NewInteger(3), "tprv"},
+      {Create::NewInteger(42), "tprv"}, {RTElement::True(), nullptr}, {Str("1"), nullptr},
+  };
+  for (const auto& n : networks) {
+    SCOPED_TRACE(n.prefix ? n.prefix : "refused");
+    clearErrorState();
+    const RTElement root = eth(kRoot, {seed, n.network});
+    if (n.prefix == nullptr) {
+      EXPECT_TRUE(root.isNil());
+      EXPECT_TRUE(logged("getInteger() - requires an integer domain, but have ")) << logText();
+    } else {
+      ASSERT_FALSE(failed()) << logText();
+      EXPECT_EQ(textOfValue(root).substr(0, 4), n.prefix);
+    }
+  }
+  clearErrorState();
+  EXPECT_TRUE(eth(kRoot, {Bin(std::string(63, '\1')), Create::NewInteger(1)}).isNil());
+  EXPECT_TRUE(logged("Invalid length of seed. Expected: 64, actual: 63")) << logText();
+  clearErrorState();
+
+  const RTElement master = eth(kRoot, {seed, Create::NewInteger(1)});
+  const RTElement masterPublic = eth(kExtendedPublic, {master});
+  auto decoded = [&](const RTElement& key) { return bytesOfValue(call(16, 3, {key})); };
+  auto derive = [&](int index, const RTElement& key, const RTElement& path, long long depth) {
+    return eth(index, {key, path, Create::NewInteger(depth)});
+  };
+  const RTElement bip44 = Array({eth(kHardened, {Create::NewInteger(44)}), eth(kHardened, {Create::NewInteger(60)}),
+                                 eth(kHardened, {Create::NewInteger(0)}), Create::NewInteger(0), Create::NewInteger(0)});
+  const std::string at0 = decoded(derive(kDerivePrivate, master, bip44, 0));
+  const std::string at3 = decoded(derive(kDerivePrivate, master, bip44, 3));
+  ASSERT_EQ(at0.size(), 78u);
+  ASSERT_EQ(at3.size(), 78u);
+  // The depth field follows the argument; every other field is the same key's.
+  EXPECT_EQ(at0[4], 5);
+  EXPECT_EQ(at3[4], 8);
+  EXPECT_EQ(at0.substr(0, 4) + at0.substr(5), at3.substr(0, 4) + at3.substr(5));
+  EXPECT_TRUE(derive(kDerivePrivate, master, bip44, 256) == derive(kDerivePrivate, master, bip44, 0));
+  // Public derivation of a private key may harden: it is the private one made public.
+  EXPECT_TRUE(derive(kDerivePublic, master, bip44, 0) == eth(kExtendedPublic, {derive(kDerivePrivate, master, bip44, 0)}));
+  ASSERT_FALSE(failed()) << logText();
+
+  // Empty paths: the key as given, or for public derivation of a private key its public key.
+  // Private derivation never hands back a public key, not even along an empty path.
+  EXPECT_TRUE(derive(kDerivePrivate, master, Array({}), 0) == master);
+  EXPECT_TRUE(derive(kDerivePrivate, masterPublic, Array({}), 0).isNil());
+  EXPECT_TRUE(logged("Required parent private key to derive a child private key.")) << logText();
+  clearErrorState();
+  EXPECT_TRUE(derive(kDerivePublic, masterPublic, Array({}), 0) == masterPublic);
+  EXPECT_TRUE(derive(kDerivePublic, master, Array({}), 0) == masterPublic);
+  // A public key derives along plain indices as its private key does.
+  const RTElement plain = Array({Create::NewInteger(7), Create::NewInteger(H - 1)});
+  EXPECT_TRUE(derive(kDerivePublic, masterPublic, plain, 0) == derive(kDerivePublic, master, plain, 0));
+  // The raw public key is the same through either extended key.
+  EXPECT_EQ(hexOfValue(eth(kExtractPublic, {masterPublic})), hexOfValue(eth(kExtractPublic, {master})));
+  ASSERT_FALSE(failed()) << logText();
+
+  const struct {
+    int index;
+    RTElement key, path;
+    const char* message;
+  } bad[] = {
+      {kDerivePublic, masterPublic, Array({Create::NewInteger(1), Create::NewInteger(H)}),
+       "Invalid extended key provided. Hardened key derivation is only possible with private keys."},
+      {kDerivePrivate, masterPublic, Array({Create::NewInteger(1)}),
+       "Invalid extended key provided. Required parent private key to derive a child private key."},
+      {kExtendedPublic, masterPublic, RTElement(), "Invalid extended key provided. Expected to be a private extended key."},
+      // A Base58Check text of another length: a 25-byte address.
+      {kExtractPublic, Str("16UwLL9Risc3QfPqBUvKofHmBQ7wMtjvM"), RTElement(),
+       "FixedLengthBlob length validation failed. Expected length: 82, actual: 25"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.message);
+    clearErrorState();
+    const RTElement result = b.index >= kDerivePrivate ? derive(b.index, b.key, b.path, 0) : eth(b.index, {b.key});
+    EXPECT_TRUE(result.isNil());
+    EXPECT_TRUE(logged(b.message)) << logText();
+  }
+}
+
 }  // namespace
