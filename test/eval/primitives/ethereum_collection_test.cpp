@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto_call.h"
+#include "domains/utf8.h"
 #include "domains/value_depth.h"
 #include "eval/random_generator.h"
 
@@ -322,6 +323,25 @@ TEST_F(Ethereum, Bip39PublishedVectorsAndCounts) {
   }
   ASSERT_FALSE(failed()) << logText();
 
+  // Entropy of 16 to 32 bytes gives 12 to 24 words, the same bytes the same phrase.
+  for (int bytes : {16, 20, 24, 28, 32}) {
+    const RTElement entropy = Bin(std::string(bytes, '\x5a'));
+    const std::string phrase = textOfValue(eth(kFromEntropy, {entropy}));
+    EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), bytes * 3 / 4 - 1);
+    EXPECT_EQ(textOfValue(eth(kFromEntropy, {entropy})), phrase);
+  }
+  // Nothing checks the phrase: near misses give 64-byte seeds of their own, the passphrase
+  // is part of the salt.
+  const std::string valid = hexOfValue(seed);
+  for (const std::string& nearMiss : {mnemonic + " ", mnemonic.substr(0, mnemonic.size() - 5) + "abandon",
+                                      "Abandon" + mnemonic.substr(7), std::string()}) {
+    const std::string other = hexOfValue(eth(kSeedWith, {Str(nearMiss), Str("TREZOR")}));
+    EXPECT_EQ(other.size(), 128u);
+    EXPECT_NE(other, valid);
+  }
+  EXPECT_NE(hexOfValue(eth(kSeedWith, {Str(mnemonic), Str("TREZOR2")})), valid);
+  ASSERT_FALSE(failed()) << logText();
+
   for (int words : {12, 15, 18, 21, 24}) {
     const std::string phrase = textOfValue(eth(kGenerate, {Create::NewInteger(words)}));
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), words - 1);
@@ -339,6 +359,11 @@ TEST_F(Ethereum, Bip39PublishedVectorsAndCounts) {
       {kFromEntropy, BinHex(std::string(24, '0')), "Invalid entropy length. Expected within the interval from 16 to 32 bytes."},
       {kFromEntropy, BinHex(std::string(36, '0')), "Invalid entropy length. Expected to be divisible by 4."},
       {kSeed, Str("\xff"), ""},  // not UTF-8: refused by the normaliser
+      {kGenerate, Create::NewInteger(25), "Invalid number of words. Required within the interval 12 to 24"},
+      {kGenerate, Create::NewInteger(0), "Invalid number of words. Required within the interval 12 to 24"},
+      {kGenerate, Create::NewInteger(23), "Invalid number of words. Required to be divisible by 3."},
+      {kFromEntropy, BinHex(std::string(60, '0')), "Invalid entropy length. Expected to be divisible by 4."},
+      {kSeed, Create::NewUTF8(tarvo::utf8_string("abandon")), "Parameter domain mismatch, expected STRING but found UTF8"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.message);
@@ -466,6 +491,62 @@ TEST_F(Ethereum, Bip32PublishedVectorsThroughTheBuiltIns) {
   clearErrorState();
   EXPECT_TRUE(eth(kRoot, {Bin("short"), Create::NewInteger(1)}).isNil());
   EXPECT_TRUE(logged("Invalid length of seed. Expected: 64, actual: 5")) << logText();
+}
+
+// Signing draws from the packet's entropy; with none (a direct call from the host) it is
+// refused, while parsing, RLP and the key functions work there.
+TEST_F(Ethereum, OnlySigningAndGeneratingNeedEntropy) {
+  const RTElement key = BinHex(repeat("46", 32));
+  const RTElement a = eth(kSign, {key, transaction(repeat("35", 20)), Create::NewInteger(1)});
+  const RTElement b = eth(kSign, {key, transaction(repeat("35", 20)), Create::NewInteger(1)});
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_FALSE(a == b);
+  const RTElement pa = eth(kParse, {a}), pb = eth(kParse, {b});
+  for (const char* k : {"nonce", "gasPrice", "gasLimit", "recipient", "value", "data", "signer", "chain"}) {
+    EXPECT_TRUE(pa.element(context, Str(k)) == pb.element(context, Str(k))) << k;
+  }
+  ASSERT_FALSE(failed()) << logText();
+
+  Packet bare;
+  EvalContext direct(bare, true);
+  auto callDirect = [&](int index, std::initializer_list<RTElement> arguments) {
+    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    for (const RTElement& x : arguments) v.push_back(RTElement(x));
+    CallContext c(direct, Create::Primitive(6, index), std::move(v), RTElement());
+    FlagStack::FlagStackGuard scope;
+    return c.solveReduction();
+  };
+  for (int index : {kSign, kGenerate}) {
+    SCOPED_TRACE(index);
+    const RTElement refused = index == kSign ? callDirect(kSign, {key, transaction(""), Create::NewInteger(1)})
+                                             : callDirect(kGenerate, {Create::NewInteger(12)});
+    EXPECT_TRUE(refused.isNil());
+    EXPECT_TRUE(logged("Requesting secure entropy when none was supplied in this transaction")) << logText();
+    clearErrorState();
+  }
+  EXPECT_FALSE(callDirect(kParse, {BinHex(kEipRaw)}).isNil());
+  EXPECT_FALSE(callDirect(kRlpDecode, {BinHex(kEipRaw)}).isNil());
+  EXPECT_FALSE(callDirect(kAddress, {callDirect(kPublic, {key})}).isNil());
+  EXPECT_FALSE(callDirect(kFromEntropy, {BinHex(repeat("00", 16))}).isNil());
+  EXPECT_FALSE(failed()) << logText();
+
+  const struct {
+    int index;
+    std::vector<RTElement> arguments;
+    const char* message;
+  } bad[] = {
+      {kSign, {key, transaction(""), Str("1")}, "getInteger() - requires an integer domain, but have STRING instead (1)"},
+      {kSign, {key, D_ImmutableDictionary::immutableAdd(transaction(""), Str("nonce"), Create::NewInteger(9)), RTElement()},
+       "Invalid value domain. Expected binary, but observed: INTEGER"},
+      {kValidate, {BinHex(kEipRaw), eth(kCompress, {eth(kPublic, {key})})},
+       "Invalid length of public key. Expected: 64, actual: 33"},
+  };
+  for (const auto& x : bad) {
+    SCOPED_TRACE(x.message);
+    clearErrorState();
+    EXPECT_TRUE(call(6, x.index, x.arguments).isNil());
+    EXPECT_TRUE(logged(x.message)) << logText();
+  }
 }
 
 // The rules of the derivations themselves: the network value, depth from the argument, empty
