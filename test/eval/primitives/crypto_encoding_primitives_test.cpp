@@ -104,7 +104,9 @@ TEST_F(Encoding, RlpEncodesBinariesAndListsAsPublished) {
     EXPECT_EQ(hexOfValue(enc(kRlpEnc, {c.value})), c.hex);
     // And back: _rlp_decode gives the binary, or a list that encodes to the same bytes.
     const RTElement decoded = call(6, 16, {BinHex(c.hex)});
-    if (c.value.matchDomain(D_Binary::instance())) EXPECT_TRUE(decoded == c.value);
+    if (c.value.matchDomain(D_Binary::instance())) {
+      EXPECT_TRUE(decoded == c.value);
+    }
     EXPECT_EQ(hexOfValue(enc(kRlpEnc, {decoded})), c.hex);
     ASSERT_FALSE(failed()) << logText();
   }
