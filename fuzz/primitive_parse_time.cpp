@@ -1,10 +1,14 @@
 // _parse_time on any text, through the built-in. A text it takes gives an instant that the
-// other time built-ins agree on: fields in their ranges, no later than the parser's limit,
-// and made again from its seconds and nanoseconds it is the same value.
+// other time built-ins agree on: fields in their ranges, no later than the parser's limit
+// moved by the farthest zone west (the limit holds for the date as written), and made again
+// from its seconds and nanoseconds it is the same value.
 #include "domains/integers.h"
 #include "primitive_call.h"
 
 namespace {
+
+// 2038-01-19 03:14:07 written in MIT-99.5: 11 hours west and 99.5 more.
+constexpr int64_t kLatestSeconds = 2147483647LL + (660 + 99 * 60 + 30) * 60;
 
 enum { kParse, kFromSeconds, kSubSeconds, kSubNanoseconds, kYear, kMonth = 5, kDayOfMonth = 7, kNanoseconds = 12 };
 
@@ -33,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RTElement base = callPrimitive(2, kFromSeconds, {Create::NewInteger(0LL), Create::NewInteger(nanoseconds)});
     const RTElement seconds = callPrimitive(2, kSubSeconds, {time, base});
     const RTElement rest = callPrimitive(2, kSubNanoseconds, {time, base});
-    if (failed() || D_Integers::getInt(rest) != 0 || D_Integers::getInt(seconds) > 2147483647) __builtin_trap();
+    if (failed() || D_Integers::getInt(rest) != 0 || D_Integers::getInt(seconds) > kLatestSeconds) __builtin_trap();
     const RTElement again = callPrimitive(2, kFromSeconds, {seconds, Create::NewInteger(nanoseconds)});
     if (failed()) __builtin_trap();
     const bool same = again == time;

@@ -498,6 +498,13 @@ describe('facade failures are Errors with their messages', () => {
     const long = `{"a": [${'1,'.repeat(5000)}`;
     const e = errorStarting(() => ctx.ParseValueFromJSON(long), 'Failed to parse JSON: ');
     assert.ok(e.message.length < 1000, `the message repeats the input (${e.message.length} characters)`);
+    // Nesting from outside stops at the default limits (every level an item), however deep
+    // the text goes; the message holds the path to there, not the text.
+    for (const deep of ['['.repeat(100000), '{"a":'.repeat(50000)]) {
+      const d = errorStarting(() => ctx.ParseValueFromJSON(deep), 'Failed to parse JSON: ');
+      assert.ok(d.message.endsWith('; Error: "Items limit reached"'), d.message.slice(-200));
+      assert.ok(d.message.length < 2100, `${d.message.length} characters`);
+    }
     // The failure left the error state clean.
     assert.strictEqual(ctx.ParseValueFromJSON('[1, 2]').GetKeys().length, 2);
     errorStarting(() => tarvo.ParseTime('not a time'), 'While parsing time: ');

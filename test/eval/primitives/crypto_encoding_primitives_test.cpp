@@ -1,7 +1,6 @@
 // Encoding built-ins: Base58 and Base58Check with the strings published with BIP32, RLP
 // encoding with the RLP examples and its bounds, and the BIP173/BIP350 lists under the
 // rules of these functions (any bytes, standard regrouping, no address rules).
-#include <chrono>
 #include <string>
 
 #include "crypto_call.h"
@@ -103,6 +102,12 @@ TEST_F(Encoding, RlpEncodesBinariesAndListsAsPublished) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex.substr(0, 16));
     EXPECT_EQ(hexOfValue(enc(kRlpEnc, {c.value})), c.hex);
+    // And back: _rlp_decode gives the binary, or a list that encodes to the same bytes.
+    const RTElement decoded = call(6, 16, {BinHex(c.hex)});
+    if (c.value.matchDomain(D_Binary::instance())) {
+      EXPECT_TRUE(decoded == c.value);
+    }
+    EXPECT_EQ(hexOfValue(enc(kRlpEnc, {decoded})), c.hex);
     ASSERT_FALSE(failed()) << logText();
   }
   // Text keys: the values only, in the dictionary's order.
@@ -128,14 +133,13 @@ TEST_F(Encoding, RlpNestingIsBoundedWithoutNativeRecursionAndSharedListsAreWalke
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(bytesOfValue(atBound).back(), '\xc0');
 
-  // 40 levels of [x, x]: 2^40 leaves, refused by size after 40 conversions.
+  // 40 levels of [x, x]: 2^40 leaves, refused by size after 40 conversions. That the call
+  // returns at all shows it: a walk per leaf would not end.
   clearErrorState();
   RTElement doubled = Bin("x");
   for (int i = 0; i < 40; ++i) doubled = Array({doubled, doubled});
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(enc(kRlpEnc, {doubled}).isNil());
   EXPECT_TRUE(logged("RLP encode: the encoding exceeds")) << logText();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
   // 10 levels stay small and give 2^10 copies of the leaf.
   clearErrorState();

@@ -131,6 +131,8 @@ TEST_F(Secp256k1, PublishedSignatureVerifiesAndMalformedOnesFail) {
       {kVerify, kEipHash, kOrder + kEipS, pub, " Error code: -3"},
       {kVerify, kEipHash, kEipR + kOrder, pub, " Error code: -3"},
       {kVerify, kEipHash, kEipR + above, pub, " Error code: -3"},
+      {kVerify, kEipHash, above + kEipS, pub, " Error code: -3"},
+      {kVerify, kEipHash, subtract(kOrder, zero).substr(0, 62) + "42" + kEipS, pub, " Error code: -3"},
       // An X with no point, and a key that is no compressed point at all.
       {kVerify, kEipHash, signature, "02" + std::string(63, '0') + "5", "Failed to import X9.63 into a public key."},
       {kVerify, kEipHash, signature, "04" + pub.substr(2), "Invalid compressed public key: the prefix must be 02 or 03."},

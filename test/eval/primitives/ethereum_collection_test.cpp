@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto_call.h"
+#include "domains/utf8.h"
 #include "domains/value_depth.h"
 #include "eval/random_generator.h"
 
@@ -93,6 +94,18 @@ TEST_F(Ethereum, PublishedEip155TransactionParsesToItsSenderAndItsHighSTwinIsRef
   EXPECT_EQ(field(eth(kValidate, {BinHex(kEipRaw), pub}), "signer"), "9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
   ASSERT_FALSE(failed()) << logText();
 
+  // Signed again here, the example carries other r and s (the nonce takes the packet's
+  // entropy) but signs the example's hash: r and s verify against it and nothing else.
+  const RTElement resigned = eth(kParse, {eth(kSign, {BinHex(repeat("46", 32)), transaction(repeat("35", 20)), Create::NewInteger(1)})});
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(field(resigned, "signer"), "9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
+  std::string rs = repeat("0", 64 - field(resigned, "r").size()) + field(resigned, "r");
+  rs += repeat("0", 64 - field(resigned, "s").size()) + field(resigned, "s");
+  const RTElement compressed = eth(kCompress, {pub});
+  EXPECT_TRUE(call(17, 2, {BinHex("daf5a779ae972f972197303d7b574746c7ef83eadac0f2791ad23db92e4c8e53"), BinHex(rs), compressed}).isTrue());
+  EXPECT_TRUE(call(17, 2, {BinHex(repeat("00", 32)), BinHex(rs), compressed}).isNil());
+  ASSERT_FALSE(failed()) << logText();
+
   // n - s with v flipped verifies as ECDSA but is a second transaction: refused.
   std::string s = fromHexText("67cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a3b6d83"), n = fromHexText(kOrder), high(32, '\0');
   for (int i = 31, borrow = 0; i >= 0; --i) {
@@ -112,10 +125,16 @@ TEST_F(Ethereum, SignThenParseOverChainsAndKeys) {
     RTElement chain;
     int v0;
     const char* name;
-  } chains[] = {{RTElement(), 27, nullptr}, {Create::NewInteger(1), 37, "MAINNET"}, {Create::NewInteger(42), 119, "KOVAN"}};
-  for (int i = 0; i < 40; ++i) {
+  } chains[] = {{RTElement(), 27, nullptr},
+                {Create::NewInteger(1), 37, "MAINNET"},
+                {Create::NewInteger(2), 39, "EXPANSE_MAINNET"},
+                {Create::NewInteger(3), 41, "ROPSTEN"},
+                {Create::NewInteger(4), 43, "RINKEBY"},
+                {Create::NewInteger(5), 45, "GOERLI"},
+                {Create::NewInteger(42), 119, "KOVAN"}};
+  for (int i = 0; i < 42; ++i) {
     const std::string key = hexOfValue(call(14, 1, {Bin("key " + std::to_string(i))}));
-    const auto& c = chains[i % 3];
+    const auto& c = chains[i % 7];
     const std::string to = i % 5 == 0 ? "" : repeat("35", 20);
     const RTElement raw = eth(kSign, {BinHex(key), transaction(to), c.chain});
     ASSERT_FALSE(failed()) << logText();
@@ -177,7 +196,7 @@ TEST_F(Ethereum, MalformedTransactionsAndVValuesAreRefused) {
   // v values over the nine-item form with r = s = 1.
   auto withV = [](const std::string& v) {
     const std::string items = "808080808080" + v + "0101";  // six empty fields before it
-    return "c" + std::string(1, "0123456789abcdef"[items.size() / 2]) + items;
+    return toHexText(std::string(1, static_cast<char>(0xc0 + items.size() / 2))) + items;
   };
   const struct {
     std::string raw;
@@ -188,6 +207,13 @@ TEST_F(Ethereum, MalformedTransactionsAndVValuesAreRefused) {
       {withV("22"), "Invalid v value: 34"},
       {withV("2f"), "Unrecognized chain id: 6"},
       {withV("8200ff"), "Invalid v value: not a canonical integer"},
+      {withV("820100"), "Unrecognized chain id: 110"},
+      // v is read whole, up to 64 bits, and never wraps into a chain of the table.
+      {withV("88ffffffffffffffff"), "Unrecognized chain id: 9223372036854775790"},
+      {withV("880100000000000000"), "Unrecognized chain id: 36028797018963950"},
+      {withV("89010000000000000000"), "Invalid v value: not a canonical integer of 1 to 8 bytes"},
+      {withV("80"), "Invalid v value: not a canonical integer of 1 to 8 bytes"},
+      {withV("00"), "Invalid v value: not a canonical integer of 1 to 8 bytes"},
       {"c0", "Invalid signed transaction: expected a list of nine byte strings"},
       {kEipRaw + "00", "bytes follow the transaction"},
       {"", "RLPdecode: empty input"},
@@ -214,11 +240,29 @@ TEST_F(Ethereum, RlpDecodeReadsBothWaysAndRefusesMalformedInput) {
     ASSERT_FALSE(failed()) << logText();
     EXPECT_EQ(hexOfValue(call(16, 4, {value})), c.reencoded);
   }
-  for (const char* hex : {"", "830102", "c30182", "c1820102", "b90001", "f9"}) {
-    SCOPED_TRACE(hex);
+  // Malformed input, each with the decoder's own text: cut off, a length past the end at
+  // the top or inside a list, items overrunning their list, a length too wide for 64 bits.
+  const struct {
+    const char* hex;
+    const char* message;
+  } malformed[] = {
+      {"", "RLPdecode: empty input"},
+      {"830102", "RLPdecode: an item of 3 bytes runs past the end of its input (2 bytes left)"},
+      {"c30182", "RLPdecode: an item of 3 bytes runs past the end of its input (2 bytes left)"},
+      {"c3018202", "RLPdecode: an item of 2 bytes runs past the end of its input (1 bytes left)"},
+      {"c1820102", "RLPdecode: an item of 2 bytes runs past the end of its input (0 bytes left)"},
+      {"b90001", "RLPdecode: an item of 1 bytes runs past the end of its input (0 bytes left)"},
+      {"f9", "RLPdecode: 2 length bytes run past the end of the input"},
+      {"c1f9", "RLPdecode: 2 length bytes run past the end of the input"},
+      {"bfffffffffffffffff", "RLPdecode: an item of 18446744073709551615 bytes runs past the end of its input (0 bytes left)"},
+      {"ffffffffffffffffff00", "RLPdecode: an item of 18446744073709551615 bytes runs past the end of its input (1 bytes left)"},
+  };
+  for (const auto& m : malformed) {
+    SCOPED_TRACE(m.hex);
     clearErrorState();
-    EXPECT_TRUE(eth(kRlpDecode, {BinHex(hex)}).isNil());
-    EXPECT_TRUE(logged("RLPdecode")) << logText();
+    EXPECT_TRUE(eth(kRlpDecode, {BinHex(m.hex)}).isNil());
+    EXPECT_TRUE(failed());
+    EXPECT_TRUE(logged(m.message)) << logText();
   }
   // One past the bound both ways, on this thread's stack.
   clearErrorState();
@@ -279,6 +323,25 @@ TEST_F(Ethereum, Bip39PublishedVectorsAndCounts) {
   }
   ASSERT_FALSE(failed()) << logText();
 
+  // Entropy of 16 to 32 bytes gives 12 to 24 words, the same bytes the same phrase.
+  for (int bytes : {16, 20, 24, 28, 32}) {
+    const RTElement entropy = Bin(std::string(bytes, '\x5a'));
+    const std::string phrase = textOfValue(eth(kFromEntropy, {entropy}));
+    EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), bytes * 3 / 4 - 1);
+    EXPECT_EQ(textOfValue(eth(kFromEntropy, {entropy})), phrase);
+  }
+  // Nothing checks the phrase: near misses give 64-byte seeds of their own, the passphrase
+  // is part of the salt.
+  const std::string valid = hexOfValue(seed);
+  for (const std::string& nearMiss : {mnemonic + " ", mnemonic.substr(0, mnemonic.size() - 5) + "abandon",
+                                      "Abandon" + mnemonic.substr(7), std::string()}) {
+    const std::string other = hexOfValue(eth(kSeedWith, {Str(nearMiss), Str("TREZOR")}));
+    EXPECT_EQ(other.size(), 128u);
+    EXPECT_NE(other, valid);
+  }
+  EXPECT_NE(hexOfValue(eth(kSeedWith, {Str(mnemonic), Str("TREZOR2")})), valid);
+  ASSERT_FALSE(failed()) << logText();
+
   for (int words : {12, 15, 18, 21, 24}) {
     const std::string phrase = textOfValue(eth(kGenerate, {Create::NewInteger(words)}));
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), words - 1);
@@ -296,6 +359,11 @@ TEST_F(Ethereum, Bip39PublishedVectorsAndCounts) {
       {kFromEntropy, BinHex(std::string(24, '0')), "Invalid entropy length. Expected within the interval from 16 to 32 bytes."},
       {kFromEntropy, BinHex(std::string(36, '0')), "Invalid entropy length. Expected to be divisible by 4."},
       {kSeed, Str("\xff"), ""},  // not UTF-8: refused by the normaliser
+      {kGenerate, Create::NewInteger(25), "Invalid number of words. Required within the interval 12 to 24"},
+      {kGenerate, Create::NewInteger(0), "Invalid number of words. Required within the interval 12 to 24"},
+      {kGenerate, Create::NewInteger(23), "Invalid number of words. Required to be divisible by 3."},
+      {kFromEntropy, BinHex(std::string(60, '0')), "Invalid entropy length. Expected to be divisible by 4."},
+      {kSeed, Create::NewUTF8(tarvo::utf8_string("abandon")), "Parameter domain mismatch, expected STRING but found UTF8"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.message);
@@ -373,6 +441,32 @@ TEST_F(Ethereum, Bip32PublishedVectorsThroughTheBuiltIns) {
     EXPECT_TRUE(eth(b.index, {Str(b.key)}).isNil());
     EXPECT_TRUE(logged(b.message)) << logText();
   }
+  // Every invalid key of BIP32's fifth vector but its four depth-0 ones is refused by each
+  // of the five built-ins that take an extended key.
+  const char* const vector5[] = {
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Txnt3siSujt9RCVYsx4qHZGc62TG4McvMGcAUjeuwZdduYEvFn",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGpWnsj83BHtEy5Zt8CcDr1UiRXuWCmTQLxEK9vbz5gPstX92JQ",
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6N8ZMMXctdiCjxTNq964yKkwrkBJJwpzZS4HS2fxvyYUA4q2Xe4",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD9y5gkZ6Eq3Rjuahrv17fEQ3Qen6J",
+      "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4",
+      "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzF93Y5wvzdUayhgkkFoicQZcP3y52uPPxFnfoLZB21Teqt1VvEHx",
+      "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD5SDKr24z3aiUvKr9bJpdrcLg1y3G",
+      "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Q5JXayek4PRsn35jii4veMimro1xefsM58PgBMrvdYre8QyULY",
+      "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHL",
+  };
+  for (const char* key : vector5) {
+    for (int index : {kExtractPrivate, kExtractPublic, kExtendedPublic, kDerivePrivate, kDerivePublic}) {
+      SCOPED_TRACE(std::string(key) + " " + std::to_string(index));
+      clearErrorState();
+      const RTElement result = index < kDerivePrivate ? eth(index, {Str(key)})
+                                                      : eth(index, {Str(key), Array({Create::NewInteger(1)}), Create::NewInteger(0)});
+      EXPECT_TRUE(result.isNil());
+      EXPECT_TRUE(failed());
+    }
+  }
   clearErrorState();
   const struct {
     RTElement key, path, depth;
@@ -397,6 +491,151 @@ TEST_F(Ethereum, Bip32PublishedVectorsThroughTheBuiltIns) {
   clearErrorState();
   EXPECT_TRUE(eth(kRoot, {Bin("short"), Create::NewInteger(1)}).isNil());
   EXPECT_TRUE(logged("Invalid length of seed. Expected: 64, actual: 5")) << logText();
+}
+
+// Signing draws from the packet's entropy; with none (a direct call from the host) it is
+// refused, while parsing, RLP and the key functions work there.
+TEST_F(Ethereum, OnlySigningAndGeneratingNeedEntropy) {
+  const RTElement key = BinHex(repeat("46", 32));
+  const RTElement a = eth(kSign, {key, transaction(repeat("35", 20)), Create::NewInteger(1)});
+  const RTElement b = eth(kSign, {key, transaction(repeat("35", 20)), Create::NewInteger(1)});
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_FALSE(a == b);
+  const RTElement pa = eth(kParse, {a}), pb = eth(kParse, {b});
+  for (const char* k : {"nonce", "gasPrice", "gasLimit", "recipient", "value", "data", "signer", "chain"}) {
+    EXPECT_TRUE(pa.element(context, Str(k)) == pb.element(context, Str(k))) << k;
+  }
+  ASSERT_FALSE(failed()) << logText();
+
+  Packet bare;
+  EvalContext direct(bare, true);
+  auto callDirect = [&](int index, std::initializer_list<RTElement> arguments) {
+    RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+    for (const RTElement& x : arguments) v.push_back(RTElement(x));
+    CallContext c(direct, Create::Primitive(6, index), std::move(v), RTElement());
+    FlagStack::FlagStackGuard scope;
+    return c.solveReduction();
+  };
+  for (int index : {kSign, kGenerate}) {
+    SCOPED_TRACE(index);
+    const RTElement refused = index == kSign ? callDirect(kSign, {key, transaction(""), Create::NewInteger(1)})
+                                             : callDirect(kGenerate, {Create::NewInteger(12)});
+    EXPECT_TRUE(refused.isNil());
+    EXPECT_TRUE(logged("Requesting secure entropy when none was supplied in this transaction")) << logText();
+    clearErrorState();
+  }
+  EXPECT_FALSE(callDirect(kParse, {BinHex(kEipRaw)}).isNil());
+  EXPECT_FALSE(callDirect(kRlpDecode, {BinHex(kEipRaw)}).isNil());
+  EXPECT_FALSE(callDirect(kAddress, {callDirect(kPublic, {key})}).isNil());
+  EXPECT_FALSE(callDirect(kFromEntropy, {BinHex(repeat("00", 16))}).isNil());
+  EXPECT_FALSE(failed()) << logText();
+
+  const struct {
+    int index;
+    std::vector<RTElement> arguments;
+    const char* message;
+  } bad[] = {
+      {kSign, {key, transaction(""), Str("1")}, "getInteger() - requires an integer domain, but have STRING instead (1)"},
+      {kSign, {key, D_ImmutableDictionary::immutableAdd(transaction(""), Str("nonce"), Create::NewInteger(9)), RTElement()},
+       "Invalid value domain. Expected binary, but observed: INTEGER"},
+      {kValidate, {BinHex(kEipRaw), eth(kCompress, {eth(kPublic, {key})})},
+       "Invalid length of public key. Expected: 64, actual: 33"},
+  };
+  for (const auto& x : bad) {
+    SCOPED_TRACE(x.message);
+    clearErrorState();
+    EXPECT_TRUE(call(6, x.index, x.arguments).isNil());
+    EXPECT_TRUE(logged(x.message)) << logText();
+  }
+}
+
+// The rules of the derivations themselves: the network value, depth from the argument, empty
+// paths, private against public derivation.
+TEST_F(Ethereum, Bip32DerivationRulesThroughTheBuiltIns) {
+  constexpr long long H = 0x80000000LL;
+  const RTElement seed = BinHex("000102030405060708090a0b0c0d0e0f" + repeat("00", 48));
+  const struct {
+    RTElement network;
+    const char* prefix;  // nullptr: refused with the integer accessor's message
+  } networks[] = {
+      {Create::NewInteger(1), "xprv"}, {Create::NewInteger(2), "xprv"}, {RTElement::False(), "tprv"},
+      {RTElement(), "tprv"}, {Create::NewInteger(0), "tprv"}, {Create::NewInteger(3), "tprv"},
+      {Create::NewInteger(42), "tprv"}, {RTElement::True(), nullptr}, {Str("1"), nullptr},
+  };
+  for (const auto& n : networks) {
+    SCOPED_TRACE(n.prefix ? n.prefix : "refused");
+    clearErrorState();
+    const RTElement root = eth(kRoot, {seed, n.network});
+    if (n.prefix == nullptr) {
+      EXPECT_TRUE(root.isNil());
+      EXPECT_TRUE(logged("getInteger() - requires an integer domain, but have ")) << logText();
+    } else {
+      ASSERT_FALSE(failed()) << logText();
+      EXPECT_EQ(textOfValue(root).substr(0, 4), n.prefix);
+    }
+  }
+  clearErrorState();
+  EXPECT_TRUE(eth(kRoot, {Bin(std::string(63, '\1')), Create::NewInteger(1)}).isNil());
+  EXPECT_TRUE(logged("Invalid length of seed. Expected: 64, actual: 63")) << logText();
+  clearErrorState();
+
+  const RTElement master = eth(kRoot, {seed, Create::NewInteger(1)});
+  const RTElement masterPublic = eth(kExtendedPublic, {master});
+  auto decoded = [&](const RTElement& key) { return bytesOfValue(call(16, 3, {key})); };
+  auto derive = [&](int index, const RTElement& key, const RTElement& path, long long depth) {
+    return eth(index, {key, path, Create::NewInteger(depth)});
+  };
+  const RTElement bip44 = Array({eth(kHardened, {Create::NewInteger(44)}), eth(kHardened, {Create::NewInteger(60)}),
+                                 eth(kHardened, {Create::NewInteger(0)}), Create::NewInteger(0), Create::NewInteger(0)});
+  const std::string at0 = decoded(derive(kDerivePrivate, master, bip44, 0));
+  const std::string at3 = decoded(derive(kDerivePrivate, master, bip44, 3));
+  ASSERT_EQ(at0.size(), 78u);
+  ASSERT_EQ(at3.size(), 78u);
+  // The depth field follows the argument; every other field is the same key's.
+  EXPECT_EQ(at0[4], 5);
+  EXPECT_EQ(at3[4], 8);
+  EXPECT_EQ(at0.substr(0, 4) + at0.substr(5), at3.substr(0, 4) + at3.substr(5));
+  EXPECT_TRUE(derive(kDerivePrivate, master, bip44, 256) == derive(kDerivePrivate, master, bip44, 0));
+  // Public derivation of a private key may harden: it is the private one made public.
+  EXPECT_TRUE(derive(kDerivePublic, master, bip44, 0) == eth(kExtendedPublic, {derive(kDerivePrivate, master, bip44, 0)}));
+  ASSERT_FALSE(failed()) << logText();
+
+  // Empty paths: the key as given, or for public derivation of a private key its public key.
+  // Private derivation never hands back a public key, not even along an empty path.
+  EXPECT_TRUE(derive(kDerivePrivate, master, Array({}), 0) == master);
+  EXPECT_TRUE(derive(kDerivePrivate, masterPublic, Array({}), 0).isNil());
+  EXPECT_TRUE(logged("Required parent private key to derive a child private key.")) << logText();
+  clearErrorState();
+  EXPECT_TRUE(derive(kDerivePublic, masterPublic, Array({}), 0) == masterPublic);
+  EXPECT_TRUE(derive(kDerivePublic, master, Array({}), 0) == masterPublic);
+  // A public key derives along plain indices as its private key does.
+  const RTElement plain = Array({Create::NewInteger(7), Create::NewInteger(H - 1)});
+  EXPECT_TRUE(derive(kDerivePublic, masterPublic, plain, 0) == derive(kDerivePublic, master, plain, 0));
+  // The raw public key is the same through either extended key.
+  EXPECT_EQ(hexOfValue(eth(kExtractPublic, {masterPublic})), hexOfValue(eth(kExtractPublic, {master})));
+  ASSERT_FALSE(failed()) << logText();
+
+  const struct {
+    int index;
+    RTElement key, path;
+    const char* message;
+  } bad[] = {
+      {kDerivePublic, masterPublic, Array({Create::NewInteger(1), Create::NewInteger(H)}),
+       "Invalid extended key provided. Hardened key derivation is only possible with private keys."},
+      {kDerivePrivate, masterPublic, Array({Create::NewInteger(1)}),
+       "Invalid extended key provided. Required parent private key to derive a child private key."},
+      {kExtendedPublic, masterPublic, RTElement(), "Invalid extended key provided. Expected to be a private extended key."},
+      // A Base58Check text of another length: a 25-byte address.
+      {kExtractPublic, Str("16UwLL9Risc3QfPqBUvKofHmBQ7wMtjvM"), RTElement(),
+       "FixedLengthBlob length validation failed. Expected length: 82, actual: 25"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.message);
+    clearErrorState();
+    const RTElement result = b.index >= kDerivePrivate ? derive(b.index, b.key, b.path, 0) : eth(b.index, {b.key});
+    EXPECT_TRUE(result.isNil());
+    EXPECT_TRUE(logged(b.message)) << logText();
+  }
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST_F(TimePrimitives, CalendarFieldsAreThoseOfUtc) {
       {"new year an hour ahead", parse("2024-01-01 00:30:00 (UTC+1)"), {2023, 12, 364, 31, 0, 23, 30, 0, 0, 1704065400}},
       {"half-hour zone", parse("2000-03-01 05:00:00.000000001 (IST-1.5)"), {2000, 3, 60, 1, 3, 1, 0, 0, 1, 951872400}},
       {"the parser's last second", parse("2038-01-19 03:14:07 (UTC)"), {2038, 1, 18, 19, 2, 3, 14, 7, 0, 2147483647}},
+      // The limit holds for the date as written: far west of UTC the instant lies days later.
+      {"the parser's last second written farthest west", parse("2038-01-19 03:14:07.999999999 (MIT-99.5)"),
+       {2038, 1, 22, 23, 6, 17, 44, 7, 999999999, 2147881447}},
       {"year 0", parse("0000-01-01 00:00:00 (UTC)"), {0, 1, 0, 1, 6, 0, 0, 0, 0, -62167219200}},
       {"2100, past the parser's range", at(4102444800, 0), {2100, 1, 0, 1, 5, 0, 0, 0, 0, 4102444800}},
       {"half a second before the epoch", at(-1, 500000000), {1969, 12, 364, 31, 3, 23, 59, 59, 500000000, 0}},
@@ -131,6 +134,9 @@ TEST_F(TimePrimitives, RefusalsAreEvaluationErrorsWithNil) {
        "EVAL_ERROR: Failed to parse: 2100-01-01 00:00:00 (UTC)Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       {kParse, {Str("2038-01-19 03:14:08 (UTC)")},
        "EVAL_ERROR: Failed to parse: 2038-01-19 03:14:08 (UTC)Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+      // Nor does a zone east of UTC bring a later written date back within it.
+      {kParse, {Str("2038-01-19 03:14:08 (NST+99.5)")},
+       "EVAL_ERROR: Failed to parse: 2038-01-19 03:14:08 (NST+99.5)Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       {kParse, {Create::NewUTF8(tarvo::utf8_string("2024-01-01 00:00:00 (UTC)"))},
        located("Parameter domain mismatch, expected STRING but found UTF8")},
       // Counts of a second or more, and negative ones, are refused as given, never wrapped.
