@@ -369,6 +369,13 @@ TEST_F(FacadeTest, CreatePacketRunsTheUnitItIsGivenAndNamesItsSeries) {
   TW_EvaluationUnit unloaded;
   EXPECT_EQ(TW_Environment::CreatePacket(refused, unloaded, "s", kHex512, timeNow(), false, nil),
             "Source evaluation unit not initialized");
+  // A holder naming a hash nothing registered: the packet would claim code that cannot run.
+  TW_EvaluationUnit stranger;
+  stranger.hash.reset(tree::hashID(0x5D));
+  const tarvo::basic_string<char> digits = HexPrint(tree::hashID(0x5D).data(), HashCode::kDigestSize);
+  EXPECT_EQ(TW_Environment::CreatePacket(refused, stranger, "s", kHex512, timeNow(), false, nil),
+            "Eval unit with hash " + std::string(digits.raw_data(), digits.length().v()) + " was not found");
+  EXPECT_TRUE(refused.packet.isNull());
   EXPECT_TRUE(cleanState()) << logText();
 }
 
