@@ -5,6 +5,8 @@
 // program's read-only transaction "get" (where the build runs transactions) and a direct
 // call of the identity function of host_calls.vorno.
 //   node bench/host_transaction.js [rounds]
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
@@ -29,11 +31,16 @@ async function jsRound(request) {
   return Number(process.hrtime.bigint() - start) / BATCH;
 }
 
+// The results go to a file: the native side's standard output also carries what the
+// programs print (the counter's "inc" prints its count), which JavaScript captures instead.
+const RESULTS = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-bench-')), 'round.json');
+process.on('exit', () => fs.rmSync(path.dirname(RESULTS), { recursive: true, force: true }));
+
 function nativeRound(benchmark) {
-  const r = spawnSync(native, [`--benchmark_filter=${benchmark}$`, '--benchmark_format=json',
-    '--benchmark_min_time=0.3'], { cwd: ROOT, encoding: 'utf8' });
+  const r = spawnSync(native, [`--benchmark_filter=${benchmark}$`, `--benchmark_out=${RESULTS}`,
+    '--benchmark_out_format=json', '--benchmark_min_time=0.3'], { cwd: ROOT, encoding: 'utf8', stdio: 'pipe' });
   if (r.status !== 0) throw new Error(`${native} failed: ${r.stderr}`);
-  const run = JSON.parse(r.stdout).benchmarks[0];
+  const run = JSON.parse(fs.readFileSync(RESULTS, 'utf8')).benchmarks[0];
   if (run.error_occurred) throw new Error(`${native}: ${run.error_message}`);
   return run.real_time * { ns: 1, us: 1e3, ms: 1e6 }[run.time_unit];
 }
