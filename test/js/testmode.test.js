@@ -549,8 +549,17 @@ describe('packet creation', () => {
     assert.ok(tarvo.CreatePacket(calls, '', '', 0, false, 0));
     assert.ok(tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0));
     assert.ok(tarvo.CreatePacket(calls, '', ENTROPY.toUpperCase(), 0, false, 0));
-    for (const text of [hexDigits(510), hexDigits(514), hexDigits(511), `${ENTROPY.slice(2)}zz`, ` ${ENTROPY.slice(1)}`]) {
-      errorStarting(() => tarvo.CreatePacket(calls, '', text, 0, false, 0), 'while parsing entropy string: ');
+    // The hex reader's own texts; the left-over digits are counted, never echoed.
+    for (const [text, reason] of [
+      [hexDigits(510), 'Hex string too short'],
+      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512\n'],
+      [hexDigits(511), 'Hex string missing data'],
+      [`${ENTROPY.slice(2)}zz`, 'Invalid character in hex string'],
+      [` ${ENTROPY.slice(1)}`, 'Invalid character in hex string'],
+      [`${ENTROPY.slice(0, 509)}z${ENTROPY.slice(510)}`, 'Invalid character in hex string (second half)'],
+    ]) {
+      throwsExact(() => tarvo.CreatePacket(calls, '', text, 0, false, 0), Error,
+        `while parsing entropy string: EVAL_ERROR: ${reason}\n`);
     }
   });
 
