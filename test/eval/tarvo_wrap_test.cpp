@@ -576,6 +576,16 @@ TEST_F(FacadeTest, ByteFormsRoundTripAndJsonFailuresNameTheReason) {
   EXPECT_TRUE(cleanState());
   EXPECT_EQ(TW_PacketContext::LoadFromFile(loaded, "/no/such/packet"), "Failed to open file /no/such/packet");
   EXPECT_TRUE(cleanState()) << logText();
+
+  // A packet value has no host byte form: the writer refuses it, and hands out nothing.
+  TW_Value packetValue;
+  packetValue.value.reset(Create::NewPacket(context.packet.get()->get()));
+  data = nullptr;
+  EXPECT_EQ(packetValue.Serialize(data, size),
+            "While serializing tarvo value: EVAL_ERROR: Serialization failure - blocked by filter with message: "
+            "Domain PACKET is not allowed in externally streamed data\n");
+  EXPECT_EQ(data, nullptr);
+  EXPECT_TRUE(cleanState()) << logText();
 }
 
 // ---- before the environment ---------------------------------------------------------------
