@@ -67,6 +67,17 @@ test('index.d.ts declares every export and every member of its class, and nothin
   }
 });
 
+test('the README shows the demonstration\'s code: its demo function, line for line', () => {
+  const fs = require('node:fs');
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  const shown = readme.match(/^```js\n([\s\S]*?)^```$/m);
+  assert.ok(shown, 'the README shows no JavaScript');
+  const body = (text) => text.match(/^function demo\(\) \{\n[\s\S]*?^\}$/m)?.[0];
+  const demo = fs.readFileSync(path.join(ROOT, 'examples', 'demo.js'), 'utf8');
+  assert.ok(body(demo), 'examples/demo.js has no demo function');
+  assert.strictEqual(body(shown[1]), body(demo));
+});
+
 test('the module reports Node-API version 8', { skip: !hasObjdump() && 'objdump is not installed' }, () => {
   // The version function is tiny: one constant load and a return.
   const so = path.join(ROOT, 'build', 'tarvo_js.node');
