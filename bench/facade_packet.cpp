@@ -1,13 +1,16 @@
 // Packets through the host facade at 10, 1k and 100k globals: the copy a request works on,
 // sealing the whole packet (the baseline), the byte form written by Serialize and read back
 // by LoadFromContents, which re-hashes what it reads and should stay within 3x of the seal.
-// Compare ratios of medians:
+// A whole "inc" request on the counter program's packet grown to that size splits into the
+// copy, the seal of the one global it changes (BM_SealOneChange) and the evaluation, which is
+// what remains. Compare ratios of medians:
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //   --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,5 +110,74 @@ void BM_LoadFromContents(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_LoadFromContents)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The counter program's packet with n more globals, sealed, and an "inc" request for it.
+// Unit files come from $TARVO_BENCH_UNITS, or test/fixtures/units/ under the working directory.
+struct Counter {
+  TW_PacketContext context;
+  TW_Value request;
+  TW_Value time;
+  std::string entropy = std::string(512, 'a');
+  std::string failure;
+};
+Counter& counter(size_t n) {
+  static std::map<size_t, Counter> counters;
+  Counter& c = counters[n];
+  if (!c.context.packet.isNull() || !c.failure.empty()) return c;
+  const char* dir = std::getenv("TARVO_BENCH_UNITS");
+  TW_EvaluationUnit unit;
+  TW_PacketContext created;
+  TW_Value dictionary, key, value, zero;
+  zero.ResetFromNumber(0, zero.packet);
+  c.failure = TW_EvaluationUnit::LoadFromFile(unit, std::string(dir ? dir : "test/fixtures/units") + "/counter.vorno");
+  if (c.failure.empty()) c.failure = TW_Environment::SystemTime(c.time);
+  if (c.failure.empty()) c.failure = TW_Environment::CreatePacket(created, unit, "bench", c.entropy, c.time, false, zero);
+  if (!c.failure.empty()) return c;
+  tarvo::Handle<Packet> grown(tarvo::allocator()->allocate_and_construct<Packet>(1, **created.packet.get()));
+  grown->unSeal();
+  for (size_t i = 0; i < n; ++i) grown->updateGlobal(name(i), Create::NewInteger(static_cast<long long>(i)));
+  grown->seal();
+  c.context.packet.reset(grown);
+  c.failure = c.context.CreateDictionary(dictionary);
+  key.ResetFromString("name", c.context.packet);
+  value.ResetFromString("inc", c.context.packet);
+  if (c.failure.empty()) c.failure = dictionary.Mutate(key, value, c.request);
+  return c;
+}
+
+void BM_ExecuteTransaction(benchmark::State& state) {
+  Counter& c = counter(static_cast<size_t>(state.range(0)));
+  if (!c.failure.empty()) {
+    state.SkipWithError(c.failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    TW_Value result;
+    const std::string message = c.context.ExecuteTransaction(result, c.request, c.entropy, c.time);
+    if (!message.empty()) {
+      state.SkipWithError(message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result.value.get());
+  }
+}
+BENCHMARK(BM_ExecuteTransaction)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The seal after a request changed one global: the copy is made outside the timing.
+void BM_SealOneChange(benchmark::State& state) {
+  const Packet& base = **sample(static_cast<size_t>(state.range(0))).context.packet.get();
+  const tarvo::basic_string<char> changed = name(0);
+  long long n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Packet copy(base);
+    copy.unSeal();
+    copy.updateGlobal(changed, Create::NewInteger(++n));
+    state.ResumeTiming();
+    copy.seal();
+    benchmark::DoNotOptimize(copy.Hash.data());
+  }
+}
+BENCHMARK(BM_SealOneChange)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,7 +8,11 @@
 // directory (the repository root under scripts/run.sh bench).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,4 +124,20 @@ BENCHMARK(BM_FacadeValue);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What the programs print goes to a string stream, as the JavaScript module captures it:
+// the counter's "inc" prints its count on every request, which would otherwise time the
+// console and bury the results. The results go to the real standard output.
+int main(int argc, char** argv) {
+  std::ostream results(std::cout.rdbuf());
+  static std::ostringstream printed;
+  std::cout.rdbuf(printed.rdbuf());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                             : benchmark::ConsoleReporter::OO_None);
+  reporter.SetOutputStream(&results);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

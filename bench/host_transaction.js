@@ -31,14 +31,16 @@ async function jsRound(request) {
   return Number(process.hrtime.bigint() - start) / BATCH;
 }
 
-// The report goes to a file of its own: what the programs print shares standard output.
+// The results go to a file: the native side's standard output also carries what the
+// programs print (the counter's "inc" prints its count), which JavaScript captures instead.
+const RESULTS = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-bench-')), 'round.json');
+process.on('exit', () => fs.rmSync(path.dirname(RESULTS), { recursive: true, force: true }));
+
 function nativeRound(benchmark) {
-  const report = path.join(os.tmpdir(), `tarvo-host-transaction-${process.pid}.json`);
-  const r = spawnSync(native, [`--benchmark_filter=${benchmark}$`, `--benchmark_out=${report}`,
-    '--benchmark_out_format=json', '--benchmark_min_time=0.3'], { cwd: ROOT, encoding: 'utf8' });
+  const r = spawnSync(native, [`--benchmark_filter=${benchmark}$`, `--benchmark_out=${RESULTS}`,
+    '--benchmark_out_format=json', '--benchmark_min_time=0.3'], { cwd: ROOT, encoding: 'utf8', stdio: 'pipe' });
   if (r.status !== 0) throw new Error(`${native} failed: ${r.stderr}`);
-  const run = JSON.parse(fs.readFileSync(report, 'utf8')).benchmarks[0];
-  fs.rmSync(report, { force: true });
+  const run = JSON.parse(fs.readFileSync(RESULTS, 'utf8')).benchmarks[0];
   if (run.error_occurred) throw new Error(`${native}: ${run.error_message}`);
   return run.real_time * { ns: 1, us: 1e3, ms: 1e6 }[run.time_unit];
 }

@@ -182,6 +182,8 @@ case "${1:-test}" in
     fuzz_all "$secs" ;;
   bench)
     deps; build
-    for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done ;;
+    for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done
+    # The same trivial requests from JavaScript against the C++ facade.
+    node bench/host_transaction.js ;;
   *) echo "usage: $0 demo|test|sanitize|fuzz [seconds]|bench|deps|build" >&2; exit 2 ;;
 esac

@@ -26,6 +26,8 @@
 #include "eval/tree/functional.h"
 #include "eval/tree/lambda.h"
 #include "eval/tree/sequence.h"
+#include "eval/tree/sets.h"
+#include "eval/tree/transactions.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/hex.h"
@@ -172,6 +174,15 @@ TEST_F(EvalUnitTest, StructureCheckRefusesWhatNoCompilerWrites) {
   auto loneBad = [&] { return tree::nodeAt<EN_Choice>(at, tarvo::Handle<EvalNode>(), integer(1), integer(2)); };
   tarvo::Handle<EN_FunctionBody> frameless = tree::function({}, integer(1), {}, at);
   frameless->field<2>() = tarvo::Handle<LambdaContextDef>();
+  tarvo::Handle<EN_FunctionBody> bodiless = tree::function({}, integer(1), {}, at);
+  bodiless->field<1>() = tarvo::Handle<EvalNode>();
+  const tarvo::Handle<EvalNode> none;
+  auto proxy = [&](const tarvo::Handle<EvalNode>& child, std::initializer_list<tarvo::Handle<EvalNode>> captures) {
+    return tree::nodeAt<EN_ProxyLambda>(at, tarvo::ConstHandle<EvalNode>(child), tree::list(captures));
+  };
+  auto emptyField = [](int field, EvalNode::Kind kind) {
+    return "empty field Member__" + std::to_string(field) + " in a node of kind " + std::to_string(int(kind));
+  };
   struct Case {
     const char* name;
     tarvo::Handle<EvalNode> root;
@@ -194,6 +205,19 @@ TEST_F(EvalUnitTest, StructureCheckRefusesWhatNoCompilerWrites) {
       {"marker of 127 bytes", tree::nodeAt<EN_InterruptionBreak>(at, tree::text(std::string(127, 'm'))), ""},
       {"marker of 128 bytes", tree::nodeAt<EN_InterruptionGuardContinue>(at, integer(1), tree::text(std::string(128, 'm'))),
        "marker of 128 bytes or more"},
+      {"body without body", tarvo::Handle<EvalNode>(bodiless), emptyField(1, EvalNode::FunctionBody)},
+      {"proxy over a constant", proxy(integer(1), {}), "lambda child is not a function body"},
+      {"proxy without body", proxy(none, {}), emptyField(0, EvalNode::ProxyLambda)},
+      {"proxy with an empty capture", proxy(body(), {none, integer(1)}), ""},
+      {"sequence of numbers from only", tree::nodeAt<EN_IntSequence>(at, integer(0), none, none, false), ""},
+      {"sequence of numbers without start", tree::nodeAt<EN_IntSequence>(at, none, integer(3), none, false),
+       emptyField(0, EvalNode::IntSequence)},
+      {"append without value", tree::nodeAt<EN_AppendOne>(at, integer(1), integer(2), none), ""},
+      {"append without key", tree::nodeAt<EN_AppendOne>(at, integer(1), none, integer(3)),
+       emptyField(1, EvalNode::AppendOne)},
+      {"nested packet without argument", tree::nodeAt<EN_CreateDatabase>(at, integer(1), tree::text("u"), none), ""},
+      {"nested packet without series", tree::nodeAt<EN_CreateDatabase>(at, none, tree::text("u"), integer(1)),
+       emptyField(0, EvalNode::CreateDatabase)},
       {"scan with only container and body", scan(true), ""},
       {"scan without body", scan(false), "empty field Member__12 in a node of kind 12"},
       {"malformed node shared by two parents",

@@ -4,6 +4,9 @@
 // A program of its own: the environment fixes the process test mode (off) for good.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -366,6 +369,13 @@ TEST_F(FacadeTest, CreatePacketRunsTheUnitItIsGivenAndNamesItsSeries) {
   TW_EvaluationUnit unloaded;
   EXPECT_EQ(TW_Environment::CreatePacket(refused, unloaded, "s", kHex512, timeNow(), false, nil),
             "Source evaluation unit not initialized");
+  // A holder naming a hash nothing registered: the packet would claim code that cannot run.
+  TW_EvaluationUnit stranger;
+  stranger.hash.reset(tree::hashID(0x5D));
+  const tarvo::basic_string<char> digits = HexPrint(tree::hashID(0x5D).data(), HashCode::kDigestSize);
+  EXPECT_EQ(TW_Environment::CreatePacket(refused, stranger, "s", kHex512, timeNow(), false, nil),
+            "Eval unit with hash " + std::string(digits.raw_data(), digits.length().v()) + " was not found");
+  EXPECT_TRUE(refused.packet.isNull());
   EXPECT_TRUE(cleanState()) << logText();
 }
 
@@ -566,6 +576,67 @@ TEST_F(FacadeTest, ByteFormsRoundTripAndJsonFailuresNameTheReason) {
   EXPECT_TRUE(cleanState());
   EXPECT_EQ(TW_PacketContext::LoadFromFile(loaded, "/no/such/packet"), "Failed to open file /no/such/packet");
   EXPECT_TRUE(cleanState()) << logText();
+
+  // A packet value has no host byte form: the writer refuses it, and hands out nothing.
+  TW_Value packetValue;
+  packetValue.value.reset(Create::NewPacket(context.packet.get()->get()));
+  data = nullptr;
+  EXPECT_EQ(packetValue.Serialize(data, size),
+            "While serializing tarvo value: EVAL_ERROR: Serialization failure - blocked by filter with message: "
+            "Domain PACKET is not allowed in externally streamed data\n");
+  EXPECT_EQ(data, nullptr);
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
+// ---- before the environment ---------------------------------------------------------------
+
+// A native host may call the facade before TW_Environment::init: nothing may reach the
+// engine's abort on an unset test mode. Runs in a fresh process, where no environment exists;
+// exits 0 when every call answered as expected, else names the first that did not.
+void callEverythingBeforeTheEnvironment() {
+  if (TW_Environment::instance()) std::exit(3);
+  const std::string none = "Tarvo environment not initialized";
+  const std::vector<unsigned char> program = units::bytesOf(*unit_fixtures::counter());
+  const std::vector<unsigned char> junk = {0x01, 0x00, 0x02};
+  TW_EvaluationUnit unit, fromJunk;
+  TW_PacketContext context, loaded;
+  TW_Value zero, out;
+  zero.ResetFromNumber(0, zero.packet);
+  bool flag = false;
+  unsigned char* data = nullptr;
+  uint64_t size = 0;
+  const std::pair<const char*, std::function<std::string()>> calls[] = {
+      {"", [&] { return TW_EvaluationUnit::LoadFromContents(unit, program.data(), program.size()); }},
+      {"TW_EvaluationUnit::LoadFromContents: ",
+       [&] { return TW_EvaluationUnit::LoadFromContents(fromJunk, junk.data(), junk.size()).substr(0, 37); }},
+      {none.c_str(), [&] { return TW_Environment::EmptyPacket(context, false); }},
+      {none.c_str(), [&] { return TW_Environment::CreatePacket(context, unit, "", kHex512, zero, false, zero); }},
+      {none.c_str(), [&] { return TW_PacketContext::LoadFromContents(loaded, junk.data(), junk.size()); }},
+      {none.c_str(), [&] { return TW_PacketContext::LoadFromFile(loaded, "/no/such/packet"); }},
+      {"", [&] { return TW_Environment::SystemTime(out); }},
+      {"", [&] { return TW_Environment::ParseTime(out, "2026-12-16 12:00:00 (UTC)"); }},
+      {"", [&] { return TW_Environment::GetRandomBytes(out, 8); }},
+      {"Packet associated with this value is not valid, the value can not be reduced without an associated "
+       "packet context",
+       [&] { return zero.Reduce(zero, out); }},
+      {"", [&] { return zero.Equals(flag, zero); }},
+      {"", [&] { return zero.GetHash(out); }},
+      {"", [&] { return zero.Serialize(data, size); }},
+  };
+  for (const auto& [expected, call] : calls) {
+    const std::string message = call();
+    if (message != expected) {
+      std::fprintf(stderr, "got \"%s\", expected \"%s\"\n", message.c_str(), expected);
+      std::exit(1);
+    }
+  }
+  TW_Environment::deallocate(data);
+  std::exit(0);
+}
+
+TEST(FacadeWithoutEnvironmentTest, NoCallReachesTheTestModeAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(callEverythingBeforeTheEnvironment(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -136,6 +136,24 @@ class RequestTest : public TransactionTest {
                                                                   tarvo::Handle<LambdaContext>(), packet)));
   }
 
+  // A decoder returning d as it is, noting whether the request's entropy was loaded when it ran.
+  void defineDecoderReturning(const RTElement& d) {
+    auto body = tree::script([this, d](EvalContext&, const tree::ScriptNode&) {
+      entropyWhenDecoded = packet.entropySupplied;
+      return d;
+    });
+    auto f = tree::registered(tree::function({"envelope"}, body), 42);
+    packet.updateGlobal(tree::text("::__t_wrapper::process_transaction_envelope"),
+                        Create::NewCode(tree::make<LambdaWrapper>(tarvo::Handle<EvalNode>(f),
+                                                                  tarvo::Handle<LambdaContext>(), packet)));
+  }
+  RTElement dict(std::initializer_list<std::pair<const char*, RTElement>> entries) {
+    RTElement d = Create::NewImmutableDictionary(false);
+    for (const auto& [k, v] : entries) d = D_ImmutableDictionary::immutableAdd(d, key(k), v);
+    return d;
+  }
+  bool entropyWhenDecoded = false;
+
   bool request(bool internal, RTElement& result, bool& readOnly) {
     std::vector<unsigned char> entropy(256, 7);
     CarryEntropy carry(entropy.data(), entropy.size());
@@ -179,6 +197,69 @@ TEST_F(RequestTest, MissingDecoderAndUnknownNames) {
   clearErrorState();
   EXPECT_FALSE(request(true, result, readOnly));
   EXPECT_NE(logText().find("Not found transaction name absent"), std::string::npos) << logText();
+}
+
+TEST_F(RequestTest, DecoderFlagsCountOnlyWhenExactlyTrue) {
+  packet.defineTransaction(tree::text("t"), transaction("t", 43));
+  const RTElement yes = RTElement::True(), no = RTElement::False(), one = Create::NewInteger(1LL);
+  const RTElement envelope = Create::NewString("the envelope");
+  const struct {
+    const char* what;
+    RTElement flag;  // under each of the three keys, absent when NIL
+    const char* origin;
+  } cases[] = {
+      {"TRUE", yes, "external"}, {"FALSE", no, "user"}, {"absent", RTElement(), "user"}, {"integer 1", one, "user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RTElement d = dict({{"decoded_message", dict({{"name", Create::NewString("t")}})},
+                        {"decoded_envelope", envelope}});
+    if (!c.flag.isNil())
+      for (const char* k : {"has_envelope", "is_signed", "is_encrypted"})
+        d = D_ImmutableDictionary::immutableAdd(d, key(k), c.flag);
+    defineDecoderReturning(d);
+    RTElement result;
+    bool readOnly = true;
+    ASSERT_TRUE(request(false, result, readOnly)) << logText();
+    EXPECT_EQ(origin(), c.origin);
+    EXPECT_TRUE(seen.at(0).isNil()) << "a message without \"targ\" runs with NIL";
+    EXPECT_TRUE(seen.at(1) == envelope);
+    const bool counted = c.flag.isTrue();
+    EXPECT_EQ(seen.at(3).isTrue(), counted);
+    EXPECT_EQ(seen.at(4).isTrue(), counted);
+  }
+}
+
+TEST_F(RequestTest, ANameThatIsNoStringFailsBeforeTheLookupOnBothPaths) {
+  for (const RTElement& name : {RTElement(), Create::NewInteger(7LL)}) {
+    defineDecoderReturning(dict({{"decoded_message", name.isNil() ? dict({}) : dict({{"name", name}})}}));
+    for (const bool internal : {false, true}) {
+      clearErrorState();
+      RTElement result;
+      bool readOnly = false;
+      EXPECT_FALSE(request(internal, result, readOnly));
+      EXPECT_NE(logText().find("getString() - requires a string domain"), std::string::npos) << logText();
+      EXPECT_EQ(logText().find("transaction name"), std::string::npos) << logText();
+      EXPECT_EQ(logText().find("not valid for this container"), std::string::npos) << logText();
+    }
+  }
+}
+
+// A host request loads its entropy before the decoder runs, so the decoder may draw on it;
+// a request from running code decodes first.
+TEST_F(RequestTest, OnlyTheHostPathDecodesWithTheRequestsEntropy) {
+  packet.defineTransaction(tree::text("t"), transaction("t", 44));
+  defineDecoderReturning(dict({{"decoded_message", dict({{"name", Create::NewString("t")}})}}));
+  for (const bool internal : {false, true}) {
+    SCOPED_TRACE(internal ? "in evaluation" : "host");
+    packet.entropySupplied = false;
+    entropyWhenDecoded = internal;  // the decoder must overwrite it
+    RTElement result;
+    bool readOnly = false;
+    ASSERT_TRUE(request(internal, result, readOnly)) << logText();
+    EXPECT_EQ(entropyWhenDecoded, !internal);
+    EXPECT_TRUE(packet.entropySupplied);
+  }
 }
 
 // The boundary walk over values of every kind, dictionaries nested and blinded included.

@@ -53,6 +53,31 @@ test('each class has its methods in order, as non-writable, non-enumerable, non-
   }
 });
 
+test('index.d.ts declares every export and every member of its class, and nothing else', () => {
+  const text = require('node:fs').readFileSync(path.join(ROOT, 'index.d.ts'), 'utf8');
+  const functions = [...text.matchAll(/^export function (\w+)\(/gm)].map((m) => m[1]);
+  assert.deepStrictEqual(functions, FUNCTIONS);
+  const classes = [...text.matchAll(/^export class (\w+) \{([\s\S]*?)^\}/gm)];
+  assert.deepStrictEqual(classes.map((m) => m[1]).sort(), Object.keys(MEMBERS).sort());
+  for (const [, cls, body] of classes) {
+    const declared = (isStatic) => [...body.matchAll(/^ {2}(static )?(\w+)\(/gm)]
+      .filter((m) => Boolean(m[1]) === isStatic && m[2] !== 'constructor').map((m) => m[2]);
+    assert.deepStrictEqual(declared(false), MEMBERS[cls].instance, cls);
+    assert.deepStrictEqual(declared(true), MEMBERS[cls].statics, `${cls} statics`);
+  }
+});
+
+test('the README shows the demonstration\'s code: its demo function, line for line', () => {
+  const fs = require('node:fs');
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  const shown = readme.match(/^```js\n([\s\S]*?)^```$/m);
+  assert.ok(shown, 'the README shows no JavaScript');
+  const body = (text) => text.match(/^function demo\(\) \{\n[\s\S]*?^\}$/m)?.[0];
+  const demo = fs.readFileSync(path.join(ROOT, 'examples', 'demo.js'), 'utf8');
+  assert.ok(body(demo), 'examples/demo.js has no demo function');
+  assert.strictEqual(body(shown[1]), body(demo));
+});
+
 test('the module reports Node-API version 8', { skip: !hasObjdump() && 'objdump is not installed' }, () => {
   // The version function is tiny: one constant load and a return.
   const so = path.join(ROOT, 'build', 'tarvo_js.node');

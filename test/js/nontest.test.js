@@ -33,8 +33,14 @@ describe('packet creation outside test mode', () => {
       .Equals(tarvo.CreatePacket(calls, '', ENTROPY.toUpperCase(), 1, false, 1).GetHash()));
     const none = errorStarting(() => tarvo.CreatePacket(calls, '', '', TIME(), false, 0), 'while creating new packet: ');
     assert.ok(none.message.includes('initEntropyBuffer in nontest mode, but no entropy supplied'), none.message);
-    for (const text of [hexDigits(510), hexDigits(514), hexDigits(2), 'zz'.repeat(256)]) {
-      errorStarting(() => tarvo.CreatePacket(calls, '', text, TIME(), false, 0), 'while parsing entropy string: ');
+    for (const [text, reason] of [
+      [hexDigits(510), 'Hex string too short'],
+      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512\n'],
+      [hexDigits(2), 'Hex string too short'],
+      ['zz'.repeat(256), 'Invalid character in hex string'],
+    ]) {
+      throwsExact(() => tarvo.CreatePacket(calls, '', text, TIME(), false, 0), Error,
+        `while parsing entropy string: EVAL_ERROR: ${reason}\n`);
     }
   });
 

@@ -493,6 +493,17 @@ describe('facade failures are Errors with their messages', () => {
     for (const bytes of [Buffer.alloc(0), Buffer.from('garbage'), ctx.Serialize()]) {
       errorStarting(() => ctx.ParseValue(ctx.NewBinaryFromBuffer(bytes)), 'while parsing tarvo structure: ');
     }
+    // Host values never carry a packet, code or a reference into packet state: the integer 5's
+    // record with its domain number (Id 4) changed to one of those is refused by name.
+    const five = new TarvoValue(5).Serialize().toString('hex');
+    assert.ok(five.includes('068f0504'), five);
+    for (const [id, domain] of [['07', 'LAMBDA'], ['08', 'INTEGER_SEQUENCE'], ['09', 'PACKET'], ['0a', 'SAFEREF'],
+      ['0c', 'REFERENCE']]) {
+      const bytes = Buffer.from(five.replace('068f0504', `068f05${id}`), 'hex');
+      throwsExact(() => ctx.ParseValue(ctx.NewBinaryFromBuffer(bytes)), Error, 'while parsing tarvo structure: ' +
+        `EVAL_ERROR: Serialization failure - blocked by filter with message: Domain ${domain} is not allowed in ` +
+        'externally streamed data\n');
+    }
     errorStarting(() => ctx.ParseValueFromJSON('{'), 'Failed to parse JSON: ');
     // The reader's reason, not the whole input.
     const long = `{"a": [${'1,'.repeat(5000)}`;
@@ -556,8 +567,17 @@ describe('packet creation', () => {
     assert.ok(tarvo.CreatePacket(calls, '', '', 0, false, 0));
     assert.ok(tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0));
     assert.ok(tarvo.CreatePacket(calls, '', ENTROPY.toUpperCase(), 0, false, 0));
-    for (const text of [hexDigits(510), hexDigits(514), hexDigits(511), `${ENTROPY.slice(2)}zz`, ` ${ENTROPY.slice(1)}`]) {
-      errorStarting(() => tarvo.CreatePacket(calls, '', text, 0, false, 0), 'while parsing entropy string: ');
+    // The hex reader's own texts; the left-over digits are counted, never echoed.
+    for (const [text, reason] of [
+      [hexDigits(510), 'Hex string too short'],
+      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512\n'],
+      [hexDigits(511), 'Hex string missing data'],
+      [`${ENTROPY.slice(2)}zz`, 'Invalid character in hex string'],
+      [` ${ENTROPY.slice(1)}`, 'Invalid character in hex string'],
+      [`${ENTROPY.slice(0, 509)}z${ENTROPY.slice(510)}`, 'Invalid character in hex string (second half)'],
+    ]) {
+      throwsExact(() => tarvo.CreatePacket(calls, '', text, 0, false, 0), Error,
+        `while parsing entropy string: EVAL_ERROR: ${reason}\n`);
     }
   });
 
