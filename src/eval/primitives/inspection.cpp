@@ -12,6 +12,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "eval/eval_limits.h"
 #include "eval/primitives/primitives.h"
 
 namespace Primitives {
@@ -234,6 +235,8 @@ RTElement _has::evaluate(CallContext& call) {
     ok = Domain::SimpleReduction(found, call.context(), container, key);
   }
   if (pending()) {
+    if (EvaluationLimits::instance().stopped()) [[unlikely]]
+      return RTElement();
     ErrorStack::instance().addNote(kFile, 0, "Caught(all) here");
     ErrorStack::instance().reset();
     LogAccumulator::current().clear();
