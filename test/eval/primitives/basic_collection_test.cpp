@@ -328,6 +328,9 @@ TEST_F(BasicCollection, TypeofAndCodeStr) {
       {32, S("a\"b"), "\"a\\\"b\""},
       {32, I(12), "\"12\""},
       {32, S("l\n\t\\"), "\"l\\n\\t\\\\\""},
+      // The other escapes; every other byte is copied.
+      {32, S("\b\v\f\r"), "\"\\b\\v\\f\\r\""},
+      {32, S("a\x01\x7f\xff'z"), "\"a\x01\x7f\xff'z\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(str(call(0, c.index, {c.argument})), c.expected);
