@@ -341,6 +341,11 @@ void expectSymbols(int testMode, bool admit, size_t count, const char* before, c
         for (size_t i = 0; ok && i < table.entries.size(); ++i) {
           const auto& e = table.entries[i];
           ok = e.flag == 1 && e.file == "<primitives>" && e.isPrimitive;
+          // In the numbering's order: by collection, then index.
+          if (i > 0) {
+            const auto& p = table.entries[i - 1];
+            ok = ok && (p.collection < e.collection || (p.collection == e.collection && p.index < e.index));
+          }
           if (entered != nullptr && e.name == entered)
             ok = ok && i > 0 && i + 1 < table.entries.size() && table.entries[i - 1].name == before &&
                  table.entries[i + 1].name == after;
