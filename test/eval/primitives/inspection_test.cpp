@@ -63,6 +63,14 @@ TEST_F(Inspection, RegMatchFollowsLeftmostLongestOverTheWholeText) {
       {"A", "a", none},                        // case matters
       {"[[:digit:]]{3}", "123", {{0, "123"}}},
       {"", "anything", none},
+      // A ')' closing no group is literal; groups nest and number by their '('.
+      {"a)b", "a)b", {{0, "a)b"}}},
+      {"(a))|x", "a)", {{0, "a)"}, {1, "a"}}},
+      {"\\(a\\)", "(a)", {{0, "(a)"}}},
+      {"((a)(b))", "ab", {{0, "ab"}, {1, "ab"}, {2, "a"}, {3, "b"}}},
+      {"a|ab", "ab", {{0, "ab"}}},
+      {"^a$|b", "b", {{0, "b"}}},
+      {"[)(]+", ")(", {{0, ")("}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match(c.pattern, c.text), c.expected) << c.pattern << " / " << c.text;
@@ -87,6 +95,12 @@ TEST_F(Inspection, RegMatchRefusesBackReferencesAndOversizedInput) {
   clearErrorState();
   call(10, {S("a*"), S(std::string(65537, 'a'))});
   EXPECT_NE(logText().find("text longer than 65536 bytes"), std::string::npos) << logText();
+  clearErrorState();
+  // At the bounds: both are taken. The failing search is tried from the text's start only
+  // (from every start it took seconds here).
+  EXPECT_EQ(match(std::string(1024, 'a'), std::string(1024, 'a')), (Groups{{0, std::string(1024, 'a')}}));
+  EXPECT_EQ(match("(a|a)*b", std::string(65536, 'a')), (Groups{{-1, "NIL"}}));
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 // Stacked or nested duplication symbols would make regcomp's tree (and memory or time) explode.
