@@ -9,6 +9,7 @@
 
 #include "domains/creators.h"
 #include "domains/primitives.h"
+#include "domains/safe_ref.h"
 #include "domains/strings.h"
 #include "eval/call_context.h"
 #include "eval/packet.h"
@@ -118,6 +119,21 @@ TEST_F(PacketIdentity, RandomIntegerOfTheMostNegativeDraw) {
     EXPECT_EQ(call(35, {I(c.n)}).getInteger(), c.expected);
     EXPECT_EQ(generator.position, RandomNumberAndIDGenerator::kBlock);
   }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+// A safe reference takes the 32 bytes that follow the previous draw, whatever its argument.
+TEST_F(PacketIdentity, NewSafeRefTakesTheNextThirtyTwoBytes) {
+  unsigned char id[32], next[32];
+  twin.nextBytes(id, sizeof id);
+  twin.nextBytes(next, sizeof next);
+  EXPECT_EQ(text(call(34, {RTElement()})), hexUpper(id, sizeof id));
+  const RTElement ref = call(7, {S("ignored")});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  ASSERT_TRUE(ref.matchDomain(D_SafeRef::instance()));
+  EXPECT_EQ(std::memcmp(D_SafeRef::getID(ref).data(), next, sizeof next), 0);
+  twin.nextBytes(next, sizeof next);
+  EXPECT_EQ(std::memcmp(D_SafeRef::getID(call(7, {RTElement()})).data(), next, sizeof next), 0);
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
