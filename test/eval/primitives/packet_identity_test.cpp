@@ -144,6 +144,12 @@ TEST_F(PacketIdentity, IdentifiersOfThePacket) {
   EXPECT_TRUE(call(17, {RTElement()}) == Create::NewHashCode(packet.CodeID));
   call(3, {RTElement()});
   EXPECT_EQ(logText(), "EVAL_ERROR: Internal error: Invalid request for packet hash, the packet was not sealed\n");
+  // Sealed, the state is the packet's hash as sealing stored it.
+  clearErrorState();
+  packet.seal();
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_TRUE(call(3, {S("ignored")}) == Create::NewHashCode(packet.getHash()));
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 TEST_F(PacketIdentity, GlobalIdTextsAreExactlySixtyFourHexDigits) {
