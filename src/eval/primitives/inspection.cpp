@@ -253,7 +253,8 @@ RTElement _count::evaluate(CallContext& call) {
   return RTElement();
 }
 
-// Any failure of the lookup, whatever its kind, is caught: FALSE and a clean error state.
+// Any failure of the lookup, whatever its kind, is caught: FALSE and a clean error state;
+// but not the end of the run (the step limit, _abort, _exit), which stays pending.
 RTElement _has::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
