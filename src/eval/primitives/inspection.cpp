@@ -67,7 +67,7 @@ bool hasBackReference(const std::string& pattern) {
 // closes no group of the pattern (literal in glibc's ERE) escaped. A match must cover the
 // whole text anyway, and a leftmost-longest match covers it exactly when some match does;
 // unanchored, regexec tries every start and a failing search is quadratic in the text
-// ("(a|a)*b" over 64 KiB of "a" takes seconds). The pattern's groups are numbered one up.
+// ("(a|a)*b" over 64 KiB of "a" takes seconds).
 std::string anchored(const std::string& pattern) {
   std::string out = "^(";
   out.reserve(pattern.size() + 8);
@@ -317,8 +317,9 @@ RTElement _reg_match::evaluate(CallContext& call) {
     return RTElement();
   }
   CLocale c;
-  // The pattern as given decides whether it compiles (and with which code); the anchored
-  // form is what runs, unless it does not compile where the pattern did.
+  // The pattern as given decides whether it compiles (and with which code) and gives the
+  // groups; the anchored form first decides, from the text's start only, whether any match
+  // covers the text.
   CompiledPattern compiled;
   const int code = hasBackReference(pattern) ? REG_ESUBREG : compiled.compile(pattern.c_str());
   if (code != 0) {
@@ -326,19 +327,17 @@ RTElement _reg_match::evaluate(CallContext& call) {
     return RTElement();
   }
   CompiledPattern whole;
-  const bool isAnchored = whole.compile(anchored(pattern).c_str()) == 0;
-  regex_t& running = isAnchored ? whole.get() : compiled.get();
-  const size_t shift = isAnchored ? 1 : 0;
-  const size_t slots = running.re_nsub + 1;
+  if (whole.compile(anchored(pattern).c_str()) == 0 && regexec(&whole.get(), text.c_str(), 0, nullptr, 0) != 0)
+    return RTElement();
+  const size_t slots = compiled.get().re_nsub + 1;
   std::vector<regmatch_t> matches(slots);
-  if (regexec(&running, text.c_str(), slots, matches.data(), 0) != 0) return RTElement();
+  if (regexec(&compiled.get(), text.c_str(), slots, matches.data(), 0) != 0) return RTElement();
   if (matches[0].rm_so != 0 || static_cast<size_t>(matches[0].rm_eo) != text.size()) return RTElement();
   RTElement result = Create::NewImmutableDictionary(false);
-  for (size_t i = 0; i + shift < slots && !pending(); ++i) {
-    const regmatch_t& m = matches[i == 0 ? 0 : i + shift];
+  for (size_t i = 0; i < slots && !pending(); ++i) {
     // A group that took no part in the match has no text to show.
-    if (m.rm_so < 0) continue;
-    const std::string piece = text.substr(m.rm_so, m.rm_eo - m.rm_so);
+    if (matches[i].rm_so < 0) continue;
+    const std::string piece = text.substr(matches[i].rm_so, matches[i].rm_eo - matches[i].rm_so);
     result = result.set(Create::NewInteger(static_cast<long long>(i)),
                         Create::NewString(tarvo::basic_string<char>(
                             piece.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(piece.size())),

@@ -1,8 +1,12 @@
 // Value inspection: _count, _has, _get_bit and whole-text regular expression matches.
 #include <gtest/gtest.h>
 
+#include <regex.h>
+
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
@@ -76,6 +80,47 @@ TEST_F(Inspection, RegMatchFollowsLeftmostLongestOverTheWholeText) {
     EXPECT_EQ(match(c.pattern, c.text), c.expected) << c.pattern << " / " << c.text;
     EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
   }
+}
+
+// The groups of the leftmost-longest match of pattern in text when it covers the whole
+// text, straight from regcomp/regexec: NIL when there is none, "ERR" when it does not compile.
+Groups referenceMatch(const std::string& pattern, const std::string& text) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED) != 0) return {{-2, "ERR"}};
+  std::vector<regmatch_t> m(compiled.re_nsub + 1);
+  Groups groups{{-1, "NIL"}};
+  if (regexec(&compiled, text.c_str(), m.size(), m.data(), 0) == 0 && m[0].rm_so == 0 &&
+      static_cast<size_t>(m[0].rm_eo) == text.size()) {
+    groups.clear();
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m[i].rm_so >= 0) groups[static_cast<long>(i)] = text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so);
+  }
+  regfree(&compiled);
+  return groups;
+}
+
+// Random small patterns, stray parentheses, brackets and escapes included, give what the
+// plain search gives: the same match and the same groups.
+TEST_F(Inspection, RegMatchAgreesWithThePlainSearchOverRandomPatterns) {
+  const char* const pieces[] = {"a", "b", "(", ")", "|", "*", "+", "?", "[ab]", "[)]", "\\)", "\\(", "^", "$", ".", "{1,2}"};
+  std::mt19937 random(5255);
+  int matched = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string pattern, text;
+    const int length = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < length; ++i) pattern += pieces[random() % std::size(pieces)];
+    const int textLength = static_cast<int>(random() % 6);
+    for (int i = 0; i < textLength; ++i) text += "ab()"[random() % 4];
+    clearErrorState();
+    Groups expected = referenceMatch(pattern, text);
+    Groups got = match(pattern, text);
+    // Stacked duplications are refused before regcomp sees them.
+    if (logText().find("pattern too complex") != std::string::npos) continue;
+    if (FlagStack::instance().m_errorPending) got = {{-2, "ERR"}};
+    EXPECT_EQ(got, expected) << pattern << " / " << text;
+    if (expected.count(0) != 0) ++matched;
+  }
+  EXPECT_GT(matched, 100);
 }
 
 TEST_F(Inspection, RegMatchRefusesBackReferencesAndOversizedInput) {
