@@ -15,7 +15,8 @@
 // or a node evaluation at the outside), and is shared by all work nested in it. A loop
 // that does not nest (a function returning itself, applied to an argument) ends there:
 // "Evaluation step limit exceeded", and every later charge of the same run fails too, so
-// catching the error cannot extend the run.
+// catching the error cannot extend the run; nor can a catch that ends the run turn it
+// into a success (see stopped()).
 
 #include <cstdint>
 
@@ -33,12 +34,17 @@ class EvaluationLimits {
 
   // Whether no evaluation is in progress: the next one arms the budget.
   bool idle() const { return m_depth == 0 && m_runs == 0; }
-  void arm() { m_remaining = m_budget; }
+  void arm() {
+    m_remaining = m_budget;
+    m_stopped = false;
+  }
 
   // One step; false once the budget is spent (and for the rest of the run).
   [[gnu::always_inline]] bool charge() {
-    if (m_remaining == 0) [[unlikely]]
+    if (m_remaining == 0) [[unlikely]] {
+      m_stopped = true;
       return false;
+    }
     --m_remaining;
     return true;
   }
@@ -50,7 +56,14 @@ class EvaluationLimits {
   uint32_t depth() const { return m_depth; }
 
   // Ends the run in progress as a spent budget does: every later charge of it fails.
-  void stopRun() { m_remaining = 0; }
+  void stopRun() {
+    m_remaining = 0;
+    m_stopped = true;
+  }
+
+  // Whether the run in progress has ended (a charge failed, or stopRun): a catch inside it
+  // leaves the error pending, so an ended run never finishes as a success.
+  bool stopped() const { return m_stopped; }
 
   void beginRun() { ++m_runs; }
   void endRun() { --m_runs; }
@@ -71,6 +84,7 @@ class EvaluationLimits {
   uint32_t m_maxDepth = tarvo::kMaxEvaluationDepth;
   uint64_t m_budget = tarvo::kEvaluationStepBudget;
   uint64_t m_remaining = tarvo::kEvaluationStepBudget;
+  bool m_stopped = false;
 };
 
 // Marks a tree evaluation or a reduction in progress; the outermost one arms the budget.

@@ -16,6 +16,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/packets.h"
 #include "domains/strings.h"
+#include "eval/eval_limits.h"
 #include "eval/packet.h"
 #include "eval/tree/interruptions.h"
 #include "eval/tree/transactions.h"
@@ -243,6 +244,29 @@ TEST_F(TransactionNodesTest, NestedFailuresAreCapturedAsText) {
               0u)
         << logText();
   }
+}
+
+// A nested run that ends the whole run (here its step budget) is not caught as data:
+// however the budget falls, the request either runs or fails, never answers the text.
+TEST_F(TransactionNodesTest, AnEndedRunIsNotCapturedAsText) {
+  const RTElement database = ledger();
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  int failures = 0;
+  for (uint64_t budget = 1; budget <= 200; ++budget) {
+    SCOPED_TRACE(budget);
+    clearErrorState();
+    limits.setForTesting(tarvo::kMaxEvaluationDepth, budget);
+    const RTElement caught = execute(database, message("add", n(1)), false, true, true);
+    limits.setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+    if (failed()) {
+      ++failures;
+      EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
+      continue;
+    }
+    EXPECT_EQ(str(caught[2].getString()), "");
+  }
+  EXPECT_GT(failures, 3);
+  EXPECT_LT(failures, 200);
 }
 
 TEST_F(TransactionNodesTest, WithoutATransactionTimeTheNestedRequestFails) {

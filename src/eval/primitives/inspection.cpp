@@ -12,6 +12,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "eval/eval_limits.h"
 #include "eval/primitives/primitives.h"
 
 namespace Primitives {
@@ -60,6 +61,39 @@ bool hasBackReference(const std::string& pattern) {
     }
   }
   return false;
+}
+
+// The pattern as one group anchored at both ends: "^(" pattern ")$", with every ')' that
+// closes no group of the pattern (literal in glibc's ERE) escaped. A match must cover the
+// whole text anyway, and a leftmost-longest match covers it exactly when some match does;
+// unanchored, regexec tries every start and a failing search is quadratic in the text
+// ("(a|a)*b" over 64 KiB of "a" takes seconds).
+std::string anchored(const std::string& pattern) {
+  std::string out = "^(";
+  out.reserve(pattern.size() + 8);
+  size_t open = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      out.append(pattern, i, 2);
+      ++i;
+    } else if (c == '[') {
+      const size_t end = bracketEnd(pattern, i);
+      out.append(pattern, i, end - i + 1);
+      i = end;
+    } else if (c == '(') {
+      ++open;
+      out += c;
+    } else if (c == ')') {
+      if (open == 0) out += '\\';
+      else --open;
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  out += ")$";
+  return out;
 }
 
 // Budget on regcomp's parse tree: glibc copies the operand of every duplication
@@ -219,7 +253,8 @@ RTElement _count::evaluate(CallContext& call) {
   return RTElement();
 }
 
-// Any failure of the lookup, whatever its kind, is caught: FALSE and a clean error state.
+// Any failure of the lookup, whatever its kind, is caught: FALSE and a clean error state;
+// but not the end of the run (the step limit, _abort, _exit), which stays pending.
 RTElement _has::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
@@ -234,6 +269,8 @@ RTElement _has::evaluate(CallContext& call) {
     ok = Domain::SimpleReduction(found, call.context(), container, key);
   }
   if (pending()) {
+    if (EvaluationLimits::instance().stopped()) [[unlikely]]
+      return RTElement();
     ErrorStack::instance().addNote(kFile, 0, "Caught(all) here");
     ErrorStack::instance().reset();
     LogAccumulator::current().clear();
@@ -280,12 +317,18 @@ RTElement _reg_match::evaluate(CallContext& call) {
     return RTElement();
   }
   CLocale c;
+  // The pattern as given decides whether it compiles (and with which code) and gives the
+  // groups; the anchored form first decides, from the text's start only, whether any match
+  // covers the text.
   CompiledPattern compiled;
   const int code = hasBackReference(pattern) ? REG_ESUBREG : compiled.compile(pattern.c_str());
   if (code != 0) {
     refuse(call, "Failed to compile regular expression: ", code);
     return RTElement();
   }
+  CompiledPattern whole;
+  if (whole.compile(anchored(pattern).c_str()) == 0 && regexec(&whole.get(), text.c_str(), 0, nullptr, 0) != 0)
+    return RTElement();
   const size_t slots = compiled.get().re_nsub + 1;
   std::vector<regmatch_t> matches(slots);
   if (regexec(&compiled.get(), text.c_str(), slots, matches.data(), 0) != 0) return RTElement();

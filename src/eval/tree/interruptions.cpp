@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "domains/creators.h"
+#include "eval/eval_limits.h"
 #include "eval/packet.h"
 #include "general/crypto_hash.h"
 #include "general/error_stack.h"
@@ -209,6 +210,8 @@ RTElement EN_ErrIgnore::EvaluateImpl(EvalContext& context) const {
   if (!requireChild(body(), "ERR_IGNORE without a body")) return RTElement();
   RTElement value = body()->Evaluate(context);
   if (!FlagStack::instance().m_errorPending) return value;
+  if (EvaluationLimits::instance().stopped()) [[unlikely]]
+    return RTElement();
   clearErrorAndLog();
   return RTElement();
 }

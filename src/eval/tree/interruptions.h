@@ -111,7 +111,8 @@ class EN_CatchProvisionalAbort final
 };
 
 // The body's value; any error at all, Return included, is cleared with the log and gives
-// NIL. The step limit still ends the run: every later node fails alike.
+// NIL, unless the run has ended (the step limit, _abort, _exit): then the error stays
+// pending, so the run never finishes as a success.
 class EN_ErrIgnore final : public EvalNodeProxy<EN_ErrIgnore, EvalNode::ErrIgnore, tarvo::Handle<EvalNode>> {
  public:
   using EvalNodeProxy::EvalNodeProxy;

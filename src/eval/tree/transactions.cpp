@@ -7,6 +7,7 @@
 
 #include "domains/creators.h"
 #include "domains/packets.h"
+#include "eval/eval_limits.h"
 #include "eval/eval_unit.h"
 #include "eval/packet.h"
 #include "eval/tree_evaluator.h"
@@ -131,7 +132,7 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
     message = runNested(*copy, request, inputs, result, readOnly);
   }
   const bool ran = message.empty() && !FlagStack::instance().m_errorPending;
-  if (!ran && !catchErrors()) {
+  if (!ran && (!catchErrors() || EvaluationLimits::instance().stopped())) {
     report(*this, "While evaluating transaction in a nested package: ", message);
     return RTElement();
   }

@@ -29,7 +29,8 @@ class EN_Transaction final : public EvalNodeProxy<EN_Transaction, EvalNode::Tran
 // yields an array-marked dictionary: 1 the transaction's value (returnResult, not NIL),
 // 0 the packet after it (returnPacket: database itself for a read-only transaction, else the
 // sealed copy), 2 the failure text or "". A failed run fails the node ("While evaluating
-// transaction in a nested package: " + text) unless catchErrors, which yields key 2 alone.
+// transaction in a nested package: " + text) unless catchErrors, which yields key 2 alone
+// (not when the nested run ended the whole run: step limit, _abort, _exit).
 // database not a packet: "Execute transaction: unexpected domain for database: " + domain.
 // "#EXECUTE_TRANSACTION".
 class EN_ExecuteTransaction final

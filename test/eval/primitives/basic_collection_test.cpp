@@ -193,8 +193,34 @@ TEST_F(BasicCollection, AbortAndExitEndTheRunThroughAnyCatch) {
     FlagStack::FlagStackGuard scope;
     EXPECT_TRUE(node->Evaluate(context).isNil());
     EXPECT_TRUE(FlagStack::instance().m_errorPending);
-    EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
+    // The catch leaves the run's own error pending: nothing after it runs.
+    EXPECT_EQ(logText().find("EVAL_ERROR: " + std::string(c.message) + "\n"),
+              logText().find("EVAL_ERROR: "))
+        << logText();
     EXPECT_EQ(err.text(), c.written);
+  }
+  // A catch that is the run's last work does not turn the ended run into a success.
+  clearErrorState();
+  const struct {
+    const char* what;
+    bool errIgnore;
+    int index;
+    std::vector<RTElement> arguments;
+  } lastCatches[] = {
+      {"ERR_IGNORE", true, 0, {S("x")}},
+      {"_has of _abort", false, 14, {Create::Primitive(0, 0), S("x")}},
+      {"_has of _exit", false, 14, {Create::Primitive(0, 5), I(9)}},
+  };
+  for (const auto& c : lastCatches) {
+    SCOPED_TRACE(c.what);
+    clearErrorState();
+    Capture err(std::cerr);
+    tarvo::Handle<EvalNode> node = callNode(0, c.index, c.arguments);
+    if (c.errIgnore) node = tree::make<EN_ErrIgnore>(node);
+    FlagStack::FlagStackGuard scope;
+    EXPECT_TRUE(node->Evaluate(context).isNil());
+    EXPECT_TRUE(FlagStack::instance().m_errorPending);
+    EXPECT_NE(logText().find("EVAL_ERROR: Evaluation "), std::string::npos) << logText();
   }
   clearErrorState();
   // Anything but an INTEGER is an argument error, never a status.
@@ -302,6 +328,9 @@ TEST_F(BasicCollection, TypeofAndCodeStr) {
       {32, S("a\"b"), "\"a\\\"b\""},
       {32, I(12), "\"12\""},
       {32, S("l\n\t\\"), "\"l\\n\\t\\\\\""},
+      // The other escapes; every other byte is copied.
+      {32, S("\b\v\f\r"), "\"\\b\\v\\f\\r\""},
+      {32, S("a\x01\x7f\xff'z"), "\"a\x01\x7f\xff'z\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(str(call(0, c.index, {c.argument})), c.expected);

@@ -80,6 +80,26 @@ TEST_F(BlindedConstruction, TwoPathsThroughOneSharedDictionaryAreBothShown) {
   EXPECT_TRUE(D_BlindedDictionary::lookup(D_BlindedDictionary::lookup(blinded, S("q")), S("x")).isNil());
 }
 
+// A dictionary blinded under S256 keeps that type: its root hash is the source's S256 hash
+// whatever the default, and says so in its metadata.
+TEST_F(BlindedConstruction, RootHashUsesTheDictionarysOwnHashType) {
+  const RTElement inner = dict({{S("x"), I(1)}, {S("y"), I(2)}});
+  const RTElement source = dict({{S("a"), inner}, {S("b"), S("hidden")}});
+  const RTElement sha = dict({{S("hash_type"), S("S256")}, {S("hash_shape_version"), I(1)}});
+  const RTElement blinded = call(11, 1, {source, reveal({path({S("a"), S("x")})}), sha});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  const RTElement root = call(0, 8, {blinded});
+  EXPECT_TRUE(root == call(0, 24, {source, sha}));
+  EXPECT_FALSE(root == call(0, 25, {source}));
+  EXPECT_TRUE(call(0, 23, {root})[S("hash_type")] == S("S256"));
+  EXPECT_EQ(D_BlindedDictionary::lookup(D_BlindedDictionary::lookup(blinded, S("a")), S("x")).getInteger(), 1);
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  call(0, 8, {source});
+  EXPECT_NE(logText().find("Parameter domain mismatch, expected BLINDED_DICTIONARY but found IMMUTABLE_DICTIONARY"),
+            std::string::npos)
+      << logText();
+}
+
 TEST_F(BlindedConstruction, RootHashEqualsTheSourcesOverRandomDictionaries) {
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {

@@ -1,7 +1,9 @@
-// A unit naming a dangerous built-in function in a constant is refused when it loads.
+// A unit naming a dangerous built-in function in a constant is refused when it loads, built
+// in memory or read from its file bytes.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
@@ -54,6 +56,13 @@ TEST_F(DangerousUnits, ConstantsNamingDangerousFunctionsAreRefusedAtLoad) {
     } else {
       EXPECT_EQ(logText(), "");
     }
+    // The same from the unit file's bytes: the loader runs the check.
+    clearErrorState();
+    const std::vector<unsigned char> bytes = units::bytesOf(*unit);
+    ASSERT_FALSE(bytes.empty()) << logText();
+    EXPECT_EQ(static_cast<bool>(units::loadUnit(bytes)), !c.refused);
+    EXPECT_EQ(logText().find("constant names a dangerous built-in function") != std::string::npos, c.refused)
+        << logText();
   }
 }
 

@@ -1,8 +1,12 @@
 // Value inspection: _count, _has, _get_bit and whole-text regular expression matches.
 #include <gtest/gtest.h>
 
+#include <regex.h>
+
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
@@ -63,11 +67,60 @@ TEST_F(Inspection, RegMatchFollowsLeftmostLongestOverTheWholeText) {
       {"A", "a", none},                        // case matters
       {"[[:digit:]]{3}", "123", {{0, "123"}}},
       {"", "anything", none},
+      // A ')' closing no group is literal; groups nest and number by their '('.
+      {"a)b", "a)b", {{0, "a)b"}}},
+      {"(a))|x", "a)", {{0, "a)"}, {1, "a"}}},
+      {"\\(a\\)", "(a)", {{0, "(a)"}}},
+      {"((a)(b))", "ab", {{0, "ab"}, {1, "ab"}, {2, "a"}, {3, "b"}}},
+      {"a|ab", "ab", {{0, "ab"}}},
+      {"^a$|b", "b", {{0, "b"}}},
+      {"[)(]+", ")(", {{0, ")("}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match(c.pattern, c.text), c.expected) << c.pattern << " / " << c.text;
     EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
   }
+}
+
+// The groups of the leftmost-longest match of pattern in text when it covers the whole
+// text, straight from regcomp/regexec: NIL when there is none, "ERR" when it does not compile.
+Groups referenceMatch(const std::string& pattern, const std::string& text) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED) != 0) return {{-2, "ERR"}};
+  std::vector<regmatch_t> m(compiled.re_nsub + 1);
+  Groups groups{{-1, "NIL"}};
+  if (regexec(&compiled, text.c_str(), m.size(), m.data(), 0) == 0 && m[0].rm_so == 0 &&
+      static_cast<size_t>(m[0].rm_eo) == text.size()) {
+    groups.clear();
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m[i].rm_so >= 0) groups[static_cast<long>(i)] = text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so);
+  }
+  regfree(&compiled);
+  return groups;
+}
+
+// Random small patterns, stray parentheses, brackets and escapes included, give what the
+// plain search gives: the same match and the same groups.
+TEST_F(Inspection, RegMatchAgreesWithThePlainSearchOverRandomPatterns) {
+  const char* const pieces[] = {"a", "b", "(", ")", "|", "*", "+", "?", "[ab]", "[)]", "\\)", "\\(", "^", "$", ".", "{1,2}"};
+  std::mt19937 random(5255);
+  int matched = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string pattern, text;
+    const int length = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < length; ++i) pattern += pieces[random() % std::size(pieces)];
+    const int textLength = static_cast<int>(random() % 6);
+    for (int i = 0; i < textLength; ++i) text += "ab()"[random() % 4];
+    clearErrorState();
+    Groups expected = referenceMatch(pattern, text);
+    Groups got = match(pattern, text);
+    // Stacked duplications are refused before regcomp sees them.
+    if (logText().find("pattern too complex") != std::string::npos) continue;
+    if (FlagStack::instance().m_errorPending) got = {{-2, "ERR"}};
+    EXPECT_EQ(got, expected) << pattern << " / " << text;
+    if (expected.count(0) != 0) ++matched;
+  }
+  EXPECT_GT(matched, 100);
 }
 
 TEST_F(Inspection, RegMatchRefusesBackReferencesAndOversizedInput) {
@@ -87,6 +140,12 @@ TEST_F(Inspection, RegMatchRefusesBackReferencesAndOversizedInput) {
   clearErrorState();
   call(10, {S("a*"), S(std::string(65537, 'a'))});
   EXPECT_NE(logText().find("text longer than 65536 bytes"), std::string::npos) << logText();
+  clearErrorState();
+  // At the bounds: both are taken. The failing search is tried from the text's start only
+  // (from every start it took seconds here).
+  EXPECT_EQ(match(std::string(1024, 'a'), std::string(1024, 'a')), (Groups{{0, std::string(1024, 'a')}}));
+  EXPECT_EQ(match("(a|a)*b", std::string(65536, 'a')), (Groups{{-1, "NIL"}}));
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 // Stacked or nested duplication symbols would make regcomp's tree (and memory or time) explode.

@@ -9,6 +9,7 @@
 
 #include "domains/creators.h"
 #include "domains/primitives.h"
+#include "domains/safe_ref.h"
 #include "domains/strings.h"
 #include "eval/call_context.h"
 #include "eval/packet.h"
@@ -121,6 +122,21 @@ TEST_F(PacketIdentity, RandomIntegerOfTheMostNegativeDraw) {
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
+// A safe reference takes the 32 bytes that follow the previous draw, whatever its argument.
+TEST_F(PacketIdentity, NewSafeRefTakesTheNextThirtyTwoBytes) {
+  unsigned char id[32], next[32];
+  twin.nextBytes(id, sizeof id);
+  twin.nextBytes(next, sizeof next);
+  EXPECT_EQ(text(call(34, {RTElement()})), hexUpper(id, sizeof id));
+  const RTElement ref = call(7, {S("ignored")});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  ASSERT_TRUE(ref.matchDomain(D_SafeRef::instance()));
+  EXPECT_EQ(std::memcmp(D_SafeRef::getID(ref).data(), next, sizeof next), 0);
+  twin.nextBytes(next, sizeof next);
+  EXPECT_EQ(std::memcmp(D_SafeRef::getID(call(7, {RTElement()})).data(), next, sizeof next), 0);
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
 TEST_F(PacketIdentity, IdentifiersOfThePacket) {
   unsigned char digest[32];
   crypto_generichash(digest, sizeof digest, packet.SeriesID.data(), 32, nullptr, 0);
@@ -128,6 +144,12 @@ TEST_F(PacketIdentity, IdentifiersOfThePacket) {
   EXPECT_TRUE(call(17, {RTElement()}) == Create::NewHashCode(packet.CodeID));
   call(3, {RTElement()});
   EXPECT_EQ(logText(), "EVAL_ERROR: Internal error: Invalid request for packet hash, the packet was not sealed\n");
+  // Sealed, the state is the packet's hash as sealing stored it.
+  clearErrorState();
+  packet.seal();
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_TRUE(call(3, {S("ignored")}) == Create::NewHashCode(packet.getHash()));
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 TEST_F(PacketIdentity, GlobalIdTextsAreExactlySixtyFourHexDigits) {

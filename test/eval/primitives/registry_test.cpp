@@ -11,8 +11,11 @@
 #include "eval/call_context.h"
 #include "eval/global_compiler_state.h"
 #include "eval/packet.h"
+#include "eval/tree/grab.h"
+#include "general/crypto_hash.h"
 #include "general/evaluation_regime.h"
 #include "support/error_state.h"
+#include "support/tree_builder.h"
 
 namespace {
 
@@ -338,6 +341,11 @@ void expectSymbols(int testMode, bool admit, size_t count, const char* before, c
         for (size_t i = 0; ok && i < table.entries.size(); ++i) {
           const auto& e = table.entries[i];
           ok = e.flag == 1 && e.file == "<primitives>" && e.isPrimitive;
+          // In the numbering's order: by collection, then index.
+          if (i > 0) {
+            const auto& p = table.entries[i - 1];
+            ok = ok && (p.collection < e.collection || (p.collection == e.collection && p.index < e.index));
+          }
           if (entered != nullptr && e.name == entered)
             ok = ok && i > 0 && i + 1 < table.entries.size() && table.entries[i - 1].name == before &&
                  table.entries[i + 1].name == after;
@@ -465,19 +473,26 @@ TEST_F(Dispatch, APendingErrorLeavesTheCallAlone) {
   EXPECT_EQ(call.producer().domainID(), D_Primitives::instance().id());
 }
 
-// In a child outside test mode: the test-only function is refused at the call.
+// In a child outside test mode: the test-only function is refused at the call, whether its
+// pair was written in the unit or grabbed by a crafted one, and the default stays.
 [[noreturn]] void callTestOnlyOutsideTestMode() {
   EvaluationRegime::TestMode(0);
   Packet packet;
   EvalContext context(packet, true);
-  CallContext call(context, Create::Primitive(13, 0));
-  call.pushArgument(Create::NewString("SHA256"));
-  {
-    FlagStack::FlagStackGuard scope;
-    call.solveReduction();
+  const std::string refused = "<NO LOCATION> EVAL_ERROR: Primitive _set_default_hash_type is available in test mode only\n";
+  bool ok = true;
+  auto grab = tree::make<EN_Grab>(tree::text("_set_default_hash_type"));
+  for (const RTElement& function : {Create::Primitive(13, 0), grab->Evaluate(context)}) {
+    CallContext call(context, function);
+    call.pushArgument(Create::NewString("S256"));
+    {
+      FlagStack::FlagStackGuard scope;
+      call.solveReduction();
+    }
+    ok = ok && std::string(LogAccumulator::current().text()) == refused && DefaultHashType::instance() == HashType::BL2B;
+    clearErrorState();
   }
-  const std::string log = std::string(LogAccumulator::current().text());
-  _exit(log == "<NO LOCATION> EVAL_ERROR: Primitive _set_default_hash_type is available in test mode only\n" ? 0 : 1);
+  _exit(ok ? 0 : 1);
 }
 
 TEST(DispatchGating, ATestOnlyFunctionIsRefusedOutsideTestMode) {

@@ -53,14 +53,92 @@ TEST_F(ValueHashing, ValueIdIsTheContentHashUnderTheDefault) {
             std::string::npos);
 }
 
+RTElement entries(std::initializer_list<std::pair<const char*, RTElement>> items) {
+  RTElement d = Create::NewImmutableDictionary(false);
+  for (const auto& [key, value] : items) d = d.set(tarvo::basic_string<char>(key, tarvo::allocator()), value);
+  return d;
+}
+
+// Metadata given to _value_id_custom, in each accepted form and each refused one; what
+// _get_hash_code_metadata writes reads back to the same hash.
+TEST_F(ValueHashing, MetadataFormsThroughTheBuiltIns) {
+  ASSERT_EQ(DefaultHashType::instance(), HashType::BL2B);
+  const RTElement value = entries({{"k", Create::NewInteger(7LL)}});
+  const RTElement byDefault = call(25, {value});
+  const RTElement bySha = Create::NewHashCode(value.getHash(HashCode::Metadata(HashType::S256)));
+  const RTElement I1 = Create::NewInteger(1LL);
+  const struct {
+    const char* what;
+    RTElement metadata;
+    RTElement expected;
+  } accepted[] = {
+      {"empty", entries({}), byDefault},
+      {"type only", entries({{"hash_type", S("BL2B")}}), byDefault},
+      {"major only", entries({{"hash_shape_version", I1}}), byDefault},
+      {"major in a dictionary", entries({{"hash_shape_version", entries({{"maj", I1}})}}), byDefault},
+      {"both, S256", entries({{"hash_type", S("S256")}, {"hash_shape_version", entries({{"maj", I1}, {"min", Create::NewInteger(0LL)}})}}), bySha},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(call(24, {value, c.metadata}) == c.expected);
+    EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  }
+  EXPECT_FALSE(byDefault == bySha);
+
+  // The written metadata: a dictionary of the type's name and {maj, min}.
+  const RTElement meta = call(23, {bySha});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  const RTElement version = meta[S("hash_shape_version")];
+  EXPECT_TRUE(meta[S("hash_type")] == S("S256"));
+  EXPECT_EQ(version[S("maj")].getInteger(), 1);
+  EXPECT_EQ(version[S("min")].getInteger(), 0);
+  EXPECT_TRUE(call(24, {value, meta}) == bySha);
+  EXPECT_TRUE(call(23, {byDefault})[S("hash_type")] == S("BL2B"));
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+
+  const struct {
+    const char* what;
+    RTElement metadata;
+    const char* message;
+  } refused[] = {
+      {"lower case", entries({{"hash_type", S("bl2b")}}), "Unrecognized hash type: bl2b"},
+      {"type as integer", entries({{"hash_type", Create::NewInteger(2LL)}}),
+       "Invalid domain for 'hash_type'. Expected string, but observed INTEGER"},
+      {"minor only", entries({{"hash_shape_version", entries({{"min", I1}})}}), "Major version not provided."},
+      {"version 2", entries({{"hash_shape_version", Create::NewInteger(2LL)}}), "HasherCore: wrong version"},
+      {"CNST", entries({{"hash_type", S("CNST")}}), "Invalid hash type."},
+      {"version over 16 bits", entries({{"hash_shape_version", Create::NewInteger(65537LL)}}),
+       "Hash shape version number out of range (0 to 65535): 65537"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    clearErrorState();
+    EXPECT_TRUE(call(24, {value, c.metadata}).isNil());
+    EXPECT_NE(logText().find(c.message), std::string::npos) << logText();
+  }
+  clearErrorState();
+  call(23, {value});
+  EXPECT_NE(logText().find("Parameter domain mismatch, expected HASH_CODE but found IMMUTABLE_DICTIONARY"),
+            std::string::npos)
+      << logText();
+}
+
 // In a child in test mode: the default changes process-wide, and CNST is refused.
 [[noreturn]] void setDefaultInTestMode() {
   EvaluationRegime::TestMode(1);
   Packet packet;
   EvalContext context(packet, true);
   bool ok = true;
+  const RTElement before = callIn(context, 0, 25, {S("abc")});
   callIn(context, 13, 0, {S("S256")});
   ok = ok && !FlagStack::instance().m_errorPending && DefaultHashType::instance() == HashType::S256;
+  const RTElement after = callIn(context, 0, 25, {S("abc")});
+  ok = ok && !(before == after) && callIn(context, 0, 23, {after})[S("hash_type")] == S("S256");
+  callIn(context, 13, 0, {S("s256")});
+  ok = ok && std::string(LogAccumulator::current().text()) ==
+                 "EVAL_ERROR: Unrecognized hash type: s256\n" &&
+       DefaultHashType::instance() == HashType::S256;
+  clearErrorState();
   callIn(context, 13, 0, {S("CNST")});
   ok = ok && std::string(LogAccumulator::current().text()) ==
                  "<NO LOCATION> EVAL_ERROR: Hash type CNST cannot be the default\n" &&
