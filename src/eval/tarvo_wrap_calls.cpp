@@ -36,8 +36,8 @@ std::string apply(const Packet& packet, const RTElement& function, const std::ve
   });
 }
 
-// The global of that name, else the built-in function of that simple name. Test-only
-// built-ins exist only in test mode.
+// The global of that name, else the built-in function of that simple name. A test-only
+// built-in is found in any mode: outside test mode, dispatch refuses it when it is called.
 std::string lookup(const Packet& packet, const std::string& name, RTElement& found) {
   bool isGlobal = false;
   bool isPrimitive = false;
@@ -49,7 +49,6 @@ std::string lookup(const Packet& packet, const std::string& name, RTElement& fou
     const D_Primitives& registry = D_Primitives::instance();
     D_Primitives::PrimitiveInfo info;
     if (!registry.find(key, info)) return;
-    if (registry.slot(info.collection).properties().testOnly && !EvaluationRegime::TestMode(-1)) return;
     found = Create::Primitive(info.collection, static_cast<int>(info.index));
     isPrimitive = !pending();
   });

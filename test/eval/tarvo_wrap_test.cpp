@@ -496,12 +496,16 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
   EXPECT_EQ(hashOf(context.packet), before);
 
-  // Test-only built-ins are not found outside test mode.
+  // Test-only built-ins are found outside test mode, and refused by dispatch when called.
   const D_Primitives& registry = D_Primitives::instance();
   for (int slot = 0; slot < D_Primitives::kSlots; ++slot) {
     if (!registry.slot(slot).properties().testOnly || registry.slot(slot).size() == 0) continue;
     const std::string name = plain(registry.slot(slot).at(0)->simpleName());
-    EXPECT_EQ(context.GetFunction(result, name), "Failed to find function/primitive with given name: " + name);
+    EXPECT_EQ(context.GetFunction(result, name), "");
+    TW_Value argument;
+    argument.ResetFromString("S256", context.packet);
+    const std::string refused = context.ExecuteFunction(result, name, {argument});
+    EXPECT_NE(refused.find("Primitive " + name + " is available in test mode only"), std::string::npos) << refused;
   }
 
   // The secure mark refuses calls of code, by name, by value and through Reduce.

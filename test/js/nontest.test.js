@@ -123,12 +123,10 @@ describe('test-mode things are refused', () => {
       'Test mode mismatch, packet has test mode marked TEST but the wrapper is in the regime NONTEST'), e.message);
   });
 
-  it('a test-only built-in function is not found by name', () => {
+  it('a test-only built-in function found by name is refused when called', () => {
     const p = tarvo.EmptyPacket(false);
-    for (const args of [[], [new TarvoValue('SHA256')]]) {
-      throwsExact(() => p.ExecuteFunction('_set_default_hash_type', args), Error,
-        'Failed to find function/primitive with given name: _set_default_hash_type');
-    }
+    const e = errorStarting(() => p.ExecuteFunction('_set_default_hash_type', [new TarvoValue('SHA256')]), '');
+    assert.ok(e.message.includes('Primitive _set_default_hash_type is available in test mode only'), e.message);
     // A dangerous one is found; it is not test-only.
     assert.ok(p.ExecuteFunction('_read', []));
   });
