@@ -21,6 +21,28 @@ inline void resetErrors() {
 
 inline bool failed() { return FlagStack::instance().m_errorPending; }
 
+// Fields taken from the front of a fuzz input; false once the input runs out.
+struct InputReader {
+  const uint8_t* data;
+  size_t size;
+  bool take(size_t n, const uint8_t*& out) {
+    if (n > size) return false;
+    out = data;
+    data += n;
+    size -= n;
+    return true;
+  }
+  // An n-byte big-endian number.
+  template <typename T>
+  bool number(size_t n, T& out) {
+    const uint8_t* p;
+    if (!take(n, p)) return false;
+    out = 0;
+    for (size_t i = 0; i < n; ++i) out = static_cast<T>(out << 8 | p[i]);
+    return true;
+  }
+};
+
 // The first byte chooses: low three bits 0, the rest of the input is the stream itself;
 // otherwise the rest is (offset low, offset high, value) edits to `written`, and a final odd
 // byte cuts the stream at that fraction of its length. So most inputs get past the header.

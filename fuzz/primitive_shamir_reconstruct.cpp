@@ -10,34 +10,11 @@
 #include "general/containers/tarvo_bigint.h"
 #include "primitive_call.h"
 
-namespace {
-
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  bool take(size_t n, const uint8_t*& out) {
-    if (n > size) return false;
-    out = data;
-    data += n;
-    size -= n;
-    return true;
-  }
-  bool number(size_t n, uint64_t& out) {
-    const uint8_t* p;
-    if (!take(n, p)) return false;
-    out = 0;
-    for (size_t i = 0; i < n; ++i) out = out << 8 | p[i];
-    return true;
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz_support;
   if (size > 65536) return 0;
   resetErrors();
-  Reader in{data, size};
+  InputReader in{data, size};
   uint64_t threshold, primeLength, kind, key, valueLength;
   const uint8_t *primeBytes, *valueBytes;
   if (!in.number(1, threshold) || !in.number(2, primeLength) || !in.take(primeLength, primeBytes)) return 0;

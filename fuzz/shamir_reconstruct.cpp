@@ -11,30 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_support.h"
 #include "general/crypto_shamir.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  bool take(size_t n, const uint8_t*& out) {
-    if (n > size) return false;
-    out = data;
-    data += n;
-    size -= n;
-    return true;
-  }
-  bool number(size_t n, uint32_t& out) {
-    const uint8_t* p;
-    if (!take(n, p)) return false;
-    out = 0;
-    for (size_t i = 0; i < n; ++i) out = out << 8 | p[i];
-    return true;
-  }
-};
-
-void reconstructHostile(Reader in) {
+void reconstructHostile(fuzz_support::InputReader in) {
   uint32_t threshold, primeLength;
   const uint8_t* primeBytes;
   if (!in.number(1, threshold) || !in.number(2, primeLength) || !in.take(primeLength, primeBytes)) return;
@@ -50,7 +32,7 @@ void reconstructHostile(Reader in) {
   if (!ErrorStack::instance().hasError() && mpz_cmp(secret.get(), params.prime.get()) >= 0) __builtin_trap();
 }
 
-void roundTrip(Reader in) {
+void roundTrip(fuzz_support::InputReader in) {
   uint32_t threshold, count, seedLength;
   const uint8_t* seed;
   if (!in.number(1, threshold) || !in.number(1, count) || !in.number(1, seedLength) || !in.take(seedLength, seed))
@@ -70,7 +52,7 @@ void roundTrip(Reader in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  Reader in{data + 1, size - 1};
+  fuzz_support::InputReader in{data + 1, size - 1};
   if (data[0] & 1)
     roundTrip(in);
   else

@@ -2,17 +2,12 @@
 // TARVO_WRITE_UNIT_FIXTURES=1 rewrites them instead (scripts/make_unit_fixtures.sh).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "eval/eval_limits.h"
 #include "domains/creators.h"
+#include "eval/eval_limits.h"
 #include "eval/packet.h"
 #include "eval/tree/functional.h"
 #include "support/error_state.h"

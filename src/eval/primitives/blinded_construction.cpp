@@ -38,29 +38,6 @@ template <typename... P>
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, part(parts)...);
 }
 
-// Calls f(reducer, product) for each element of container in its iteration order until f
-// returns false; false after a failure.
-template <typename F>
-bool forEach(CallContext& outer, const RTElement& container, F&& f) {
-  CallContext call(outer.context(), container);
-  Domain* domain = container.getDomain();
-  void* iterator = domain->IBegin(call, false, false, RTElement());
-  if (pending()) return false;
-  bool ok = true;
-  while (ok && domain->IMore(call, container, iterator)) {
-    const RTElement reducer = domain->IReducer(call, container, iterator);
-    const RTElement product = domain->IProduct(call, container, iterator);
-    if (pending() || !f(reducer, product)) {
-      ok = false;
-      break;
-    }
-    domain->INext(call, container, iterator);
-    ok = !pending();
-  }
-  domain->IDestroy(call, iterator);
-  return ok && !pending();
-}
-
 // A prefix's name: the key codes of its steps, each after its length.
 std::string extend(const std::string& prefix, const TidbitVector& code) {
   std::string out = prefix;
@@ -82,7 +59,7 @@ class Builder {
     bool ended = false;
     tarvo::ConstHandle<ID_Set::Unit> last;
     std::string lastPrefix;
-    const bool ok = forEach(m_call, path, [&](const RTElement& reducer, const RTElement& element) {
+    const bool ok = forEachEntry(m_call, path, [&](const RTElement& reducer, const RTElement& element) {
       if (ended) {
         refuse(m_call, "Element ", m_lastElement, " at index ", m_lastReducer,
                " resulted in a non-dictionary element, but the path ", path, " has more elements");
@@ -212,7 +189,7 @@ RTElement construct(CallContext& call, const RTElement& source, const RTElement&
   if (pending()) return RTElement();
   Builder builder(call, metadata.m_hashType, metadata.m_hashShapeVersion);
   builder.setSource(source);
-  const bool ok = forEach(call, reveal, [&](const RTElement& path, const RTElement& flag) {
+  const bool ok = forEachEntry(call, reveal, [&](const RTElement& path, const RTElement& flag) {
     if (!flag.isTrue()) {
       refuse(call, "second argument to _construct_partial_dictionary is a set of arrays, but found invalid value at key ",
              path);

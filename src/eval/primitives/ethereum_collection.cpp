@@ -61,21 +61,8 @@ eth::FixedLengthBlob<82> extendedKey(const Text& text) {
 
 // The child indices of a path dictionary, in its order. Messages begin with name.
 bool readPath(CallContext& call, const RTElement& path, const char* name, tarvo::vector<unsigned int>& out) {
-  D_ImmutableDictionary& dictionary = D_ImmutableDictionary::instance();
-  CallContext walk(call.context(), path);
-  void* iterator = dictionary.IBegin(walk, false, false, RTElement());
-  if (pending()) return false;
-  struct Release {
-    D_ImmutableDictionary& domain;
-    CallContext& call;
-    void* iterator;
-    ~Release() { domain.IDestroy(call, iterator); }
-  } release{dictionary, walk, iterator};
   D_Integers& integers = D_Integers::instance();
-  while (dictionary.IMore(walk, walk.producer(), iterator)) {
-    const RTElement key = dictionary.IReducer(walk, walk.producer(), iterator);
-    const RTElement value = dictionary.IProduct(walk, walk.producer(), iterator);
-    if (pending()) return false;
+  return forEachEntry(call, path, [&](const RTElement& key, const RTElement& value) {
     if (!key.matchDomain(integers)) {
       fail(name, ": second argument is not array");
       return false;
@@ -90,10 +77,8 @@ bool readPath(CallContext& call, const RTElement& path, const char* name, tarvo:
       return false;
     }
     out.push_back(static_cast<unsigned int>(index));
-    dictionary.INext(walk, walk.producer(), iterator);
-    if (pending()) return false;
-  }
-  return !pending();
+    return true;
+  });
 }
 
 template <eth::FixedLengthBlob<82> (*Derive)(const eth::FixedLengthBlob<82>&, const tarvo::vector<unsigned int>&,

@@ -33,6 +33,29 @@ class Base : public D_Primitives::Function {
 // Whether an error is pending: every evaluate stops there with NIL.
 inline bool pending() { return FlagStack::instance().m_errorPending; }
 
+// Calls visit(key, value) for each entry of a dictionary in its iteration order until visit
+// returns false. False when stopped that way or after a failure.
+template <typename Visit>
+bool forEachEntry(CallContext& outer, const RTElement& dictionary, Visit&& visit) {
+  CallContext call(outer.context(), dictionary);
+  Domain* domain = dictionary.getDomain();
+  void* iterator = domain->IBegin(call, false, false, RTElement());
+  if (pending()) return false;
+  bool ok = true;
+  while (ok && domain->IMore(call, dictionary, iterator)) {
+    const RTElement key = domain->IReducer(call, dictionary, iterator);
+    const RTElement value = domain->IProduct(call, dictionary, iterator);
+    if (pending() || !visit(key, value)) {
+      ok = false;
+      break;
+    }
+    domain->INext(call, dictionary, iterator);
+    ok = !pending();
+  }
+  domain->IDestroy(call, iterator);
+  return ok && !pending();
+}
+
 // At least n arguments, the first n of them STRINGs, checked in place (nothing consumed):
 // "Not enough parameters, must be " n, or the parameter error naming STRING.
 inline bool requireStrings(CallContext& call, int32_t n) {

@@ -30,32 +30,6 @@ inline RTElement binaryOf(const tarvo::bigint& value) {
   return Create::NewBinary(bytes);
 }
 
-// Calls visit(key, value) for each entry of the dictionary dict in its order, until visit
-// returns false or an error is pending. Returns whether the walk ended without an error.
-// REQUIRES: dict is an IMMUTABLE_DICTIONARY.
-template <typename Visit>
-bool forEachEntry(CallContext& call, const RTElement& dict, Visit&& visit) {
-  D_ImmutableDictionary& dictionary = D_ImmutableDictionary::instance();
-  CallContext walk(call.context(), dict);
-  void* iterator = dictionary.IBegin(walk, false, false, RTElement());
-  if (pending()) return false;
-  struct Release {
-    D_ImmutableDictionary& domain;
-    CallContext& call;
-    void* iterator;
-    ~Release() { domain.IDestroy(call, iterator); }
-  } release{dictionary, walk, iterator};
-  while (dictionary.IMore(walk, walk.producer(), iterator)) {
-    const RTElement key = dictionary.IReducer(walk, walk.producer(), iterator);
-    const RTElement value = dictionary.IProduct(walk, walk.producer(), iterator);
-    if (pending()) return false;
-    if (!visit(key, value)) return !pending();
-    dictionary.INext(walk, walk.producer(), iterator);
-    if (pending()) return false;
-  }
-  return !pending();
-}
-
 }  // namespace Primitives::crypto_frame
 
 // The call's frame: an error pending on entry or too few arguments give NIL.
