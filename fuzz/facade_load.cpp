@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/tarvo_wrap.h"
 #include "fuzz_support.h"
 

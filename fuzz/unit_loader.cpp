@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/eval_unit.h"
 #include "eval/packet.h"
 #include "fuzz_support.h"

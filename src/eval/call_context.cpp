@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"

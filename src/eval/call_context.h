@@ -75,7 +75,7 @@ class CallContext {
   // consumed + ") Encountered NIL as producer in reduction" (at the innermost call
   // location). NIL after any failure, with the producer and cursor as the failed step left
   // them.
-  // Each step is charged against the evaluation's step budget (eval_limits.h): past it,
+  // Each step is charged against the evaluation's step budget (general/run_budget.h): past it,
   // "Evaluation step limit exceeded" at the node location. A reduction entered while no
   // evaluation is in progress arms the budget.
   RTElement solveReduction();

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/packet.h"
 #include "general/error_stack.h"
 

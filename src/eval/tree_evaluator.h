@@ -3,7 +3,7 @@
 // make sure the packet's reduction table is set up: unless the packet already holds the
 // global "__reduction_table_setup" or this context was set up, every domain enters its
 // reduction entries as packet globals and the marker is stored as TRUE. Then the root is
-// evaluated. A run started here arms the step budget (eval_limits.h) unless one is already
+// evaluated. A run started here arms the step budget (general/run_budget.h) unless one is already
 // in progress.
 
 #include "eval/data_element.h"

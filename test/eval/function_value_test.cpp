@@ -8,7 +8,7 @@
 #include "domains/code.h"
 #include "domains/creators.h"
 #include "eval/code_registrar.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/flow_control.h"
 #include "eval/lambda_wrapper.h"
 #include "eval/packet.h"

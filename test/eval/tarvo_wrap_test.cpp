@@ -14,7 +14,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/primitives.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/lambda_wrapper.h"
 #include "eval/tarvo_wrap.h"
 #include "support/allocator_scope.h"

@@ -16,7 +16,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/packets.h"
 #include "domains/strings.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/packet.h"
 #include "eval/tree/interruptions.h"
 #include "eval/tree/transactions.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "domains/creators.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/packet.h"
 #include "eval/tree/functional.h"
 #include "support/error_state.h"

@@ -9,7 +9,7 @@
 #include "domains/creators.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/flow_control.h"
 #include "eval/primitives/primitives.h"
 #include "eval/vorn_json.h"

@@ -12,7 +12,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/primitives/primitives.h"
 
 namespace Primitives {

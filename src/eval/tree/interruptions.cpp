@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "domains/creators.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/packet.h"
 #include "general/crypto_hash.h"
 #include "general/error_stack.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "general/error_stack.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // EvaluateImpl:
 //   - an error pending on entry: NIL, "Error barrier was hit" unless it is flow control,
 //     the context untouched;
-//   - the depth and step bounds of eval_limits.h, charged before the node runs;
+//   - the depth and step bounds of general/run_budget.h, charged before the node runs;
 //   - the node's location copied into the context (not restored afterwards);
 //   - a standard exception from EvaluateImpl becomes an evaluation error with its text;
 //   - any error pending afterwards: NIL and the note "<location> note:  while evaluating

@@ -7,7 +7,7 @@
 
 #include "domains/creators.h"
 #include "domains/packets.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/eval_unit.h"
 #include "eval/packet.h"
 #include "eval/tree_evaluator.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/flow_control.h"
 #include "eval/tree/binding.h"
 #include "eval/tree/choice.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "domains/creators.h"
-#include "eval/eval_limits.h"
+#include "general/run_budget.h"
 #include "eval/flow_control.h"
 #include "eval/packet.h"
 #include "eval/tree/node.h"

@@ -17,12 +17,27 @@
 // "Evaluation step limit exceeded", and every later charge of the same run fails too, so
 // catching the error cannot extend the run; nor can a catch that ends the run turn it
 // into a success (see stopped()).
+//
+// Work: an operation whose cost grows with its input (bytes read, written, copied, compared,
+// hashed or searched; entries made or walked) charges the same step budget in proportion,
+// one step per kWorkBytesPerStep bytes and one per kWorkEntriesPerStep entries, so a run
+// of a few nodes over large values ends as a long run of cheap nodes does.
+//
+// Memory: a run may hold at most kEvaluationMemoryBudget bytes more than it started with,
+// counted in sizes the engine decides (never the allocator's), so where a run ends depends
+// only on the program and its inputs. Past it: "Evaluation memory limit exceeded", and the
+// run has ended as it does at the step limit.
+//
+// Outside a run (the host reading or writing values itself) nothing is charged.
 
 #include <cstdint>
 
 namespace tarvo {
 inline constexpr uint32_t kMaxEvaluationDepth = 1000;
 inline constexpr uint64_t kEvaluationStepBudget = 100'000'000;
+inline constexpr uint64_t kWorkBytesPerStep = 64;
+inline constexpr uint64_t kWorkEntriesPerStep = 1;
+inline constexpr uint64_t kEvaluationMemoryBudget = uint64_t(512) << 20;
 }  // namespace tarvo
 
 class EvaluationLimits {
@@ -36,6 +51,7 @@ class EvaluationLimits {
   bool idle() const { return m_depth == 0 && m_runs == 0; }
   void arm() {
     m_remaining = m_budget;
+    m_memoryHeld = 0;
     m_stopped = false;
   }
 
@@ -48,6 +64,39 @@ class EvaluationLimits {
     --m_remaining;
     return true;
   }
+
+  // n steps at once (work in proportion to its input); false once the budget cannot pay
+  // them, which ends the run as a failed charge() does.
+  [[gnu::always_inline]] bool charge(uint64_t n) {
+    if (n > m_remaining) [[unlikely]] {
+      m_remaining = 0;
+      m_stopped = true;
+      return false;
+    }
+    m_remaining -= n;
+    return true;
+  }
+
+  // Whether a run is in progress: only then is work or memory charged.
+  bool active() const { return !idle(); }
+
+  // Memory of the run in progress: bytes more, or bytes given back. chargeMemory is false
+  // once the run would hold more than its budget (the run has then ended, as at the step
+  // limit); nothing is counted outside a run.
+  [[gnu::always_inline]] bool chargeMemory(uint64_t bytes) {
+    if (!active()) return true;
+    if (bytes > m_memoryBudget - m_memoryHeld) [[unlikely]] {
+      m_remaining = 0;
+      m_stopped = true;
+      return false;
+    }
+    m_memoryHeld += bytes;
+    return true;
+  }
+  [[gnu::always_inline]] void releaseMemory(uint64_t bytes) {
+    m_memoryHeld = bytes < m_memoryHeld ? m_memoryHeld - bytes : 0;
+  }
+  uint64_t memoryHeld() const { return m_memoryHeld; }
 
   // One nesting level more; false past the bound (the level is counted all the same, and
   // given back by leave()).
@@ -73,6 +122,7 @@ class EvaluationLimits {
     m_maxDepth = maxDepth;
     m_budget = budget;
   }
+  void setMemoryBudgetForTesting(uint64_t bytes) { m_memoryBudget = bytes; }
   uint32_t maxDepth() const { return m_maxDepth; }
   uint64_t budget() const { return m_budget; }
 
@@ -84,6 +134,8 @@ class EvaluationLimits {
   uint32_t m_maxDepth = tarvo::kMaxEvaluationDepth;
   uint64_t m_budget = tarvo::kEvaluationStepBudget;
   uint64_t m_remaining = tarvo::kEvaluationStepBudget;
+  uint64_t m_memoryBudget = tarvo::kEvaluationMemoryBudget;
+  uint64_t m_memoryHeld = 0;
   bool m_stopped = false;
 };
 
@@ -99,3 +151,15 @@ class EvaluationRun {
   EvaluationRun(const EvaluationRun&) = delete;
   EvaluationRun& operator=(const EvaluationRun&) = delete;
 };
+
+// Charges for the work and memory of an operation inside a run, each signalling its error
+// (an evaluation error, the run then ended) and returning false when the run cannot pay.
+// Free outside a run.
+namespace run_budget {
+// ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
+bool chargeBytes(uint64_t bytes);
+// ceil(entries / kWorkEntriesPerStep) steps: "Evaluation step limit exceeded".
+bool chargeEntries(uint64_t entries);
+// bytes more held by the run: "Evaluation memory limit exceeded".
+bool chargeMemory(uint64_t bytes);
+}  // namespace run_budget

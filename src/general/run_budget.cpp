@@ -1,0 +1,40 @@
+#include "general/run_budget.h"
+
+#include "general/error_stack.h"
+
+namespace {
+
+[[gnu::cold, gnu::noinline]] bool outOfSteps() {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Evaluation step limit exceeded");
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool outOfMemory() {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Evaluation memory limit exceeded");
+  return false;
+}
+
+uint64_t stepsFor(uint64_t units, uint64_t perStep) { return units / perStep + (units % perStep != 0); }
+
+}  // namespace
+
+namespace run_budget {
+
+bool chargeBytes(uint64_t bytes) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (!limits.active() || limits.charge(stepsFor(bytes, tarvo::kWorkBytesPerStep))) return true;
+  return outOfSteps();
+}
+
+bool chargeEntries(uint64_t entries) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (!limits.active() || limits.charge(stepsFor(entries, tarvo::kWorkEntriesPerStep))) return true;
+  return outOfSteps();
+}
+
+bool chargeMemory(uint64_t bytes) {
+  if (EvaluationLimits::instance().chargeMemory(bytes)) return true;
+  return outOfMemory();
+}
+
+}  // namespace run_budget
