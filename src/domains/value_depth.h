@@ -4,13 +4,17 @@
 // walk over a value that exists (hash, compare, print, write, read back) gets through it.
 //
 // Depth: a value holding no value is 0 deep (an empty dictionary 1); a dictionary is one
-// deeper than its deepest key or value; a reference one deeper than its deepest key. A
+// deeper than its deepest key or value; a reference one deeper than its deepest key; a
+// function value one deeper than the deepest value of its frame (checked where it is made:
+// lambda expression, proxy lambda, reader; eval/lambda_wrapper.h). A
 // blinded view's trie nests in the byte form, two objects per node: the view is as deep as
 // its deepest shown key or value plus a kObjectsPerValueLevel-th, rounded up, of the
 // objects the form opens above that value (eight, and two for every node on the way down).
 //
-// Each level costs at most kObjectsPerValueLevel of the byte form's nested objects, so a
-// value of depth d opens at most 5 d + 5 objects under "Top". The stream holds 4,094.
+// Each level costs at most kObjectsPerValueLevel of the byte form's nested objects (a
+// function value's six: its record, PtrObject, the frame's record, PtrObject, the slots and
+// the slot), so a value of depth d opens at most 6 d + 5 objects under "Top". The stream
+// holds 4,094.
 
 class RTElement;
 

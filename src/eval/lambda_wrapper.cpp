@@ -1,5 +1,6 @@
 #include "eval/lambda_wrapper.h"
 
+#include "domains/value_depth.h"
 #include "eval/code_registrar.h"
 #include "eval/tree/functional.h"
 #include "general/error_stack.h"
@@ -33,11 +34,21 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   // Without a definition the value has no frame and is called on the empty frame.
   const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
+  TARVO_BARRIER();
+  measure();
 }
 
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)
     : m_frame(frame) {
+  FlagStack::FlagStackGuard scope;
   bind(body);
+  TARVO_BARRIER();
+  measure();
+}
+
+bool LambdaWrapper::measure() {
+  m_depth = 1 + (m_frame ? m_frame->depth() : 0);
+  return value_depth::admit(m_depth);
 }
 
 const EN_FunctionBody* LambdaWrapper::bind(const tarvo::ConstHandle<EvalNode>& body) {
