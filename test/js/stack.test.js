@@ -7,7 +7,6 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { Worker } = require('node:worker_threads');
 const { ROOT, unitPath } = require('./support/tarvo');
 
 const ADDON = path.join(ROOT, 'build', 'tarvo_js.node');
@@ -58,18 +57,28 @@ test('the main thread with a stack of 8 MiB: the endless recursion ends on its d
   assert.match(o.CreatePacket, /^Error: .*Evaluation depth limit exceeded/s);
 });
 
+// The add-on loads into one Node-API environment per process: each worker gets a process.
 function inWorker(stackSizeMb) {
-  return new Promise((resolve, reject) => {
-    const w = new Worker(SCRIPT + 'require("node:worker_threads").parentPort.postMessage(lines.join("\\n"));',
-      { eval: true, resourceLimits: { stackSizeMb } });
-    let text = '';
-    w.on('message', (m) => { text = m; });
-    w.on('error', reject);
-    w.on('exit', (code) => (code === 0 ? resolve(outcomes(text)) : reject(new Error(`worker exit ${code}`))));
-  });
+  const body = SCRIPT + 'require("node:worker_threads").parentPort.postMessage(lines.join("\\n"));';
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(${JSON.stringify(body)}, { eval: true, resourceLimits: { stackSizeMb: ${stackSizeMb} } });
+    w.on('message', (m) => process.stdout.write(m + '\\n'));
+    w.on('exit', (code) => { process.exitCode = code; });
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { cwd: ROOT, encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(r.signal, null, `killed by ${r.signal}: ${r.stderr}`);
+  assert.strictEqual(r.status, 0, r.stderr);
+  return outcomes(r.stdout);
 }
 
-test('a worker of stackSizeMb 1 loading the add-on directly is refused at Initialize and after', async () => {
-  const o = await inWorker(1);
+test('a worker of stackSizeMb 1 loading the add-on directly is refused at Initialize and after', () => {
+  const o = inWorker(1);
   for (const what of ['Initialize', 'CreatePacket']) assert.match(o[what].slice(7), REFUSAL, `${what}: ${o[what]}`);
+});
+
+test('a worker of the default stack (4 MiB) runs the endless recursion to its depth error', () => {
+  const o = inWorker(4);
+  assert.strictEqual(o.Initialize, 'ok');
+  assert.match(o.CreatePacket, /^Error: .*Evaluation depth limit exceeded/s);
 });
