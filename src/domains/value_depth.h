@@ -20,9 +20,9 @@ class RTElement;
 
 namespace tarvo {
 
-// The walks recurse on the native stack, writing the deepest at about 5 KB a level (twice
-// that in the sanitizer build): 256 levels keep every walk within 2 MB, 4 MB in the
-// sanitizer build, half an 8 MB main thread at most. They open at most 1,285 of the
+// The walks recurse on the native stack, a few KB a level (several times that in the
+// sanitizer build); what 256 levels take is part of the stack a thread must have
+// (general/native_stack.h). Releasing never recurses per level. They open at most 1,285 of the
 // stream's 4,094 objects, leaving a packet plenty for its own levels around a value.
 inline constexpr int kMaxValueDepth = 256;
 

@@ -5,6 +5,7 @@
 #include "eval/tree/functional.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
+#include "general/merkle_set.h"
 
 namespace {
 
@@ -25,6 +26,16 @@ const EN_FunctionBody* asBody(const EvalNode* node) {
 }  // namespace
 
 LambdaWrapper::LambdaWrapper() = default;
+
+LambdaWrapper::~LambdaWrapper() {
+  m_body = nullptr;
+  const LambdaContext* frame = m_frame.get();
+  if (frame == nullptr) return;
+  // The handle's reference passes to the queue: moved into storage never destroyed.
+  alignas(tarvo::Handle<LambdaContext>) unsigned char taken[sizeof(tarvo::Handle<LambdaContext>)];
+  ::new (static_cast<void*>(taken)) tarvo::Handle<LambdaContext>(std::move(m_frame));
+  merkle_detail::releaseDeferred(frame);
+}
 
 LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::Handle<LambdaContext>& enclosing,
                              Packet& packet) {

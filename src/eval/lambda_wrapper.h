@@ -36,8 +36,9 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame);
   LambdaWrapper(const LambdaWrapper&) = delete;
   LambdaWrapper& operator=(const LambdaWrapper&) = delete;
-  // The body, then the frame.
-  ~LambdaWrapper() override = default;
+  // The body, then the frame, through the deferred release of the thread (merkle_set.h):
+  // a chain of function values is released one frame at a time, never recursing per level.
+  ~LambdaWrapper() override;
 
   // Binds the body from the code registrar when unbound. Not registered: "Function not
   // found by hash code " and the 64 upper-case hex digits of the hash ID (no location);

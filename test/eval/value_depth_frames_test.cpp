@@ -178,8 +178,10 @@ TEST_F(ValueDepthFramesTest, ChainsSharingEachLevelTwiceHashAndWriteInLinearTime
   EXPECT_EQ(back.Visualize(false).length().v(), g.Visualize(false).length().v());
 }
 
-// The deepest chain, made and released on a thread of 1 MiB: the release recurses at most
-// once per level, within the bound. Function values alternate with dictionaries too.
+// The deepest chain, made and released on a thread of 1 MiB: frames go through the
+// thread's deferred release, so a chain of any depth (40,000 levels made without the check,
+// as the crash reported them) is released without recursing per level. Function values
+// alternate with dictionaries too.
 TEST_F(ValueDepthFramesTest, TheDeepestChainIsReleasedOnAOneMebibyteThread) {
   const RTElement key = Create::NewInteger(1LL);
   bool made = false;
@@ -192,6 +194,8 @@ TEST_F(ValueDepthFramesTest, TheDeepestChainIsReleasedOnAOneMebibyteThread) {
     for (int i = 0; i < 128; ++i)
       mixed = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), key, around(mixed));
     made = made && value_depth::of(mixed) == 256;
+    RTElement unbounded;
+    for (int i = 0; i < 40000; ++i) unbounded = unchecked(unbounded);
   });
   EXPECT_TRUE(made) << logText();
   EXPECT_FALSE(failed()) << logText();
