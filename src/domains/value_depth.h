@@ -22,7 +22,8 @@ namespace tarvo {
 
 // The walks recurse on the native stack, a few KB a level (several times that in the
 // sanitizer build); what 256 levels take is part of the stack a thread must have
-// (general/native_stack.h). Releasing never recurses per level. They open at most 1,285 of the
+// (general/native_stack.h). Dictionaries and function values are released without
+// recursing per level. They open at most 1,285 of the
 // stream's 4,094 objects, leaving a packet plenty for its own levels around a value.
 inline constexpr int kMaxValueDepth = 256;
 
