@@ -684,7 +684,7 @@ describe('transactions', needsTransactions, () => {
     assert.strictEqual(c.ExecuteTransaction(envelope(tarvo.EmptyPacket(false), 'get'), '', 0).GetNumber(), 0);
     const unknown = errorStarting(() => c.ExecuteTransaction(envelope(c, 'nope'), '', 0),
       'while executing transaction: ');
-    assert.ok(unknown.message.includes('Transaction nope is not valid for this container'), unknown.message);
+    assert.ok(unknown.message.includes('Transaction STRING of 4 bytes is not valid for this container'), unknown.message);
     const empty = tarvo.EmptyPacket(false);
     const noDecoder = errorStarting(() => empty.ExecuteTransaction(envelope(empty, 'get'), '', 0),
       'while executing transaction: ');
