@@ -10,8 +10,10 @@
 
 ShownValue shownInMessage(const RTElement& value) {
   const char* name = domainNameOf(value);
-  if (value.matchDomain(D_Binary::instance())) return ShownValue::bySize(name, value.record<B_Data>().m_bytes.length().v());
-  if (value.matchDomain(D_Strings::instance())) return ShownValue::bySize(name, D_Strings::a_str(value).length().v());
+  if (value.matchDomain(D_Binary::instance()))
+    return ShownValue::bySize(name, value.record<B_Data>().m_bytes.length().v());
+  if (value.matchDomain(D_Strings::instance()))
+    return ShownValue::bySize(name, D_Strings::a_str(value).length().v());
   if (value.matchDomain(D_UTF8::instance()))
     return ShownValue::bySize(name, value.record<tarvo::utf8_string>().text().length().v());
   if (value.matchDomain(D_ImmutableDictionary::instance()))

@@ -11,6 +11,7 @@
 //   BLINDED_DICTIONARY,
 //   REFERENCE                 by domain name (their renderings carry the texts they hold);
 //   any other value           by its rendering, cut after 64 characters with "...".
-// Never signals: a rendering that fails or is refused shows as the domain's name. Call it
-// before the error is raised (the rendering may allocate).
+// A rendering that fails (only an allocation can) shows as the domain's name, its failure
+// left pending for the error raised next to replace. Call it before that error is raised:
+// the rendering may allocate.
 ShownValue shownInMessage(const RTElement& value);

@@ -21,7 +21,9 @@ ShownValue ShownValue::byCount(const char* domain, uint64_t count, const char* o
   return shown;
 }
 
-ShownValue ShownValue::bySize(const char* domain, uint64_t bytes) { return byCount(domain, bytes, "byte", "bytes"); }
+ShownValue ShownValue::bySize(const char* domain, uint64_t bytes) {
+  return byCount(domain, bytes, "byte", "bytes");
+}
 
 ShownValue ShownValue::byName(const char* domain) {
   ShownValue shown;

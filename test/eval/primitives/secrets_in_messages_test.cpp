@@ -12,7 +12,8 @@ namespace {
 // BIP32 test vector 1: the master's private key and its extended text.
 constexpr const char* kKeyHex = "e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35";
 constexpr const char* kXprv =
-    "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
+    "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuG"
+    "BxrMPHi";
 
 class SecretsInMessages : public CryptoCall {
  protected:
@@ -27,7 +28,8 @@ class SecretsInMessages : public CryptoCall {
 
 TEST_F(SecretsInMessages, AKeyInAWrongSlotIsNamedByDomainAndSize) {
   const RTElement key = BinHex(kKeyHex), xprv = Str(kXprv);
-  const RTElement utf8Key = Create::NewUTF8(tarvo::utf8_string(tarvo::basic_string<char>(kXprv, tarvo::allocator())));
+  const RTElement utf8Key =
+      Create::NewUTF8(tarvo::utf8_string(tarvo::basic_string<char>(kXprv, tarvo::allocator())));
   const RTElement seed = Bin(std::string(64, '\x01'));
   RTElement hashMetadata = Create::NewImmutableDictionary(false);
   hashMetadata = D_ImmutableDictionary::immutableAdd(hashMetadata, Str("hash_type"), xprv);
@@ -39,27 +41,58 @@ TEST_F(SecretsInMessages, AKeyInAWrongSlotIsNamedByDomainAndSize) {
     std::vector<RTElement> arguments;
     std::string message;
   } cases[] = {
-      {"private key as the network of _eth_extended_root_key_from_seed", 6, 6, {seed, key},
+      {"private key as the network of _eth_extended_root_key_from_seed",
+       6,
+       6,
+       {seed, key},
        "getInteger() - requires an integer domain, but have BINARY instead (BINARY of 32 bytes)"},
-      {"xprv as the network", 6, 6, {seed, xprv},
+      {"xprv as the network",
+       6,
+       6,
+       {seed, xprv},
        "getInteger() - requires an integer domain, but have STRING instead (STRING of 111 bytes)"},
-      {"xprv as UTF8 as the network", 6, 6, {seed, utf8Key},
+      {"xprv as UTF8 as the network",
+       6,
+       6,
+       {seed, utf8Key},
        "getInteger() - requires an integer domain, but have UTF8 instead (UTF8 of 111 bytes)"},
-      {"a dictionary holding the xprv as the network", 6, 6, {seed, holder},
+      {"a dictionary holding the xprv as the network",
+       6,
+       6,
+       {seed, holder},
        "but have IMMUTABLE_DICTIONARY instead (IMMUTABLE_DICTIONARY of 1 entry)"},
-      {"private key as the chain of _eth_sign", 6, 13, {key, Create::NewImmutableDictionary(false), key},
+      {"private key as the chain of _eth_sign",
+       6,
+       13,
+       {key, Create::NewImmutableDictionary(false), key},
        "getInteger() - requires an integer domain, but have BINARY instead (BINARY of 32 bytes)"},
-      {"xprv as the chain of _eth_sign", 6, 13, {key, Create::NewImmutableDictionary(false), xprv},
+      {"xprv as the chain of _eth_sign",
+       6,
+       13,
+       {key, Create::NewImmutableDictionary(false), xprv},
        "but have STRING instead (STRING of 111 bytes)"},
-      {"xprv in the key slot of _eth_sign", 6, 13, {xprv, Create::NewImmutableDictionary(false), RTElement()},
+      {"xprv in the key slot of _eth_sign",
+       6,
+       13,
+       {xprv, Create::NewImmutableDictionary(false), RTElement()},
        "Parameter domain mismatch, expected BINARY but found STRING"},
-      {"private key as the extended key of _eth_derive_private_key", 6, 10,
+      {"private key as the extended key of _eth_derive_private_key",
+       6,
+       10,
        {key, Create::NewImmutableDictionary(true), Create::NewInteger(0)},
-       "Parameter #1 must be of domain STRING but found BINARY instead (argument value is BINARY of 32 bytes)"},
-      {"xprv as the flag of _eth_derive_private_key", 6, 10, {xprv, Create::NewImmutableDictionary(true), xprv},
-       "Parameter #3 must be of domain INTEGER but found STRING instead (argument value is STRING of 111 bytes)"},
+       "Parameter #1 must be of domain STRING but found BINARY instead (argument value is BINARY of 32 "
+       "bytes)"},
+      {"xprv as the flag of _eth_derive_private_key",
+       6,
+       10,
+       {xprv, Create::NewImmutableDictionary(true), xprv},
+       "Parameter #3 must be of domain INTEGER but found STRING instead (argument value is STRING of 111 "
+       "bytes)"},
       {"xprv to _str_to_number", 5, 2, {xprv}, "Invalid string STRING of 111 bytes to convert to number"},
-      {"xprv as a hash type", 0, 24, {Create::NewInteger(1), hashMetadata},
+      {"xprv as a hash type",
+       0,
+       24,
+       {Create::NewInteger(1), hashMetadata},
        "Unrecognized hash type: STRING of 111 bytes"},
   };
   for (const auto& c : cases) {
