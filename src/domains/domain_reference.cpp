@@ -120,8 +120,8 @@ bool renderInto(const ReferenceContents& contents, tarvo::ostream_memory<char>& 
     if (body != nullptr && !FlagStack::instance().m_errorPending) {
       ok = renderInto(*body, out);
     } else if (t_keysShown) {
-      const std::string_view shown = shownInMessage(key).text();
-      out.write(shown.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(shown.size())));
+      const ShownValue shown = shownInMessage(key);
+      out.write(shown.text().data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(shown.text().size())));
     } else {
       put(key.Visualize(false));
     }
