@@ -10,7 +10,6 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
-#include "general/containers/tarvo_istream_memory.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
 #include "general/merkle_set_builder.h"
@@ -267,14 +266,12 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineImport)) return RTElement();
   RTElement result;
-  // The memory stream counts in 32 bits.
+  // Texts count in 32 bits.
   if (length <= UINT32_MAX) {
-    tarvo::istream_memory<char> in(bytes, SizeT(static_cast<unsigned>(length)), tarvo::allocator());
-    if (!FlagStack::instance().m_errorPending) {
-      FromJsonReader reader(in, limits ? *limits : JSON_DEFAULT_LIMITS);
-      JsonImporter importer;
-      if (reader.read(importer)) result = importer.element();
-    }
+    // The bytes are read where they lie: no copy of the text is made.
+    FromJsonReader reader(bytes, length, limits ? *limits : JSON_DEFAULT_LIMITS);
+    JsonImporter importer;
+    if (reader.read(importer)) result = importer.element();
   } else {
     JsonBase::m_err_out().truncate(SizeT(0u));
     JsonBase::m_err_out() << "Json error: \"text too long\"";
