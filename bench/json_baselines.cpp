@@ -201,8 +201,8 @@ class NothingBuilt final : public FromJsonConstructor {
 };
 
 bool engineRead(const std::string& text) {
-  tarvo::istream_memory<char> in(text.data(), SizeT(unsigned(text.size())), tarvo::allocator());
-  FromJsonReader reader(in, kUnlimited);
+  // Over the bytes where they lie, as the importer reads them.
+  FromJsonReader reader(text.data(), text.size(), kUnlimited);
   NothingBuilt nothing;
   return reader.read(nothing);
 }

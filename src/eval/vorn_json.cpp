@@ -10,6 +10,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
 #include "general/merkle_set_builder.h"
@@ -268,7 +269,11 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
   RTElement result;
   // Texts count in 32 bits.
   if (length <= UINT32_MAX) {
-    // The bytes are read where they lie: no copy of the text is made.
+    // The bytes are read where they lie: no copy of the text is made. The value's objects
+    // are made in one region, side by side, as a byte-form read makes them: a document costs
+    // a small multiple of its bytes, and its release does not chase scattered blocks.
+    tarvo::allocator reading;
+    tarvo::ReadRegionScope region(reading);
     FromJsonReader reader(bytes, length, limits ? *limits : JSON_DEFAULT_LIMITS);
     JsonImporter importer;
     if (reader.read(importer)) result = importer.element();
