@@ -163,22 +163,15 @@ class JsonImporter final : public FromJsonConstructor {
   RTElement m_root;
 };
 
-// One open dictionary of the export walk.
-struct ExportFrame {
-  ID_Set::Iterator it;
-  bool isArray;
-};
-
 // How a dictionary is written: as an array, an object, or not at all. Reads the keys only.
 enum class Shape { Array, Object, Unfit };
 
-Shape classify(const RTElement& dictionary) {
-  const ID_Data& record = D_ImmutableDictionary::data(dictionary);
-  if (record.Contents.empty()) return record.IsArray ? Shape::Array : Shape::Object;
+Shape classify(const RTEPair* const* entries, size_t count, bool markedArray) {
+  if (count == 0) return markedArray ? Shape::Array : Shape::Object;
   int64_t position = 0;
   bool array = true;
-  for (auto it = record.Contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
-    const RTElement& key = it.datum()->Key;
+  for (size_t i = 0; i < count; ++i) {
+    const RTElement& key = entries[i]->Key;
     if (array) {
       if (key.domainID() == D_Integers::instance().id()) {
         if (D_Integers::getInt(key) != position) return Shape::Unfit;
@@ -199,8 +192,10 @@ std::string_view textOf(const RTElement& value) {
   return n == 0 ? std::string_view() : std::string_view(text.raw_data(), n);
 }
 
-// The walk of convert_to_json, with its own stack: depth-first, each dictionary classified
-// before it is opened. False when something cannot be written or the writer failed.
+// The walk of convert_to_json, with its own stacks: depth-first, each dictionary's entries
+// gathered in iteration order (the trie walked once, by plain pointers: the root holds every
+// unit below it while the walk runs), classified, then written. False when something cannot
+// be written or the writer failed.
 class JsonExporter {
  public:
   explicit JsonExporter(ToJsonWriter& writer) : m_writer(writer) {}
@@ -208,15 +203,14 @@ class JsonExporter {
   bool write(const RTElement& root) {
     if (!isDictionary(root) || !open(root)) return false;
     while (!m_open.empty()) {
-      ExportFrame& frame = m_open.back();
-      if (!frame.it.more()) {
+      Frame& frame = m_open.back();
+      if (frame.next == frame.end) {
         m_writer.pop();
+        m_entries.resize(frame.begin);
         m_open.pop_back();
         continue;
       }
-      const RTEPair& entry = *frame.it.datum();
-      frame.it.next();
-      // Entries stay alive: the root holds every dictionary below it.
+      const RTEPair& entry = *m_entries[frame.next++];
       if (!frame.isArray && !m_writer.setKey(textOf(entry.Key))) return false;
       if (!product(entry.Value)) return false;
     }
@@ -224,13 +218,43 @@ class JsonExporter {
   }
 
  private:
+  using Unit = ID_Set::Unit;
+  using Node = ID_Set::Node;
+  using Leaf = ID_Set::Leaf;
+
+  // One open dictionary: its entries in m_entries [begin, end), the next to write.
+  struct Frame {
+    size_t begin, next, end;
+    bool isArray;
+  };
+
+  // The entries below root in the set's order: a node's terminal, then its branches 0 to 3.
+  void gather(const Unit* root) {
+    m_units.clear();
+    if (root != nullptr) m_units.push_back(root);
+    while (!m_units.empty()) {
+      const Unit* u = m_units.back();
+      m_units.pop_back();
+      if (u->isLeaf()) {
+        m_entries.push_back(static_cast<const Leaf*>(u)->m_datum.get());
+        continue;
+      }
+      const Node& n = *static_cast<const Node*>(u);
+      for (int d = 3; d >= 0; --d)
+        if (n.m_branches[d]) m_units.push_back(n.m_branches[d].get());
+      if (n.m_terminal) m_entries.push_back(static_cast<const Leaf*>(n.m_terminal.get())->m_datum.get());
+    }
+  }
+
   bool open(const RTElement& dictionary) {
-    const Shape shape = classify(dictionary);
+    const ID_Data& record = D_ImmutableDictionary::data(dictionary);
+    const size_t begin = m_entries.size();
+    gather(record.Contents.ptr());
+    const Shape shape = classify(m_entries.data() + begin, m_entries.size() - begin, record.IsArray);
     if (shape == Shape::Unfit) return false;
     const bool array = shape == Shape::Array;
     if (!(array ? m_writer.pushArray() : m_writer.pushObject())) return false;
-    const ID_Data& record = D_ImmutableDictionary::data(dictionary);
-    m_open.push_back(ExportFrame{record.Contents.begin(&ID_Set::DefaultCondition::Instance()), array});
+    m_open.push_back(Frame{begin, begin, m_entries.size(), array});
     return true;
   }
 
@@ -245,7 +269,9 @@ class JsonExporter {
   }
 
   ToJsonWriter& m_writer;
-  std::vector<ExportFrame> m_open;
+  std::vector<Frame> m_open;
+  std::vector<const RTEPair*> m_entries;
+  std::vector<const Unit*> m_units;
 };
 
 constexpr const char* kLimitKeys[] = {"ws", "depth", "strlen", "keylen", "items"};

@@ -25,6 +25,8 @@ constexpr size_t kChunk = 64 * 1024;
 // Objects up to this many keys are checked for a duplicate by scanning their hashes; larger
 // ones keep a table.
 constexpr size_t kScanKeys = 24;
+constexpr size_t kFirstSlots = 128;
+static_assert((kFirstSlots & (kFirstSlots - 1)) == 0 && kFirstSlots >= 4 * kScanKeys);
 
 bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -88,7 +90,7 @@ uint64_t keyHash(const char* p, size_t n, uint64_t seed) {
     h = mix(h ^ w);
   }
   uint64_t w = 0;
-  std::memcpy(&w, p, n);
+  if (n != 0) std::memcpy(&w, p, n);
   return mix(h ^ w ^ 0x9E3779B97F4A7C15ull);
 }
 
@@ -241,8 +243,7 @@ bool FromJsonReader::pop() {
 // object is small, a table by hash (open addressing, at most half full) once it is not.
 bool FromJsonReader::add_key() {
   NodeInfo& level = m_levels.back();
-  const unsigned n = m_key.length().v();
-  const uint64_t hash = keyHash(n == 0 ? "" : m_key.raw_data(), n, m_seed);
+  const uint64_t hash = m_key_hash;
   const size_t begin = level.keys_begin, count = m_keys.size() - begin;
   if (count < kScanKeys) {
     for (size_t i = begin; i < m_keys.size(); ++i)
@@ -250,7 +251,8 @@ bool FromJsonReader::add_key() {
   } else {
     std::vector<uint32_t>& slots = level.slots;
     if (slots.size() < 2 * (count + 1)) {
-      slots.assign(slots.empty() ? 4 * kScanKeys : 2 * slots.size(), 0);
+      // A power of two, so that the mask reaches every slot.
+      slots.assign(slots.empty() ? kFirstSlots : 2 * slots.size(), 0);
       const size_t mask = slots.size() - 1;
       for (size_t i = begin; i < m_keys.size(); ++i) {
         size_t at = m_keys[i].hash & mask;
@@ -381,11 +383,22 @@ uint32_t FromJsonReader::lex_integer() {
 }
 
 bool FromJsonReader::make_text(const char* p, size_t n, tarvo::basic_string<char>& out) {
+  m_text_hash = keyHash(p, n, m_seed);
   out = tarvo::basic_string<char>();
   if (n == 0) return true;
+  Made* made = nullptr;
+  if (n <= kShortest) {
+    made = &m_made[m_text_hash % kMade];
+    if (made->hash == m_text_hash && made->text.length().v() == n && std::memcmp(made->text.raw_data(), p, n) == 0) {
+      out = made->text;
+      return true;
+    }
+  }
   FlagStack::FlagStackGuard scope;
   out.assign_packed(p, SizeT(static_cast<unsigned>(n)), tarvo::allocator());
-  return !FlagStack::instance().m_errorPending;
+  if (FlagStack::instance().m_errorPending) return false;
+  if (made != nullptr) *made = Made{m_text_hash, out};
+  return true;
 }
 
 // Runs of plain bytes are taken whole; a text that lies in one run of the window is made
@@ -408,7 +421,9 @@ uint32_t FromJsonReader::lex_text(bool key) {
     m_cur = p;
     if (p < m_end && *p == '"' && !gathered) {
       ++m_cur;
-      return make_text(start, run, out) ? done : JSON_ERR_END_OF_STREAM;
+      if (!make_text(start, run, out)) return JSON_ERR_END_OF_STREAM;
+      if (key) m_key_hash = m_text_hash;
+      return done;
     }
     if (!gathered) {
       m_text.clear();
@@ -419,7 +434,11 @@ uint32_t FromJsonReader::lex_text(bool key) {
     int c = peek();
     if (c == kEnd) return JSON_ERR_END_OF_STREAM;
     ++m_cur;
-    if (c == '"') return make_text(m_text.data(), m_text.size(), out) ? done : JSON_ERR_END_OF_STREAM;
+    if (c == '"') {
+      if (!make_text(m_text.data(), m_text.size(), out)) return JSON_ERR_END_OF_STREAM;
+      if (key) m_key_hash = m_text_hash;
+      return done;
+    }
     if (c != '\\') {
       if (isPlain(static_cast<unsigned char>(c))) {
         // A run cut by the window's end goes on in the next chunk.

@@ -136,6 +136,7 @@ class FromJsonReader : public JsonBase {
   uint32_t lex_boolean();
   bool scalar(uint32_t kind);
   // The text read into out, made once: from the window where it lay whole, else from m_text.
+  // A short text met lately shares the string made then. Sets m_text_hash.
   bool make_text(const char* p, size_t n, tarvo::basic_string<char>& out);
 
   // The input is read through a window [m_cur, m_end): the caller's bytes, or chunks of the
@@ -161,4 +162,14 @@ class FromJsonReader : public JsonBase {
   tarvo::basic_string<char> m_string;
   std::vector<NodeInfo> m_levels;
   std::vector<KeySeen> m_keys;
+  // Short texts made lately, by hash: keys repeat from object to object.
+  struct Made {
+    uint64_t hash = 0;
+    tarvo::basic_string<char> text;
+  };
+  static constexpr size_t kMade = 64;
+  static constexpr size_t kShortest = 32;
+  Made m_made[kMade];
+  uint64_t m_text_hash = 0;
+  uint64_t m_key_hash = 0;
 };
