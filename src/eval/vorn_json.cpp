@@ -87,7 +87,7 @@ class JsonImporter final : public FromJsonConstructor {
   bool createValue(int64_t value) override {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineInteger)) return false;
-    return insert(m_key, Create::NewInteger(static_cast<long long>(value)));
+    return insert(m_key, integer(value));
   }
   bool createValue(bool flag) override {
     FlagStack::FlagStackGuard scope;
@@ -147,16 +147,29 @@ class JsonImporter final : public FromJsonConstructor {
     RTEPair* entry =
         frame.isArray
             ? tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
-                  Create::NewInteger(static_cast<long long>(frame.next++)), value)
+                  integer(frame.next++), value)
             : tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value);
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
+    // Keys are INTEGERs or STRINGs; with a scalar value the entry holds no value inside.
+    if (!isDictionary(value)) entry->notePlain();
     entry->placeDirectCode();
     frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
   }
 
+  // The INTEGER of value; one element serves every use of a small one (array indices most).
+  RTElement integer(int64_t value) {
+    if (value < 0 || value >= kSmall) return Create::NewInteger(static_cast<long long>(value));
+    const size_t i = static_cast<size_t>(value);
+    if (i >= m_small.size()) m_small.resize(i + 1);
+    if (m_small[i].isNil()) m_small[i] = Create::NewInteger(static_cast<long long>(value));
+    return m_small[i];
+  }
+
+  static constexpr int64_t kSmall = 1024;
+  std::vector<RTElement> m_small;
   std::vector<std::unique_ptr<Frame>> m_frames;
   size_t m_open = 0;  // frames in use, the root's first
   RTElement m_key;

@@ -122,7 +122,6 @@ bool FromJsonReader::read(FromJsonConstructor& constructor) {
   m_item_count = 0;
   m_seed = processSeed();
   clearErrors();
-  m_levels.clear();
   m_keys.clear();
   m_key = tarvo::basic_string<char>();
   m_constructor = &constructor;
@@ -166,8 +165,8 @@ bool FromJsonReader::process_main() {
 
 // One loop over the innermost open level: a member or element, or the level's end.
 bool FromJsonReader::process_levels() {
-  while (!m_levels.empty()) {
-    NodeInfo& level = m_levels.back();
+  while (m_depth != 0) {
+    NodeInfo& level = m_levels[m_depth - 1];
     const bool object = level.object;
     const uint32_t close = object ? JSON_LEX_OBJECT_END : JSON_LEX_ARRAY_END;
     uint32_t r;
@@ -221,11 +220,15 @@ bool FromJsonReader::scalar(uint32_t kind) {
 }
 
 bool FromJsonReader::push(bool object, int64_t index, bool byIndex) {
-  NodeInfo& level = m_levels.emplace_back();
+  // Levels stay made for the next container at their depth.
+  if (m_depth == m_levels.size()) m_levels.emplace_back();
+  NodeInfo& level = m_levels[m_depth];
   level.by_index = byIndex;
   level.object = object;
   level.index = index;
+  level.next = 0;
   level.keys_begin = m_keys.size();
+  level.slots.clear();
   if (!byIndex) level.key = m_key;
   ++m_depth;
   if (m_depth > m_max_depth) return fail(JSON_ERR_DEPTH_LIMIT);
@@ -233,8 +236,7 @@ bool FromJsonReader::push(bool object, int64_t index, bool byIndex) {
 }
 
 bool FromJsonReader::pop() {
-  m_keys.resize(m_levels.back().keys_begin);
-  m_levels.pop_back();
+  m_keys.resize(m_levels[m_depth - 1].keys_begin);
   --m_depth;
   return true;
 }
@@ -242,7 +244,7 @@ bool FromJsonReader::pop() {
 // m_key among the keys of the innermost object so far: a scan of their hashes while the
 // object is small, a table by hash (open addressing, at most half full) once it is not.
 bool FromJsonReader::add_key() {
-  NodeInfo& level = m_levels.back();
+  NodeInfo& level = m_levels[m_depth - 1];
   const uint64_t hash = m_key_hash;
   const size_t begin = level.keys_begin, count = m_keys.size() - begin;
   if (count < kScanKeys) {
@@ -289,10 +291,10 @@ bool FromJsonReader::check_errors(uint32_t result, uint32_t expected) {
 }
 
 void FromJsonReader::write_path() {
-  if (m_levels.empty()) return;
+  if (m_depth == 0) return;
   tarvo::ostream_memory<char>& out = m_err_out();
   out.put('/');
-  for (size_t i = 1; i < m_levels.size(); ++i) {
+  for (size_t i = 1; i < m_depth; ++i) {
     const NodeInfo& level = m_levels[i];
     if (level.by_index) {
       char digits[24];

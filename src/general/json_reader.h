@@ -160,7 +160,7 @@ class FromJsonReader : public JsonBase {
   std::vector<char> m_text;  // a text decoded or split over chunks
   tarvo::basic_string<char> m_key;
   tarvo::basic_string<char> m_string;
-  std::vector<NodeInfo> m_levels;
+  std::vector<NodeInfo> m_levels;  // the open levels are the first m_depth
   std::vector<KeySeen> m_keys;
   // Short texts made lately, by hash: keys repeat from object to object.
   struct Made {
