@@ -179,25 +179,37 @@ class JsonImporter final : public FromJsonConstructor {
 // How a dictionary is written: as an array, an object, or not at all. Reads the keys only.
 enum class Shape { Array, Object, Unfit };
 
-Shape classify(const RTEPair* const* entries, size_t count, bool markedArray) {
-  if (count == 0) return markedArray ? Shape::Array : Shape::Object;
-  int64_t position = 0;
-  bool array = true;
-  for (size_t i = 0; i < count; ++i) {
-    const RTElement& key = entries[i]->Key;
-    if (array) {
+// The shape of a dictionary from its keys in iteration order, taken one at a time.
+class ShapeOfKeys {
+ public:
+  void take(const RTElement& key) {
+    if (m_unfit) return;
+    ++m_count;
+    if (m_array) {
       if (key.domainID() == D_Integers::instance().id()) {
-        if (D_Integers::getInt(key) != position) return Shape::Unfit;
-        ++position;
-        continue;
+        m_unfit = D_Integers::getInt(key) != m_position++;
+        return;
       }
-      if (position != 0) return Shape::Unfit;
-      array = false;
+      if (m_position != 0) {
+        m_unfit = true;
+        return;
+      }
+      m_array = false;
     }
-    if (key.domainID() != kStringsID) return Shape::Unfit;
+    m_unfit = key.domainID() != kStringsID;
   }
-  return array ? Shape::Array : Shape::Object;
-}
+  Shape shape(bool markedArray) const {
+    if (m_count == 0) return markedArray ? Shape::Array : Shape::Object;
+    if (m_unfit) return Shape::Unfit;
+    return m_array ? Shape::Array : Shape::Object;
+  }
+
+ private:
+  int64_t m_position = 0;
+  uint64_t m_count = 0;
+  bool m_array = true;
+  bool m_unfit = false;
+};
 
 std::string_view textOf(const RTElement& value) {
   const tarvo::basic_string<char>& text = value.record<S_Data>().m_str;
@@ -223,6 +235,8 @@ class JsonExporter {
         m_open.pop_back();
         continue;
       }
+      // A large dictionary's entries have left the cache since they were gathered.
+      if (frame.next + 4 < frame.end) __builtin_prefetch(m_entries[frame.next + 4]);
       const RTEPair& entry = *m_entries[frame.next++];
       if (!frame.isArray && !m_writer.setKey(textOf(entry.Key))) return false;
       if (!product(entry.Value)) return false;
@@ -241,29 +255,36 @@ class JsonExporter {
     bool isArray;
   };
 
-  // The entries below root in the set's order: a node's terminal, then its branches 0 to 3.
-  void gather(const Unit* root) {
+  // The entries below root in the set's order (a node's terminal, then its branches 0 to
+  // 3), their keys classified as they come.
+  void gather(const Unit* root, ShapeOfKeys& shape) {
     m_units.clear();
     if (root != nullptr) m_units.push_back(root);
+    auto take = [&](const Unit* leaf) {
+      const RTEPair* entry = static_cast<const Leaf*>(leaf)->m_datum.get();
+      m_entries.push_back(entry);
+      shape.take(entry->Key);
+    };
     while (!m_units.empty()) {
       const Unit* u = m_units.back();
       m_units.pop_back();
       if (u->isLeaf()) {
-        m_entries.push_back(static_cast<const Leaf*>(u)->m_datum.get());
+        take(u);
         continue;
       }
       const Node& n = *static_cast<const Node*>(u);
       for (int d = 3; d >= 0; --d)
         if (n.m_branches[d]) m_units.push_back(n.m_branches[d].get());
-      if (n.m_terminal) m_entries.push_back(static_cast<const Leaf*>(n.m_terminal.get())->m_datum.get());
+      if (n.m_terminal) take(n.m_terminal.get());
     }
   }
 
   bool open(const RTElement& dictionary) {
     const ID_Data& record = D_ImmutableDictionary::data(dictionary);
     const size_t begin = m_entries.size();
-    gather(record.Contents.ptr());
-    const Shape shape = classify(m_entries.data() + begin, m_entries.size() - begin, record.IsArray);
+    ShapeOfKeys keys;
+    gather(record.Contents.ptr(), keys);
+    const Shape shape = keys.shape(record.IsArray);
     if (shape == Shape::Unfit) return false;
     const bool array = shape == Shape::Array;
     if (!(array ? m_writer.pushArray() : m_writer.pushObject())) return false;
