@@ -1,5 +1,6 @@
 #include "eval/vorn_json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -105,7 +106,52 @@ class JsonImporter final : public FromJsonConstructor {
     bool isArray = false;
     int64_t next = 0;         // an array's next index
     RTElement keyInParent;    // the member key the container is entered under
+    // An object's entries until it closes: they go to the builder in key-code order, so
+    // that its trie grows on its right edge instead of by path copies.
+    std::vector<RTEPairHandle> pending;
   };
+
+  // An entry's key code as bytes, for ordering.
+  struct Coded {
+    const uint8_t* bytes;
+    uint64_t length;
+    const RTEPairHandle* entry;
+  };
+
+  // frame's pending entries into its builder, in key-code order where every code is a
+  // whole buffer (the order the builder follows on its right edge; any other order is
+  // still the same set, by insertion).
+  bool flushPending(Frame& frame) {
+    m_coded.clear();
+    bool ordered = true;
+    for (const RTEPairHandle& entry : frame.pending) {
+      const TidbitVector code = entry->getCode();
+      if (stopped(kLineInsertAdd)) return false;
+      const TidbitVector_IMPL* impl = code.impl();
+      if (impl == nullptr || code.start() != 0 || code.length() != 4 * impl->m_length) {
+        ordered = false;
+        break;
+      }
+      m_coded.push_back(Coded{impl->m_data, impl->m_length, &entry});
+    }
+    if (ordered) {
+      std::sort(m_coded.begin(), m_coded.end(), [](const Coded& a, const Coded& b) {
+        const int c = std::memcmp(a.bytes, b.bytes, a.length < b.length ? a.length : b.length);
+        return c != 0 ? c < 0 : a.length < b.length;
+      });
+      for (const Coded& coded : m_coded) {
+        frame.builder->add(*coded.entry);
+        if (stopped(kLineInsertAdd)) return false;
+      }
+    } else {
+      for (const RTEPairHandle& entry : frame.pending) {
+        frame.builder->add(entry);
+        if (stopped(kLineInsertAdd)) return false;
+      }
+    }
+    frame.pending.clear();
+    return true;
+  }
 
   Frame& top() { return *m_frames[m_open - 1]; }
 
@@ -120,6 +166,7 @@ class JsonImporter final : public FromJsonConstructor {
     frame.isArray = array;
     frame.next = 0;
     frame.keyInParent = m_key;
+    frame.pending.clear();
     return true;
   }
 
@@ -127,6 +174,7 @@ class JsonImporter final : public FromJsonConstructor {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineClose)) return false;
     Frame& frame = top();
+    if (!frame.pending.empty() && !flushPending(frame)) return false;
     RTElement done = D_ImmutableDictionary::create(frame.builder->take(), frame.isArray);
     frame.builder.reset();
     if (stopped(kLineCloseMade)) return false;
@@ -154,6 +202,10 @@ class JsonImporter final : public FromJsonConstructor {
     // Keys are INTEGERs or STRINGs; with a scalar value the entry holds no value inside.
     if (!isDictionary(value)) entry->notePlain();
     entry->placeDirectCode();
+    if (!frame.isArray) {
+      frame.pending.push_back(RTEPairHandle(entry));
+      return true;
+    }
     frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
@@ -170,6 +222,7 @@ class JsonImporter final : public FromJsonConstructor {
 
   static constexpr int64_t kSmall = 1024;
   std::vector<RTElement> m_small;
+  std::vector<Coded> m_coded;
   std::vector<std::unique_ptr<Frame>> m_frames;
   size_t m_open = 0;  // frames in use, the root's first
   RTElement m_key;
