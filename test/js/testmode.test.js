@@ -691,6 +691,20 @@ describe('transactions', () => {
     assert.ok(noDecoder.message.includes(
       'Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found.'), noDecoder.message);
   });
+
+  it('what the host hands in crosses into the packet as a nested request\'s values do', () => {
+    const c = counterPacket();
+    const f = ctx.ExecuteFunction('identity', []); // a function of another unit
+    const refusal = 'EVAL_ERROR: Passing transaction parameter that contains value(s) with type(s) (LAMBDA) not ' +
+      'allowed to be passed between packets.\n';
+    for (const e of [envelope(c, 'inc', f), envelope(c, 'inc').Mutate('carried', c.CreateDictionary().Mutate(1, f))]) {
+      throwsExact(() => c.ExecuteTransaction(e, '', 0), Error, `while executing transaction: ${refusal}`);
+    }
+    throwsExact(() => tarvo.CreatePacket(counter, '', '', 0, false, c.CreateDictionary().Mutate('f', f)), Error,
+      `while executing initialization transaction: while executing transaction: ${refusal}`);
+    assert.strictEqual(get(c).GetNumber(), 0);
+    assert.strictEqual(get(tarvo.CreatePacket(counter, '', '', 0, false, c.CreateDictionary())).GetNumber(), 0);
+  });
 });
 
 // ---------------------------------------------------------------------------------------------
