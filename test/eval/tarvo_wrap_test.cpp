@@ -494,11 +494,21 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),
             "Failed to find function/primitive with given name: no such name");
 
-  // A call that writes a global answers from its copy; the packet keeps its hash.
+  // A call that writes a global answers from its copy; the packet keeps its hash. By name,
+  // by the function value, and through Reduce alike.
   TW_Value bump, bumped;
   ASSERT_EQ(context.ExecuteFunction(bumped, "bump", {request("x")}), "");
   EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
   ASSERT_EQ(context.GetFunction(bump, "bump"), "");
+  bumped.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  ASSERT_EQ(context.ExecuteFunction(bumped, bump, {request("x")}), "");
+  EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
+  EXPECT_EQ(*bumped.packet.get(), *context.packet.get());
+  // A built-in by value; this program runs outside test mode.
+  TW_Value mode;
+  ASSERT_EQ(context.GetFunction(mode, "_is_test_mode"), "");
+  ASSERT_EQ(context.ExecuteFunction(result, mode, {integer(0)}), "");
+  EXPECT_TRUE(result.value.get()->isFalse());
   ASSERT_EQ(bump.Reduce(request("x"), bumped), "");
   EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
   EXPECT_EQ(hashOf(context.packet), before);

@@ -104,6 +104,7 @@ describe('direct calls outside test mode', () => {
     const p = tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0);
     assert.strictEqual(p.ExecuteFunction('nondeterministic', [new TarvoValue(4)]).GetNumber(), 4);
     assert.strictEqual(p.ExecuteFunction('nondeterministic', []).Reduce(5).GetNumber(), 5);
+    assert.strictEqual(p.ExecuteFunction('_is_test_mode', [new TarvoValue('ignored')]).GetBoolean(), false);
     const s = tarvo.CreatePacket(calls, '', ENTROPY, 0, true, 0);
     throwsExact(() => s.ExecuteFunction('identity', []), Error, 'Failed to execute function. Packet is marked as secured');
   });

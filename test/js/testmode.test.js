@@ -726,6 +726,8 @@ describe('direct calls', () => {
     // Hidden built-ins are found by name, in test mode.
     assert.ok(ctx.ExecuteFunction('_set_default_hash_type', []));
     assert.ok(ctx.ExecuteFunction('_read', []));
+    // The mode the program runs in, as the built-in sees it (its argument is ignored).
+    assert.strictEqual(ctx.ExecuteFunction('_is_test_mode', [new TarvoValue(0)]).GetBoolean(), true);
     // Applied by the host they are refused in test mode too.
     const bytes = ctx.NewBinaryFromBuffer(new TarvoValue(41).Serialize());
     for (const name of ['_read', '_read_or_abort']) {
