@@ -24,7 +24,7 @@ tarvo::basic_string<char> text(const std::string& s) { return tarvo::basic_strin
 tarvo::basic_string<char> rawKey(const std::string& s) {
   tarvo::basic_string<char> key;
   char* place = key.reserve_for_length(tarvo::int_e<unsigned int>(unsigned(s.size())), tarvo::allocator());
-  std::memcpy(place, s.data(), s.size());
+  if (place != nullptr) std::memcpy(place, s.data(), s.size());  // null for the empty key
   return key;
 }
 
