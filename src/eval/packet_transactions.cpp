@@ -6,6 +6,7 @@
 #include "eval/call_context.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ bool Packet::executeTransactionExternal(const RTElement& envelope, RTElement& re
                                         const CarryTime& time, bool& readOnly) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
+  // One budget for the envelope's decoding and the transaction: each reduction below would
+  // otherwise arm its own.
+  EvaluationRun run;
   initEntropyBuffer(entropy);
   TARVO_BARRIER(false);
   initTransactionTime(time);

@@ -15,6 +15,7 @@
 #include "general/evaluation_regime.h"
 #include "general/hash_calculator.h"
 #include "general/hex.h"
+#include "general/run_budget.h"
 
 namespace tw_detail {
 
@@ -172,6 +173,8 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
   });
   if (!message.empty()) return message;
 
+  // One run from here on: "main" and the initialization transaction share one budget.
+  EvaluationRun run;
   // The unit registered under the packet's code hash runs, whatever else is named "main".
   std::string mainMessage;
   message = step("while initializing the packet: ", [&] {

@@ -10,10 +10,12 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "domains/text_bytes.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
 #include "general/merkle_set_builder.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -143,6 +145,7 @@ class JsonImporter final : public FromJsonConstructor {
   bool insert(const RTElement& key, const RTElement& value) {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineInsert)) return false;
+    if (!run_budget::chargeEntriesMade(1)) return false;
     Frame& frame = top();
     RTEPair* entry =
         frame.isArray
@@ -216,6 +219,8 @@ class JsonExporter {
       }
       const RTEPair& entry = *frame.it.datum();
       frame.it.next();
+      // A dictionary met again is written again: the entries written, not held, are the work.
+      if (!run_budget::chargeEntries(1)) return false;
       // Entries stay alive: the root holds every dictionary below it.
       if (!frame.isArray && !m_writer.setKey(textOf(entry.Key))) return false;
       if (!product(entry.Value)) return false;
@@ -237,7 +242,7 @@ class JsonExporter {
   bool product(const RTElement& value) {
     const DomainID id = value.domainID();
     if (id == D_ImmutableDictionary::instance().id()) return open(value);
-    if (id == kStringsID) return m_writer.writeValue(textOf(value));
+    if (id == kStringsID) return run_budget::chargeBytes(textBytes(value)) && m_writer.writeValue(textOf(value));
     if (id == D_Integers::instance().id()) return m_writer.writeValue(D_Integers::getInt(value));
     if (value.isTrue()) return m_writer.writeValue(true);
     if (value.isFalse() || value.isNil()) return m_writer.writeValue(false);
@@ -266,6 +271,7 @@ RTElement construct_from_json(const tarvo::basic_string<char>& text, bool* faile
 RTElement construct_from_json(const char* bytes, size_t length, bool* failed, const JsonLimits* limits) {
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineImport)) return RTElement();
+  if (!run_budget::chargeBytes(length)) return RTElement();
   RTElement result;
   // The memory stream counts in 32 bits.
   if (length <= UINT32_MAX) {

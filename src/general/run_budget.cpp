@@ -32,6 +32,15 @@ bool chargeEntries(uint64_t entries) {
   return outOfSteps();
 }
 
+bool chargeEntriesMade(uint64_t entries) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  // Past this many entries the product would overflow; no run can pay for them anyway.
+  constexpr uint64_t kMost = UINT64_MAX / tarvo::kWorkStepsPerEntryMade;
+  if (!limits.active() || limits.charge(entries > kMost ? UINT64_MAX : entries * tarvo::kWorkStepsPerEntryMade))
+    return true;
+  return outOfSteps();
+}
+
 bool chargeMemory(uint64_t bytes) {
   if (EvaluationLimits::instance().chargeMemory(bytes)) return true;
   return outOfMemory();

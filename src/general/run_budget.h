@@ -20,8 +20,17 @@
 //
 // Work: an operation whose cost grows with its input (bytes read, written, copied, compared,
 // hashed or searched; entries made or walked) charges the same step budget in proportion,
-// one step per kWorkBytesPerStep bytes and one per kWorkEntriesPerStep entries, so a run
-// of a few nodes over large values ends as a long run of cheap nodes does.
+// one step per kWorkBytesPerStep bytes, one per kWorkEntriesPerStep entries walked and
+// kWorkStepsPerEntryMade per entry made, so a run of a few nodes over large values ends as a
+// long run of cheap nodes does.
+//
+// Calibration (release build, this project's 8-core build host): a node costs 0.27 to 0.4
+// us (a self-returning function: 1.3 s for 5,000,000 steps; an open scan: 2.0 s), so a
+// budget of 5,000,000 steps ends any run of nodes within about 2 s, and within 5 s on a
+// host twice as slow. A work step costs no more than a node: 64 bytes compared, copied or
+// hashed take 5 to 150 ns, one entry walked about 0.3 us, one entry made about 1.2 us (four
+// steps). Work dearer per byte charges a multiple where it is done (Unicode mappings,
+// Base58, regular expressions).
 //
 // Memory: a run may hold at most kEvaluationMemoryBudget bytes more than it started with,
 // counted in sizes the engine decides (never the allocator's), so where a run ends depends
@@ -34,9 +43,10 @@
 
 namespace tarvo {
 inline constexpr uint32_t kMaxEvaluationDepth = 1000;
-inline constexpr uint64_t kEvaluationStepBudget = 100'000'000;
+inline constexpr uint64_t kEvaluationStepBudget = 5'000'000;
 inline constexpr uint64_t kWorkBytesPerStep = 64;
 inline constexpr uint64_t kWorkEntriesPerStep = 1;
+inline constexpr uint64_t kWorkStepsPerEntryMade = 4;
 inline constexpr uint64_t kEvaluationMemoryBudget = uint64_t(512) << 20;
 }  // namespace tarvo
 
@@ -158,8 +168,10 @@ class EvaluationRun {
 namespace run_budget {
 // ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
 bool chargeBytes(uint64_t bytes);
-// ceil(entries / kWorkEntriesPerStep) steps: "Evaluation step limit exceeded".
+// ceil(entries / kWorkEntriesPerStep) steps for entries walked: "Evaluation step limit exceeded".
 bool chargeEntries(uint64_t entries);
+// entries * kWorkStepsPerEntryMade steps for entries made: "Evaluation step limit exceeded".
+bool chargeEntriesMade(uint64_t entries);
 // bytes more held by the run: "Evaluation memory limit exceeded".
 bool chargeMemory(uint64_t bytes);
 }  // namespace run_budget

@@ -15,6 +15,7 @@
 #include "general/ethereum_crypto.h"
 #include "general/ethereum_transaction.h"
 #include "general/rlp.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -298,6 +299,7 @@ RTElement _rlp_decode::evaluate(CallContext& call) {
   TARVO_ENTER(1);
   const Bytes data = call.popBinaryArgument();
   TARVO_BAIL();
+  if (!run_budget::chargeBytes(data.length().v())) return RTElement();
   uint64_t consumed = 0;
   const tarvo::Handle<RLP_ItemI> item = RLPdecode(data, consumed);
   TARVO_BAIL();
