@@ -135,6 +135,8 @@ class EvaluationLimits {
   void setMemoryBudgetForTesting(uint64_t bytes) { m_memoryBudget = bytes; }
   uint32_t maxDepth() const { return m_maxDepth; }
   uint64_t budget() const { return m_budget; }
+  // Steps the current (or last) run has left.
+  uint64_t remaining() const { return m_remaining; }
 
  private:
   constexpr EvaluationLimits() = default;
