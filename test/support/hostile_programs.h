@@ -108,9 +108,13 @@ inline RTElement rawLimits() {
   return d;
 }
 
+inline constexpr const char* kOutOfSteps = "Evaluation step limit exceeded";
+
 struct Program {
   const char* name;
   H (*make)(Packet&);
+  // The error the run ends with.
+  const char* ends = kOutOfSteps;
 };
 
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
@@ -174,7 +178,9 @@ inline std::vector<Program> programs() {
          json += "]";
          return scanOfCall("_from_json_with_limits", {rawLimits(), Create::NewString(tree::text(json))});
        }},
-      {"_str of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_str", {sharedChain(30, Create::NewInteger(1LL))}); }},
+      // Bounded by the rendering's own size limit before the budget.
+      {"_str of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_str", {sharedChain(30, Create::NewInteger(1LL))}); },
+       "Value too large to print"},
   };
 }
 
