@@ -20,6 +20,12 @@ uint64_t stepsFor(uint64_t units, uint64_t perStep) { return units / perStep + (
 
 namespace run_budget {
 
+bool chargeSteps(uint64_t steps) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (!limits.active() || limits.charge(steps)) return true;
+  return outOfSteps();
+}
+
 bool chargeBytes(uint64_t bytes) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   if (!limits.active() || limits.charge(stepsFor(bytes, tarvo::kWorkBytesPerStep))) return true;

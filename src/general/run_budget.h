@@ -168,6 +168,8 @@ class EvaluationRun {
 // (an evaluation error, the run then ended) and returning false when the run cannot pay.
 // Free outside a run.
 namespace run_budget {
+// steps as they are: "Evaluation step limit exceeded".
+bool chargeSteps(uint64_t steps);
 // ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
 bool chargeBytes(uint64_t bytes);
 // ceil(entries / kWorkEntriesPerStep) steps for entries walked: "Evaluation step limit exceeded".

@@ -178,6 +178,24 @@ inline std::vector<Program> programs() {
          json += "]";
          return scanOfCall("_from_json_with_limits", {rawLimits(), Create::NewString(tree::text(json))});
        }},
+      {"_rsa4096_create_key", [](Packet&) { return scanOfCall("_rsa4096_create_key", {bytes(32, 7)}); }},
+      {"_rsa2048_create_key", [](Packet&) { return scanOfCall("_rsa2048_create_key", {bytes(32, 7)}); }},
+      {"_rsa_create_key", [](Packet&) { return scanOfCall("_rsa_create_key", {bytes(32, 7)}); }},
+      {"_eth_seed_from_mnemonic_with_passphrase",
+       [](Packet&) {
+         return scanOfCall("_eth_seed_from_mnemonic_with_passphrase",
+                           {Create::NewString("abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+                                              "abandon abandon about"),
+                            Create::NewString("TREZOR")});
+       }},
+      {"_eth_public_from_private", [](Packet&) { return scanOfCall("_eth_public_from_private", {bytes(32, 2)}); }},
+      {"_rsa4096_decrypt with 1024-byte operands",
+       [](Packet&) { return scanOfCall("_rsa4096_decrypt", {bytes(1024, 0x35), bytes(1024, 0xF7), bytes(1024, 0xFB)}); }},
+      {"_shamir_generate_shares",
+       [](Packet&) {
+         return scanOfCall("_shamir_generate_shares",
+                           {bytes(32, 1), Create::NewInteger(3LL), Create::NewInteger(5LL), bytes(32, 2)});
+       }},
       // Bounded by the rendering's own size limit before the budget.
       {"_str of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_str", {sharedChain(30, Create::NewInteger(1LL))}); },
        "Value too large to print"},

@@ -139,6 +139,8 @@ RTElement _eth_seed_from_mnemonic::evaluate(CallContext& call) {
   TARVO_ENTER(1);
   const Text mnemonic = call.popStringArgument();
   TARVO_BAIL();
+  // Normalised before hashing, as the Unicode built-ins do.
+  if (!run_budget::chargeBytes(4 * uint64_t{mnemonic.length().v()})) return RTElement();
   const eth::FixedLengthBlob<64> seed = eth::seed_from_mnemonic(mnemonic, Text());
   TARVO_BAIL();
   return Create::NewBinary(seed.bytes());
@@ -150,6 +152,7 @@ RTElement _eth_seed_from_mnemonic_with_passphrase::evaluate(CallContext& call) {
   TARVO_BAIL();
   const Text passphrase = call.popStringArgument();
   TARVO_BAIL();
+  if (!run_budget::chargeBytes(4 * (uint64_t{mnemonic.length().v()} + passphrase.length().v()))) return RTElement();
   const eth::FixedLengthBlob<64> seed = eth::seed_from_mnemonic(mnemonic, passphrase);
   TARVO_BAIL();
   return Create::NewBinary(seed.bytes());
