@@ -33,14 +33,12 @@ class BoundedRunsTest : public ErrorStateTest {
   }
 };
 
-TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithItsError) {
+TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithTheStepError) {
   for (const hostile::Program& program : hostile::programs()) {
     SCOPED_TRACE(program.name);
     const std::string log = runOut(program, 100'000);
-    EXPECT_NE(log.find(std::string("ERROR: ") + program.ends + "\n"), std::string::npos) << log.substr(0, 400);
-    if (program.ends == hostile::kOutOfSteps) {
-      EXPECT_TRUE(EvaluationLimits::instance().stopped());
-    }
+    EXPECT_NE(log.find(std::string("ERROR: ") + hostile::kOutOfSteps + "\n"), std::string::npos) << log.substr(0, 400);
+    EXPECT_TRUE(EvaluationLimits::instance().stopped());
     EXPECT_EQ(EvaluationLimits::instance().depth(), 0u);
   }
 }

@@ -51,13 +51,18 @@ inline H openScan(H body) {
                                   int32_t(-1), H(), H(), body, false, H());
 }
 
-// name(arguments...) for a built-in function, in an open scan.
-inline H scanOfCall(const char* name, std::vector<RTElement> arguments) {
+// name(arguments...) for a built-in function.
+inline H callOf(const char* name, const std::vector<RTElement>& arguments) {
   tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
   items.push_back(c(builtin(name)));
   for (const RTElement& a : arguments) items.push_back(c(a));
   tarvo::vector<H> defaults(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-  return openScan(tree::node<EN_Reduction>(std::move(items), std::move(defaults)));
+  return tree::node<EN_Reduction>(std::move(items), std::move(defaults));
+}
+
+// The call in an open scan.
+inline H scanOfCall(const char* name, const std::vector<RTElement>& arguments) {
+  return openScan(callOf(name, arguments));
 }
 
 // The packet global name, read each time.
@@ -113,8 +118,6 @@ inline constexpr const char* kOutOfSteps = "Evaluation step limit exceeded";
 struct Program {
   const char* name;
   H (*make)(Packet&);
-  // The error the run ends with.
-  const char* ends = kOutOfSteps;
 };
 
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
@@ -196,9 +199,18 @@ inline std::vector<Program> programs() {
          return scanOfCall("_shamir_generate_shares",
                            {bytes(32, 1), Create::NewInteger(3LL), Create::NewInteger(5LL), bytes(32, 2)});
        }},
-      // Bounded by the rendering's own size limit before the budget.
-      {"_str of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_str", {sharedChain(30, Create::NewInteger(1LL))}); },
-       "Value too large to print"},
+      // Measured before it is refused as too large, and the measurement is paid for.
+      {"_str of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_str", {sharedChain(30, Create::NewInteger(1LL))}); }},
+      {"scan of caught refusals of _str of a chain of 30 [x, x]",
+       [](Packet&) {
+         return openScan(tree::node<EN_ErrIgnore>(callOf("_str", {sharedChain(30, Create::NewInteger(1LL))})));
+       }},
+      {"_str of a 900 KiB dictionary",
+       [](Packet&) {
+         RTElement d = Create::NewImmutableDictionary(true);
+         for (long long i = 0; i < 60000; ++i) d = D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(i), text(8));
+         return scanOfCall("_str", {d});
+       }},
   };
 }
 
