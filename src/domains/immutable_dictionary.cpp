@@ -13,6 +13,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "general/hex.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -418,6 +419,8 @@ RTElement D_ImmutableDictionary::slice(EvalContext& context, const RTElement& di
   ID_Set result(tarvo::allocator{});
   while (byDomain->IMore(call, by, iterator)) {
     if (barrier(kLineSliceStep)) return RTElement();
+    // The selector may be an open range: every key looked up is an entry made.
+    if (!run_budget::chargeEntriesMade(1)) return RTElement();
     const RTElement newKey = byDomain->IReducer(call, by, iterator);
     const RTElement lookedUp = byDomain->IProduct(call, by, iterator);
     if (barrier(kLineSliceStep)) return RTElement();

@@ -141,6 +141,19 @@ inline std::vector<Program> programs() {
        }},
       {"scan of 64 MiB concatenations",
        [](Packet&) { return openScan(tree::node<EN_BinaryOp>(c(text(32 << 20)), c(text(32 << 20)), OP_ADD)); }},
+      {"scan of unions with a 200,000-entry dictionary",
+       [](Packet&) {
+         RTElement d = Create::NewImmutableDictionary(false);
+         for (long long i = 0; i < 200000; ++i) d = D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(i), RTElement::True());
+         return openScan(tree::node<EN_SetCombinator>(c(Create::NewImmutableDictionary(false)), c(d)));
+       }},
+      {"slice of a dictionary by an open range",
+       [](Packet&) {
+         RTElement d = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),
+                                                           Create::NewInteger(1LL), RTElement::True());
+         H open = tree::node<EN_IntSequence>(c(Create::NewInteger(1LL)), H(), H(), false);
+         return tree::node<EN_Slice>(c(d), open, true);
+       }},
       {"_reg_match (a{0,40}){0,40} over 64 KiB",
        [](Packet&) { return scanOfCall("_reg_match", {Create::NewString("(a{0,40}){0,40}"), text(64 << 10)}); }},
       {"_reg_match .{0,2046}x over 64 KiB",
