@@ -12,7 +12,10 @@
 //
 // Steps: every node evaluation and reduction step is charged against a budget that is
 // armed when an evaluation starts while none is in progress (a tree evaluator, a reduction
-// or a node evaluation at the outside), and is shared by all work nested in it. A loop
+// or a node evaluation at the outside), and is shared by all work nested in it. A run is
+// everything one outside call sets going: a host transaction (the envelope's decoding and
+// the transaction) and packet creation ("main" and "__init") each hold one EvaluationRun
+// over all their evaluations; a direct call or a reduction is one already. A loop
 // that does not nest (a function returning itself, applied to an argument) ends there:
 // "Evaluation step limit exceeded", and every later charge of the same run fails too, so
 // catching the error cannot extend the run; nor can a catch that ends the run turn it

@@ -100,6 +100,8 @@ RTElement derive(CallContext& call, const char* name) {
   TARVO_BAIL();
   tarvo::vector<unsigned int> indices(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0));
   if (!readPath(call, path, name, indices)) return RTElement();
+  // A curve operation per level of the path (the call's fixed steps pay for one).
+  if (!run_budget::chargeSteps(100 * uint64_t{indices.size().v()})) return RTElement();
   const eth::FixedLengthBlob<82> key = extendedKey(text);
   TARVO_BAIL();
   const eth::FixedLengthBlob<82> derived = Derive(key, indices, static_cast<unsigned char>(depth & 0xFF));
