@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "eval/tree_evaluator.h"
 #include "general/run_budget.h"
@@ -54,6 +55,45 @@ TEST_F(BoundedRunsTest, WorkBeyondTheRealBudgetIsRefusedUpFront) {
     const std::string log = runOut(program, tarvo::kEvaluationStepBudget);
     EXPECT_NE(log.find("ERROR: Evaluation step limit exceeded\n"), std::string::npos) << log.substr(0, 400);
     EXPECT_EQ(EvaluationLimits::instance().remaining(), 0u);
+  }
+}
+
+// The charge grows with the input as documented: the steps of a call on 2n units less those
+// on n units, the nodes around it being the same.
+TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
+  using hostile::bytes;
+  using hostile::text;
+  const uint64_t n = 64 << 10;
+  const struct {
+    const char* name;
+    std::vector<RTElement> (*arguments)(uint64_t n);
+    uint64_t extra;  // the steps 2n units cost more than n
+  } cases[] = {
+      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 64},
+      {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 64},
+      {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
+       n / 64 + n * tarvo::kWorkStepsPerEntryMade},
+      {"_utf8_normalize",
+       [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
+       4 * n / 64},
+      {"_hex_string_from_binary", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 64},
+      {"_base58_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k / 128)}; },
+       ((n / 64) * (n / 64) - (n / 128) * (n / 128)) / 64},
+  };
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t used[2];
+    for (int i = 0; i < 2; ++i) {
+      clearErrorState();
+      Packet packet;
+      EvalContext context(packet, true);
+      FlagStack::FlagStackGuard scope;
+      RTElement out;
+      ASSERT_TRUE(TreeEvaluator::evaluate(context, hostile::callOf(c.name, c.arguments(n << i)), out)) << logText();
+      used[i] = limits.budget() - limits.remaining();
+    }
+    EXPECT_EQ(used[1] - used[0], c.extra);
   }
 }
 
