@@ -12,8 +12,8 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
-#include "general/run_budget.h"
 #include "eval/primitives/primitives.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
