@@ -13,6 +13,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "general/hex.h"
+#include "domains/text_bytes.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -66,6 +67,8 @@ const ID_Set::DefaultCondition* everyUnit() { return &ID_Set::DefaultCondition::
 TidbitVector keyCodeOf(const RTElement& key) {
   Domain* domain = key.getDomain();
   if (domain == nullptr) return TidbitVector();
+  // Short keys take the direct code and never come here; a long text is hashed whole.
+  if (!run_budget::chargeBytes(textBytes(key))) return TidbitVector();
   return domain->getKeyCode(key);
 }
 

@@ -147,6 +147,15 @@ inline std::vector<Program> programs() {
          for (long long i = 0; i < 200000; ++i) d = D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(i), RTElement::True());
          return openScan(tree::node<EN_SetCombinator>(c(Create::NewImmutableDictionary(false)), c(d)));
        }},
+      {"scan of lookups by a 64 MiB key",
+       [](Packet&) {
+         tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         items.push_back(c(D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),
+                                                               Create::NewInteger(1LL), RTElement::True())));
+         items.push_back(c(text(64 << 20)));
+         tarvo::vector<H> defaults(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         return openScan(tree::node<EN_ErrIgnore>(tree::node<EN_Reduction>(std::move(items), std::move(defaults))));
+       }},
       {"slice of a dictionary by an open range",
        [](Packet&) {
          RTElement d = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),
