@@ -156,6 +156,11 @@ inline std::vector<Program> programs() {
          tarvo::vector<H> defaults(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
          return openScan(tree::node<EN_ErrIgnore>(tree::node<EN_Reduction>(std::move(items), std::move(defaults))));
        }},
+      {"scan of comparisons of new dictionaries holding a 64 MiB text",
+       [](Packet&) {
+         H made = tree::node<EN_AppendOne>(tree::node<EN_EmptySet>(false), c(Create::NewInteger(1LL)), c(text(64 << 20)));
+         return openScan(tree::node<EN_BinaryOp>(made, c(Create::NewImmutableDictionary(false)), OP_EQ));
+       }},
       {"slice of a dictionary by an open range",
        [](Packet&) {
          RTElement d = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),

@@ -7,7 +7,6 @@
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
 #include "general/crypto_hash.h"
-#include "domains/text_bytes.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -22,8 +21,6 @@ RTElement _value_id::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const RTElement value = call.popArgument();
   if (pending()) return RTElement();
-  // A text is hashed whole each time; a dictionary keeps its hash.
-  if (!run_budget::chargeBytes(textBytes(value))) return RTElement();
   const HashCode code = value.getHash(defaultMetadata());
   if (pending()) return RTElement();
   return Create::NewHashCode(code);
@@ -39,7 +36,6 @@ RTElement _value_id_custom::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const HashCode::Metadata metadata = HashCode::Metadata::constuctFromRTElement(call, metadataValue);
   if (pending()) return RTElement();
-  if (!run_budget::chargeBytes(textBytes(value))) return RTElement();
   const HashCode code = value.getHash(metadata);
   if (pending()) return RTElement();
   return Create::NewHashCode(code);
@@ -50,7 +46,6 @@ RTElement _value_hash_tree::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const RTElement value = call.popArgument();
   if (pending()) return RTElement();
-  if (!run_budget::chargeBytes(textBytes(value))) return RTElement();
   const tarvo::basic_string<char> tree = value.getHashTree(defaultMetadata());
   if (pending()) return RTElement();
   if (!run_budget::chargeBytes(tree.length().v())) return RTElement();
