@@ -38,6 +38,7 @@
 #include "general/error_stack.h"
 #include "general/hash_calculator.h"
 #include "general/hash_type.h"
+#include "general/run_budget.h"
 #include "general/serialization/s_annotations.h"
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_core_tags.h"
@@ -252,6 +253,9 @@ class HasherCore : public IsHasher {
   void feed(const void* bytes, uint64_t length) {
     Level& level = m_levels.last();
     TARVO_BARRIER();
+    // A run pays for the bytes it hashes; a short field is paid for with the value it is in.
+    if (length >= tarvo::kWorkBytesPerStep && !run_budget::chargeBytes(length - length % tarvo::kWorkBytesPerStep))
+      return;
     level.m_accumulator->addMessage(bytes, length);
     TARVO_BARRIER();
   }
