@@ -1,0 +1,95 @@
+'use strict';
+// Loops that never yield to the event loop, where Node runs no finaliser: "Destroy" must free
+// everything at once, and collected instances must give their engine memory back all the same.
+const test = require('node:test');
+const assert = require('node:assert');
+const { load, unitPath, envelope, gc, throwsExact } = require('./support/tarvo');
+
+const tarvo = load();
+tarvo.Initialize(true);
+
+const TRANSACTIONS = 100000;
+const WARM_UP = 10000;
+
+// Runs step(i) TRANSACTIONS times without yielding; the resident size's growth in MB after
+// the warm-up, both ends after a collection.
+function growth(t, step) {
+  let rss = 0;
+  const started = Date.now();
+  for (let i = 1; i <= TRANSACTIONS; i++) {
+    step(i);
+    if (i % 1000 === 0) tarvo.GetStdoutContents();
+    if (i === WARM_UP) {
+      gc();
+      rss = process.memoryUsage().rss;
+    }
+  }
+  gc();
+  const grown = (process.memoryUsage().rss - rss) / 2 ** 20;
+  t.diagnostic(`${TRANSACTIONS} transactions without yielding in ${Date.now() - started} ms; resident size grew ` +
+    `${grown.toFixed(1)} MB after the first ${WARM_UP}`);
+  return grown;
+}
+
+function counter() {
+  const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno'));
+  const ctx = tarvo.CreatePacket(unit, 'memory', '', 0, false, 0);
+  return { ctx, inc: envelope(ctx, 'inc'), get: envelope(ctx, 'get') };
+}
+
+test(`${TRANSACTIONS} transactions with "Destroy" in a loop that never yields keep the resident size flat`,
+  { timeout: 300000 }, (t) => {
+    let { ctx, inc, get } = counter();
+    const grown = growth(t, (i) => {
+      const result = ctx.ExecuteTransaction(inc, '', 0);
+      const next = result.GetPacket();
+      result.Destroy();
+      ctx.Destroy();
+      ctx = next;
+      if (i % 100 === 0) {
+        const n = ctx.ExecuteTransaction(get, '', 0);
+        assert.strictEqual(n.GetNumber(), i);
+        n.Destroy();
+      }
+    });
+    // Each transaction leaves two instances: 16 MB is 80 bytes per instance, where a native
+    // object left for a finaliser takes several hundred and a packet a few thousand.
+    assert.ok(grown < 16, `resident size grew ${grown.toFixed(1)} MB`);
+  });
+
+test(`${TRANSACTIONS} transactions without "Destroy" in a loop that never yields stay within a bound`,
+  { timeout: 300000 }, (t) => {
+    let { ctx, inc } = counter();
+    const grown = growth(t, () => {
+      ctx = ctx.ExecuteTransaction(inc, '', 0).GetPacket();
+    });
+    // What waits for the event loop is the small native object of each collected instance
+    // (about 0.3 KB, two per transaction); the packets (about 2 KB each) are released as
+    // collection finds their instances gone. Holding them would take over 170 MB here.
+    assert.ok(grown < 96, `resident size grew ${grown.toFixed(1)} MB`);
+  });
+
+test('"Destroy" leaves an empty instance of its class, also when a getter destroys a receiver in use', () => {
+  const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
+  const ctx = tarvo.CreatePacket(unit, 'destroy', '', 0, false, 0);
+  const v = new tarvo.TarvoValue(5, ctx);
+  const clone = v.Clone();
+  v.Destroy();
+  v.Destroy();
+  assert.strictEqual(tarvo.IsTarvoValue(v), true);
+  throwsExact(() => v.GetNumber(), Error, 'Tarvo value is invalid, did you miss an earlier error?');
+  throwsExact(() => v.Clone().GetNumber(), Error, 'Tarvo value is invalid, did you miss an earlier error?');
+  throwsExact(() => v.GetPacket().GetHash(), Error,
+    'Tarvo packet is invalid in GetHash, did you miss an earlier error?');
+  assert.strictEqual(clone.GetNumber(), 5);
+  // A getter of the argument list destroys the receiver before the call reads it.
+  const args = [];
+  Object.defineProperty(args, 0, { get() { ctx.Destroy(); return clone; } });
+  throwsExact(() => ctx.ExecuteFunction('identity', args), Error, 'Tarvo packet is invalid in …');
+  assert.strictEqual(tarvo.IsTarvoPacketContext(ctx), true);
+  // A destroyed value as an argument is an empty one.
+  throwsExact(() => clone.Equals(v), Error, 'Right-hand side tarvo value is invalid, did you miss an earlier error?');
+  unit.Destroy();
+  throwsExact(() => tarvo.CreatePacket(unit, '', '', 0, false, 0), Error,
+    'TARVO evaluation unit is not initialized, …');
+});
