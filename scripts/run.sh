@@ -178,7 +178,9 @@ case "${1:-test}" in
     ./build/tarvo_demo
     node examples/demo.js ;;
   test)
-    deps; build
+    # Only what the tests run: the C++ test programs and the add-on (not the benchmarks or
+    # the C++ demonstration).
+    deps; build --target tarvo_tests tarvo_js
     run_ctest build
     npm test --silent --no-update-notifier ;;
   sanitize)
@@ -208,7 +210,7 @@ case "${1:-test}" in
     sanitized_build tarvo_fuzz_targets
     fuzz_all "$secs" ;;
   bench)
-    deps; build
+    deps; build -DTARVO_BUILD_BENCH=ON
     for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done
     # The same trivial requests from JavaScript against the C++ facade.
     node bench/host_transaction.js ;;
