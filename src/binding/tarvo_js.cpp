@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "binding/tarvo_js_tags.h"
@@ -65,10 +66,11 @@ void reportExternal(int64_t bytes) {
   if (bytes != 0 && s_owner != nullptr) napi_adjust_external_memory(s_owner, bytes, &total);
 }
 
+// The environment's cleanup hook. V8 is told nothing more: the environment is ending.
 void releaseEnvironment(void* env) {
   if (s_owner != env) return;
-  releaseAllHolders();
   s_owner = nullptr;
+  releaseAllHolders();
 }
 
 }  // namespace
@@ -206,8 +208,14 @@ void defineMethods(Napi::Env env, Napi::Function constructor,
 }
 
 Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_t size) {
-  return Napi::Buffer<unsigned char>::NewOrCopy(env, data, static_cast<size_t>(size),
-                                                [](Napi::Env, unsigned char* bytes) { TW_Environment::deallocate(bytes); });
+  // A copy, and the engine's bytes back at once: an external Buffer's finaliser would run
+  // only from the event loop, and a loop that never yields would keep every byte form.
+  struct GiveBack {
+    void operator()(unsigned char* bytes) const { TW_Environment::deallocate(bytes); }
+  };
+  const std::unique_ptr<unsigned char, GiveBack> held(data);
+  static const unsigned char kNone = 0;
+  return Napi::Buffer<unsigned char>::Copy(env, data != nullptr ? data : &kNone, static_cast<size_t>(size));
 }
 
 void claimEnvironment(Napi::Env env) {

@@ -57,8 +57,8 @@ void check(Napi::Env env, const std::string& message);
 void defineMethods(Napi::Env env, Napi::Function constructor,
                    std::initializer_list<std::pair<const char*, Method>> methods);
 
-// The Buffer over a byte form from the facade: external where the runtime allows it, a
-// copy otherwise; the bytes go back through TW_Environment::deallocate.
+// A Buffer holding a copy of a byte form from the facade; the facade's bytes go back
+// through TW_Environment::deallocate before it returns, whether or not the copy succeeds.
 Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_t size);
 
 // The engine's state is process-wide and sized for the main thread's stack: refuses an

@@ -26,7 +26,7 @@ function growth(t, step) {
   }
   gc();
   const grown = (process.memoryUsage().rss - rss) / 2 ** 20;
-  t.diagnostic(`${TRANSACTIONS} transactions without yielding in ${Date.now() - started} ms; resident size grew ` +
+  t.diagnostic(`${TRANSACTIONS} steps without yielding in ${Date.now() - started} ms; resident size grew ` +
     `${grown.toFixed(1)} MB after the first ${WARM_UP}`);
   return grown;
 }
@@ -67,6 +67,19 @@ test(`${TRANSACTIONS} transactions without "Destroy" in a loop that never yields
     // (about 0.3 KB, two per transaction); the packets (about 2 KB each) are released as
     // collection finds their instances gone. Holding them would take over 170 MB here.
     assert.ok(grown < 96, `resident size grew ${grown.toFixed(1)} MB`);
+  });
+
+test(`${TRANSACTIONS} byte forms in a loop that never yields are not kept until it yields`,
+  { timeout: 300000 }, (t) => {
+    const { ctx, inc } = counter();
+    const value = ctx.CreateDictionary().Mutate('k', ctx.NewBinaryFromHex('ab'.repeat(512)));
+    const grown = growth(t, (i) => {
+      assert.strictEqual(ctx.Serialize().length > 2000, true);
+      if (i % 2 === 0) value.Serialize();
+      if (i % 10 === 0) inc.Serialize();
+    });
+    // Kept until the event loop ran their finalisers, the byte forms would take over 250 MB.
+    assert.ok(grown < 48, `resident size grew ${grown.toFixed(1)} MB`);
   });
 
 test('"Destroy" leaves an empty instance of its class, also when a getter destroys a receiver in use', () => {
