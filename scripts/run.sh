@@ -195,7 +195,8 @@ case "${1:-test}" in
     # The tests load build/tarvo_js.node next to index.js: they run from a copy of the
     # checkout's JavaScript side whose build/ is the sanitized one. Node's own allocations
     # outlive the process by design: no leak report. Each test file runs in a child of the
-    # runner, which inherits the preload.
+    # runner, which inherits the preload. The resident-size bounds (memory*.test.js) mean
+    # nothing under the sanitizer's quarantine of freed blocks, and are left out.
     tree=$(mktemp -d) && trap 'rm -rf "$tree"' EXIT
     cp -R index.js index.d.ts package.json README.md examples test "$tree/"
     ln -s "$ROOT/build-sanitize-js" "$tree/build"
@@ -203,7 +204,7 @@ case "${1:-test}" in
      LD_PRELOAD=$(clang -print-file-name=libclang_rt.asan-x86_64.so) \
      ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/ubsan.supp \
-       node --test test/js/) ;;
+       node --test $(ls test/js/*.test.js | grep -v '/memory')) ;;
   fuzz)
     deps
     secs=${2:-10}

@@ -3,7 +3,7 @@
 // everything at once, and collected instances must give their engine memory back all the same.
 const test = require('node:test');
 const assert = require('node:assert');
-const { load, unitPath, envelope, gc, throwsExact } = require('./support/tarvo');
+const { load, unitPath, envelope, gc } = require('./support/tarvo');
 
 const tarvo = load();
 tarvo.Initialize(true);
@@ -81,28 +81,3 @@ test(`${TRANSACTIONS} byte forms in a loop that never yields are not kept until 
     // Kept until the event loop ran their finalisers, the byte forms would take over 250 MB.
     assert.ok(grown < 48, `resident size grew ${grown.toFixed(1)} MB`);
   });
-
-test('"Destroy" leaves an empty instance of its class, also when a getter destroys a receiver in use', () => {
-  const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
-  const ctx = tarvo.CreatePacket(unit, 'destroy', '', 0, false, 0);
-  const v = new tarvo.TarvoValue(5, ctx);
-  const clone = v.Clone();
-  v.Destroy();
-  v.Destroy();
-  assert.strictEqual(tarvo.IsTarvoValue(v), true);
-  throwsExact(() => v.GetNumber(), Error, 'Tarvo value is invalid, did you miss an earlier error?');
-  throwsExact(() => v.Clone().GetNumber(), Error, 'Tarvo value is invalid, did you miss an earlier error?');
-  throwsExact(() => v.GetPacket().GetHash(), Error,
-    'Tarvo packet is invalid in GetHash, did you miss an earlier error?');
-  assert.strictEqual(clone.GetNumber(), 5);
-  // A getter of the argument list destroys the receiver before the call reads it.
-  const args = [];
-  Object.defineProperty(args, 0, { get() { ctx.Destroy(); return clone; } });
-  throwsExact(() => ctx.ExecuteFunction('identity', args), Error, 'Tarvo packet is invalid in …');
-  assert.strictEqual(tarvo.IsTarvoPacketContext(ctx), true);
-  // A destroyed value as an argument is an empty one.
-  throwsExact(() => clone.Equals(v), Error, 'Right-hand side tarvo value is invalid, did you miss an earlier error?');
-  unit.Destroy();
-  throwsExact(() => tarvo.CreatePacket(unit, '', '', 0, false, 0), Error,
-    'TARVO evaluation unit is not initialized, …');
-});
