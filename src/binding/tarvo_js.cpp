@@ -127,7 +127,17 @@ void releaseAllHolders() {
   while (s_holders.head != nullptr) s_holders.head->releaseNow();
 }
 
+// A thread whose stack is too small for the engine's bounds (the main thread under a small
+// "ulimit -s"; workers are refused when the module loads) is refused at every entry, not
+// only at Initialize.
+void requireStack(Napi::Env env) {
+  const std::string& refusal = TW_Environment::stackRefusal();
+  if (!refusal.empty()) [[unlikely]]
+    throw Napi::Error::New(env, refusal);
+}
+
 void requireEnvironment(Napi::Env env) {
+  requireStack(env);
   if (!TW_Environment::instance()) throw Napi::Error::New(env, "Tarvo environment not initialized");
 }
 
@@ -257,6 +267,7 @@ Napi::Object TarvoEnvironment::Init(Napi::Env env, Napi::Object exports) {
 Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& info) {
   requireCount(info, 1);
   const bool testMode = booleanAt(info, 0);
+  requireStack(info.Env());
   std::cerr.rdbuf(errorOutput().rdbuf());
   std::cout.rdbuf(printOutput().rdbuf());
   return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));
