@@ -71,7 +71,8 @@ void D_Primitives::registerCollection(Collection&& collection) {
 }
 
 bool D_Primitives::find(const tarvo::basic_string<char>& name, PrimitiveInfo& info) const {
-  const auto it = m_names.find(std::string(name.raw_data(), name.length().v()));
+  const auto it =
+      m_names.find(name.raw_data() == nullptr ? std::string() : std::string(name.raw_data(), name.length().v()));
   if (it == m_names.end()) return false;
   info = it->second;
   return true;

@@ -61,13 +61,13 @@ class CallContext {
   // popArgumentAssert with UTF8: its text, sharing the buffer; the empty text on failure.
   tarvo::utf8_string popUTF8Argument();
   // Argument i must be of domain: "Parameter #" + (i + 1) + " must be of domain " + name +
-  // " but found " + its name + " instead (argument value is " + rendering + ")". Consumes
+  // " but found " + its name + " instead (argument value is " + shownInMessage(value) + ")". Consumes
   // nothing.
   void assertArgumentDomain(int32_t i, Domain& domain);
   void assertArgumentTypeIntegerAtPos(int32_t i);
   void assertArgumentTypeStringAtPos(int32_t i);
   // Argument i must be a PACKET or an IMMUTABLE_DICTIONARY: "Parameter #" + (i + 1) + " must
-  // be a container, but found " + its domain name + " instead (" + its rendering + ")".
+  // be a container, but found " + its domain name + " instead (" + shownInMessage(value) + ")".
   void assertArgumentIsContainerDomain(int32_t i);
 
   // Runs the producer's domain's evaluateReduction until every argument is consumed and

@@ -29,7 +29,7 @@ void CallStack::Pop() {
   if (n == 0) return;
   tarvo::Handle<LambdaContext>& top = m_frames.last();
   if (n > 1 && m_spareCount < kSpareFrames && top && top->refCount() == 1 && top.get() != emptyFrame().get()) {
-    top->slots.resize(tarvo::int_e<unsigned int>(0u));
+    top->clearForReuse();
     m_spares[m_spareCount++] = std::move(top);
   }
   m_frames.pop_back();

@@ -1,10 +1,12 @@
 #include "eval/lambda_wrapper.h"
 
 #include "domains/code.h"
+#include "domains/value_depth.h"
 #include "eval/code_registrar.h"
 #include "eval/tree/functional.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
+#include "general/merkle_set.h"
 
 namespace {
 
@@ -66,6 +68,16 @@ void LambdaWrapper::keepDigest(const HashCode& digest, HashType type) const {
   m_kept = true;
 }
 
+LambdaWrapper::~LambdaWrapper() {
+  m_body = nullptr;
+  const LambdaContext* frame = m_frame.get();
+  if (frame == nullptr) return;
+  // The handle's reference passes to the queue: moved into storage never destroyed.
+  alignas(tarvo::Handle<LambdaContext>) unsigned char taken[sizeof(tarvo::Handle<LambdaContext>)];
+  ::new (static_cast<void*>(taken)) tarvo::Handle<LambdaContext>(std::move(m_frame));
+  merkle_detail::releaseDeferred(frame);
+}
+
 LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::Handle<LambdaContext>& enclosing,
                              Packet& packet) {
   FlagStack::FlagStackGuard scope;
@@ -74,11 +86,21 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   // Without a definition the value has no frame and is called on the empty frame.
   const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
+  TARVO_BARRIER();
+  measure();
 }
 
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)
     : m_frame(frame) {
+  FlagStack::FlagStackGuard scope;
   bind(body);
+  TARVO_BARRIER();
+  measure();
+}
+
+bool LambdaWrapper::measure() {
+  m_depth = 1 + (m_frame ? m_frame->depth() : 0);
+  return value_depth::admit(m_depth);
 }
 
 const EN_FunctionBody* LambdaWrapper::bind(const tarvo::ConstHandle<EvalNode>& body) {

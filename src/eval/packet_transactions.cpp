@@ -6,6 +6,7 @@
 #include "eval/call_context.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "general/shown_value.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ bool Packet::executeTransactionExternal(const RTElement& envelope, RTElement& re
   const tarvo::Handle<Transaction> stored = findTransaction(name);
   TARVO_BARRIER(false);
   if (!stored) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotValid, "Transaction ", name,
+    ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotValid, "Transaction ",
+                                                   ShownValue::bySize(D_Strings::instance().Name(), name.length().v()),
                                                    " is not valid for this container");
     return false;
   }
@@ -124,7 +126,8 @@ bool Packet::executeTransactionInternal(const RTElement& envelope, RTElement& re
   const tarvo::Handle<Transaction> stored = findTransaction(name);
   TARVO_BARRIER(false);
   if (!stored) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotFound, "Not found transaction name ", name);
+    ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotFound, "Not found transaction name ",
+                                                   ShownValue::bySize(D_Strings::instance().Name(), name.length().v()));
     return false;
   }
   tarvo::Handle<Transaction> clone = stored->clone();

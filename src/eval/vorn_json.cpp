@@ -10,6 +10,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "eval/value_in_message.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
@@ -49,8 +50,9 @@ enum Line : int {
 // An error pending: the note at line, and true.
 bool stopped(int line) { return domainBarrier(kFile, line); }
 
-[[gnu::cold, gnu::noinline]] bool refuseLimit(int line, const char* before, const tarvo::basic_string<char>& key,
-                                             const char* after) {
+// The key is the program's unless it is one of ours: an unknown one is only shown.
+template <typename Key>
+[[gnu::cold, gnu::noinline]] bool refuseLimit(int line, const char* before, const Key& key, const char* after) {
   ErrorStack::instance().signalError<CEvalError>(kFile, line, before, key, after);
   return false;
 }
@@ -311,10 +313,11 @@ bool init_limits_from_dict(JsonLimits& limits, const RTElement& dictionary) {
     const RTEPair& entry = *it.datum();
     if (entry.Key.domainID() != kStringsID) return refuseLimitsRecord(kLineLimitsKey);
     const std::string_view name = textOf(entry.Key);
-    const tarvo::basic_string<char>& key = entry.Key.record<S_Data>().m_str;
     size_t field = 0;
     while (field < std::size(kLimitKeys) && name != kLimitKeys[field]) ++field;
-    if (field == std::size(kLimitKeys)) return refuseLimit(kLineLimitsUnknown, "Unknown limit parameter \"", key, "\"");
+    if (field == std::size(kLimitKeys))
+      return refuseLimit(kLineLimitsUnknown, "Unknown limit parameter ", shownInMessage(entry.Key), "");
+    const char* key = kLimitKeys[field];
     if (entry.Value.domainID() != D_Integers::instance().id())
       return refuseLimit(kLineLimitsNotInteger, "Limit parameter \"", key, "\" is not integer");
     const int64_t amount = D_Integers::getInt(entry.Value);

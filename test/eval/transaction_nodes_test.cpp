@@ -217,7 +217,7 @@ TEST_F(TransactionNodesTest, NestedFailuresAreCapturedAsText) {
     std::string text;
   } cases[] = {
       {"an error inside the transaction", message("fail"), division},
-      {"a name the packet does not define", message("nope"), "EVAL_ERROR: Not found transaction name nope\n"},
+      {"a name the packet does not define", message("nope"), "EVAL_ERROR: Not found transaction name STRING of 4 bytes\n"},
       {"an envelope without a name", dict({{s("targ"), n(1)}}), ""},
       {"an argument that may not cross", message("add", database), ""},
       {"a UTF8 argument", message("add", Create::NewUTF8(tarvo::utf8_string("u"))), ""},

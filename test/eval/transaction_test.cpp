@@ -193,10 +193,10 @@ TEST_F(RequestTest, MissingDecoderAndUnknownNames) {
   clearErrorState();
   defineDecoder("absent");
   EXPECT_FALSE(request(false, result, readOnly));
-  EXPECT_NE(logText().find("Transaction absent is not valid for this container"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Transaction STRING of 6 bytes is not valid for this container"), std::string::npos) << logText();
   clearErrorState();
   EXPECT_FALSE(request(true, result, readOnly));
-  EXPECT_NE(logText().find("Not found transaction name absent"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Not found transaction name STRING of 6 bytes"), std::string::npos) << logText();
 }
 
 TEST_F(RequestTest, DecoderFlagsCountOnlyWhenExactlyTrue) {

@@ -684,7 +684,7 @@ describe('transactions', needsTransactions, () => {
     assert.strictEqual(c.ExecuteTransaction(envelope(tarvo.EmptyPacket(false), 'get'), '', 0).GetNumber(), 0);
     const unknown = errorStarting(() => c.ExecuteTransaction(envelope(c, 'nope'), '', 0),
       'while executing transaction: ');
-    assert.ok(unknown.message.includes('Transaction nope is not valid for this container'), unknown.message);
+    assert.ok(unknown.message.includes('Transaction STRING of 4 bytes is not valid for this container'), unknown.message);
     const empty = tarvo.EmptyPacket(false);
     const noDecoder = errorStarting(() => empty.ExecuteTransaction(envelope(empty, 'get'), '', 0),
       'while executing transaction: ');
@@ -712,6 +712,27 @@ describe('direct calls', () => {
     // Hidden built-ins are found by name, in test mode.
     assert.ok(ctx.ExecuteFunction('_set_default_hash_type', []));
     assert.ok(ctx.ExecuteFunction('_read', []));
+  });
+
+  it('a key in a wrong slot is named by its domain and size in the Error, never quoted', () => {
+    const keyHex = 'e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35';
+    const xprv = 'xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi';
+    const p = tarvo.EmptyPacket(false);
+    const key = p.NewBinaryFromHex(keyHex);
+    const seed = p.NewBinaryFromHex('01'.repeat(64));
+    const cases = [
+      ['_eth_extended_root_key_from_seed', [seed, key], '(BINARY of 32 bytes)'],
+      ['_eth_extended_root_key_from_seed', [seed, new TarvoValue(xprv)], '(STRING of 111 bytes)'],
+      ['_eth_sign', [key, p.CreateDictionary(), key], '(BINARY of 32 bytes)'],
+      ['_eth_sign', [key, p.CreateDictionary(), new TarvoValue(xprv)], '(STRING of 111 bytes)'],
+    ];
+    for (const [name, args, shown] of cases) {
+      const e = errorStarting(() => p.ExecuteFunction(name, args), '');
+      assert.ok(e.message.includes('requires an integer domain, but have'), e.message);
+      assert.ok(e.message.includes(shown), e.message);
+      for (const secret of [keyHex, keyHex.toUpperCase(), xprv.slice(4, 36)])
+        assert.ok(!e.message.includes(secret), e.message);
+    }
   });
 
   it('non-deterministic bodies run in direct calls and in "Reduce"', () => {
