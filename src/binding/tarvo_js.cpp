@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "binding/tarvo_js_tags.h"
+#include "general/captured_text.h"
 
 namespace tarvo_js {
 
@@ -14,12 +15,12 @@ namespace {
 
 // What the engine writes to its standard streams once "Initialize" has run. Never
 // destroyed: writes and flushes during the process's exit still find them.
-std::ostringstream& printOutput() {
-  static std::ostringstream* stream = new std::ostringstream;
+CapturedText& printOutput() {
+  static CapturedText* stream = new CapturedText;
   return *stream;
 }
-std::ostringstream& errorOutput() {
-  static std::ostringstream* stream = new std::ostringstream;
+CapturedText& errorOutput() {
+  static CapturedText* stream = new CapturedText;
   return *stream;
 }
 // Made when the module loads, before registration.
@@ -150,8 +151,8 @@ Napi::Object TarvoEnvironment::Init(Napi::Env env, Napi::Object exports) {
 Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& info) {
   requireCount(info, 1);
   const bool testMode = booleanAt(info, 0);
-  std::cerr.rdbuf(errorOutput().rdbuf());
-  std::cout.rdbuf(printOutput().rdbuf());
+  std::cerr.rdbuf(&errorOutput());
+  std::cout.rdbuf(&printOutput());
   return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));
 }
 
@@ -236,13 +237,11 @@ Napi::Value TarvoEnvironment::GetRandomBytes(const Napi::CallbackInfo& info) {
 
 namespace {
 
-Napi::Value drain(const Napi::CallbackInfo& info, std::ostringstream& stream) {
+Napi::Value drain(const Napi::CallbackInfo& info, CapturedText& stream) {
   requireEnvironment(info.Env());
   requireCount(info, 0);
-  const std::string text = stream.str();
-  stream.str(std::string());
-  stream.clear();
-  return Napi::String::New(info.Env(), text.c_str());
+  const std::string text = stream.take();
+  return Napi::String::New(info.Env(), text);
 }
 
 }  // namespace

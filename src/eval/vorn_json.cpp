@@ -146,9 +146,8 @@ class JsonImporter final : public FromJsonConstructor {
     Frame& frame = top();
     RTEPair* entry =
         frame.isArray
-            ? tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
-                  Create::NewInteger(static_cast<long long>(frame.next++)), value)
-            : tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value);
+            ? RTEPair::make(Create::NewInteger(static_cast<long long>(frame.next++)), value)
+            : RTEPair::make(key, value);
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
     entry->placeDirectCode();
