@@ -4,6 +4,7 @@
 #include "eval/tree/functional.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -33,7 +34,17 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   // Without a definition the value has no frame and is called on the empty frame.
   const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
+  TARVO_BARRIER();
+  // A closure may be kept in any number: it counts against the run's memory as a value.
+  const uint64_t slots = m_frame ? m_frame->size() : 0;
+  const uint64_t charge = 96 + (m_frame ? sizeof(LambdaContext) + 32 + slots * sizeof(RTElement) : 0);
+  uint32_t mark;
+  if (!run_budget::chargeHeld(charge, mark)) return;
+  m_runCharge = static_cast<uint32_t>(charge);
+  m_runMark = mark;
 }
+
+LambdaWrapper::~LambdaWrapper() { run_budget::releaseHeld(m_runCharge, m_runMark); }
 
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)
     : m_frame(frame) {

@@ -33,7 +33,7 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   LambdaWrapper(const LambdaWrapper&) = delete;
   LambdaWrapper& operator=(const LambdaWrapper&) = delete;
   // The body, then the frame.
-  ~LambdaWrapper() override = default;
+  ~LambdaWrapper() override;
 
   // Binds the body from the code registrar when unbound. Not registered: "Function not
   // found by hash code " and the 64 upper-case hex digits of the hash ID (no location);
@@ -64,4 +64,8 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   const EN_FunctionBody* bind(const tarvo::ConstHandle<EvalNode>& body);
 
   mutable tarvo::ConstHandle<EvalNode> m_body;
+  // What a lambda expression's value is charged to the run that makes it (the wrapper and
+  // its closure frame), and that run's serial: given back when the value goes in that run.
+  uint32_t m_runCharge = 0;
+  uint32_t m_runMark = 0;
 };

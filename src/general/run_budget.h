@@ -63,6 +63,7 @@ class EvaluationLimits {
     m_remaining = m_budget;
     m_memoryHeld = 0;
     m_memoryPeak = 0;
+    m_memoryExhausted = false;
     m_stopped = false;
     m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
     if (m_serial == 0) m_serial = 1;
@@ -111,6 +112,17 @@ class EvaluationLimits {
     m_memoryHeld = bytes < m_memoryHeld ? m_memoryHeld - bytes : 0;
   }
   uint64_t memoryHeld() const { return m_memoryHeld; }
+  // Once the run has met its memory limit, reporting that end (messages, notes) may still
+  // need a little memory: up to kMemoryReserve bytes past the budget are taken without a
+  // second error; false beyond.
+  static constexpr uint64_t kMemoryReserve = uint64_t(1) << 20;
+  bool memoryExhausted() const { return m_memoryExhausted; }
+  void noteMemoryExhausted() { m_memoryExhausted = true; }
+  bool chargeReserve(uint64_t bytes) {
+    if (bytes > m_memoryBudget + kMemoryReserve - m_memoryHeld) return false;
+    m_memoryHeld += bytes;
+    return true;
+  }
   // The most the run in progress has held so far (since arm()).
   uint64_t memoryPeak() const { return m_memoryPeak; }
 
@@ -162,6 +174,7 @@ class EvaluationLimits {
   uint64_t m_memoryHeld = 0;
   uint64_t m_memoryPeak = 0;
   uint32_t m_serial = 0;
+  bool m_memoryExhausted = false;
   bool m_stopped = false;
 };
 
@@ -188,13 +201,18 @@ bool chargeBytes(uint64_t bytes);
 bool chargeEntries(uint64_t entries);
 // bytes more held by the run: "Evaluation memory limit exceeded".
 bool chargeMemory(uint64_t bytes);
+// The cold half of a memory charge the run could not pay: the error, signalled once per run,
+// or bytes taken from the reserve that reporting it may need (true).
+[[gnu::cold, gnu::noinline]] bool memoryRefused(uint64_t bytes);
 // chargeMemory for an object that gives its charge back when released: mark is set to the
 // run's serial (0 outside a run, nothing charged) for releaseHeld. False, mark 0, when the
 // run cannot pay.
-inline bool chargeHeld(uint64_t bytes, uint32_t& mark) {
+[[gnu::always_inline]] inline bool chargeHeld(uint64_t bytes, uint32_t& mark) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   mark = limits.runMark();
-  if (mark == 0 || chargeMemory(bytes)) return true;
+  if (mark == 0 || limits.chargeMemory(bytes)) [[likely]]
+    return true;
+  if (memoryRefused(bytes)) return true;
   mark = 0;
   return false;
 }

@@ -383,7 +383,7 @@ TEST_F(FacadeTest, CreatePacketRunsTheUnitItIsGivenAndNamesItsSeries) {
 // ---- transactions ---------------------------------------------------------------------
 
 // A packet whose decoder reads the envelope's "name"; "add" adds its argument to the global
-// n and "peek" (read-only) returns n.
+// n and "peek" (read-only) returns n; "hog" and "spin" run into the memory and step budgets.
 class TransactionFacadeTest : public FacadeTest {
  protected:
   void SetUp() override {
@@ -533,7 +533,7 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_EQ(hashOf(context.packet), before);
   std::vector<std::string> names{"kept"};
   ASSERT_EQ(context.TransactionsList(names), "");
-  EXPECT_EQ(names, (std::vector<std::string>{"kept", "add", "peek"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "add", "hog", "peek", "spin"}));
   EXPECT_TRUE(context.HasTransaction("peek"));
   EXPECT_FALSE(context.HasTransaction("pee"));
   EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),

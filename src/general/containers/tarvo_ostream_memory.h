@@ -157,15 +157,14 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     m_pages.grow(m_pages.size() + n, true);
     TARVO_CHECK();
     for (SizeT i(0u); i < n; ++i) {
-      // Output grows a page at a time before any value holds it: each page is charged to
-      // the run in progress as it comes.
-      uint32_t mark;
-      if (!run_budget::chargeHeld(kPageCharge, mark)) return;
-      if (mark != m_runMark) {
-        m_runMark = mark;
-        m_chargedPages = 0;
+      // Output grows a page at a time before any value holds it: each page of a stream the
+      // run in progress made is charged to it as it comes. A stream made outside the run
+      // (one the process keeps) is not: its pages follow what came before the run.
+      if (m_runMark != 0 && EvaluationLimits::instance().runMark() == m_runMark) {
+        uint32_t mark;
+        if (!run_budget::chargeHeld(kPageCharge, mark)) return;
+        ++m_chargedPages;
       }
-      if (mark != 0) ++m_chargedPages;
       Page* page = m_allocator->allocate<Page, int>(1);
       TARVO_CHECK();
       if (page == nullptr) return;
@@ -292,8 +291,8 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
   array<Page*, SizeT> m_pages;  // the page table, in content order
   SizeT m_size = SizeT(0u);
   SizeT m_position = SizeT(0u);
-  // The run the pages were charged to, and how many of them (allocate_new_page).
-  uint32_t m_runMark = 0;
+  // The run that made the stream, and how many pages were charged to it (allocate_new_page).
+  uint32_t m_runMark = EvaluationLimits::instance().runMark();
   uint32_t m_chargedPages = 0;
 };
 

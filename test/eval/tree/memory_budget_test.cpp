@@ -145,6 +145,20 @@ TEST_F(MemoryBudgetTest, HostileShapesEndWithTheMemoryError) {
   }
 }
 
+// No catch inside the run turns the memory error into a success: the scan that ignores
+// every error still ends with it, as it does with the step error.
+TEST_F(MemoryBudgetTest, IgnoringTheErrorDoesNotExtendTheRun) {
+  Budgets budgets(tarvo::kEvaluationStepBudget, uint64_t(8) << 20);
+  setGlobal("s", tree::str("a"));
+  expectOutOfMemory(forever(node<EN_ErrIgnore>(bind("s", node<EN_BinaryOp>(g("s"), g("s"), OP_ADD)))));
+  // And the next run starts with a fresh count.
+  clearErrorState();
+  setGlobal("s", tree::str("a"));
+  run(bind("s", node<EN_BinaryOp>(g("s"), g("s"), OP_ADD)));
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_FALSE(EvaluationLimits::instance().stopped());
+}
+
 // What the run gives back while it runs is given back: a loop that makes and drops a large
 // text on every step runs to the step budget, never to the memory error.
 TEST_F(MemoryBudgetTest, WhatARunDropsIsGivenBack) {
