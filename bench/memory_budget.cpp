@@ -116,6 +116,20 @@ int main() {
          p.updateGlobal(text("x"), x);
        },
        [] { return call(16, 4, {g("x")}); }},
+      {"_to_json_with_limits chain",
+       [](Packet& p) {
+         RTElement x = Create::NewString("a");
+         for (int i = 0; i < 30; ++i) {
+           RTElement pair = add(Create::NewImmutableDictionary(true), Create::NewInteger(0LL), x);
+           x = add(pair, Create::NewInteger(1LL), x);
+         }
+         p.updateGlobal(text("x"), x);
+         RTElement limits = Create::NewImmutableDictionary(false);
+         for (const char* key : {"ws", "depth", "strlen", "keylen", "items"})
+           limits = add(limits, Create::NewString(key), Create::NewInteger(1LL << 62));
+         p.updateGlobal(text("limits"), limits);
+       },
+       [] { return call(9, 1, {g("limits"), g("x")}); }},
       {"_from_json_with_limits",
        [](Packet& p) {
          std::string json = "[1";

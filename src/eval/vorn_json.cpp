@@ -207,6 +207,9 @@ class JsonExporter {
   bool write(const RTElement& root) {
     if (!isDictionary(root) || !open(root)) return false;
     while (!m_open.empty()) {
+      // A failed write (the output could not grow: the run's memory) ends the walk.
+      if (FlagStack::instance().m_errorPending) [[unlikely]]
+        return false;
       ExportFrame& frame = m_open.back();
       if (!frame.it.more()) {
         m_writer.pop();

@@ -143,6 +143,26 @@ TEST_F(MemoryBudgetTest, HostileShapesEndWithTheMemoryError) {
     expectOutOfMemory(call(9, 4, {g("limits"), g("j")}));
     EXPECT_TRUE(peakWithin());
   }
+  // A JSON export with raised limits of the same chain over a text.
+  {
+    SCOPED_TRACE("_to_json_with_limits");
+    clearErrorState();
+    RTElement x = tree::str("a");
+    for (int i = 0; i < 30; ++i) {
+      RTElement pair = Create::NewImmutableDictionary(true);
+      pair = D_ImmutableDictionary::immutableAdd(pair, tree::num(0), x);
+      x = D_ImmutableDictionary::immutableAdd(pair, tree::num(1), x);
+    }
+    setGlobal("x", x);
+    RTElement limits = Create::NewImmutableDictionary(false);
+    for (const char* key : {"ws", "depth", "strlen", "keylen", "items"})
+      limits = D_ImmutableDictionary::immutableAdd(limits, tree::str(key), tree::num(1LL << 62));
+    setGlobal("limits", limits);
+    // The writer is slow (some 10 MB/s): a smaller budget for it.
+    EvaluationLimits::instance().setMemoryBudgetForTesting(uint64_t(4) << 20);
+    expectOutOfMemory(call(9, 1, {g("limits"), g("x")}));
+    EXPECT_LE(EvaluationLimits::instance().memoryPeak(), uint64_t(4) << 20);
+  }
 }
 
 // No catch inside the run turns the memory error into a success: the scan that ignores
