@@ -179,7 +179,9 @@ case "${1:-test}" in
     deps
     secs=${2:-10}
     sanitized_build tarvo_fuzz_targets
-    fuzz_all "$secs" ;;
+    # The facade refuses a thread whose stack is smaller than the sanitized bounds need.
+    (raise_stack_limit
+     fuzz_all "$secs") ;;
   bench)
     deps; build
     for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done

@@ -34,7 +34,17 @@ napi_env s_owner = nullptr;
 
 }  // namespace
 
+// A thread whose stack is too small for the engine's bounds (a worker of a small
+// stackSizeMb) is refused at every entry, not only at Initialize: the environment is
+// process-wide and may have been made on another thread.
+void requireStack(Napi::Env env) {
+  const std::string& refusal = TW_Environment::stackRefusal();
+  if (!refusal.empty()) [[unlikely]]
+    throw Napi::Error::New(env, refusal);
+}
+
 void requireEnvironment(Napi::Env env) {
+  requireStack(env);
   if (!TW_Environment::instance()) throw Napi::Error::New(env, "Tarvo environment not initialized");
 }
 
@@ -151,6 +161,7 @@ Napi::Object TarvoEnvironment::Init(Napi::Env env, Napi::Object exports) {
 Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& info) {
   requireCount(info, 1);
   const bool testMode = booleanAt(info, 0);
+  requireStack(info.Env());
   std::cerr.rdbuf(&errorOutput());
   std::cout.rdbuf(&printOutput());
   return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));

@@ -6,11 +6,12 @@
 #include "eval/eval_context.h"
 #include "general/helpers.h"
 #include "eval/data_element_stream.h"
+#include "eval/value_in_message.h"
 
 namespace {
 
 [[gnu::cold, gnu::noinline]] void reductionNotSupported(Domain& domain, CallContext& call) {
-  const tarvo::basic_string<char> rendering = call.producer().Visualize(false);
+  const ShownValue rendering = shownInMessage(call.producer());
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, call.context().location,
                                                  "Reduction not supported by domain ", domain.Name(), ". (",
                                                  rendering, ")");

@@ -64,7 +64,7 @@ class Domain {
   virtual const char* Name() const = 0;
 
   // One reduction step on call.producer() (a call or an index). The default refuses:
-  // "Reduction not supported by domain " + Name() + ". (" + rendering + ")" at the current
+  // "Reduction not supported by domain " + Name() + ". (" + shownInMessage(value) + ")" at the current
   // node location.
   virtual void evaluateReduction(CallContext& call);
 

@@ -13,6 +13,7 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "eval/value_in_message.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_to_string.h"
 #include "general/merkle_set.h"
@@ -81,6 +82,8 @@ template <typename... P>
 }
 
 thread_local uint32_t t_renderDepth = 0;
+// Set while a reference renders for a note: its keys then show as error messages show values.
+thread_local bool t_keysShown = false;
 
 // The body of a REFERENCE key, or null for any other key (and for a body-less one, which
 // the ordinary comparison then refuses).
@@ -114,10 +117,14 @@ bool renderInto(const ReferenceContents& contents, tarvo::ostream_memory<char>& 
     const RTElement& key = keyAt(contents.Arguments, i);
     const ReferenceContents* body = bodyOfKey(key);
     // Once a key failed, the rest print as their barriers leave them: empty.
-    if (body != nullptr && !FlagStack::instance().m_errorPending)
+    if (body != nullptr && !FlagStack::instance().m_errorPending) {
       ok = renderInto(*body, out);
-    else
+    } else if (t_keysShown) {
+      const ShownValue shown = shownInMessage(key);
+      out.write(shown.text().data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(shown.text().size())));
+    } else {
       put(key.Visualize(false));
+    }
   }
   out.put(')');
   --t_renderDepth;
@@ -228,8 +235,11 @@ tarvo::basic_string<char> renderAside(const ReferenceContents& contents) {
 // The context note of D_Reference::resolve and mutate, written whatever the error admits.
 [[gnu::cold, gnu::noinline]] void noteContext(int line, const char* text, const ReferenceContents& contents) {
   if (ErrorStack::instance().isErrorFlowControl()) return;
+  t_keysShown = true;
   const tarvo::basic_string<char> rendering = renderAside(contents);
-  ErrorStack::instance().addNote_force(kFile, line, text, rendering, ")");
+  t_keysShown = false;
+  ErrorStack::instance().addNote_force(kFile, line, text, ShownValue::cut(rendering.raw_data(), rendering.length().v()),
+                                       ")");
 }
 
 }  // namespace

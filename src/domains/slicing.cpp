@@ -1,5 +1,7 @@
 #include "domains/slicing.h"
 
+#include "eval/value_in_message.h"
+
 namespace slicing {
 
 void refuse(const Texts& texts, const char* message) {
@@ -17,7 +19,7 @@ void notInteger(const Texts& texts, const char* first, const RTElement& found, c
     ErrorStack::instance().signalError<CEvalError>(texts.file, 0, first, domainNameOf(found));
     return;
   }
-  const tarvo::basic_string<char> rendering = key->Visualize(false);
+  const ShownValue rendering = shownInMessage(*key);
   ErrorStack::instance().signalError<CEvalError>(texts.file, 0, first, domainNameOf(found), " at index ",
                                                  rendering);
 }

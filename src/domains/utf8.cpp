@@ -12,6 +12,7 @@
 #include "eval/call_context.h"
 #include "general/containers/tarvo_heap_array_impl.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "eval/value_in_message.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ using SizeT = tarvo::int_e<unsigned int>;
 }
 
 [[gnu::cold, gnu::noinline]] void wrongDomain(const RTElement& value) {
-  const tarvo::basic_string<char> rendering = value.Visualize(false);
+  const ShownValue rendering = shownInMessage(value);
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "getUTF8() - requires a UTF-8 domain, but have ",
                                                  domainNameOf(value), " instead (", rendering, ")\n");
 }

@@ -1,6 +1,7 @@
 #include "domains/value_depth.h"
 
 #include "domains/blinded_dictionary.h"
+#include "domains/code.h"
 #include "domains/domain_reference.h"
 #include "domains/immutable_dictionary.h"
 #include "general/error_stack.h"
@@ -39,6 +40,10 @@ int of(const RTElement& value) {
     // A shown entry weighs kObjectsPerValueLevel per level of its value (RTEHashPair).
     const int objects = kBlindedObjects + static_cast<int>(set.Nesting());
     return (objects + tarvo::kObjectsPerValueLevel - 1) / tarvo::kObjectsPerValueLevel;
+  }
+  if (id == D_Code::instance().id()) {
+    const LambdaWrapper* wrapper = value.record<C_Data>().m_wrapper.get();
+    return wrapper != nullptr ? wrapper->depth() : 0;
   }
   if (id == D_Reference::instance().id()) {
     const ReferenceContents* body = value.record<R_Data>().Contents.get();

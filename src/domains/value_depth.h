@@ -4,21 +4,26 @@
 // walk over a value that exists (hash, compare, print, write, read back) gets through it.
 //
 // Depth: a value holding no value is 0 deep (an empty dictionary 1); a dictionary is one
-// deeper than its deepest key or value; a reference one deeper than its deepest key. A
+// deeper than its deepest key or value; a reference one deeper than its deepest key; a
+// function value one deeper than the deepest value of its frame (checked where it is made:
+// lambda expression, proxy lambda, reader; eval/lambda_wrapper.h). A
 // blinded view's trie nests in the byte form, two objects per node: the view is as deep as
 // its deepest shown key or value plus a kObjectsPerValueLevel-th, rounded up, of the
 // objects the form opens above that value (eight, and two for every node on the way down).
 //
-// Each level costs at most kObjectsPerValueLevel of the byte form's nested objects, so a
-// value of depth d opens at most 5 d + 5 objects under "Top". The stream holds 4,094.
+// Each level costs at most kObjectsPerValueLevel of the byte form's nested objects (a
+// function value's six: its record, PtrObject, the frame's record, PtrObject, the slots and
+// the slot), so a value of depth d opens at most 6 d + 5 objects under "Top". The stream
+// holds 4,094.
 
 class RTElement;
 
 namespace tarvo {
 
-// The walks recurse on the native stack, writing the deepest at about 5 KB a level (twice
-// that in the sanitizer build): 256 levels keep every walk within 2 MB, 4 MB in the
-// sanitizer build, half an 8 MB main thread at most. They open at most 1,285 of the
+// The walks recurse on the native stack, a few KB a level (several times that in the
+// sanitizer build); what 256 levels take is part of the stack a thread must have
+// (general/native_stack.h). Dictionaries and function values are released without
+// recursing per level. They open at most 1,285 of the
 // stream's 4,094 objects, leaving a packet plenty for its own levels around a value.
 inline constexpr int kMaxValueDepth = 256;
 

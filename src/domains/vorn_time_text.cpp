@@ -5,6 +5,7 @@
 #include "domains/time_notes.h"
 #include "domains/vorn_time.h"
 #include "general/containers/tarvo_ostream_fixed.h"
+#include "general/shown_value.h"
 
 regex_t VornTime::regex;
 bool VornTime::regexCompiled = false;
@@ -166,7 +167,8 @@ VornTime VornTime::Parse(const tarvo::basic_string<char>& input) {
   for (int i = 0; i < 6; ++i) {
     if (written[i] < limit[i]) break;
     if (written[i] > limit[i]) {
-      refuse("Failed to parse: ", text, "Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.");
+      refuse("Failed to parse: ", ShownValue::bySize("STRING", length),
+             "Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.");
       return VornTime();
     }
   }

@@ -11,6 +11,7 @@
 #include "domains/binary.h"
 #include "domains/strings.h"
 #include "domains/utf8.h"
+#include "eval/value_in_message.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ RTElement& failureNil() {
 
 [[gnu::cold, gnu::noinline]] void wrongDomainAt(EvalContext& context, int32_t i, Domain& expected,
                                                 const RTElement& found) {
-  const tarvo::basic_string<char> rendering = found.Visualize(false);
+  const ShownValue rendering = shownInMessage(found);
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location, "Parameter #", i + 1,
                                                  " must be of domain ", expected.Name(), " but found ",
                                                  domainNameOf(found), " instead (argument value is ", rendering,
@@ -53,7 +54,7 @@ RTElement& failureNil() {
 }
 
 [[gnu::cold, gnu::noinline]] void notContainerAt(EvalContext& context, int32_t i, const RTElement& found) {
-  const tarvo::basic_string<char> rendering = found.Visualize(false);
+  const ShownValue rendering = shownInMessage(found);
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location, "Parameter #", i + 1,
                                                  " must be a container, but found ", domainNameOf(found),
                                                  " instead (", rendering, ")");

@@ -33,6 +33,11 @@ class CallContext {
   void setResult(const RTElement& value) { setProducer(value); }
   void setProduct(const RTElement& value);
 
+  // The host applies values itself (a function by name or value, a value's reduction):
+  // dispatch then refuses the built-in functions only a grab may reach.
+  void markHostCall() { m_hostCall = true; }
+  bool hostCall() const { return m_hostCall; }
+
   bool isSolved() const { return m_consumed == m_arguments.size().v(); }
   // Arguments not yet consumed.
   uint64_t count() const { return m_arguments.size().v() - m_consumed; }
@@ -61,13 +66,13 @@ class CallContext {
   // popArgumentAssert with UTF8: its text, sharing the buffer; the empty text on failure.
   tarvo::utf8_string popUTF8Argument();
   // Argument i must be of domain: "Parameter #" + (i + 1) + " must be of domain " + name +
-  // " but found " + its name + " instead (argument value is " + rendering + ")". Consumes
+  // " but found " + its name + " instead (argument value is " + shownInMessage(value) + ")". Consumes
   // nothing.
   void assertArgumentDomain(int32_t i, Domain& domain);
   void assertArgumentTypeIntegerAtPos(int32_t i);
   void assertArgumentTypeStringAtPos(int32_t i);
   // Argument i must be a PACKET or an IMMUTABLE_DICTIONARY: "Parameter #" + (i + 1) + " must
-  // be a container, but found " + its domain name + " instead (" + its rendering + ")".
+  // be a container, but found " + its domain name + " instead (" + shownInMessage(value) + ")".
   void assertArgumentIsContainerDomain(int32_t i);
 
   // Runs the producer's domain's evaluateReduction until every argument is consumed and
@@ -93,4 +98,5 @@ class CallContext {
   RTElementVector m_arguments;
   RTElement m_product;
   uint64_t m_consumed;
+  bool m_hostCall = false;
 };

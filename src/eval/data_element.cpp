@@ -10,14 +10,15 @@
 #include "domains/utf8.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "eval/value_in_message.h"
 
 namespace {
 
-// The mismatch of a typed accessor: first part, domain name, " instead (", the rendering,
+// The mismatch of a typed accessor: first part, domain name, " instead (", the value as shown,
 // ")" and a line feed.
 template <typename... Location>
 [[gnu::cold, gnu::noinline]] void wrongDomain(const char* first, const RTElement& value, const Location&... location) {
-  const tarvo::basic_string<char> rendering = value.Visualize(false);
+  const ShownValue rendering = shownInMessage(value);
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, location..., first, domainNameOf(value),
                                                  " instead (", rendering, ")\n");
 }

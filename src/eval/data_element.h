@@ -93,7 +93,7 @@ class alignas(8) RTElement {
 
   // ---- typed access --------------------------------------------------------------------
   // Each checks the domain; on a mismatch the evaluation error "<accessor>() - requires
-  // <kind> domain, but have " + domain name + " instead (" + rendering + ")" and a line
+  // <kind> domain, but have " + domain name + " instead (" + shownInMessage(value) + ")" and a line
   // feed (at location when one is given), and its failure value.
 
   // The number of an INTEGER value; 0 on failure.

@@ -1,5 +1,6 @@
 #include "eval/lambda_context.h"
 
+#include "domains/value_depth.h"
 #include "eval/call_stack.h"
 #include "eval/packet.h"
 #include "general/containers/tarvo_allocator_impl.h"
@@ -20,6 +21,18 @@ LambdaContext::LambdaContext(uint32_t count, const GlobalID& id)
     slots.push_back(RTElement());
     TARVO_CHECK();
   }
+}
+
+int LambdaContext::depth() const {
+  if (m_depth >= 0) [[likely]]
+    return m_depth;
+  int deepest = 0;
+  for (uint64_t i = 0, n = size(); i < n; ++i) {
+    const int d = value_depth::of(slots.at(tarvo::int_e<unsigned int>(static_cast<unsigned int>(i))));
+    if (d > deepest) deepest = d;
+  }
+  m_depth = deepest;
+  return deepest;
 }
 
 LambdaContextDef::LambdaContextDef() : symbols(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)) {}

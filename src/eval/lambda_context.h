@@ -32,12 +32,18 @@ class LambdaContext : public tarvo::RefCountableDecorator<LambdaContext> {
   LambdaContext();
   // count NIL slots. A failure to grow stays pending (the frame is then shorter).
   LambdaContext(uint32_t count, const GlobalID& identifier);
-  // The slot values (copies) and the identifier.
-  LambdaContext(const LambdaContext& other) = default;
+  // The slot values (copies) and the identifier; the copy is measured afresh (call frames
+  // are copies that their calls write to).
+  LambdaContext(const LambdaContext& other)
+      : tarvo::RefCountableDecorator<LambdaContext>(other), slots(other.slots), identifier(other.identifier) {}
   LambdaContext& operator=(const LambdaContext&) = delete;
   ~LambdaContext() override = default;
 
   uint64_t size() const { return slots.size().v(); }
+
+  // The value depth of the deepest slot (0 for none), measured on first use and kept: only
+  // frames no longer written to (those of function values) are measured. No recursion.
+  int depth() const;
 
   // Stream form (lambda_stream.h): the slots as a vector under Member[0], then the 32
   // identifier bytes as Id.
@@ -48,6 +54,9 @@ class LambdaContext : public tarvo::RefCountableDecorator<LambdaContext> {
 
   RTElementVector slots;
   GlobalID identifier;
+
+ private:
+  mutable int m_depth = -1;  // -1: not measured yet
 };
 
 class LambdaContextDef : public tarvo::RefCountableDecorator<LambdaContextDef> {

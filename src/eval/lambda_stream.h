@@ -43,6 +43,10 @@ void streamWrapper(S& streamer, Wrapper& wrapper) {
                                                           false);
   TARVO_BARRIER();
   streamer.template process<HashCode>(wrapper.m_hashID, member_pack_detail::memberKeyword(1), false);
+  if constexpr (S::kReading) {
+    TARVO_BARRIER();
+    wrapper.measure();
+  }
 }
 
 }  // namespace lambda_stream_detail

@@ -1,9 +1,11 @@
 #include "eval/lambda_wrapper.h"
 
+#include "domains/value_depth.h"
 #include "eval/code_registrar.h"
 #include "eval/tree/functional.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
+#include "general/merkle_set.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -26,6 +28,17 @@ const EN_FunctionBody* asBody(const EvalNode* node) {
 
 LambdaWrapper::LambdaWrapper() = default;
 
+LambdaWrapper::~LambdaWrapper() {
+  run_budget::releaseHeld(m_runCharge, m_runMark);
+  m_body = nullptr;
+  const LambdaContext* frame = m_frame.get();
+  if (frame == nullptr) return;
+  // The handle's reference passes to the queue: moved into storage never destroyed.
+  alignas(tarvo::Handle<LambdaContext>) unsigned char taken[sizeof(tarvo::Handle<LambdaContext>)];
+  ::new (static_cast<void*>(taken)) tarvo::Handle<LambdaContext>(std::move(m_frame));
+  merkle_detail::releaseDeferred(frame);
+}
+
 LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::Handle<LambdaContext>& enclosing,
                              Packet& packet) {
   FlagStack::FlagStackGuard scope;
@@ -34,6 +47,8 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   // Without a definition the value has no frame and is called on the empty frame.
   const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
+  TARVO_BARRIER();
+  measure();
   TARVO_BARRIER();
   // A closure may be kept in any number: it counts against the run's memory as a value.
   const uint64_t slots = m_frame ? m_frame->size() : 0;
@@ -44,11 +59,17 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   m_runMark = mark;
 }
 
-LambdaWrapper::~LambdaWrapper() { run_budget::releaseHeld(m_runCharge, m_runMark); }
-
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)
     : m_frame(frame) {
+  FlagStack::FlagStackGuard scope;
   bind(body);
+  TARVO_BARRIER();
+  measure();
+}
+
+bool LambdaWrapper::measure() {
+  m_depth = 1 + (m_frame ? m_frame->depth() : 0);
+  return value_depth::admit(m_depth);
 }
 
 const EN_FunctionBody* LambdaWrapper::bind(const tarvo::ConstHandle<EvalNode>& body) {

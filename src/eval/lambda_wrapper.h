@@ -7,6 +7,10 @@
 // the code registrar on first use, so it can be called only once a unit defining that body
 // is loaded. Writing and hashing never need the body.
 //
+// Depth: a function value is one level deeper than the deepest value its frame holds (a
+// value without a frame, 1), and a value past kMaxValueDepth is refused where it would be
+// made: by both constructors (the error is left pending) and by the reader.
+//
 // Stream form (every configuration but code units, where a function value is refused):
 // the frame's pointer record under Member[0], the hash ID under Member[1]; see
 // docs/function_values.md.
@@ -32,7 +36,8 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame);
   LambdaWrapper(const LambdaWrapper&) = delete;
   LambdaWrapper& operator=(const LambdaWrapper&) = delete;
-  // The body, then the frame.
+  // The body, then the frame, through the deferred release of the thread (merkle_set.h):
+  // a chain of function values is released one frame at a time, never recursing per level.
   ~LambdaWrapper() override;
 
   // Binds the body from the code registrar when unbound. Not registered: "Function not
@@ -46,6 +51,11 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   const EN_FunctionBody* Function() const;
 
   const tarvo::Handle<LambdaContext>& frame() const { return m_frame; }
+  // The value depth (see above); fixed once the wrapper is made or read.
+  int depth() const { return m_depth; }
+  // Measures the depth from the frame; signals "Value nested deeper than 256 levels" and
+  // returns false past the bound.
+  bool measure();
   const HashCode& hashID() const { return m_hashID; }
   bool isBound() const { return static_cast<bool>(m_body); }
 
@@ -64,6 +74,7 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   const EN_FunctionBody* bind(const tarvo::ConstHandle<EvalNode>& body);
 
   mutable tarvo::ConstHandle<EvalNode> m_body;
+  int m_depth = 1;
   // What a lambda expression's value is charged to the run that makes it (the wrapper and
   // its closure frame), and that run's serial: given back when the value goes in that run.
   uint32_t m_runCharge = 0;

@@ -144,8 +144,12 @@ class TW_PacketContext {
 
 class TW_Environment {
  public:
-  // Creates the single environment, fixing the process test mode; false when it exists.
+  // Creates the single environment, fixing the process test mode; false when it exists, or
+  // when the calling thread's stack is smaller than the engine's bounds need (stackRefusal).
   static bool init(bool testMode);
+  // Empty when the calling thread may run the engine; otherwise the refusal naming the
+  // stack needed (general/native_stack.h). Every entry of a host on another thread checks it.
+  static const std::string& stackRefusal();
   // The environment, or null before init.
   static TW_Environment* instance() { return s_tarvoEnvironment; }
   explicit TW_Environment(bool testMode);

@@ -15,6 +15,7 @@
 #include "general/evaluation_regime.h"
 #include "general/hash_calculator.h"
 #include "general/hex.h"
+#include "general/native_stack.h"
 
 namespace tw_detail {
 
@@ -90,8 +91,10 @@ using namespace tw_detail;
 
 TW_Environment::TW_Environment(bool mode) : testMode(mode) { EvaluationRegime::TestMode(mode ? 1 : 0); }
 
+const std::string& TW_Environment::stackRefusal() { return native_stack::shortfall(); }
+
 bool TW_Environment::init(bool mode) {
-  if (s_tarvoEnvironment) return false;
+  if (s_tarvoEnvironment || !stackRefusal().empty()) return false;
   void* block = tarvo::allocator()->allocate_super(sizeof(TW_Environment));
   if (block == nullptr) {
     clearFailure();

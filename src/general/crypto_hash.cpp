@@ -4,6 +4,7 @@
 
 #include "general/error_stack.h"
 #include "general/hash_calculator.h"
+#include "general/shown_value.h"
 
 namespace {
 
@@ -12,31 +13,10 @@ constexpr int kLineTypeOutOfBounds = 41;
 
 constexpr const char* kTypeNames[] = {"CNST", "S256", "BL2B"};
 
-// Text from a program as a message part: its first kQuotedBytes bytes, printable ASCII as it
-// is and every other byte (the backslash too, so that the quote reads back one way) as
-// "\xNN", then "..." when there was more. The log never carries raw input, and reporting
-// needs no allocation.
-struct QuotedPart {
-  std::string_view text;
-};
-constexpr size_t kQuotedBytes = 32;
-void writeMessagePart(tarvo::LogStream& log, const QuotedPart& part) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  const size_t shown = part.text.size() < kQuotedBytes ? part.text.size() : kQuotedBytes;
-  for (size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(part.text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      log.put(static_cast<char>(c));
-    } else {
-      const char escaped[] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
-      log.write_padded(escaped, tarvo::fixed_stream_size(sizeof escaped));
-    }
-  }
-  if (shown < part.text.size()) log << "...";
-}
-
+// The name is a program's STRING: the log names it by its size only.
 [[gnu::cold, gnu::noinline]] void refuseTypeName(std::string_view text) {
-  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Unrecognized hash type: ", QuotedPart{text});
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Unrecognized hash type: ",
+                                                 ShownValue::bySize("STRING", text.size()));
 }
 
 // The hex text failures, all evaluation errors.

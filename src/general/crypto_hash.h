@@ -19,9 +19,9 @@ using HashDigest = std::array<uint8_t, 32>;
 // "CNST", "S256" or "BL2B". A number above 2 signals the assertion failure "Internal error:
 // HashType out of bounds." and returns "".
 const char* hashTypeToString(HashType type);
-// The inverse, exact names only (case matters). Anything else signals the evaluation error
-// "Unrecognized hash type: " and the text, quoted (at most 32 bytes, bytes outside printable
-// ASCII and the backslash as "\xNN", "..." after a cut), and returns the invalid type 255.
+// The inverse, exact names only (case matters), of a STRING's text. Anything else signals the
+// evaluation error "Unrecognized hash type: STRING of <n> bytes" (the text itself never) and
+// returns the invalid type 255.
 HashType hashTypeFromString(std::string_view text);
 
 // The hash type used where no metadata says otherwise. BL2B at load; only the built-in

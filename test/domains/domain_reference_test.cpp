@@ -353,8 +353,8 @@ TEST_F(ReferenceTest, ReadersRefuseWhatTheyCannotKeepWhole) {
 }
 
 // The note names the reference whole although its failure is pending while it is written:
-// keys whose printers stop at a pending failure (binary, dictionaries, references) print in
-// full, and the failure noted is still the one pending.
+// every key prints (as error messages show values: texts by size, dictionaries by count,
+// references by their own keys), and the failure noted is still the one pending.
 TEST_F(ReferenceTest, TheContextNoteRendersEveryKeyWhileTheFailureIsPending) {
   packet.updateGlobal(S("g"), dictOf({{1, I(10)}}));
   const unsigned char nine = 0x09;
@@ -362,11 +362,12 @@ TEST_F(ReferenceTest, TheContextNoteRendersEveryKeyWhileTheFailureIsPending) {
   struct Case {
     RTElement key;
     const char* rendering;
+    const char* noted;
   };
   const Case cases[] = {
-      {binary, "&(g zz 0x09)"},
-      {dictOf({{1, I(2)}, {3, RTElement::True()}}), "&(g zz (1->2,3,))"},
-      {ref("h", {4}), "&(g zz &(h 4))"},
+      {binary, "&(g zz 0x09)", "&(g STRING of 2 bytes BINARY of 1 byte)"},
+      {dictOf({{1, I(2)}, {3, RTElement::True()}}), "&(g zz (1->2,3,))", "&(g STRING of 2 bytes IMMUTABLE_DICTIONARY of 2 entries)"},
+      {ref("h", {4}), "&(g zz &(h 4))", "&(g STRING of 2 bytes &(h 4))"},
   };
   for (const Case& c : cases) {
     for (const bool mutate : {false, true}) {
@@ -382,7 +383,7 @@ TEST_F(ReferenceTest, TheContextNoteRendersEveryKeyWhileTheFailureIsPending) {
         EXPECT_TRUE(D_Reference::resolve(context, r).isNil());
       EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
       EXPECT_TRUE(logHas(std::string(mutate ? "(While trying to mutate reference: " : "(While trying to retrieve reference: ") +
-                         c.rendering + ")\n"))
+                         c.noted + ")\n"))
           << logText();
       EXPECT_FALSE(logHas("Encountered a new error")) << logText();
     }

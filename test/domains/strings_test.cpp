@@ -90,7 +90,7 @@ TEST_F(StringsTest, IndexingGivesOneByteOrNil) {
   EXPECT_FALSE(failed()) << logText();
   index(S("abc"), S("1"));
   EXPECT_EQ(failure(),
-            "EVAL_ERROR: getInteger() - requires an integer domain, but have STRING instead (1)\n\n");
+            "EVAL_ERROR: getInteger() - requires an integer domain, but have STRING instead (STRING of 1 byte)\n\n");
 }
 
 TEST_F(StringsTest, IterationBothWaysAndFromAStart) {
@@ -258,7 +258,7 @@ TEST_F(StringsTest, EnteredWithAnAssertionPendingEachStepNotesItsLine) {
 TEST_F(StringsTest, ElementAccessWithATextKeyMakesAStringKey) {
   // STRING values are reduced by integers only: a text key is refused by getInteger.
   S("abc")[text("1")];
-  EXPECT_NE(failure().find("getInteger() - requires an integer domain, but have STRING instead (1)"),
+  EXPECT_NE(failure().find("getInteger() - requires an integer domain, but have STRING instead (STRING of 1 byte)"),
             std::string::npos);
   EXPECT_EQ(plain(S("abc").element(context, 2)), "c");
 }

@@ -217,10 +217,15 @@ TEST_F(TransactionNodesTest, NestedFailuresAreCapturedAsText) {
     std::string text;
   } cases[] = {
       {"an error inside the transaction", message("fail"), division},
-      {"a name the packet does not define", message("nope"), "EVAL_ERROR: Not found transaction name nope\n"},
+      {"a name the packet does not define", message("nope"), "EVAL_ERROR: Not found transaction name STRING of 4 bytes\n"},
       {"an envelope without a name", dict({{s("targ"), n(1)}}), ""},
       {"an argument that may not cross", message("add", database), ""},
       {"a UTF8 argument", message("add", Create::NewUTF8(tarvo::utf8_string("u"))), ""},
+      // Walked before the ledger's decoder runs, whatever the decoder would take from it.
+      {"an envelope carrying a packet beside its message",
+       dict({{s("name"), s("add")}, {s("targ"), n(1)}, {s("carried"), database}}),
+       "EVAL_ERROR: Passing transaction parameter that contains value(s) with type(s) (PACKET) not allowed to be "
+       "passed between packets.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

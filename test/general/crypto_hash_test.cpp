@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "general/containers/tarvo_map_impl.h"
@@ -84,26 +85,25 @@ TEST_F(HashCodeTest, HashTypeNames) {
 
   for (const char* text : {"s256", "BL2", "BL2BB", "", " CNST"}) {
     EXPECT_EQ(hashTypeFromString(std::string_view(text)), HashType(255)) << text;
-    EXPECT_EQ(takeLog(), std::string("EVAL_ERROR: Unrecognized hash type: ") + text + "\n");
+    EXPECT_EQ(takeLog(), "EVAL_ERROR: Unrecognized hash type: STRING of " + std::to_string(std::strlen(text)) +
+                             (std::strlen(text) == 1 ? " byte\n" : " bytes\n"));
   }
 }
 
-// The log never carries the program's raw bytes: a quote of at most 32 bytes, printable
-// ASCII only.
-TEST_F(HashCodeTest, UnrecognizedHashTypeIsQuoted) {
-  const std::pair<std::string, std::string> cases[] = {
-      {std::string("S2\0X", 4), "S2\\x00X"},
-      {"\xF8\x88\x80\x80\x80", "\\xF8\\x88\\x80\\x80\\x80"},
-      {"a\nb\x7F~ ", "a\\x0Ab\\x7F~ "},
-      {"S\\x32", "S\\x5Cx32"},
-      {std::string(32, 'A'), std::string(32, 'A')},
-      {std::string(33, 'A'), std::string(32, 'A') + "..."},
-      {std::string(31, 'A') + "\xFF" + std::string(10000, 'B'), std::string(31, 'A') + "\\xFF..."},
+// The log never carries the program's text, whatever its bytes: only its size.
+TEST_F(HashCodeTest, UnrecognizedHashTypeIsNamedBySize) {
+  const std::pair<std::string, const char*> cases[] = {
+      {std::string("S2\0X", 4), "STRING of 4 bytes"},
+      {"\xF8\x88\x80\x80\x80", "STRING of 5 bytes"},
+      {"x", "STRING of 1 byte"},
+      {"xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi",
+       "STRING of 111 bytes"},
+      {std::string(31, 'A') + "\xFF" + std::string(10000, 'B'), "STRING of 10032 bytes"},
   };
-  for (const auto& [text, quoted] : cases) {
-    SCOPED_TRACE(quoted);
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(shown);
     EXPECT_EQ(hashTypeFromString(std::string_view(text)), HashType(255));
-    EXPECT_EQ(takeLog(), "EVAL_ERROR: Unrecognized hash type: " + quoted + "\n");
+    EXPECT_EQ(takeLog(), std::string("EVAL_ERROR: Unrecognized hash type: ") + shown + "\n");
   }
 }
 

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 inline void runOnStack(size_t stackBytes, const std::function<void()>& body) {
@@ -20,4 +22,32 @@ inline void runOnStack(size_t stackBytes, const std::function<void()>& body) {
   ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+// The bytes of stack body used on a thread of stackBytes: the stack is painted first, and
+// the lowest byte no longer holding the paint marks how deep body went.
+inline size_t stackUsedBy(size_t stackBytes, const std::function<void()>& body) {
+  constexpr unsigned char kPaint = 0xA5;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 4096, stackBytes) != 0) return 0;
+  std::memset(memory, kPaint, stackBytes);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, memory, stackBytes);
+  pthread_t thread;
+  auto start = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  size_t used = 0;
+  if (pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)) == 0) {
+    pthread_join(thread, nullptr);
+    const unsigned char* p = static_cast<const unsigned char*>(memory);
+    size_t untouched = 0;
+    while (untouched < stackBytes && p[untouched] == kPaint) ++untouched;
+    used = stackBytes - untouched;
+  }
+  pthread_attr_destroy(&attr);
+  free(memory);
+  return used;
 }

@@ -121,7 +121,8 @@ RTElement abortWithText(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<char> text = value.Visualize(false);
   if (pending()) return RTElement();
-  failWithText<E>(call, std::string(text.raw_data(), text.length().v()));
+  failWithText<E>(call,
+                  text.raw_data() == nullptr ? std::string() : std::string(text.raw_data(), text.length().v()));
   return RTElement();
 }
 }  // namespace

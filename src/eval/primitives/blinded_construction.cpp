@@ -14,6 +14,7 @@
 #include "domains/integers.h"
 #include "eval/primitives/primitives.h"
 #include "general/merkle_set_blinded.h"
+#include "eval/value_in_message.h"
 
 namespace Primitives {
 namespace {
@@ -26,12 +27,12 @@ using Reveal = HashRevealVis<ID_Set, BD_Set>;
 using RevealMap = Reveal::RevealMap;
 using Index = tarvo::int_e<unsigned int>;
 
-// Values in messages appear as their renderings.
+// Values in messages appear as shownInMessage shows them.
 template <typename T>
 const T& part(const T& text) {
   return text;
 }
-tarvo::basic_string<char> part(const RTElement& value) { return value.Visualize(false); }
+ShownValue part(const RTElement& value) { return shownInMessage(value); }
 
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const P&... parts) {

@@ -107,7 +107,9 @@ Bytes EncodingPrimitiveHelpers::append_base58check_checksum(const unsigned char*
   if (pending()) return Bytes();
   const Bytes second = HashPrimitiveHelpers::sha256(first.raw_data(), 32);
   if (pending()) return Bytes();
-  std::basic_string<unsigned char> out(data, length);
+  // An empty payload may come without a buffer: nothing is copied from it then.
+  std::basic_string<unsigned char> out;
+  if (length != 0) out.assign(data, length);
   out.append(second.raw_data(), 4);
   return Bytes(out.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(out.size())), tarvo::allocator());
 }

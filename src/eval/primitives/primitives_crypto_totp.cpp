@@ -14,6 +14,7 @@
 #include "eval/packet.h"
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
+#include "eval/value_in_message.h"
 
 namespace Primitives {
 namespace {
@@ -44,7 +45,7 @@ bool checkOptionKeys(CallContext& call, const RTElement& options) {
       if (view(text) == name) return true;
     fail("Invalid key value in the TOTP parameters dictionary. Expected either one of [\"digits\", \"period\", "
          "\"key_length\", \"algorithm\"], but obtained: ",
-         text);
+         shownInMessage(key));
     return false;
   });
 }

@@ -9,6 +9,7 @@
 #include "domains/strings.h"
 #include "eval/primitives/collection_frame.h"
 #include "general/containers/tarvo_to_string.h"
+#include "general/shown_value.h"
 
 namespace Primitives {
 namespace {
@@ -142,8 +143,8 @@ RTElement _str_to_number::evaluate(CallContext& call) {
   }
   int64_t value = 0;
   if (!parseDecimal(text.raw_data(), text.length().v(), value)) {
-    const char* shown = text.c_str();
-    refuse(call, "Invalid string ", shown == nullptr ? "" : shown, " to convert to number");
+    refuse(call, "Invalid string ", ShownValue::bySize(D_Strings::instance().Name(), text.length().v()),
+           " to convert to number");
     return RTElement();
   }
   return Create::NewInteger(static_cast<long long>(value));

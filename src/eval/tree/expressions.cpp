@@ -5,10 +5,11 @@
 #include "domains/strings.h"
 #include "domains/utf8.h"
 #include "general/error_stack.h"
+#include "eval/value_in_message.h"
 
 // Refusals, each an evaluation error at the operator:
-//   -x of a non-INTEGER       "Unary minus operand is not integer (" rendering ")"
-//   arithmetic                "arithmetic: left side not integer (" rendering ")", then the
+//   -x of a non-INTEGER       "Unary minus operand is not integer (" shown ")"
+//   arithmetic                "arithmetic: left side not integer (" shown ")", then the
 //                             same for the right side
 //   "+" of a text and another domain, by the first text domain met (STRING, BINARY, UTF8):
 //     "string concatenation: both sides must be string domain but observing " L " and " R
@@ -27,8 +28,8 @@ bool truth(const RTElement& value) { return !value.isFalse() && !value.isNil(); 
 RTElement answer(bool yes) { return yes ? RTElement::True() : RTElement::False(); }
 
 [[gnu::cold, gnu::noinline]] void refuseRendering(const EvalNode& node, const char* before, const RTElement& value) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), before,
-                                                 value.Visualize(false), ")");
+  const ShownValue shown = shownInMessage(value);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), before, shown, ")");
 }
 
 [[gnu::cold, gnu::noinline]] void refuseConcatenation(const EvalNode& node, const char* what, const RTElement& left,

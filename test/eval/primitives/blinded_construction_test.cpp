@@ -157,8 +157,8 @@ TEST_F(BlindedConstruction, RefusalsNameTheirCase) {
   const Case cases[] = {
       {badFlag, "second argument to _construct_partial_dictionary is a set of arrays, but found invalid value at key "},
       {reveal({gapped}), "path is not a valid array with sequential indices, problematic index=1"},
-      {reveal({path({S("nope")})}), "dictionary does not have element nope found in path "},
-      {reveal({path({S("b"), S("x")})}), "Element b at index 0 resulted in a non-dictionary element, but the path "},
+      {reveal({path({S("nope")})}), "dictionary does not have element STRING of 4 bytes found in path IMMUTABLE_DICTIONARY of 1 entry"},
+      {reveal({path({S("b"), S("x")})}), "Element STRING of 1 byte at index 0 resulted in a non-dictionary element, but the path IMMUTABLE_DICTIONARY of 2 entries"},
       {reveal({path({})}), "Failed to reveal elements -- some elements requested were not found\n"},
       {reveal({path({S("a")}), path({S("a"), S("x")})}),
        "Failed to reveal elements -- some elements requested were not found\n"},

@@ -57,6 +57,13 @@ TEST_F(Encoding, Base58CheckReadsThePublishedExtendedKeys) {
   }
   ASSERT_FALSE(failed()) << logText();
 
+  // The empty BINARY holds no buffer at all: its checksum is appended without a copy from
+  // the null pointer (the sanitizers' run of this case is the check).
+  const RTElement empty = BinHex("");
+  ASSERT_EQ(empty.getBinary().raw_data(), nullptr);
+  EXPECT_EQ(textOfValue(enc(kB58cEnc, {empty})), "3QJmnh");
+  ASSERT_FALSE(failed()) << logText();
+
   const struct {
     std::string text;
     const char* message;

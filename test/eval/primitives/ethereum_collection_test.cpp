@@ -535,7 +535,7 @@ TEST_F(Ethereum, OnlySigningAndGeneratingNeedEntropy) {
     std::vector<RTElement> arguments;
     const char* message;
   } bad[] = {
-      {kSign, {key, transaction(""), Str("1")}, "getInteger() - requires an integer domain, but have STRING instead (1)"},
+      {kSign, {key, transaction(""), Str("1")}, "getInteger() - requires an integer domain, but have STRING instead (STRING of 1 byte)"},
       {kSign, {key, D_ImmutableDictionary::immutableAdd(transaction(""), Str("nonce"), Create::NewInteger(9)), RTElement()},
        "Invalid value domain. Expected binary, but observed: INTEGER"},
       {kValidate, {BinHex(kEipRaw), eth(kCompress, {eth(kPublic, {key})})},

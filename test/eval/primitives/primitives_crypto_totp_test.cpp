@@ -156,8 +156,8 @@ TEST_F(Totp, KeyOptionsAreCheckedInOrder) {
        "Invalid key domain in the TOTP parameters dictionary. Expected STRING, but obtained: INTEGER"},
       {"lower-case name", Dict({{"Digits", Int(6)}}),
        "Invalid key value in the TOTP parameters dictionary. Expected either one of [\"digits\", \"period\", "
-       "\"key_length\", \"algorithm\"], but obtained: Digits"},
-      {"unknown key before a bad value", Dict({{"digits", Str("6")}, {"extra", Int(1)}}), "but obtained: extra"},
+       "\"key_length\", \"algorithm\"], but obtained: STRING of 6 bytes"},
+      {"unknown key before a bad value", Dict({{"digits", Str("6")}, {"extra", Int(1)}}), "but obtained: STRING of 5 bytes"},
       {"digits as text", Dict({{"digits", Str("6")}}),
        "Invalid value domain of the digits parameter. Expected INTEGER, but obtained: STRING"},
       {"period as binary", Dict({{"period", Bin("")}}),

@@ -74,11 +74,11 @@ TEST_F(Strings, RenderingAndDecimalNumbers) {
       {kToNumber, {Str("9223372036854775807")}, "int:9223372036854775807"},
       {kToNumber, {Str("-9223372036854775808")}, "int:-9223372036854775808"},
       {kToNumber, {Str("")}, "!EVAL_ERROR: Invalid input: empty string to convert to number\n"},
-      {kToNumber, {Str("12a")}, "!EVAL_ERROR: Invalid string 12a to convert to number\n"},
-      {kToNumber, {big}, "!EVAL_ERROR: Invalid string 99999999999999999999 to convert to number\n"},
-      {kToNumber, {Str("-" + std::string(20, '9'))}, "!Invalid string -99999999999999999999 to convert to number\n"},
-      {kToNumber, {Str("9223372036854775808")}, "!Invalid string 9223372036854775808 to convert to number\n"},
-      {kToNumber, {Str(" ")}, "!Invalid string   to convert to number\n"},
+      {kToNumber, {Str("12a")}, "!EVAL_ERROR: Invalid string STRING of 3 bytes to convert to number\n"},
+      {kToNumber, {big}, "!EVAL_ERROR: Invalid string STRING of 20 bytes to convert to number\n"},
+      {kToNumber, {Str("-" + std::string(20, '9'))}, "!Invalid string STRING of 21 bytes to convert to number\n"},
+      {kToNumber, {Str("9223372036854775808")}, "!Invalid string STRING of 19 bytes to convert to number\n"},
+      {kToNumber, {Str(" ")}, "!Invalid string STRING of 1 byte to convert to number\n"},
       {kToNumber, {BinHex("31")}, "!Parameter #1 must be of domain STRING but found BINARY"},
 
       {kFromNumber, {Int(INT64_MIN)}, "str:-9223372036854775808"},
@@ -97,7 +97,7 @@ TEST_F(Strings, ALongTextThatIsNoNumberIsRefusedWithinTheLog) {
   const RTElement result = call(5, kToNumber, {Str(text)});
   EXPECT_TRUE(result.isNil());
   EXPECT_TRUE(failed());
-  EXPECT_TRUE(logged("Invalid string 7777")) << logText().substr(0, 200);
+  EXPECT_TRUE(logged("Invalid string STRING of 200001 bytes to convert to number")) << logText().substr(0, 200);
   EXPECT_LE(LogAccumulator::current().size(), LogAccumulator::kCapacity);
 }
 

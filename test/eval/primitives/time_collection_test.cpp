@@ -131,12 +131,12 @@ TEST_F(TimePrimitives, RefusalsAreEvaluationErrorsWithNil) {
       {kParse, {Str("2024-01-01 00:00:00 (XYZ)")}, "EVAL_ERROR: Unknown timezone.\n"},
       {kParse, {Str("2023-02-29 00:00:00 (UTC)")}, "EVAL_ERROR: Invalid day. Expected in range [1-28], but received 29\n"},
       {kParse, {Str("2100-01-01 00:00:00 (UTC)")},
-       "EVAL_ERROR: Failed to parse: 2100-01-01 00:00:00 (UTC)Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+       "EVAL_ERROR: Failed to parse: STRING of 25 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       {kParse, {Str("2038-01-19 03:14:08 (UTC)")},
-       "EVAL_ERROR: Failed to parse: 2038-01-19 03:14:08 (UTC)Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+       "EVAL_ERROR: Failed to parse: STRING of 25 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       // Nor does a zone east of UTC bring a later written date back within it.
       {kParse, {Str("2038-01-19 03:14:08 (NST+99.5)")},
-       "EVAL_ERROR: Failed to parse: 2038-01-19 03:14:08 (NST+99.5)Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+       "EVAL_ERROR: Failed to parse: STRING of 30 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       {kParse, {Create::NewUTF8(tarvo::utf8_string("2024-01-01 00:00:00 (UTC)"))},
        located("Parameter domain mismatch, expected STRING but found UTF8")},
       // Counts of a second or more, and negative ones, are refused as given, never wrapped.
@@ -147,7 +147,7 @@ TEST_F(TimePrimitives, RefusalsAreEvaluationErrorsWithNil) {
       {kFromSeconds, {I(10), I(-1)}, "EVAL_ERROR: " + nanos + "-1\n"},
       {kFromSeconds, {I(10), I(INT64_MIN)}, "EVAL_ERROR: " + nanos + "-9223372036854775808\n"},
       {kFromSeconds, {I(10), Str("0")},
-       located("Parameter #2 must be of domain INTEGER but found STRING instead (argument value is 0)")},
+       located("Parameter #2 must be of domain INTEGER but found STRING instead (argument value is STRING of 1 byte)")},
       {kFromSeconds, {epoch, I(0)},
        located("Parameter #1 must be of domain INTEGER but found TIME instead (argument value is 1970-01-01 00:00:00 (UTC))")},
       {kFromSeconds, {I(10)}, located("Not enough parameters, must be 2")},
@@ -155,7 +155,7 @@ TEST_F(TimePrimitives, RefusalsAreEvaluationErrorsWithNil) {
        located("Parameter #2 must be of domain TIME but found INTEGER instead (argument value is 0)")},
       {kSubNanoseconds, {epoch}, located("Not enough parameters, must be 2")},
       {kYear, {I(5)}, located("Parameter #1 must be of domain TIME but found INTEGER instead (argument value is 5)")},
-      {kNanoseconds, {Str("t")}, located("Parameter #1 must be of domain TIME but found STRING instead (argument value is t)")},
+      {kNanoseconds, {Str("t")}, located("Parameter #1 must be of domain TIME but found STRING instead (argument value is STRING of 1 byte)")},
       {kSinceEpoch, {I(5)}, located("Parameter domain mismatch, expected TIME but found INTEGER")},
       // A surplus argument is applied to the result, and an INTEGER takes none.
       {kYear, {epoch, I(1)}, located("Reduction not supported by domain INTEGER. (1970)")},

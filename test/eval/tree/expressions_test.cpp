@@ -137,8 +137,9 @@ TEST_F(OperatorTest, OperandRefusalsNameTheFirstOffenderInOrder) {
       {b, OP_ADD, u, "binary concatenation: both sides must be binary domain but observing BINARY and UTF8"},
       {one, OP_ADD, u, "utf-8 concatenation: both sides must be utf-8 domain but observing INTEGER and UTF8"},
       {one, OP_ADD, NIL, "arithmetic: right side not integer (" + shown(NIL) + ")"},
-      {s, OP_SUB, s, "arithmetic: left side not integer (" + shown(s) + ")"},
-      {one, OP_MUL, s, "arithmetic: right side not integer (" + shown(s) + ")"},
+      {s, OP_SUB, s, "arithmetic: left side not integer (STRING of 1 byte)"},
+      {one, OP_MUL, s, "arithmetic: right side not integer (STRING of 1 byte)"},
+      {one, OP_MUL, b, "arithmetic: right side not integer (BINARY of 0 bytes)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.message);
@@ -148,7 +149,7 @@ TEST_F(OperatorTest, OperandRefusalsNameTheFirstOffenderInOrder) {
   }
   clearErrorState();
   eval(tree::nodeAt<EN_UnaryOp>(at, c(s), OP_NEG, true));
-  EXPECT_EQ(logText().rfind("<t.vorn:2/3-8> EVAL_ERROR: Unary minus operand is not integer (" + shown(s) + ")\n", 0), 0u);
+  EXPECT_EQ(logText().rfind("<t.vorn:2/3-8> EVAL_ERROR: Unary minus operand is not integer (STRING of 1 byte)\n", 0), 0u);
 }
 
 TEST_F(OperatorTest, ConcatenationKeepsOperandOrder) {

@@ -1,0 +1,69 @@
+// What an error message shows of a value: texts by domain and size, containers that hold
+// texts without them, anything else cut at 64 characters.
+#include "eval/value_in_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "support/error_state.h"
+
+namespace {
+
+class ValueInMessage : public ErrorStateTest {};
+
+std::string show(const RTElement& value) {
+  return std::string(shownInMessage(value).text());
+}
+
+RTElement text(const std::string& s) {
+  return Create::NewString(tarvo::basic_string<char>(s, tarvo::allocator()));
+}
+
+TEST_F(ValueInMessage, TextsAreNamedByDomainAndSize) {
+  const std::string secret(200, 'k');
+  const struct {
+    RTElement value;
+    const char* shown;
+  } cases[] = {
+      {Create::NewBinary(tarvo::basic_string<unsigned char>()), "BINARY of 0 bytes"},
+      {Create::NewBinary(
+           tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(secret.data()),
+                                              tarvo::int_e<unsigned int>(32u), tarvo::allocator())),
+       "BINARY of 32 bytes"},
+      {text("x"), "STRING of 1 byte"},
+      {text(secret), "STRING of 200 bytes"},
+      // Bytes, not characters: "é" is two.
+      {Create::NewUTF8(tarvo::utf8_string(tarvo::basic_string<char>("\xC3\xA9", tarvo::allocator()))),
+       "UTF8 of 2 bytes"},
+      {Create::NewImmutableDictionary(false), "IMMUTABLE_DICTIONARY of 0 entries"},
+      {D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), text("k"), text(secret)),
+       "IMMUTABLE_DICTIONARY of 1 entry"},
+      {Create::NewInteger(-42), "-42"},
+      {RTElement(), "%%NIL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(show(c.value), c.shown);
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+TEST_F(ValueInMessage, OtherRenderingsAreCutAt64Characters) {
+  const std::string digits(64, '7');
+  EXPECT_EQ(std::string(ShownValue::cut(digits.data(), 64).text()), digits);
+  EXPECT_EQ(std::string(ShownValue::cut((digits + "8").data(), 65).text()), digits + "...");
+  // The cut never splits a UTF-8 sequence: a two-byte letter across byte 64 is left out.
+  const std::string letters = std::string(63, 'a') + "\xC3\xA9" + "b";
+  EXPECT_EQ(std::string(ShownValue::cut(letters.data(), letters.size()).text()),
+            std::string(63, 'a') + "...");
+  EXPECT_EQ(std::string(ShownValue::cut(nullptr, 0).text()), "");
+  // A hash code renders longer than 64 characters, and is cut.
+  const std::string hash = show(Create::NewHashCode(HashCode()));
+  EXPECT_EQ(hash.size(), 67u) << hash;
+  EXPECT_EQ(hash.substr(64), "...");
+}
+
+}  // namespace
