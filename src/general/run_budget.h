@@ -42,10 +42,12 @@
 // dictionary entries and trie units, codec output, printed text) is charged where it is
 // made; an object records the serial of the run that charged it and gives the charge back
 // only when it goes during that same run, so what the host held before the run, or keeps
-// after it, never moves the count. 512 MiB: the charges stand for at least what the heap
-// gives for them, so a run's peak stays within the budget plus what the host held, and
-// half a gigabyte is far above any state a run is meant to build and far below the memory
-// of the hosts the engine runs on.
+// after it, never moves the count. 128 MiB: the charges stand for at least what the heap
+// gives for them, so a run's peak stays within the budget plus what the host held. The
+// step budget alone lets a run copy about 320 MB (5,000,000 steps of 64 bytes) or make
+// about 700,000 entries (330 MB at their charge); a memory budget well under that is the
+// one that binds for what a run keeps, far above the state one request is meant to add and
+// far below the memory of the hosts the engine runs on.
 //
 // Outside a run (the host reading or writing values itself) nothing is charged.
 
@@ -57,7 +59,7 @@ inline constexpr uint64_t kEvaluationStepBudget = 5'000'000;
 inline constexpr uint64_t kWorkBytesPerStep = 64;
 inline constexpr uint64_t kWorkEntriesPerStep = 1;
 inline constexpr uint64_t kWorkStepsPerEntryMade = 4;
-inline constexpr uint64_t kEvaluationMemoryBudget = uint64_t(512) << 20;
+inline constexpr uint64_t kEvaluationMemoryBudget = uint64_t(128) << 20;
 // Run serials fit this many bits (trie units keep theirs beside three flags); 0 marks an
 // object charged to no run.
 inline constexpr uint32_t kRunSerialBits = 29;

@@ -76,13 +76,13 @@ class MemoryBudgetTest : public TreeFixture {
   }
 };
 
-// The budget the engine ships with: a text doubling from one byte ends at the memory error
-// after 28 doublings (256 MiB and the 128 MiB before it held, the next 512 MiB refused), long
-// before the step budget.
+// The budgets the engine ships with: a text doubling from one byte ends at the memory error
+// after 26 doublings (64 MiB and the 32 MiB before it held, the next 128 MiB refused), before
+// the step budget pays for the copies.
 TEST_F(MemoryBudgetTest, ADoublingTextEndsAtTheRealBudget) {
   setGlobal("s", tree::str("a"));
   expectOutOfMemory(forever(bind("s", node<EN_BinaryOp>(g("s"), g("s"), OP_ADD))));
-  EXPECT_GT(EvaluationLimits::instance().memoryPeak(), (uint64_t(384) << 20));
+  EXPECT_GT(EvaluationLimits::instance().memoryPeak(), (uint64_t(96) << 20));
 }
 
 // Each shape under a smaller budget, which keeps the test fast; the shapes and the charges
@@ -111,7 +111,11 @@ TEST_F(MemoryBudgetTest, HostileShapesEndWithTheMemoryError) {
     SCOPED_TRACE("_str_cut");
     clearErrorState();
     setGlobal("t", tree::str(std::string(4u << 20, 'x')));
+    // At the real step budget the entries it would make are refused up front with the step
+    // error (the bounded-runs table); with steps to spare the memory count ends it.
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 1'000'000'000);
     expectOutOfMemory(call(5, 13, {g("t"), c(tree::num(1))}));
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
     EXPECT_TRUE(peakWithin());
   }
   // _rlp_encode of 30 dictionaries each [x, x] over the one before: 2^30 copies of the first.
@@ -125,7 +129,10 @@ TEST_F(MemoryBudgetTest, HostileShapesEndWithTheMemoryError) {
       x = D_ImmutableDictionary::immutableAdd(pair, tree::num(1), x);
     }
     setGlobal("x", x);
+    // As _str_cut: the step budget refuses the 2 GiB it would write first, at the real budget.
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 1'000'000'000);
     expectOutOfMemory(call(16, 4, {g("x")}));
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
     EXPECT_TRUE(peakWithin());
   }
   // A JSON import with raised limits: an array of a million numbers.
