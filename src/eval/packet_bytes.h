@@ -20,3 +20,14 @@ tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t lengt
 
 // The same over a stream read from its current position (a file, for instance).
 tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in);
+
+// Whether packet's stream stays within the writer's limits (items, fields in one object,
+// nesting, block and stream length): the real writer runs into a sink that keeps no byte.
+// False, with the evaluation error "Packet state too large to be written: " and the
+// writer's own message pending, when it does not. REQUIRES: packet sealed, no error pending.
+bool admitPacketBytes(const Packet& packet);
+
+// The end of a run that leaves packet as its result: seals it, then admits its stream
+// (admitPacketBytes), so that no run leaves a state the host could not save. On failure the
+// packet is left unsealed with the error pending; the caller keeps the packet it had.
+void sealRunResult(Packet& packet);

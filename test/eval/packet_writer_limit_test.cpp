@@ -1,0 +1,114 @@
+// A run may not leave a packet the host could not save: the end of a run writes nothing but
+// runs the writer over the sealed packet, and a packet past any of the writer's limits is
+// refused with one evaluation error naming the limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
+#include "eval/packet_bytes.h"
+#include "general/evaluation_regime.h"
+#include "support/error_state.h"
+#include "support/tree_builder.h"
+
+namespace {
+
+const std::string kRefused = "Packet state too large to be written: ";
+
+class PacketWriterLimit : public ErrorStateTest {
+ protected:
+  tarvo::Handle<Packet> fresh() {
+    std::vector<unsigned char> entropy(256, 7);
+    CarryEntropy carry(entropy.data(), entropy.size());
+    return tree::make<Packet>(GlobalID(), HashCode::MissingHash0, carry, true);
+  }
+  // A dictionary of n integer keys, each to its own square.
+  static RTElement integers(long long n) {
+    RTElement d = Create::NewImmutableDictionary(false);
+    for (long long i = 0; i < n; ++i) d = D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(i), Create::NewInteger(i * i));
+    return d;
+  }
+  // The log's first line: the one error the refusal leaves.
+  std::string firstLine() {
+    const std::string text = logText();
+    return text.substr(0, text.find('\n'));
+  }
+};
+
+// Writer limits a state can pass, each just under and just over: the fields of one object
+// (a dictionary is one object of n + 3 fields, at most 2^20) and the items of the stream
+// (16,777,215; an integer-to-integer entry takes 11).
+TEST_F(PacketWriterLimit, APacketJustUnderEachLimitIsWrittenAndJustOverIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<long long> sizes;  // one global dictionary per size
+    const char* limit;             // empty: the packet is written and read back
+  };
+  const Case cases[] = {
+      {"largest dictionary", {1048573}, ""},
+      {"one entry more", {1048574}, "BinaryWriterCore: object too long in the stream"},
+      {"items of several dictionaries", {1000000, 500000, 25000}, "BinaryWriterCore: too many items in stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearErrorState();
+    tarvo::Handle<Packet> p = fresh();
+    for (size_t i = 0; i < c.sizes.size(); ++i) p->updateGlobal(tree::text("d" + std::to_string(i)), integers(c.sizes[i]));
+    ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    sealRunResult(*p);
+    if (*c.limit != '\0') {
+      EXPECT_TRUE(FlagStack::instance().m_errorPending);
+      EXPECT_EQ(firstLine().find(kRefused + c.limit), 0u) << logText();
+      EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError)) << logText();
+      EXPECT_FALSE(p->sealed);
+      continue;
+    }
+    ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    ASSERT_TRUE(p->sealed);
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    ASSERT_TRUE(writePacketBytes(*p, out)) << logText();
+    std::vector<unsigned char> bytes(out.size().v());
+    out.dump(bytes.data());
+    tarvo::Handle<Packet> back = readPacketBytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(back) << logText();
+    EXPECT_TRUE(back->getHash() == p->getHash());
+  }
+}
+
+// A refused run leaves the packet it started from as it was: the host's packet is only ever
+// copied by a run, and the copy is what is refused.
+TEST_F(PacketWriterLimit, TheHostsPacketStaysAsItWas) {
+  tarvo::Handle<Packet> host = fresh();
+  host->updateGlobal(tree::text("d"), integers(1048573));
+  sealRunResult(*host);
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  tarvo::ostream_memory<unsigned char> before{tarvo::allocator()};
+  ASSERT_TRUE(writePacketBytes(*host, before));
+
+  tarvo::Handle<Packet> run = tree::make<Packet>(*host);
+  run->unSeal();
+  const RTElement d = run->lookupGlobal(tree::text("d"));
+  run->updateGlobal(tree::text("d"), D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(-1LL), Create::NewInteger(1LL)));
+  sealRunResult(*run);
+  EXPECT_NE(logText().find(kRefused), std::string::npos) << logText();
+  clearErrorState();
+
+  tarvo::ostream_memory<unsigned char> after{tarvo::allocator()};
+  ASSERT_TRUE(writePacketBytes(*host, after)) << logText();
+  ASSERT_EQ(before.size().v(), after.size().v());
+  std::vector<unsigned char> a(before.size().v()), b(after.size().v());
+  before.dump(a.data());
+  after.dump(b.data());
+  EXPECT_TRUE(a == b);
+
+  // The next run on the host's packet succeeds.
+  tarvo::Handle<Packet> next = tree::make<Packet>(*host);
+  next->unSeal();
+  next->updateGlobal(tree::text("n"), Create::NewInteger(1LL));
+  sealRunResult(*next);
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+}
+
+}  // namespace
