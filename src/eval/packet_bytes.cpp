@@ -49,7 +49,8 @@ std::string writerMessage(size_t from) {
   return std::string(colon == std::string_view::npos ? text : text.substr(colon + 2));
 }
 
-bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) {
+bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
+                 uint64_t* items = nullptr) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
   BinaryWriterCore core(out);
@@ -62,6 +63,7 @@ bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo
   TARVO_BARRIER(false);
   core.flush();
   TARVO_BARRIER(false);
+  if (items != nullptr) *items = core.actualLimits().m_items_max;
   return true;
 }
 
@@ -71,14 +73,14 @@ bool writePacketBytes(const Packet& packet, tarvo::ostream_memory<unsigned char>
   return writeStream(packet, out);
 }
 
-bool admitPacketBytes(const Packet& packet) {
+bool admitPacketBytes(const Packet& packet, uint64_t* items) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
   const size_t logged = LogAccumulator::current().size();
   bool written = false;
   {
     CountingOutStream sink;
-    written = writeStream(packet, sink);
+    written = writeStream(packet, sink, items);
   }
   if (written && !FlagStack::instance().m_errorPending) [[likely]]
     return true;

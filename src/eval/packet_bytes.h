@@ -24,8 +24,9 @@ tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo
 // Whether packet's stream stays within the writer's limits (items, fields in one object,
 // nesting, block and stream length): the real writer runs into a sink that keeps no byte.
 // False, with the evaluation error "Packet state too large to be written: " and the
-// writer's own message pending, when it does not. REQUIRES: packet sealed, no error pending.
-bool admitPacketBytes(const Packet& packet);
+// writer's own message pending, when it does not. The stream's items go to items when
+// given. REQUIRES: packet sealed.
+bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
 
 // The end of a run that leaves packet as its result: seals it, then admits its stream
 // (admitPacketBytes), so that no run leaves a state the host could not save. On failure the

@@ -9,6 +9,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "eval/packet_bytes.h"
+#include "general/serialization/s_core_safebinary.h"
 #include "general/evaluation_regime.h"
 #include "support/error_state.h"
 #include "support/tree_builder.h"
@@ -39,34 +40,43 @@ class PacketWriterLimit : public ErrorStateTest {
 
 // Writer limits a state can pass, each just under and just over: the fields of one object
 // (a dictionary is one object of n + 3 fields, at most 2^20) and the items of the stream
-// (16,777,215; an integer-to-integer entry takes 11).
+// (16,777,215; an integer-to-integer entry takes 11, two dictionary globals 79 besides).
 TEST_F(PacketWriterLimit, APacketJustUnderEachLimitIsWrittenAndJustOverIsRefused) {
+  const RTElement largest = integers(1048573);
+  const RTElement million = integers(1000000);
+  const RTElement rest = integers(525194);
+  const auto oneMore = [](const RTElement& d) {
+    return D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(-1LL), Create::NewInteger(1LL));
+  };
   struct Case {
     const char* what;
-    std::vector<long long> sizes;  // one global dictionary per size
-    const char* limit;             // empty: the packet is written and read back
+    std::vector<RTElement> globals;
+    const char* limit;  // empty: the packet is written and read back
   };
   const Case cases[] = {
-      {"largest dictionary", {1048573}, ""},
-      {"one entry more", {1048574}, "BinaryWriterCore: object too long in the stream"},
-      {"items of several dictionaries", {1000000, 500000, 25000}, "BinaryWriterCore: too many items in stream"},
+      {"largest dictionary", {largest}, ""},
+      {"one entry more", {oneMore(largest)}, "BinaryWriterCore: object too long in the stream"},
+      {"items just under the limit", {million, rest}, ""},
+      {"one entry more", {million, oneMore(rest)}, "BinaryWriterCore: too many items in stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clearErrorState();
     tarvo::Handle<Packet> p = fresh();
-    for (size_t i = 0; i < c.sizes.size(); ++i) p->updateGlobal(tree::text("d" + std::to_string(i)), integers(c.sizes[i]));
+    for (size_t i = 0; i < c.globals.size(); ++i) p->updateGlobal(tree::text("d" + std::to_string(i)), c.globals[i]);
     ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
     sealRunResult(*p);
     if (*c.limit != '\0') {
-      EXPECT_TRUE(FlagStack::instance().m_errorPending);
-      EXPECT_EQ(firstLine().find(kRefused + c.limit), 0u) << logText();
-      EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError)) << logText();
+      EXPECT_EQ(firstLine(), "EVAL_ERROR: " + kRefused + c.limit) << logText();
+      EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
       EXPECT_FALSE(p->sealed);
       continue;
     }
     ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
     ASSERT_TRUE(p->sealed);
+    uint64_t items = 0;
+    EXPECT_TRUE(admitPacketBytes(*p, &items));
+    EXPECT_LE(items, BinaryWriterCore::kMaxItems);
     tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
     ASSERT_TRUE(writePacketBytes(*p, out)) << logText();
     std::vector<unsigned char> bytes(out.size().v());
