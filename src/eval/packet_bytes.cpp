@@ -1,5 +1,7 @@
 #include "eval/packet_bytes.h"
 
+#include <cstring>
+
 #include "eval/packet_stream.h"
 #include "eval/stream_configurations.h"
 #include "general/containers/tarvo_istream_memory.h"
@@ -93,11 +95,12 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
   return false;
 }
 
-void sealRunResult(Packet& packet) {
+void sealRunResult(Packet& packet, const Packet* from) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   packet.seal();
   TARVO_BARRIER();
+  if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) return;
   if (!admitPacketBytes(packet)) packet.unSeal();
 }
 

@@ -29,6 +29,8 @@ tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo
 bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
 
 // The end of a run that leaves packet as its result: seals it, then admits its stream
-// (admitPacketBytes), so that no run leaves a state the host could not save. On failure the
-// packet is left unsealed with the error pending; the caller keeps the packet it had.
-void sealRunResult(Packet& packet);
+// (admitPacketBytes), so that no run leaves a state the host could not save. A packet whose
+// digest is that of from (the sealed packet the run started from) was admitted before and is
+// not written again. On failure the packet is left unsealed with the error pending; the
+// caller keeps the packet it had.
+void sealRunResult(Packet& packet, const Packet* from = nullptr);

@@ -99,7 +99,7 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
   if (!message.empty()) return message;
   if (!ran) return "Failed to execute transaction, evaluator terminated";
   message = step("while sealing the packet: ", [&] {
-    if (!readOnly) sealRunResult(*copy);
+    if (!readOnly) sealRunResult(*copy, &**packet.get());
   });
   if (!message.empty()) return message;
 

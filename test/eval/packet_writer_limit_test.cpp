@@ -10,7 +10,7 @@
 #include "domains/immutable_dictionary.h"
 #include "eval/packet_bytes.h"
 #include "general/serialization/s_core_safebinary.h"
-#include "general/evaluation_regime.h"
+#include "general/log_accumulator.h"
 #include "support/error_state.h"
 #include "support/tree_builder.h"
 
@@ -113,11 +113,21 @@ TEST_F(PacketWriterLimit, TheHostsPacketStaysAsItWas) {
   after.dump(b.data());
   EXPECT_TRUE(a == b);
 
+  // A run that leaves the state as it found it is not written again.
+  {
+    tarvo::Handle<Packet> same = tree::make<Packet>(*host);
+    same->unSeal();
+    const uint64_t logged = LogAccumulator::current().size();
+    sealRunResult(*same, host.get());
+    EXPECT_TRUE(same->sealed);
+    EXPECT_EQ(LogAccumulator::current().size(), logged);
+  }
+
   // The next run on the host's packet succeeds.
   tarvo::Handle<Packet> next = tree::make<Packet>(*host);
   next->unSeal();
   next->updateGlobal(tree::text("n"), Create::NewInteger(1LL));
-  sealRunResult(*next);
+  sealRunResult(*next, host.get());
   EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 

@@ -143,7 +143,7 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
     if (readOnly) {
       answer = answer.set(0, target);
     } else {
-      sealRunResult(*copy);
+      sealRunResult(*copy, target.record<PK_Data>().packet.get());
       TARVO_BARRIER(RTElement());
       answer = answer.set(0, Create::NewPacket(copy.get()));
     }
