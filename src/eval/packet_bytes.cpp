@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "domains/creators.h"
+#include "domains/immutable_dictionary.h"
 #include "eval/packet_stream.h"
 #include "eval/stream_configurations.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/log_accumulator.h"
+#include "general/merkle_set_visitors.h"
 
 namespace {
 
@@ -51,6 +54,84 @@ std::string writerMessage(size_t from) {
   return std::string(colon == std::string_view::npos ? text : text.substr(colon + 2));
 }
 
+// The error a measurement or write left, replaced by nothing: the log back to `from`.
+void dropFailure(size_t from) {
+  ErrorStack::instance().reset();
+  LogAccumulator::current().stream().truncate(static_cast<unsigned>(from));
+}
+
+// The weight of what write streams into a fresh writer with its own pointer table, past
+// the header: its items and a 256th of its bytes, rounded up (kItemsMax when the writer
+// refuses it). A writer that has met a shared object before takes less for it, never more.
+// With a field's head at most 22 bytes, a stream of weight w is under 256 w bytes, so the
+// one bound keeps both the items and the length (under 4 GiB) within the writer's limits.
+template <typename F>
+uint64_t measure(F write) {
+  const size_t logged = LogAccumulator::current().size();
+  uint64_t items = kItemsMax;
+  {
+    FlagStack::FlagStackGuard scope;
+    CountingOutStream sink;
+    BinaryWriterCore core(sink);
+    core.init();
+    const uint64_t header = core.actualLimits().m_items_max;
+    const uint64_t headerBytes = sink.size().v();
+    {
+      stream_configurations::DataWriter streamer(core);
+      write(streamer);
+    }
+    if (!FlagStack::instance().m_errorPending)
+      items = core.actualLimits().m_items_max - header + (sink.size().v() - headerBytes + 255) / 256;
+  }
+  if (FlagStack::instance().m_errorPending) dropFailure(logged);
+  return items;
+}
+
+// The record around each entry of a set (its pointer record and object) and around each
+// set (its object and counts), generously: the bound may exceed, never fall short.
+constexpr uint64_t kEntryItems = 8;
+constexpr uint64_t kSetItems = 8;
+// The packet's own fields beside its three sets.
+constexpr uint64_t kPacketItems = 64;
+// The most entries one object can hold beside a dictionary's own three fields.
+constexpr uint64_t kMostEntries = BinaryWriterCore::kMaxObject - 3;
+
+uint64_t itemsOf(const RTElement& value);
+
+struct EntryWeigh {
+  uint64_t operator()(const RTEPairHandle& entry) const {
+    return kEntryItems + itemsOf(entry->Key) + itemsOf(entry->Value);
+  }
+};
+
+// A dictionary: its record with no entry plus its entries' cached bound; a dictionary past
+// the fields of one object, the bound's top (the exact count then names the limit). Any
+// other value: what the writer takes for it.
+uint64_t itemsOf(const RTElement& value) {
+  if (value.domainID() == D_ImmutableDictionary::instance().id()) {
+    const ID_Set& set = D_ImmutableDictionary::data(value).Contents;
+    if (set.Size() > kMostEntries) return kItemsMax;
+    EntryWeigh weigh;
+    static const uint64_t empty = measure([](auto& s) {
+      s.template process<RTElement>(Create::NewImmutableDictionary(false), kw::get(kw::Value), false);
+    });
+    return empty + set.Items(weigh);
+  }
+  return measure([&](auto& s) { s.template process<RTElement>(value, kw::get(kw::Value), false); });
+}
+
+// The bound over one of a packet's string-keyed sets; weigh gives one value's items.
+template <typename V, typename F>
+uint64_t setItems(const StringMerkleSet<V>& set, F itemsOfValue) {
+  if (set.Size() > kMostEntries) return kItemsMax;
+  auto weigh = [&](const typename StringMerkleSet<V>::DatumHandle& datum) {
+    return kEntryItems +
+           measure([&](auto& s) { s.template process<tarvo::basic_string<char>>(datum->key(), kw::get(kw::Key), false); }) +
+           itemsOfValue(datum->value());
+  };
+  return kSetItems + set.set().Items(weigh);
+}
+
 bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
                  uint64_t* items = nullptr) {
   FlagStack::FlagStackGuard scope;
@@ -73,6 +154,20 @@ bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo
 
 bool writePacketBytes(const Packet& packet, tarvo::ostream_memory<unsigned char>& out) {
   return writeStream(packet, out);
+}
+
+uint64_t packetItemsBound(const Packet& packet) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(kItemsMax);
+  uint64_t items = kPacketItems;
+  items += setItems(packet.Globals, [](const RTElement& v) { return itemsOf(v); });
+  items += setItems(packet.GrabbedPrimitives, [](const bool& v) {
+    return measure([&](auto& s) { s.template process<bool>(v, kw::get(kw::Value), false); });
+  });
+  items += setItems(packet.Transactions, [](const tarvo::Handle<Transaction>& v) {
+    return measure([&](auto& s) { s.template process<tarvo::Handle<Transaction>>(v, kw::get(kw::Value), false); });
+  });
+  return items;
 }
 
 bool admitPacketBytes(const Packet& packet, uint64_t* items) {
@@ -101,6 +196,8 @@ void sealRunResult(Packet& packet, const Packet* from) {
   packet.seal();
   TARVO_BARRIER();
   if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) return;
+  // The cached bound spares the writer's pass for every state well within its limits.
+  if (packetItemsBound(packet) <= kItemsBoundTrusted) return;
   if (!admitPacketBytes(packet)) packet.unSeal();
 }
 

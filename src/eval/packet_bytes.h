@@ -28,6 +28,16 @@ tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo
 // given. REQUIRES: packet sealed.
 bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
 
+// An upper bound of the items (with a 256th of the bytes) the writer takes for packet, from the entry bounds each trie
+// unit caches (ItemsVis): what a run made is measured, what it kept is not walked again.
+// Shared values count once per place they are held; a dictionary past the fields of one
+// object, or anything the writer refuses, gives kItemsMax.
+uint64_t packetItemsBound(const Packet& packet);
+// Bounds up to this need no exact count: the stream's item limit less what the bound's
+// rounding may hide. Each value weighs its items and a 256th of its bytes, so a stream of
+// this weight is also under 4 GiB.
+inline constexpr uint64_t kItemsBoundTrusted = 0xFFFFFF - 0xFFFFFF / 256;
+
 // The end of a run that leaves packet as its result: seals it, then admits its stream
 // (admitPacketBytes), so that no run leaves a state the host could not save. A packet whose
 // digest is that of from (the sealed packet the run started from) was admitted before and is

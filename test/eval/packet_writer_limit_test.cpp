@@ -87,6 +87,56 @@ TEST_F(PacketWriterLimit, APacketJustUnderEachLimitIsWrittenAndJustOverIsRefused
   }
 }
 
+// The cached bound is never below what the writer takes (items, with a 256th of the
+// bytes), whatever the state holds: nested, shared, empty and text-keyed dictionaries and
+// long texts; and, where nothing is shared, it stays within twice that.
+TEST_F(PacketWriterLimit, TheCachedBoundIsNeverBelowTheWritersCount) {
+  const RTElement small = integers(300);
+  RTElement nested = Create::NewImmutableDictionary(false);
+  for (long long i = 0; i < 40; ++i) nested = D_ImmutableDictionary::immutableAdd(nested, Create::NewInteger(i), small);
+  RTElement texts = Create::NewImmutableDictionary(false);
+  for (long long i = 0; i < 500; ++i)
+    texts = D_ImmutableDictionary::immutableAdd(texts, Create::NewString(("key " + std::to_string(i)).c_str()),
+                                                Create::NewString(std::string(i, 'x').c_str()));
+  const RTElement deep = D_ImmutableDictionary::immutableAdd(
+      Create::NewImmutableDictionary(false), Create::NewImmutableDictionary(false),
+      D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), Create::NewInteger(1LL), nested));
+  struct Case {
+    const char* what;
+    std::vector<RTElement> globals;
+    bool shared;  // the writer writes a shared value once, the bound once per place
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"integers", {Create::NewInteger(1LL), Create::NewInteger(-1234567890123LL)}, false},
+      {"a long text", {Create::NewString(std::string(100000, 'y').c_str())}, false},
+      {"one dictionary", {integers(5000)}, false},
+      {"empty dictionaries", {Create::NewImmutableDictionary(false), Create::NewImmutableDictionary(true)}, false},
+      {"nested, the inner one shared", {nested}, true},
+      {"one dictionary held twice", {small, small}, true},
+      {"texts", {texts}, false},
+      {"a dictionary key", {deep}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo::Handle<Packet> p = fresh();
+    for (size_t i = 0; i < c.globals.size(); ++i) p->updateGlobal(tree::text("g" + std::to_string(i)), c.globals[i]);
+    p->seal();
+    uint64_t exact = 0;
+    ASSERT_TRUE(admitPacketBytes(*p, &exact)) << logText();
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    ASSERT_TRUE(writePacketBytes(*p, out)) << logText();
+    exact += (out.size().v() + 255) / 256;
+    const uint64_t bound = packetItemsBound(*p);
+    EXPECT_GE(bound, exact);
+    if (!c.shared) {
+      EXPECT_LE(bound, 2 * exact + 100);
+    }
+    // Measured once: the units keep it.
+    EXPECT_EQ(packetItemsBound(*p), bound);
+  }
+}
+
 // A refused run leaves the packet it started from as it was: the host's packet is only ever
 // copied by a run, and the copy is what is refused.
 TEST_F(PacketWriterLimit, TheHostsPacketStaysAsItWas) {
