@@ -1,13 +1,15 @@
 // Loading a generated unit of 100k nodes (read, structure check, code hash, registration)
-// beside libsodium alone computing the BLAKE2b finalisations that hash makes: two per node
-// (the node's level and its location's level) over the same byte counts. Goal within 3x.
+// beside libsodium alone computing the BLAKE2b finalisations that hash makes (two per node:
+// the node's level and its location's level, over the same byte counts) and beside one
+// BLAKE2b pass over the file. The three are timed in turn in every iteration, in CPU time;
+// the counters are medians and their ratios. Goal: the load within 2x of its hashing.
 // Peak resident memory is reported as a counter (kilobytes, the process's high-water mark).
-//   bench_eval_unit --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
-//                   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "eval/eval_unit.h"
@@ -59,43 +61,82 @@ long peakKilobytes() {
   return usage.ru_maxrss;
 }
 
-void BM_LoadUnit(benchmark::State& state) {
-  const std::vector<unsigned char>& bytes = unitBytes();
-  for (auto _ : state) {
-    tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned>(bytes.size())),
-                                            tarvo::allocator());
-    tarvo::Handle<EvalUnit> unit = make<EvalUnit>();
-    if (!unit->loadFromStream(in)) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(unit.get());
+int64_t cpuNanos() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool loadUnit(const std::vector<unsigned char>& bytes) {
+  tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned>(bytes.size())),
+                                          tarvo::allocator());
+  tarvo::Handle<EvalUnit> unit = make<EvalUnit>();
+  const bool loaded = unit->loadFromStream(in);
+  benchmark::DoNotOptimize(unit.get());
+  return loaded;
+}
+
+// The same finalisations: per node one 48-byte level (file digest, four numbers) and one
+// 44-byte level (kind, location digest, value); the root's level over the children's digests.
+void hashesOfLoad() {
+  unsigned char input[48] = {};
+  unsigned char digest[32] = {};
+  crypto_generichash_state root;
+  crypto_generichash_init(&root, nullptr, 0, 32);
+  for (int i = 1; i < kNodes; ++i) {
+    input[0] = static_cast<unsigned char>(i);
+    crypto_generichash(digest, 32, input, 48, nullptr, 0);
+    input[1] = digest[0];
+    crypto_generichash(digest, 32, input, 44, nullptr, 0);
+    crypto_generichash_update(&root, digest, 32);
   }
+  crypto_generichash_final(&root, digest, 32);
+  benchmark::DoNotOptimize(digest);
+}
+
+void hashOfFile(const std::vector<unsigned char>& bytes) {
+  unsigned char digest[32];
+  crypto_generichash(digest, 32, bytes.data(), bytes.size(), nullptr, 0);
+  benchmark::DoNotOptimize(digest);
+}
+
+// The three in turn in every iteration, the first of them rotating; medians in ms.
+void BM_LoadUnitBesideHashing(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium");
+  const std::vector<unsigned char>& bytes = unitBytes();
+  std::vector<double> times[3];
+  size_t round = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t side = (k + round) % 3;
+      const int64_t t0 = cpuNanos();
+      if (side == 0) {
+        if (!loadUnit(bytes)) state.SkipWithError("load failed");
+      } else if (side == 1) {
+        hashesOfLoad();
+      } else {
+        hashOfFile(bytes);
+      }
+      times[side].push_back(double(cpuNanos() - t0) / 1e6);
+    }
+    ++round;
+  }
+  const double load = median(times[0]), hashes = median(times[1]), file = median(times[2]);
+  state.counters["load_ms"] = load;
+  state.counters["its_hashing_ms"] = hashes;
+  state.counters["file_hash_ms"] = file;
+  state.counters["load/its_hashing"] = load / hashes;
+  state.counters["load/file_hash"] = load / file;
   state.counters["nodes"] = kNodes;
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["peak_kb"] = static_cast<double>(peakKilobytes());
 }
-BENCHMARK(BM_LoadUnit)->Unit(benchmark::kMillisecond);
-
-// The same finalisations: per node one 48-byte level (file digest, four numbers) and one
-// 44-byte level (kind, location digest, value); the root's level over the children's digests.
-void BM_Blake2bAlone(benchmark::State& state) {
-  if (sodium_init() < 0) state.SkipWithError("sodium");
-  unsigned char input[48] = {};
-  unsigned char digest[32] = {};
-  for (auto _ : state) {
-    crypto_generichash_state root;
-    crypto_generichash_init(&root, nullptr, 0, 32);
-    for (int i = 1; i < kNodes; ++i) {
-      input[0] = static_cast<unsigned char>(i);
-      crypto_generichash(digest, 32, input, 48, nullptr, 0);
-      input[1] = digest[0];
-      crypto_generichash(digest, 32, input, 44, nullptr, 0);
-      crypto_generichash_update(&root, digest, 32);
-    }
-    crypto_generichash_final(&root, digest, 32);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.counters["peak_kb"] = static_cast<double>(peakKilobytes());
-}
-BENCHMARK(BM_Blake2bAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUnitBesideHashing)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -2,9 +2,10 @@
 // integer, a string and a boolean; limits raised), in ns per item, beside the bare reader
 // driving a client that does nothing over the same text. Each iteration times the three in
 // turn; the counters are medians over the iterations and the ratios are ratios of those
-// medians. Goals: the importer within 4x of the bare reader, and the per-item cost at 100k
-// within 2x of that at 1k (no quadratic path). The drop of the value made is timed apart:
-// it is the dictionaries' release, whoever drops the value.
+// medians, over nine iterations at every size. Goals: the importer within 4x of the bare
+// reader, and the per-item cost at 100k within 2x of that at 1k (no quadratic path). The
+// release of the value made is timed beside the import, apart from the export's output: it
+// is the dictionaries' release, whoever drops the value.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -68,7 +69,7 @@ double median(std::vector<double> v) {
 void BM_JsonImportExportBesideBareReader(benchmark::State& state) {
   const std::string text = document(state.range(0));
   const double items = double(itemsOf(state.range(0)));
-  std::vector<double> bare, import, drop, exportTimes;
+  std::vector<double> bare, import, release, exportTimes;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
     {
@@ -78,33 +79,41 @@ void BM_JsonImportExportBesideBareReader(benchmark::State& state) {
       if (!reader.read(nothing)) state.SkipWithError("bare read refused");
     }
     Clock::time_point t1 = Clock::now();
-    Clock::time_point t2, t3;
+    RTElement value = construct_from_json(text.data(), text.size(), nullptr, &kRaised);
+    Clock::time_point t2 = Clock::now();
     {
-      const RTElement value = construct_from_json(text.data(), text.size(), nullptr, &kRaised);
-      t2 = Clock::now();
       tarvo::ostream_memory<char> out{tarvo::allocator()};
       if (!convert_to_json(out, value, &kRaised)) state.SkipWithError("export refused");
       benchmark::DoNotOptimize(out.size());
-      t3 = Clock::now();
-    }  // the value's drop
+    }
+    Clock::time_point t3 = Clock::now();
+    value = RTElement();  // the value's release
     Clock::time_point t4 = Clock::now();
     auto ns = [items](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / items; };
     bare.push_back(ns(t1 - t0));
     import.push_back(ns(t2 - t1));
-    drop.push_back(ns(t4 - t3));
+    release.push_back(ns(t4 - t3));
     exportTimes.push_back(ns(t3 - t2));
   }
-  const double b = median(bare), i = median(import), e = median(exportTimes), d = median(drop);
+  const double b = median(bare), i = median(import), e = median(exportTimes), d = median(release);
   state.counters["bare_ns/item"] = b;
   state.counters["import_ns/item"] = i;
   state.counters["export_ns/item"] = e;
   state.counters["import/bare"] = i / b;
-  state.counters["drop_ns/item"] = d;
-  state.counters["import_and_drop/bare"] = (i + d) / b;
+  state.counters["release_ns/item"] = d;
+  state.counters["import_and_release/bare"] = (i + d) / b;
   state.counters["export/bare"] = e / b;
 }
 
-BENCHMARK(BM_JsonImportExportBesideBareReader)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMicrosecond);
+// A fixed count of iterations at every size: left to itself the library runs one at 400k,
+// whose time is mostly the heap growing.
+BENCHMARK(BM_JsonImportExportBesideBareReader)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Iterations(9)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

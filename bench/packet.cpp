@@ -1,15 +1,18 @@
 // Packets: sealing after k changed globals in packets of 10^3 and 10^6 globals beside k x 24
 // BLAKE2b hashes of one trie node's size (the path cost the seal should stay near); loading a
-// packet of 10^5 globals beside one BLAKE2b pass over its bytes; and one small transaction's
-// bookkeeping (copy, entropy, a global written, seal). Compare ratios of medians:
+// packet of 10^5 globals beside one BLAKE2b pass over its bytes (the two in turn in each
+// iteration); and one small transaction's bookkeeping (copy, entropy, a global written,
+// seal). Compare ratios of medians:
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //   --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -89,26 +92,47 @@ std::vector<unsigned char> bytesOf(const Packet& p) {
   return bytes;
 }
 
-void BM_LoadPacket(benchmark::State& state) {
-  static const std::vector<unsigned char> bytes = bytesOf(*shared(100000));
-  for (auto _ : state) {
-    tarvo::Handle<Packet> p = readPacketBytes(bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(p.get());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+int64_t cpuNanos() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
-BENCHMARK(BM_LoadPacket)->Unit(benchmark::kMillisecond);
 
-void BM_LoadBaselineHashBytes(benchmark::State& state) {
-  static const std::vector<unsigned char> bytes = bytesOf(*shared(100000));
-  unsigned char out[32];
-  for (auto _ : state) {
-    crypto_generichash(out, 32, bytes.data(), bytes.size(), nullptr, 0);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
-BENCHMARK(BM_LoadBaselineHashBytes)->Unit(benchmark::kMillisecond);
+
+// Loading from bytes (what LoadFromContents runs) and one BLAKE2b pass over the same bytes,
+// in turn in every iteration, the first rotating; medians in MB/s and their ratio. Goal:
+// the load within 5x of the pass.
+void BM_LoadPacketBesideHash(benchmark::State& state) {
+  static const std::vector<unsigned char> bytes = bytesOf(*shared(100000));
+  std::vector<double> rates[2];
+  size_t round = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < 2; ++k) {
+      const size_t side = (k + round) % 2;
+      const int64_t t0 = cpuNanos();
+      if (side == 0) {
+        tarvo::Handle<Packet> p = readPacketBytes(bytes.data(), bytes.size());
+        if (!p) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(p.get());
+      } else {
+        unsigned char out[32];
+        crypto_generichash(out, 32, bytes.data(), bytes.size(), nullptr, 0);
+        benchmark::DoNotOptimize(out);
+      }
+      rates[side].push_back(double(bytes.size()) / 1e6 / (double(cpuNanos() - t0) / 1e9));
+    }
+    ++round;
+  }
+  state.counters["load_MB/s"] = median(rates[0]);
+  state.counters["hash_MB/s"] = median(rates[1]);
+  state.counters["hash/load"] = median(rates[1]) / median(rates[0]);
+  state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_LoadPacketBesideHash)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_SmallTransaction(benchmark::State& state) {
   const tarvo::Handle<Packet>& base = shared(1000);

@@ -1,5 +1,6 @@
 #include "eval/vorn_json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,8 +11,9 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "domains/value_depth.h"
 #include "eval/value_in_message.h"
-#include "general/containers/tarvo_istream_memory.h"
+#include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
 #include "general/merkle_set_builder.h"
@@ -64,6 +66,9 @@ template <typename Key>
 
 bool isDictionary(const RTElement& value) { return value.matchDomain(D_ImmutableDictionary::instance()); }
 
+// Whether the last import stopped at the value nesting bound (its reason in m_err_out).
+bool g_refusedForDepth = false;
+
 // Builds the value while the reader reads: one frame per open container, whose entries go
 // to a set builder. An array's keys come in ascending key-code order, so its trie grows on
 // its right edge; an object's keys come as written and go in by insertion.
@@ -89,7 +94,7 @@ class JsonImporter final : public FromJsonConstructor {
   bool createValue(int64_t value) override {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineInteger)) return false;
-    return insert(m_key, Create::NewInteger(static_cast<long long>(value)));
+    return insert(m_key, integer(value));
   }
   bool createValue(bool flag) override {
     FlagStack::FlagStackGuard scope;
@@ -107,13 +112,67 @@ class JsonImporter final : public FromJsonConstructor {
     bool isArray = false;
     int64_t next = 0;         // an array's next index
     RTElement keyInParent;    // the member key the container is entered under
+    // An object's entries until it closes: they go to the builder in key-code order, so
+    // that its trie grows on its right edge instead of by path copies.
+    std::vector<RTEPairHandle> pending;
   };
 
+  // An entry's key code as bytes, for ordering.
+  struct Coded {
+    const uint8_t* bytes;
+    uint64_t length;
+    const RTEPairHandle* entry;
+  };
+
+  // frame's pending entries into its builder, in key-code order where every code is a
+  // whole buffer (the order the builder follows on its right edge; any other order is
+  // still the same set, by insertion).
+  bool flushPending(Frame& frame) {
+    m_coded.clear();
+    bool ordered = true;
+    for (const RTEPairHandle& entry : frame.pending) {
+      const TidbitVector code = entry->getCode();
+      if (stopped(kLineInsertAdd)) return false;
+      const TidbitVector_IMPL* impl = code.impl();
+      if (impl == nullptr || code.start() != 0 || code.length() != 4 * impl->m_length) {
+        ordered = false;
+        break;
+      }
+      m_coded.push_back(Coded{impl->m_data, impl->m_length, &entry});
+    }
+    if (ordered) {
+      std::sort(m_coded.begin(), m_coded.end(), [](const Coded& a, const Coded& b) {
+        const int c = std::memcmp(a.bytes, b.bytes, a.length < b.length ? a.length : b.length);
+        return c != 0 ? c < 0 : a.length < b.length;
+      });
+      for (const Coded& coded : m_coded) {
+        frame.builder->add(*coded.entry);
+        if (stopped(kLineInsertAdd)) return false;
+      }
+    } else {
+      for (const RTEPairHandle& entry : frame.pending) {
+        frame.builder->add(entry);
+        if (stopped(kLineInsertAdd)) return false;
+      }
+    }
+    frame.pending.clear();
+    return true;
+  }
+
   Frame& top() { return *m_frames[m_open - 1]; }
+
+  [[gnu::cold, gnu::noinline]] static bool refuseDepth() {
+    g_refusedForDepth = true;
+    JsonBase::m_err_out() << "Json error: \"Value nested deeper than " << tarvo::kMaxValueDepth << " levels\"";
+    return false;
+  }
 
   bool open(bool array) {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineOpen)) return false;
+    // A container one level past what values may nest would be refused when it closes:
+    // refuse the text here, softly, before reading further.
+    if (m_open >= static_cast<size_t>(tarvo::kMaxValueDepth)) return refuseDepth();
     // Frames stay made for the next container at their depth: a builder is too large to
     // allocate per container.
     if (m_open == m_frames.size()) m_frames.push_back(std::make_unique<Frame>());
@@ -122,6 +181,7 @@ class JsonImporter final : public FromJsonConstructor {
     frame.isArray = array;
     frame.next = 0;
     frame.keyInParent = m_key;
+    frame.pending.clear();
     return true;
   }
 
@@ -129,6 +189,7 @@ class JsonImporter final : public FromJsonConstructor {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineClose)) return false;
     Frame& frame = top();
+    if (!frame.pending.empty() && !flushPending(frame)) return false;
     RTElement done = D_ImmutableDictionary::create(frame.builder->take(), frame.isArray);
     frame.builder.reset();
     if (stopped(kLineCloseMade)) return false;
@@ -149,51 +210,74 @@ class JsonImporter final : public FromJsonConstructor {
     RTEPair* entry =
         frame.isArray
             ? tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
-                  Create::NewInteger(static_cast<long long>(frame.next++)), value)
+                  integer(frame.next++), value)
             : tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value);
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
+    // Keys are INTEGERs or STRINGs; with a scalar value the entry holds no value inside.
+    if (!isDictionary(value)) entry->notePlain();
     entry->placeDirectCode();
+    if (!frame.isArray) {
+      frame.pending.push_back(RTEPairHandle(entry));
+      return true;
+    }
     frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
   }
 
+  // The INTEGER of value; one element serves every use of a small one (array indices most).
+  RTElement integer(int64_t value) {
+    if (value < 0 || value >= kSmall) return Create::NewInteger(static_cast<long long>(value));
+    const size_t i = static_cast<size_t>(value);
+    if (i >= m_small.size()) m_small.resize(i + 1);
+    if (m_small[i].isNil()) m_small[i] = Create::NewInteger(static_cast<long long>(value));
+    return m_small[i];
+  }
+
+  static constexpr int64_t kSmall = 1024;
+  std::vector<RTElement> m_small;
+  std::vector<Coded> m_coded;
   std::vector<std::unique_ptr<Frame>> m_frames;
   size_t m_open = 0;  // frames in use, the root's first
   RTElement m_key;
   RTElement m_root;
 };
 
-// One open dictionary of the export walk.
-struct ExportFrame {
-  ID_Set::Iterator it;
-  bool isArray;
-};
-
 // How a dictionary is written: as an array, an object, or not at all. Reads the keys only.
 enum class Shape { Array, Object, Unfit };
 
-Shape classify(const RTElement& dictionary) {
-  const ID_Data& record = D_ImmutableDictionary::data(dictionary);
-  if (record.Contents.empty()) return record.IsArray ? Shape::Array : Shape::Object;
-  int64_t position = 0;
-  bool array = true;
-  for (auto it = record.Contents.begin(&ID_Set::DefaultCondition::Instance()); it.more(); it.next()) {
-    const RTElement& key = it.datum()->Key;
-    if (array) {
+// The shape of a dictionary from its keys in iteration order, taken one at a time.
+class ShapeOfKeys {
+ public:
+  void take(const RTElement& key) {
+    if (m_unfit) return;
+    ++m_count;
+    if (m_array) {
       if (key.domainID() == D_Integers::instance().id()) {
-        if (D_Integers::getInt(key) != position) return Shape::Unfit;
-        ++position;
-        continue;
+        m_unfit = D_Integers::getInt(key) != m_position++;
+        return;
       }
-      if (position != 0) return Shape::Unfit;
-      array = false;
+      if (m_position != 0) {
+        m_unfit = true;
+        return;
+      }
+      m_array = false;
     }
-    if (key.domainID() != kStringsID) return Shape::Unfit;
+    m_unfit = key.domainID() != kStringsID;
   }
-  return array ? Shape::Array : Shape::Object;
-}
+  Shape shape(bool markedArray) const {
+    if (m_count == 0) return markedArray ? Shape::Array : Shape::Object;
+    if (m_unfit) return Shape::Unfit;
+    return m_array ? Shape::Array : Shape::Object;
+  }
+
+ private:
+  int64_t m_position = 0;
+  uint64_t m_count = 0;
+  bool m_array = true;
+  bool m_unfit = false;
+};
 
 std::string_view textOf(const RTElement& value) {
   const tarvo::basic_string<char>& text = value.record<S_Data>().m_str;
@@ -201,8 +285,10 @@ std::string_view textOf(const RTElement& value) {
   return n == 0 ? std::string_view() : std::string_view(text.raw_data(), n);
 }
 
-// The walk of convert_to_json, with its own stack: depth-first, each dictionary classified
-// before it is opened. False when something cannot be written or the writer failed.
+// The walk of convert_to_json, with its own stacks: depth-first, each dictionary's entries
+// gathered in iteration order (the trie walked once, by plain pointers: the root holds every
+// unit below it while the walk runs), classified, then written. False when something cannot
+// be written or the writer failed.
 class JsonExporter {
  public:
   explicit JsonExporter(ToJsonWriter& writer) : m_writer(writer) {}
@@ -210,15 +296,16 @@ class JsonExporter {
   bool write(const RTElement& root) {
     if (!isDictionary(root) || !open(root)) return false;
     while (!m_open.empty()) {
-      ExportFrame& frame = m_open.back();
-      if (!frame.it.more()) {
+      Frame& frame = m_open.back();
+      if (frame.next == frame.end) {
         m_writer.pop();
+        m_entries.resize(frame.begin);
         m_open.pop_back();
         continue;
       }
-      const RTEPair& entry = *frame.it.datum();
-      frame.it.next();
-      // Entries stay alive: the root holds every dictionary below it.
+      // A large dictionary's entries have left the cache since they were gathered.
+      if (frame.next + 4 < frame.end) __builtin_prefetch(m_entries[frame.next + 4]);
+      const RTEPair& entry = *m_entries[frame.next++];
       if (!frame.isArray && !m_writer.setKey(textOf(entry.Key))) return false;
       if (!product(entry.Value)) return false;
     }
@@ -226,13 +313,50 @@ class JsonExporter {
   }
 
  private:
+  using Unit = ID_Set::Unit;
+  using Node = ID_Set::Node;
+  using Leaf = ID_Set::Leaf;
+
+  // One open dictionary: its entries in m_entries [begin, end), the next to write.
+  struct Frame {
+    size_t begin, next, end;
+    bool isArray;
+  };
+
+  // The entries below root in the set's order (a node's terminal, then its branches 0 to
+  // 3), their keys classified as they come.
+  void gather(const Unit* root, ShapeOfKeys& shape) {
+    m_units.clear();
+    if (root != nullptr) m_units.push_back(root);
+    auto take = [&](const Unit* leaf) {
+      const RTEPair* entry = static_cast<const Leaf*>(leaf)->m_datum.get();
+      m_entries.push_back(entry);
+      shape.take(entry->Key);
+    };
+    while (!m_units.empty()) {
+      const Unit* u = m_units.back();
+      m_units.pop_back();
+      if (u->isLeaf()) {
+        take(u);
+        continue;
+      }
+      const Node& n = *static_cast<const Node*>(u);
+      for (int d = 3; d >= 0; --d)
+        if (n.m_branches[d]) m_units.push_back(n.m_branches[d].get());
+      if (n.m_terminal) take(n.m_terminal.get());
+    }
+  }
+
   bool open(const RTElement& dictionary) {
-    const Shape shape = classify(dictionary);
+    const ID_Data& record = D_ImmutableDictionary::data(dictionary);
+    const size_t begin = m_entries.size();
+    ShapeOfKeys keys;
+    gather(record.Contents.ptr(), keys);
+    const Shape shape = keys.shape(record.IsArray);
     if (shape == Shape::Unfit) return false;
     const bool array = shape == Shape::Array;
     if (!(array ? m_writer.pushArray() : m_writer.pushObject())) return false;
-    const ID_Data& record = D_ImmutableDictionary::data(dictionary);
-    m_open.push_back(ExportFrame{record.Contents.begin(&ID_Set::DefaultCondition::Instance()), array});
+    m_open.push_back(Frame{begin, begin, m_entries.size(), array});
     return true;
   }
 
@@ -247,7 +371,9 @@ class JsonExporter {
   }
 
   ToJsonWriter& m_writer;
-  std::vector<ExportFrame> m_open;
+  std::vector<Frame> m_open;
+  std::vector<const RTEPair*> m_entries;
+  std::vector<const Unit*> m_units;
 };
 
 constexpr const char* kLimitKeys[] = {"ws", "depth", "strlen", "keylen", "items"};
@@ -268,15 +394,18 @@ RTElement construct_from_json(const tarvo::basic_string<char>& text, bool* faile
 RTElement construct_from_json(const char* bytes, size_t length, bool* failed, const JsonLimits* limits) {
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineImport)) return RTElement();
+  g_refusedForDepth = false;
   RTElement result;
-  // The memory stream counts in 32 bits.
+  // Texts count in 32 bits.
   if (length <= UINT32_MAX) {
-    tarvo::istream_memory<char> in(bytes, SizeT(static_cast<unsigned>(length)), tarvo::allocator());
-    if (!FlagStack::instance().m_errorPending) {
-      FromJsonReader reader(in, limits ? *limits : JSON_DEFAULT_LIMITS);
-      JsonImporter importer;
-      if (reader.read(importer)) result = importer.element();
-    }
+    // The bytes are read where they lie: no copy of the text is made. The value's objects
+    // are made in one region, side by side, as a byte-form read makes them: a document costs
+    // a small multiple of its bytes, and its release does not chase scattered blocks.
+    tarvo::allocator reading;
+    tarvo::ReadRegionScope region(reading);
+    FromJsonReader reader(bytes, length, limits ? *limits : JSON_DEFAULT_LIMITS);
+    JsonImporter importer;
+    if (reader.read(importer)) result = importer.element();
   } else {
     JsonBase::m_err_out().truncate(SizeT(0u));
     JsonBase::m_err_out() << "Json error: \"text too long\"";
@@ -285,6 +414,8 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
   if (stopped(kLineImportRead)) return RTElement();
   return result;
 }
+
+bool last_json_refused_for_depth() { return g_refusedForDepth; }
 
 tarvo::basic_string<char> last_json_error() {
   tarvo::ostream_memory<char>& out = JsonBase::m_err_out();

@@ -1,7 +1,13 @@
 #include "general/json_reader.h"
 
 #include <cinttypes>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 const char* const JSON_ERROR_MSG[JSON_ERR_COUNT] = {
 #define TARVO_JSON_ERROR_TEXT(code, text) text,
@@ -14,6 +20,13 @@ namespace {
 using SizeT = tarvo::int_e<unsigned int>;
 
 constexpr int kEnd = -1;
+// Bytes taken from a stream at a time.
+constexpr size_t kChunk = 64 * 1024;
+// Objects up to this many keys are checked for a duplicate by scanning their hashes; larger
+// ones keep a table.
+constexpr size_t kScanKeys = 24;
+constexpr size_t kFirstSlots = 128;
+static_assert((kFirstSlots & (kFirstSlots - 1)) == 0 && kFirstSlots >= 4 * kScanKeys);
 
 bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -35,28 +48,108 @@ uint32_t punctuation(int c) {
 constexpr uint32_t kPunctuation = JSON_LEX_OBJECT_BEGIN | JSON_LEX_OBJECT_END | JSON_LEX_ARRAY_BEGIN |
                                   JSON_LEX_ARRAY_END | JSON_LEX_COLON | JSON_LEX_COMMA;
 
+// Bytes a text holds as they are: printable, neither the quote nor the backslash.
+bool isPlain(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+// The end of the run of plain bytes from p, at most e.
+const char* plainRun(const char* p, const char* e) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (e - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: below the space are the control bytes and every byte from 0x80.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < e && isPlain(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ull;
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ull;
+  return x ^ (x >> 32);
+}
+
+// A key's hash under the reader's seed: a table keyed by it cannot be filled with colliding
+// keys by a document written in advance.
+uint64_t keyHash(const char* p, size_t n, uint64_t seed) {
+  uint64_t h = mix(seed ^ n);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w);
+  }
+  uint64_t w = 0;
+  if (n != 0) std::memcpy(&w, p, n);
+  return mix(h ^ w ^ 0x9E3779B97F4A7C15ull);
+}
+
+bool sameText(const tarvo::basic_string<char>& a, const tarvo::basic_string<char>& b) {
+  const unsigned n = a.length().v();
+  return n == b.length().v() && (n == 0 || std::memcmp(a.raw_data(), b.raw_data(), n) == 0);
+}
+
+uint64_t processSeed() {
+  static const uint64_t seed = [] {
+    const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return mix(now ^ reinterpret_cast<uintptr_t>(&now));
+  }();
+  return seed;
+}
+
 }  // namespace
 
 FromJsonReader::FromJsonReader(tarvo::basic_istream<char, SizeT>& in, const JsonLimits& limits)
-    : JsonBase(limits), m_in(in), m_lexeme(tarvo::allocator()) {}
+    : JsonBase(limits), m_in(&in) {}
 
-FromJsonReader::FromJsonReader(tarvo::basic_istream<char, SizeT>& in)
-    : JsonBase(), m_in(in), m_lexeme(tarvo::allocator()) {}
+FromJsonReader::FromJsonReader(tarvo::basic_istream<char, SizeT>& in) : JsonBase(), m_in(&in) {}
+
+FromJsonReader::FromJsonReader(const char* bytes, size_t length, const JsonLimits& limits)
+    : JsonBase(limits), m_bytes(bytes), m_length(length) {}
 
 bool FromJsonReader::read(FromJsonConstructor& constructor) {
   m_depth = 0;
   m_item_count = 0;
+  m_seed = processSeed();
   clearErrors();
-  m_levels.clear();
-  m_lexeme.truncate(SizeT(0u));
+  m_keys.clear();
   m_key = tarvo::basic_string<char>();
   m_constructor = &constructor;
+  if (m_in == nullptr) {
+    m_cur = m_bytes;
+    m_end = m_bytes + m_length;
+  } else {
+    m_cur = m_end = nullptr;
+  }
   if (!process_main()) return false;
-  if (!skip_whitespace() || m_in.peek() != kEnd) {
+  if (!skip_whitespace() || peek() != kEnd) {
     m_err_out() << "Json error: \"unexpected symbols after json block\"";
     return false;
   }
   return true;
+}
+
+int FromJsonReader::peek_next_chunk() { return refill() ? static_cast<unsigned char>(*m_cur) : kEnd; }
+
+bool FromJsonReader::refill() {
+  if (m_in == nullptr) return false;
+  if (m_chunk.empty()) m_chunk.resize(kChunk);
+  const unsigned before = m_in->tellg().v();
+  m_in->read(m_chunk.data(), SizeT(static_cast<unsigned>(kChunk)));
+  const unsigned got = m_in->tellg().v() - before;
+  m_cur = m_chunk.data();
+  m_end = m_cur + got;
+  return got != 0;
 }
 
 bool FromJsonReader::process_main() {
@@ -72,8 +165,8 @@ bool FromJsonReader::process_main() {
 
 // One loop over the innermost open level: a member or element, or the level's end.
 bool FromJsonReader::process_levels() {
-  while (!m_levels.empty()) {
-    NodeInfo& level = m_levels.back();
+  while (m_depth != 0) {
+    NodeInfo& level = m_levels[m_depth - 1];
     const bool object = level.object;
     const uint32_t close = object ? JSON_LEX_OBJECT_END : JSON_LEX_ARRAY_END;
     uint32_t r;
@@ -97,8 +190,6 @@ bool FromJsonReader::process_levels() {
     if (object) {
       r = next_lexeme(JSON_LEX_KEY);
       if (!check_errors(r, JSON_LEX_KEY)) return false;
-      m_key = m_lexeme.str(tarvo::allocator());
-      if (FlagStack::instance().m_errorPending) return false;
       r = next_lexeme(JSON_LEX_COLON);
       if (!check_errors(r, JSON_LEX_COLON)) return false;
     }
@@ -124,19 +215,20 @@ bool FromJsonReader::scalar(uint32_t kind) {
   switch (kind) {
     case JSON_LEX_INTEGER: return m_constructor->createValue(m_value);
     case JSON_LEX_BOOLEAN: return m_constructor->createValue(m_value == 1);
-    default: {
-      const tarvo::basic_string<char> text = m_lexeme.str(tarvo::allocator());
-      if (FlagStack::instance().m_errorPending) return false;
-      return m_constructor->createValue(text);
-    }
+    default: return m_constructor->createValue(m_string);
   }
 }
 
 bool FromJsonReader::push(bool object, int64_t index, bool byIndex) {
-  NodeInfo& level = m_levels.emplace_back();
+  // Levels stay made for the next container at their depth.
+  if (m_depth == m_levels.size()) m_levels.emplace_back();
+  NodeInfo& level = m_levels[m_depth];
   level.by_index = byIndex;
   level.object = object;
   level.index = index;
+  level.next = 0;
+  level.keys_begin = m_keys.size();
+  level.slots.clear();
   if (!byIndex) level.key = m_key;
   ++m_depth;
   if (m_depth > m_max_depth) return fail(JSON_ERR_DEPTH_LIMIT);
@@ -144,16 +236,42 @@ bool FromJsonReader::push(bool object, int64_t index, bool byIndex) {
 }
 
 bool FromJsonReader::pop() {
-  m_levels.pop_back();
+  m_keys.resize(m_levels[m_depth - 1].keys_begin);
   --m_depth;
   return true;
 }
 
+// m_key among the keys of the innermost object so far: a scan of their hashes while the
+// object is small, a table by hash (open addressing, at most half full) once it is not.
 bool FromJsonReader::add_key() {
-  FlagStack::FlagStackGuard scope;
-  if (m_levels.back().keys.insert(m_key)) return true;
-  if (FlagStack::instance().top()) return false;  // no room for the key: the error is pending
-  return fail(JSON_ERR_KEY_DUPLICATE);
+  NodeInfo& level = m_levels[m_depth - 1];
+  const uint64_t hash = m_key_hash;
+  const size_t begin = level.keys_begin, count = m_keys.size() - begin;
+  if (count < kScanKeys) {
+    for (size_t i = begin; i < m_keys.size(); ++i)
+      if (m_keys[i].hash == hash && sameText(m_keys[i].key, m_key)) return fail(JSON_ERR_KEY_DUPLICATE);
+  } else {
+    std::vector<uint32_t>& slots = level.slots;
+    if (slots.size() < 2 * (count + 1)) {
+      // A power of two, so that the mask reaches every slot.
+      slots.assign(slots.empty() ? kFirstSlots : 2 * slots.size(), 0);
+      const size_t mask = slots.size() - 1;
+      for (size_t i = begin; i < m_keys.size(); ++i) {
+        size_t at = m_keys[i].hash & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = static_cast<uint32_t>(i - begin + 1);
+      }
+    }
+    const size_t mask = slots.size() - 1;
+    size_t at = hash & mask;
+    for (; slots[at] != 0; at = (at + 1) & mask) {
+      const KeySeen& seen = m_keys[begin + slots[at] - 1];
+      if (seen.hash == hash && sameText(seen.key, m_key)) return fail(JSON_ERR_KEY_DUPLICATE);
+    }
+    slots[at] = static_cast<uint32_t>(count + 1);
+  }
+  m_keys.push_back(KeySeen{hash, m_key});
+  return true;
 }
 
 bool FromJsonReader::check_errors(uint32_t result, uint32_t expected) {
@@ -173,10 +291,10 @@ bool FromJsonReader::check_errors(uint32_t result, uint32_t expected) {
 }
 
 void FromJsonReader::write_path() {
-  if (m_levels.empty()) return;
+  if (m_depth == 0) return;
   tarvo::ostream_memory<char>& out = m_err_out();
   out.put('/');
-  for (size_t i = 1; i < m_levels.size(); ++i) {
+  for (size_t i = 1; i < m_depth; ++i) {
     const NodeInfo& level = m_levels[i];
     if (level.by_index) {
       char digits[24];
@@ -191,21 +309,25 @@ void FromJsonReader::write_path() {
 
 bool FromJsonReader::skip_whitespace() {
   uint64_t run = 0;
-  while (isWhitespace(m_in.peek())) {
-    m_in.get();
-    if (++run > m_max_whitespace) return false;
+  for (;;) {
+    const char* p = m_cur;
+    while (p < m_end && isWhitespace(static_cast<unsigned char>(*p))) ++p;
+    run += static_cast<uint64_t>(p - m_cur);
+    m_cur = p;
+    if (run > m_max_whitespace) return false;
+    if (p < m_end || !refill()) return true;
   }
-  return true;
 }
 
 uint32_t FromJsonReader::next_lexeme(uint32_t expected) {
-  m_lexeme.truncate(SizeT(0u));
-  if (!skip_whitespace()) return JSON_ERR_WHITESPACE_LIMIT;
-  const int c = m_in.peek();
+  if (m_cur == m_end || isWhitespace(static_cast<unsigned char>(*m_cur))) {
+    if (!skip_whitespace()) return JSON_ERR_WHITESPACE_LIMIT;
+  }
+  const int c = peek();
   if ((expected & kPunctuation) != 0) {
     const uint32_t kind = punctuation(c);
     if ((kind & expected) != 0) {
-      m_in.get();
+      ++m_cur;
       return kind;
     }
   }
@@ -220,16 +342,16 @@ uint32_t FromJsonReader::next_lexeme(uint32_t expected) {
 // anyway, and the conversion works on a short, bounded text.
 uint32_t FromJsonReader::lex_integer() {
   bool negative = false;
-  int c = m_in.peek();
+  int c = peek();
   if (c == '-') {
     negative = true;
-    m_in.get();
-    c = m_in.peek();
+    ++m_cur;
+    c = peek();
     if (!isDigit(c)) return c == kEnd ? JSON_ERR_END_OF_STREAM : JSON_ERR_INVALID_INTEGER;
   }
   if (c == '0') {
-    m_in.get();
-    if (isDigit(m_in.peek())) return JSON_ERR_INVALID_INTEGER;
+    ++m_cur;
+    if (isDigit(peek())) return JSON_ERR_INVALID_INTEGER;
     m_value = 0;
     return JSON_LEX_INTEGER;
   }
@@ -239,8 +361,12 @@ uint32_t FromJsonReader::lex_integer() {
   unsigned taken = negative ? 1 : 0;
   uint64_t magnitude = 0;
   bool tooLarge = false;
-  while (taken < kMaxCharacters && isDigit(m_in.peek())) {
-    const unsigned digit = static_cast<unsigned>(m_in.get() - '0');
+  while (taken < kMaxCharacters) {
+    // The digits in the window, then the next chunk's.
+    if (m_cur == m_end && !refill()) break;
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*m_cur)) - '0';
+    if (digit > 9) break;
+    ++m_cur;
     ++taken;
     if (magnitude > (UINT64_MAX - digit) / 10)
       tooLarge = true;
@@ -258,41 +384,92 @@ uint32_t FromJsonReader::lex_integer() {
   return JSON_LEX_INTEGER;
 }
 
+bool FromJsonReader::make_text(const char* p, size_t n, tarvo::basic_string<char>& out) {
+  m_text_hash = keyHash(p, n, m_seed);
+  out = tarvo::basic_string<char>();
+  if (n == 0) return true;
+  Made* made = nullptr;
+  if (n <= kShortest) {
+    made = &m_made[m_text_hash % kMade];
+    if (made->hash == m_text_hash && made->text.length().v() == n && std::memcmp(made->text.raw_data(), p, n) == 0) {
+      out = made->text;
+      return true;
+    }
+  }
+  FlagStack::FlagStackGuard scope;
+  out.assign_packed(p, SizeT(static_cast<unsigned>(n)), tarvo::allocator());
+  if (FlagStack::instance().m_errorPending) return false;
+  if (made != nullptr) *made = Made{m_text_hash, out};
+  return true;
+}
+
+// Runs of plain bytes are taken whole; a text that lies in one run of the window is made
+// from it directly, any other is gathered in m_text first. Every limit and refusal falls
+// where a byte-by-byte reading meets it: a run's length is checked before what ends it.
 uint32_t FromJsonReader::lex_text(bool key) {
   const uint64_t limit = key ? m_max_key_length : m_max_string_length;
   const uint32_t invalid = key ? JSON_ERR_INVALID_KEY : JSON_ERR_INVALID_STRING;
   const uint32_t tooLong = key ? JSON_ERR_KEY_LIMIT : JSON_ERR_STRING_LIMIT;
-  m_in.get();  // the opening quote
+  const uint32_t done = key ? JSON_LEX_KEY : JSON_LEX_STRING;
+  tarvo::basic_string<char>& out = key ? m_key : m_string;
+  ++m_cur;  // the opening quote
   uint64_t length = 0;
+  bool gathered = false;
   for (;;) {
-    int c = m_in.get();
-    if (c == '"') return key ? JSON_LEX_KEY : JSON_LEX_STRING;
-    if (c == kEnd) return JSON_ERR_END_OF_STREAM;
-    if (!isPrintable(c)) return invalid;
-    if (c == '\\') {
-      c = m_in.get();
-      switch (c) {
-        case '"': case '/': case '\\': break;
-        case 'n': if (key) return JSON_ERR_INVALID_ESCAPE; c = '\n'; break;
-        case 'r': if (key) return JSON_ERR_INVALID_ESCAPE; c = '\r'; break;
-        case 't': if (key) return JSON_ERR_INVALID_ESCAPE; c = '\t'; break;
-        case kEnd: return JSON_ERR_END_OF_STREAM;
-        default: return JSON_ERR_INVALID_ESCAPE;
-      }
+    const char* start = m_cur;
+    const char* p = plainRun(start, m_end);
+    const size_t run = static_cast<size_t>(p - start);
+    if (length + run > limit) return tooLong;
+    m_cur = p;
+    if (p < m_end && *p == '"' && !gathered) {
+      ++m_cur;
+      if (!make_text(start, run, out)) return JSON_ERR_END_OF_STREAM;
+      if (key) m_key_hash = m_text_hash;
+      return done;
     }
-    m_lexeme.put(static_cast<char>(c));
+    if (!gathered) {
+      m_text.clear();
+      gathered = true;
+    }
+    m_text.insert(m_text.end(), start, p);
+    length += run;
+    int c = peek();
+    if (c == kEnd) return JSON_ERR_END_OF_STREAM;
+    ++m_cur;
+    if (c == '"') {
+      if (!make_text(m_text.data(), m_text.size(), out)) return JSON_ERR_END_OF_STREAM;
+      if (key) m_key_hash = m_text_hash;
+      return done;
+    }
+    if (c != '\\') {
+      if (isPlain(static_cast<unsigned char>(c))) {
+        // A run cut by the window's end goes on in the next chunk.
+        --m_cur;
+        continue;
+      }
+      return invalid;
+    }
+    c = peek();
+    if (c != kEnd) ++m_cur;
+    switch (c) {
+      case '"': case '/': case '\\': break;
+      case 'n': if (key) return JSON_ERR_INVALID_ESCAPE; c = '\n'; break;
+      case 'r': if (key) return JSON_ERR_INVALID_ESCAPE; c = '\r'; break;
+      case 't': if (key) return JSON_ERR_INVALID_ESCAPE; c = '\t'; break;
+      case kEnd: return JSON_ERR_END_OF_STREAM;
+      default: return JSON_ERR_INVALID_ESCAPE;
+    }
+    m_text.push_back(static_cast<char>(c));
     if (++length > limit) return tooLong;
-    if (FlagStack::instance().m_errorPending) [[unlikely]]
-      return JSON_ERR_END_OF_STREAM;  // no room for the text; the error is pending
   }
 }
 
 uint32_t FromJsonReader::lex_boolean() {
-  const bool truth = m_in.peek() == 't';
+  const bool truth = peek() == 't';
   const char* word = truth ? "true" : "false";
   for (const char* p = word; *p != 0; ++p) {
-    if (m_in.peek() != *p) return JSON_ERR_INVALID_CHARACTER;
-    m_in.get();
+    if (peek() != *p) return JSON_ERR_INVALID_CHARACTER;
+    ++m_cur;
   }
   m_value = truth ? 1 : 0;
   return JSON_LEX_BOOLEAN;

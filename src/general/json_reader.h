@@ -13,11 +13,11 @@
 // (empty before the root is accepted); or, for text after the document,
 //   Json error: "unexpected symbols after json block"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "general/containers/tarvo_istream.h"
-#include "general/containers/tarvo_map_impl.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/json_base.h"
@@ -93,6 +93,8 @@ class FromJsonReader : public JsonBase {
   // nesting bound still holds).
   FromJsonReader(tarvo::basic_istream<char, tarvo::int_e<unsigned int>>& in, const JsonLimits& limits);
   explicit FromJsonReader(tarvo::basic_istream<char, tarvo::int_e<unsigned int>>& in);
+  // A reader over length bytes at bytes (which must outlive it), read where they lie.
+  FromJsonReader(const char* bytes, size_t length, const JsonLimits& limits);
 
   // Reads one document from the stream's position, driving constructor; true when the whole
   // input was one accepted document (trailing whitespace allowed). On false the reason is
@@ -102,12 +104,18 @@ class FromJsonReader : public JsonBase {
 
  private:
   struct NodeInfo {
-    bool by_index;                              // entered as an array element
-    bool object;                                // an object level (else an array)
-    int64_t index;                              // entered under this index; -1 for the root
-    tarvo::basic_string<char> key;              // entered under this key
-    uint64_t next = 0;                          // members or elements read so far
-    tarvo::set<tarvo::basic_string<char>> keys; // keys met so far in an object
+    bool by_index;                  // entered as an array element
+    bool object;                    // an object level (else an array)
+    int64_t index;                  // entered under this index; -1 for the root
+    tarvo::basic_string<char> key;  // entered under this key
+    uint64_t next = 0;              // members or elements read so far
+    size_t keys_begin = 0;          // an object's keys in m_keys from here
+    std::vector<uint32_t> slots;    // a large object's keys by hash: positions in m_keys + 1
+  };
+  // A key met in an open object, with its hash.
+  struct KeySeen {
+    uint64_t hash;
+    tarvo::basic_string<char> key;
   };
 
   bool process_main();
@@ -127,13 +135,41 @@ class FromJsonReader : public JsonBase {
   uint32_t lex_text(bool key);
   uint32_t lex_boolean();
   bool scalar(uint32_t kind);
+  // The text read into out, made once: from the window where it lay whole, else from m_text.
+  // A short text met lately shares the string made then. Sets m_text_hash.
+  bool make_text(const char* p, size_t n, tarvo::basic_string<char>& out);
+
+  // The input is read through a window [m_cur, m_end): the caller's bytes, or chunks of the
+  // stream copied into m_chunk. Tokens are scanned in the window a run at a time.
+  int peek() { return m_cur < m_end ? static_cast<unsigned char>(*m_cur) : peek_next_chunk(); }
+  int peek_next_chunk();
+  // The next chunk of the stream into the window; false at its end.
+  bool refill();
 
   int64_t m_value = 0;
   uint64_t m_depth = 0;
   uint64_t m_item_count = 0;
+  uint64_t m_seed = 0;
   FromJsonConstructor* m_constructor = nullptr;
-  tarvo::basic_istream<char, tarvo::int_e<unsigned int>>& m_in;
+  tarvo::basic_istream<char, tarvo::int_e<unsigned int>>* m_in = nullptr;
+  const char* m_bytes = nullptr;
+  size_t m_length = 0;
+  const char* m_cur = nullptr;
+  const char* m_end = nullptr;
+  std::vector<char> m_chunk;
+  std::vector<char> m_text;  // a text decoded or split over chunks
   tarvo::basic_string<char> m_key;
-  tarvo::ostream_memory<char> m_lexeme;
-  std::vector<NodeInfo> m_levels;
+  tarvo::basic_string<char> m_string;
+  std::vector<NodeInfo> m_levels;  // the open levels are the first m_depth
+  std::vector<KeySeen> m_keys;
+  // Short texts made lately, by hash: keys repeat from object to object.
+  struct Made {
+    uint64_t hash = 0;
+    tarvo::basic_string<char> text;
+  };
+  static constexpr size_t kMade = 64;
+  static constexpr size_t kShortest = 32;
+  Made m_made[kMade];
+  uint64_t m_text_hash = 0;
+  uint64_t m_key_hash = 0;
 };

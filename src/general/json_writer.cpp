@@ -1,7 +1,6 @@
 #include "general/json_writer.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
@@ -102,8 +101,8 @@ bool ToJsonWriter::writeValue(std::string_view text) { return beginScalar() && c
 bool ToJsonWriter::writeValue(int64_t value) {
   if (!beginScalar()) return false;
   char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%" PRId64, value);
-  write(digits, static_cast<size_t>(n));
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  write(digits, static_cast<size_t>(end - digits));
   return true;
 }
 

@@ -212,4 +212,48 @@ TEST_F(JsonReaderTest, NestingIsBoundedWhateverTheLimits) {
   EXPECT_EQ(errors(), at(path, "Depth limit reached"));
 }
 
+// The reader over bytes where they lie and over a stream taken in chunks gives the same
+// trace or message; in a document past the first chunk every kind of token is cut by the
+// chunk's end somewhere.
+TEST_F(JsonReaderTest, ChunkEndsCutNoToken) {
+  const uint64_t huge = uint64_t(1) << 62;
+  const JsonLimits wide{huge, huge, huge, huge, huge};
+  const std::string tokens[] = {"\"ab\\ncd\\\"e\"", "-1234567", "12345678901234567890", "true", "false",
+                                "{\"key\" :  {\"k\":[]}}", "\"text\" , 7", "\"x\u0001\"", "01", "-",
+                                "\"abc",       "tru",  "  \n  \t 5"};
+  for (const std::string& token : tokens) {
+    for (size_t cut = 65536 - 24; cut <= 65536 + 2; ++cut) {
+      // The token starts at cut: "[\"aaa...\"," fills the bytes before it.
+      const std::string input = "[\"" + std::string(cut - 4, 'a') + "\"," + token + "]";
+      tarvo::istream_memory<char> in(input.data(), SizeT(static_cast<unsigned>(input.size())), tarvo::allocator());
+      FromJsonReader streamed(in, wide);
+      Trace byStream;
+      const bool ok = streamed.read(byStream);
+      const std::string fromStream = ok ? byStream.text : errors();
+      FromJsonReader inPlace(input.data(), input.size(), wide);
+      Trace byBytes;
+      EXPECT_EQ(inPlace.read(byBytes), ok) << token << " at " << cut;
+      EXPECT_EQ(ok ? byBytes.text : errors(), fromStream) << token << " at " << cut;
+    }
+  }
+}
+
+// Duplicate keys are found in objects of every size, at their place, and distinct keys
+// are never taken for duplicates however many there are.
+TEST_F(JsonReaderTest, DuplicatesInLargeObjects) {
+  const uint64_t huge = uint64_t(1) << 62;
+  const JsonLimits wide{huge, huge, huge, huge, huge};
+  for (int n : {2, 24, 25, 100, 129, 5000}) {
+    std::string object = "{";
+    for (int i = 0; i < n; ++i) object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":{}";
+    const std::string distinct = object + "}";
+    EXPECT_EQ(readAll("[" + distinct + "]", wide).rfind("k: [ {", 0), 0u) << n;
+    for (int again : {0, n / 2, n - 1})
+      EXPECT_EQ(readAll("[" + object + ",\"k" + std::to_string(again) + "\":1}]", wide), at("/0/", "Key duplicate found"))
+          << n << " " << again;
+    // The same key in another object, or in a nested one, is no duplicate.
+    EXPECT_EQ(readAll("[" + distinct + "," + distinct + "]", wide).substr(0, 6), "k: [ {") << n;
+  }
+}
+
 }  // namespace
