@@ -98,9 +98,17 @@ constexpr uint64_t kMostEntries = BinaryWriterCore::kMaxObject - 3;
 
 uint64_t itemsOf(const RTElement& value);
 
+bool isDictionary(const RTElement& value) { return value.domainID() == D_ImmutableDictionary::instance().id(); }
+
 struct EntryWeigh {
   uint64_t operator()(const RTEPairHandle& entry) const {
-    return kEntryItems + itemsOf(entry->Key) + itemsOf(entry->Value);
+    if (isDictionary(entry->Key) || isDictionary(entry->Value))
+      return kEntryItems + itemsOf(entry->Key) + itemsOf(entry->Value);
+    // Both in one writer: the common entry costs one measurement.
+    return kEntryItems + measure([&](auto& s) {
+             s.template process<RTElement>(entry->Key, kw::get(kw::Key), false);
+             if (!FlagStack::instance().m_errorPending) s.template process<RTElement>(entry->Value, kw::get(kw::Value), false);
+           });
   }
 };
 
@@ -108,7 +116,7 @@ struct EntryWeigh {
 // the fields of one object, the bound's top (the exact count then names the limit). Any
 // other value: what the writer takes for it.
 uint64_t itemsOf(const RTElement& value) {
-  if (value.domainID() == D_ImmutableDictionary::instance().id()) {
+  if (isDictionary(value)) {
     const ID_Set& set = D_ImmutableDictionary::data(value).Contents;
     if (set.Size() > kMostEntries) return kItemsMax;
     EntryWeigh weigh;
