@@ -1,5 +1,6 @@
 #include "eval/lambda_wrapper.h"
 
+#include "domains/code.h"
 #include "domains/value_depth.h"
 #include "eval/code_registrar.h"
 #include "eval/tree/functional.h"
@@ -23,9 +24,49 @@ const EN_FunctionBody* asBody(const EvalNode* node) {
   return static_cast<const EN_FunctionBody*>(node);
 }
 
+
+constexpr DomainID kLambdaDomain = 7;
+
+// Values whose digest is fixed by their record: no handle to anything that changes (a
+// dictionary's entries, a packet, a reference's place, a crypto element are left out).
+bool plainValue(const RTElement& value) {
+  switch (value.domainID()) {
+    case 1:  // NIL
+    case 2:  // TRUE
+    case 3:  // FALSE
+    case 4:   // INTEGER
+    case 5:   // STRING
+    case 6:   // PRIMITIVE
+    case 8:   // INTEGER_SEQUENCE
+    case 10:  // SAFEREF
+    case 13:  // BINARY
+    case 15:  // TIME
+    case 17:  // HASH_CODE
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 LambdaWrapper::LambdaWrapper() = default;
+
+void LambdaWrapper::keepDigest(const HashCode& digest, HashType type) const {
+  if (m_frame) {
+    const RTElementVector& slots = m_frame->slots;
+    for (unsigned i = 0; i < slots.size().v(); ++i) {
+      const RTElement& slot = slots.at(tarvo::int_e<unsigned int>(i));
+      if (plainValue(slot)) continue;
+      if (slot.domainID() != kLambdaDomain) return;
+      const tarvo::Handle<LambdaWrapper> inner = D_Code::getLambda(slot);
+      if (inner && inner->keptDigest(type) == nullptr) return;
+    }
+  }
+  m_keptDigest = digest;
+  m_keptType = type;
+  m_kept = true;
+}
 
 LambdaWrapper::~LambdaWrapper() {
   m_body = nullptr;

@@ -20,6 +20,12 @@ uint64_t stepsFor(uint64_t units, uint64_t perStep) { return units / perStep + (
 
 namespace run_budget {
 
+bool chargeSteps(uint64_t steps) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (!limits.active() || limits.charge(steps)) return true;
+  return outOfSteps();
+}
+
 bool chargeBytes(uint64_t bytes) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   if (!limits.active() || limits.charge(stepsFor(bytes, tarvo::kWorkBytesPerStep))) return true;
@@ -29,6 +35,15 @@ bool chargeBytes(uint64_t bytes) {
 bool chargeEntries(uint64_t entries) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   if (!limits.active() || limits.charge(stepsFor(entries, tarvo::kWorkEntriesPerStep))) return true;
+  return outOfSteps();
+}
+
+bool chargeEntriesMade(uint64_t entries) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  // Past this many entries the product would overflow; no run can pay for them anyway.
+  constexpr uint64_t kMost = UINT64_MAX / tarvo::kWorkStepsPerEntryMade;
+  if (!limits.active() || limits.charge(entries > kMost ? UINT64_MAX : entries * tarvo::kWorkStepsPerEntryMade))
+    return true;
   return outOfSteps();
 }
 

@@ -12,7 +12,10 @@
 //
 // Steps: every node evaluation and reduction step is charged against a budget that is
 // armed when an evaluation starts while none is in progress (a tree evaluator, a reduction
-// or a node evaluation at the outside), and is shared by all work nested in it. A loop
+// or a node evaluation at the outside), and is shared by all work nested in it. A run is
+// everything one outside call sets going: a host transaction (the envelope's decoding and
+// the transaction) and packet creation ("main" and "__init") each hold one EvaluationRun
+// over all their evaluations; a direct call or a reduction is one already. A loop
 // that does not nest (a function returning itself, applied to an argument) ends there:
 // "Evaluation step limit exceeded", and every later charge of the same run fails too, so
 // catching the error cannot extend the run; nor can a catch that ends the run turn it
@@ -20,8 +23,17 @@
 //
 // Work: an operation whose cost grows with its input (bytes read, written, copied, compared,
 // hashed or searched; entries made or walked) charges the same step budget in proportion,
-// one step per kWorkBytesPerStep bytes and one per kWorkEntriesPerStep entries, so a run
-// of a few nodes over large values ends as a long run of cheap nodes does.
+// one step per kWorkBytesPerStep bytes, one per kWorkEntriesPerStep entries walked and
+// kWorkStepsPerEntryMade per entry made, so a run of a few nodes over large values ends as a
+// long run of cheap nodes does.
+//
+// Calibration (release build, this project's 8-core build host): a node costs 0.27 to 0.4
+// us (a self-returning function: 1.3 s for 5,000,000 steps; an open scan: 2.0 s), so a
+// budget of 5,000,000 steps ends any run of nodes within about 2 s, and within 5 s on a
+// host twice as slow. A work step costs no more than a node: 64 bytes compared, copied or
+// hashed take 5 to 150 ns, one entry walked about 0.3 us, one entry made about 1.2 us (four
+// steps). Work dearer per byte charges a multiple where it is done (Unicode mappings,
+// Base58, regular expressions).
 //
 // Memory: a run may hold at most kEvaluationMemoryBudget bytes more than it started with,
 // counted in sizes the engine decides (never the allocator's), so where a run ends depends
@@ -34,9 +46,10 @@
 
 namespace tarvo {
 inline constexpr uint32_t kMaxEvaluationDepth = 1000;
-inline constexpr uint64_t kEvaluationStepBudget = 100'000'000;
+inline constexpr uint64_t kEvaluationStepBudget = 5'000'000;
 inline constexpr uint64_t kWorkBytesPerStep = 64;
 inline constexpr uint64_t kWorkEntriesPerStep = 1;
+inline constexpr uint64_t kWorkStepsPerEntryMade = 4;
 inline constexpr uint64_t kEvaluationMemoryBudget = uint64_t(512) << 20;
 }  // namespace tarvo
 
@@ -125,6 +138,8 @@ class EvaluationLimits {
   void setMemoryBudgetForTesting(uint64_t bytes) { m_memoryBudget = bytes; }
   uint32_t maxDepth() const { return m_maxDepth; }
   uint64_t budget() const { return m_budget; }
+  // Steps the current (or last) run has left.
+  uint64_t remaining() const { return m_remaining; }
 
  private:
   constexpr EvaluationLimits() = default;
@@ -156,10 +171,14 @@ class EvaluationRun {
 // (an evaluation error, the run then ended) and returning false when the run cannot pay.
 // Free outside a run.
 namespace run_budget {
+// steps as they are: "Evaluation step limit exceeded".
+bool chargeSteps(uint64_t steps);
 // ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
 bool chargeBytes(uint64_t bytes);
-// ceil(entries / kWorkEntriesPerStep) steps: "Evaluation step limit exceeded".
+// ceil(entries / kWorkEntriesPerStep) steps for entries walked: "Evaluation step limit exceeded".
 bool chargeEntries(uint64_t entries);
+// entries * kWorkStepsPerEntryMade steps for entries made: "Evaluation step limit exceeded".
+bool chargeEntriesMade(uint64_t entries);
 // bytes more held by the run: "Evaluation memory limit exceeded".
 bool chargeMemory(uint64_t bytes);
 }  // namespace run_budget

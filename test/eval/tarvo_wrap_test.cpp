@@ -568,6 +568,54 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   (*context.packet.get())->Secure = false;
 }
 
+// Each outside call is one run with one budget: the envelope's decoding and the transaction,
+// "main" and "__init", a direct call and everything nested in them. A call that needs n steps
+// succeeds with a budget of n and fails with n - 1; were any part given its own budget,
+// n - 1 would do.
+TEST_F(TransactionFacadeTest, EachOutsideCallSpendsOneBudget) {
+  TW_EvaluationUnit counter;
+  counter.hash.reset(units::load(unit_fixtures::counter())->hash);
+  TW_Value nil, bump;
+  nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  ASSERT_EQ(context.GetFunction(bump, "bump"), "");
+  const std::pair<const char*, std::function<std::string()>> calls[] = {
+      {"CreatePacket",
+       [&] {
+         TW_PacketContext made;
+         return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
+       }},
+      {"ExecuteTransaction",
+       [&] {
+         TW_Value out;
+         return context.ExecuteTransaction(out, request("add"), kHex512, timeNow());
+       }},
+      {"ExecuteFunction",
+       [&] {
+         TW_Value out;
+         return context.ExecuteFunction(out, "bump", {integer(1)});
+       }},
+      {"Reduce",
+       [&] {
+         TW_Value out;
+         return bump.Reduce(integer(1), out);
+       }},
+  };
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(call(), "");
+    const uint64_t used = limits.budget() - limits.remaining();
+    ASSERT_GT(used, 1u);
+    limits.setForTesting(limits.maxDepth(), used);
+    EXPECT_EQ(call(), "");
+    limits.setForTesting(limits.maxDepth(), used - 1);
+    const std::string message = call();
+    limits.setForTesting(limits.maxDepth(), tarvo::kEvaluationStepBudget);
+    EXPECT_NE(message.find("Evaluation step limit exceeded"), std::string::npos) << message;
+    EXPECT_TRUE(cleanState()) << logText();
+  }
+}
+
 // ---- numbers and byte forms -----------------------------------------------------------
 
 TEST_F(FacadeTest, NumbersLeaveTheEngineWholeOrNotAtAll) {
