@@ -11,7 +11,11 @@
 #include "eval/packet_bytes.h"
 #include "general/serialization/s_core_safebinary.h"
 #include "general/log_accumulator.h"
+#include "eval/eval_context.h"
+#include "eval/tree/sets.h"
+#include "eval/tree_evaluator.h"
 #include "support/error_state.h"
+#include "support/hostile_programs.h"
 #include "support/tree_builder.h"
 
 namespace {
@@ -135,6 +139,47 @@ TEST_F(PacketWriterLimit, TheCachedBoundIsNeverBelowTheWritersCount) {
     // Measured once: the units keep it.
     EXPECT_EQ(packetItemsBound(*p), bound);
   }
+}
+
+// A program that leaves more entries in one dictionary than the writer can put in one object
+// (two dictionaries of 600,000 entries joined in one step) runs to its end and is refused
+// there; the packet it started from stays as it was and takes the next run.
+TEST_F(PacketWriterLimit, AProgramLeavingAnUnwritableStateIsRefusedAtItsEnd) {
+  RTElement low = Create::NewImmutableDictionary(false), high = Create::NewImmutableDictionary(false);
+  for (long long i = 0; i < 600000; ++i) {
+    low = D_ImmutableDictionary::immutableAdd(low, Create::NewInteger(i), Create::NewInteger(i));
+    high = D_ImmutableDictionary::immutableAdd(high, Create::NewInteger(-1 - i), Create::NewInteger(i));
+  }
+  tarvo::Handle<Packet> host = fresh();
+  host->updateGlobal(tree::text("low"), low);
+  sealRunResult(*host);
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  const HashCode before = host->getHash();
+
+  const tarvo::Handle<EvalNode> joined =
+      hostile::assign("all", tree::node<EN_SetCombinator>(hostile::global("low"), hostile::c(high)));
+  tarvo::Handle<Packet> run = tree::make<Packet>(*host);
+  run->unSeal();
+  {
+    EvalContext context(*run, false);
+    RTElement result;
+    ASSERT_TRUE(TreeEvaluator::evaluate(context, joined, result)) << logText();
+  }
+  EXPECT_EQ(D_ImmutableDictionary::data(run->lookupGlobal(tree::text("all"))).Contents.Size(), 1200000u);
+  sealRunResult(*run, host.get());
+  EXPECT_EQ(firstLine(), "EVAL_ERROR: " + kRefused + "BinaryWriterCore: object too long in the stream") << logText();
+  clearErrorState();
+
+  EXPECT_TRUE(host->getHash() == before);
+  tarvo::Handle<Packet> next = tree::make<Packet>(*host);
+  next->unSeal();
+  {
+    EvalContext context(*next, false);
+    RTElement result;
+    EXPECT_TRUE(TreeEvaluator::evaluate(context, hostile::assign("n", hostile::c(Create::NewInteger(1LL))), result));
+  }
+  sealRunResult(*next, host.get());
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 // A refused run leaves the packet it started from as it was: the host's packet is only ever
