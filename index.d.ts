@@ -33,9 +33,12 @@ export function SystemTime(): TarvoValue;
 export function ParseTime(text: string): TarvoValue;
 /** 1 to 256 system random bytes as a BINARY value bound to no packet. */
 export function GetRandomBytes(count: number): TarvoValue;
-/** What the engine wrote to standard error since the last call. */
+/**
+ * What the engine wrote to standard error since the last call: at most 16 MiB; text written
+ * past that is dropped, and the read ends with one line "[N bytes of output dropped]".
+ */
 export function GetStderrContents(): string;
-/** What the engine wrote to standard output since the last call. */
+/** What the engine wrote to standard output since the last call, bounded as GetStderrContents. */
 export function GetStdoutContents(): string;
 
 /** A loaded evaluation unit, named by its hash. */

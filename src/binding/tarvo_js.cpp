@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "binding/tarvo_js_tags.h"
+#include "general/captured_text.h"
 #include "general/containers/tarvo_allocator.h"
 
 namespace tarvo_js {
@@ -24,12 +25,12 @@ namespace {
 
 // What the engine writes to its standard streams once "Initialize" has run. Never
 // destroyed: writes and flushes during the process's exit still find them.
-std::ostringstream& printOutput() {
-  static std::ostringstream* stream = new std::ostringstream;
+CapturedText& printOutput() {
+  static CapturedText* stream = new CapturedText;
   return *stream;
 }
-std::ostringstream& errorOutput() {
-  static std::ostringstream* stream = new std::ostringstream;
+CapturedText& errorOutput() {
+  static CapturedText* stream = new CapturedText;
   return *stream;
 }
 // Made when the module loads, before registration.
@@ -268,8 +269,8 @@ Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& in
   requireCount(info, 1);
   const bool testMode = booleanAt(info, 0);
   requireStack(info.Env());
-  std::cerr.rdbuf(errorOutput().rdbuf());
-  std::cout.rdbuf(printOutput().rdbuf());
+  std::cerr.rdbuf(&errorOutput());
+  std::cout.rdbuf(&printOutput());
   return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));
 }
 
@@ -354,13 +355,11 @@ Napi::Value TarvoEnvironment::GetRandomBytes(const Napi::CallbackInfo& info) {
 
 namespace {
 
-Napi::Value drain(const Napi::CallbackInfo& info, std::ostringstream& stream) {
+Napi::Value drain(const Napi::CallbackInfo& info, CapturedText& stream) {
   requireEnvironment(info.Env());
   requireCount(info, 0);
-  const std::string text = stream.str();
-  stream.str(std::string());
-  stream.clear();
-  return Napi::String::New(info.Env(), text.c_str());
+  const std::string text = stream.take();
+  return Napi::String::New(info.Env(), text);
 }
 
 }  // namespace

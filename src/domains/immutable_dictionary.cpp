@@ -99,7 +99,7 @@ class ProbeCode {
 // A new entry from the current allocator, or an empty handle with its error pending.
 RTEPairHandle makeEntry(const RTElement& key, const RTElement& value) {
   // One counted object: no handle on the allocator and no array path for it.
-  return RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value));
+  return RTEPairHandle(RTEPair::make(key, value));
 }
 
 // The stored entry of key code k in set, or null.
@@ -163,6 +163,7 @@ TidbitVector RTEPair::codeFromDomain() const {
 }
 
 void RTEPair::destroy() {
+  run_budget::releaseHeld(kRunCharge, m_runMark);
   tarvo::IAllocatorBase* allocator = m_allocator;
   if (allocator == nullptr) {
     delete this;

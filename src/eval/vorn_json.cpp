@@ -212,9 +212,8 @@ class JsonImporter final : public FromJsonConstructor {
     Frame& frame = top();
     RTEPair* entry =
         frame.isArray
-            ? tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
-                  integer(frame.next++), value)
-            : tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value);
+            ? RTEPair::make(integer(frame.next++), value)
+            : RTEPair::make(key, value);
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
     // Keys are INTEGERs or STRINGs; with a scalar value the entry holds no value inside.
@@ -299,6 +298,9 @@ class JsonExporter {
   bool write(const RTElement& root) {
     if (!isDictionary(root) || !open(root)) return false;
     while (!m_open.empty()) {
+      // A failed write (the output could not grow: the run's memory) ends the walk.
+      if (FlagStack::instance().m_errorPending) [[unlikely]]
+        return false;
       Frame& frame = m_open.back();
       if (frame.next == frame.end) {
         m_writer.pop();

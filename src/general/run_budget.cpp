@@ -9,7 +9,11 @@ namespace {
   return false;
 }
 
-[[gnu::cold, gnu::noinline]] bool outOfMemory() {
+// The error is signalled once per run: what reporting it needs comes from the reserve, so
+// the report never meets the limit again.
+[[gnu::cold, gnu::noinline]] bool outOfMemory(EvaluationLimits& limits, uint64_t bytes) {
+  if (limits.memoryExhausted()) return limits.chargeReserve(bytes);
+  limits.noteMemoryExhausted();
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Evaluation memory limit exceeded");
   return false;
 }
@@ -48,8 +52,11 @@ bool chargeEntriesMade(uint64_t entries) {
 }
 
 bool chargeMemory(uint64_t bytes) {
-  if (EvaluationLimits::instance().chargeMemory(bytes)) return true;
-  return outOfMemory();
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (limits.chargeMemory(bytes)) return true;
+  return outOfMemory(limits, bytes);
 }
+
+bool memoryRefused(uint64_t bytes) { return outOfMemory(EvaluationLimits::instance(), bytes); }
 
 }  // namespace run_budget

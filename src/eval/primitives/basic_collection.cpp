@@ -42,6 +42,8 @@ void printRemaining(CallContext& call, std::ostream& out) {
     if (FlagStack::instance().m_errorPending) return;
     const char* data = part.raw_data();
     const size_t length = data == nullptr ? 0 : strnlen(data, part.length().v());
+    // Printed text is held for the host: it counts against the run's memory.
+    if (!run_budget::chargeMemory(length)) return;
     out.write(data, static_cast<std::streamsize>(length));
   }
 }
