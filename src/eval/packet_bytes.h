@@ -20,3 +20,27 @@ tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t lengt
 
 // The same over a stream read from its current position (a file, for instance).
 tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in);
+
+// Whether packet's stream stays within the writer's limits (items, fields in one object,
+// nesting, block and stream length): the real writer runs into a sink that keeps no byte.
+// False, with the evaluation error "Packet state too large to be written: " and the
+// writer's own message pending, when it does not. The stream's items go to items when
+// given. REQUIRES: packet sealed.
+bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
+
+// An upper bound of the items (with a 256th of the bytes) the writer takes for packet, from the entry bounds each trie
+// unit caches (ItemsVis): what a run made is measured, what it kept is not walked again.
+// Shared values count once per place they are held; a dictionary past the fields of one
+// object, or anything the writer refuses, gives kItemsMax.
+uint64_t packetItemsBound(const Packet& packet);
+// Bounds up to this need no exact count: the stream's item limit less what the bound's
+// rounding may hide. Each value weighs its items and a 256th of its bytes, so a stream of
+// this weight is also under 4 GiB.
+inline constexpr uint64_t kItemsBoundTrusted = 0xFFFFFF - 0xFFFFFF / 256;
+
+// The end of a run that leaves packet as its result: seals it, then admits its stream
+// (admitPacketBytes), so that no run leaves a state the host could not save. A packet whose
+// digest is that of from (the sealed packet the run started from) was admitted before and is
+// not written again. On failure the packet is left unsealed with the error pending; the
+// caller keeps the packet it had.
+void sealRunResult(Packet& packet, const Packet* from = nullptr);

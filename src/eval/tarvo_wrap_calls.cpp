@@ -6,6 +6,7 @@
 #include "domains/time.h"
 #include "eval/call_context.h"
 #include "eval/eval_context.h"
+#include "eval/packet_bytes.h"
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
 #include "general/evaluation_regime.h"
@@ -99,7 +100,7 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
   if (!message.empty()) return message;
   if (!ran) return "Failed to execute transaction, evaluator terminated";
   message = step("while sealing the packet: ", [&] {
-    if (!readOnly) copy->seal();
+    if (!readOnly) sealRunResult(*copy, &**packet.get());
   });
   if (!message.empty()) return message;
 

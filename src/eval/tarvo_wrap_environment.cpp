@@ -9,6 +9,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "eval/eval_unit.h"
+#include "eval/packet_bytes.h"
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
 #include "general/crypto_sodium.h"
@@ -185,7 +186,7 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
     mainMessage = toStd(EvaluationUnitManager::instance().runMainQuiet(*packet, discarded));
   });
   if (!mainMessage.empty()) return mainMessage;
-  if (message.empty()) message = step("while initializing the packet: ", [&] { packet->seal(); });
+  if (message.empty()) message = step("while initializing the packet: ", [&] { sealRunResult(*packet); });
   if (!message.empty()) return message;
   out.packet.reset(packet);
 

@@ -52,13 +52,16 @@
 #include "general/tidbit_vector.h"
 
 // Cache mixins of trie units. A new or copied unit starts dirty, count 0, the missing hash.
-// The count, the nesting below the unit (SizeVis) and their flag share one word: every unit
-// carries them.
+// The count, the nesting below the unit (SizeVis), their flag and the writer's items below
+// the unit (ItemsVis) share one word: every unit carries them. A count needs no more than 31
+// bits: each entry's leaf alone takes over 100 bytes. The items are an upper bound in a
+// small floating form (itemsEncode), 0 until measured.
 struct SizeMem {
   static constexpr uint64_t kMaxLevels = 0xFFFF;
-  uint64_t m_count : 47 = 0;
+  uint64_t m_count : 31 = 0;
   uint64_t m_levels : 16 = 0;
   bool m_dirty : 1 = true;
+  uint64_t m_items : 16 = 0;
 };
 static_assert(sizeof(SizeMem) == 8);
 struct HashMem {

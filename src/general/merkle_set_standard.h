@@ -45,6 +45,15 @@ class MerkleSetStandard : public MerkleSet<T, Traits, SizeMem, HashMem> {
     return visitor.levels();
   }
 
+  // An upper bound of the writer's items for the entries (ItemsVis), 0 when empty; weigh
+  // gives one entry's. Fills the caches of units not measured yet.
+  template <typename Weigh>
+  uint64_t Items(Weigh& weigh) const {
+    if (!this->m_root) return 0;
+    ItemsVis<Weigh> visitor(weigh);
+    return this->m_root->Visit(visitor);
+  }
+
   // The content hash under the process-wide default hash type: NullIndicator0 for the empty
   // set, otherwise the root's digest (caches of units not hashed yet with that type are
   // filled). The hashing objects come from `a`, or the set's allocator when `a` is empty.

@@ -155,6 +155,85 @@ class SizeVis {
   uint64_t m_levels = 0;
 };
 
+// The writer's items below each unit, an upper bound cached in SizeMem::m_items: a leaf
+// weighs what weigh(datum) says, a node the sum of its occupants. Only units not measured
+// yet are walked, so a check after a change costs what the change made. The cache keeps 12
+// significant bits, rounded up, so a sum may exceed the true one by a fraction 2^-12 per
+// level; it saturates at kItemsMax. A weight of 0 counts as 1.
+inline constexpr uint64_t kItemsMax = uint64_t{4095} << 15;
+inline uint64_t itemsDecode(uint64_t code) { return (code & 4095) << (code >> 12); }
+inline uint64_t itemsEncode(uint64_t items) {
+  if (items == 0) items = 1;
+  if (items < 4096) return items;
+  if (items >= kItemsMax) return (uint64_t{15} << 12) | 4095;
+  unsigned shift = 0;
+  while ((items >> shift) >= 4096) ++shift;
+  uint64_t mantissa = (items + (uint64_t{1} << shift) - 1) >> shift;
+  if (mantissa == 4096) {
+    mantissa = 2048;
+    ++shift;
+  }
+  if (shift > 15) return (uint64_t{15} << 12) | 4095;
+  return (uint64_t{shift} << 12) | mantissa;
+}
+
+template <typename Weigh>
+class ItemsVis {
+ public:
+  explicit ItemsVis(Weigh& weigh) : m_weigh(weigh) {}
+
+  template <typename LeafT>
+  uint64_t visitLeaf(const LeafT& leaf) {
+    SizeMem& m = leaf.template mem<SizeMem>();
+    if (m.m_items == 0) m.m_items = itemsEncode(m_weigh(leaf.getDatum()));
+    return itemsDecode(m.m_items);
+  }
+  template <typename NodeT>
+  uint64_t visitNode(const NodeT& top) {
+    if (top.template mem<SizeMem>().m_items != 0) return itemsDecode(top.template mem<SizeMem>().m_items);
+    struct Frame {
+      const NodeT* node;
+      int slot;
+      uint64_t items;
+    };
+    merkle_detail::PathStack<Frame> stack;
+    stack.push(Frame{&top, 0, 0});
+    uint64_t total = 0;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.slot == 5) {
+        SizeMem& m = frame.node->template mem<SizeMem>();
+        m.m_items = itemsEncode(frame.items);
+        const uint64_t items = itemsDecode(m.m_items);
+        stack.pop();
+        if (stack.empty())
+          total = items;
+        else
+          stack.back().items += items;
+        continue;
+      }
+      const int slot = frame.slot++;
+      const auto& child = frame.node->slot(slot);
+      if (!child) continue;
+      if (child->isLeaf()) {
+        frame.items += visitLeaf(static_cast<const typename NodeT::LeafUnit&>(*child));
+        continue;
+      }
+      const NodeT& inner = static_cast<const NodeT&>(*child);
+      const SizeMem& m = inner.template mem<SizeMem>();
+      if (m.m_items != 0) {
+        frame.items += itemsDecode(m.m_items);
+        continue;
+      }
+      stack.push(Frame{&inner, 0, 0});
+    }
+    return total;
+  }
+
+ private:
+  Weigh& m_weigh;
+};
+
 // ---- implementation ------------------------------------------------------------------------------
 
 template <typename LeafT>

@@ -10,6 +10,7 @@
 #include "general/run_budget.h"
 #include "eval/eval_unit.h"
 #include "eval/packet.h"
+#include "eval/packet_bytes.h"
 #include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
@@ -142,7 +143,7 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
     if (readOnly) {
       answer = answer.set(0, target);
     } else {
-      copy->seal();
+      sealRunResult(*copy, target.record<PK_Data>().packet.get());
       TARVO_BARRIER(RTElement());
       answer = answer.set(0, Create::NewPacket(copy.get()));
     }
@@ -215,7 +216,7 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
       return RTElement();
     }
   }
-  made->seal();
+  sealRunResult(*made);
   TARVO_BARRIER(RTElement());
   return Create::NewPacket(made.get());
 }
