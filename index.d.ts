@@ -57,7 +57,11 @@ export class TarvoPacketContext {
    * sealed packet (read it with GetPacket), or to this one for a read-only transaction.
    */
   ExecuteTransaction(envelope: Convertible, entropy: string, time: Convertible): TarvoValue;
-  /** Calls a global or built-in function on a throw-away copy of the packet; refused on a secure packet. */
+  /**
+   * Calls a global or built-in function on a throw-away copy of the packet; refused on a secure packet.
+   * The built-in functions only a grab reaches (_read, _read_or_abort) are refused when the host
+   * applies them, here or through TarvoValue#Reduce: ParseValue reads a value byte form.
+   */
   ExecuteFunction(name: string, args: TarvoValue[]): TarvoValue;
   /** HASH_CODE of the packet. */
   GetHash(): TarvoValue;

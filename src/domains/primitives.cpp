@@ -142,8 +142,10 @@ void D_Primitives::callRefused(CallContext& call, int collection, int index, Fun
                                                    collection, " number ", index, " does not exist");
     return;
   }
-  ErrorStack::instance().signalError<CEvalError>(kFile, 0, location, "Primitive ", found->simpleNameText(),
-                                                 " is available in test mode only");
+  const char* why = m_collections[collection].m_properties.testOnly && !EvaluationRegime::TestMode(-1)
+                        ? " is available in test mode only"
+                        : " may not be called by the host";
+  ErrorStack::instance().signalError<CEvalError>(kFile, 0, location, "Primitive ", found->simpleNameText(), why);
 }
 
 void D_Primitives::evaluateReduction(CallContext& call) {
@@ -153,8 +155,12 @@ void D_Primitives::evaluateReduction(CallContext& call) {
   const int collection = record.collection();
   const int index = record.index();
   Function* function = lookup(collection, index);
-  // Units carry raw pairs: a crafted one must not reach a test-only function.
-  if (function == nullptr || (m_collections[collection].m_properties.testOnly && !EvaluationRegime::TestMode(-1)))
+  // Units carry raw pairs: a crafted one must not reach a test-only function. The host
+  // reads values through its own filter, never through the functions a grab guards.
+  if (function == nullptr) [[unlikely]]
+    return callRefused(call, collection, index, function);
+  const Properties& properties = m_collections[collection].m_properties;
+  if ((properties.testOnly && !EvaluationRegime::TestMode(-1)) || (properties.dangerous && call.hostCall()))
       [[unlikely]]
     return callRefused(call, collection, index, function);
   call.setResult(function->evaluate(call));

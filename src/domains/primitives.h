@@ -104,7 +104,8 @@ class D_Primitives final : public DomainTrivial, public DomainDecl<D_Primitives>
   // Runs the producer's function on call; its result becomes the producer. A pair that
   // names no function: the does-not-exist error at the innermost call location; a
   // test-only function outside test mode: "Primitive " name " is available in test mode
-  // only" there. Either leaves call unchanged.
+  // only" there; a function of a dangerous collection in a host's call: "Primitive " name
+  // " may not be called by the host". Each leaves call unchanged.
   void evaluateReduction(CallContext& call) override;
   bool supportsOrdering() const override { return true; }
   size_t actualDataSize() const override { return sizeof(P_Data); }

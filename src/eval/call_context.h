@@ -33,6 +33,11 @@ class CallContext {
   void setResult(const RTElement& value) { setProducer(value); }
   void setProduct(const RTElement& value);
 
+  // The host applies values itself (a function by name or value, a value's reduction):
+  // dispatch then refuses the built-in functions only a grab may reach.
+  void markHostCall() { m_hostCall = true; }
+  bool hostCall() const { return m_hostCall; }
+
   bool isSolved() const { return m_consumed == m_arguments.size().v(); }
   // Arguments not yet consumed.
   uint64_t count() const { return m_arguments.size().v() - m_consumed; }
@@ -93,4 +98,5 @@ class CallContext {
   RTElementVector m_arguments;
   RTElement m_product;
   uint64_t m_consumed;
+  bool m_hostCall = false;
 };

@@ -72,14 +72,16 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   bool processTransactionEnvelope(EvalContext& context, const RTElement& envelope, tarvo::basic_string<char>& name,
                                   RTElement& argument, RTElement& decoded, bool& isSigned, bool& isEncrypted,
                                   bool& hasEnvelope);
-  // A request from the host: entropy and time loaded, the envelope decoded, the named
+  // A request from the host: the envelope walked as every value entering a packet is
+  // (admitTransactionParameter), entropy and time loaded, the envelope decoded, the named
   // transaction ("Transaction STRING of <n> bytes is not valid for this container" when absent)
   // run on a clone (origin "user" without an envelope, else "external"), the clone stored
   // back. readOnly tells the caller to discard this copy. False, error pending, on failure.
   bool executeTransactionExternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
                                   const CarryTime& time, bool& readOnly);
-  // A request from running code: the envelope decoded before entropy and time are loaded,
-  // then the named transaction ("Not found transaction name STRING of <n> bytes") run with origin
+  // A request from running code: the envelope walked (admitTransactionParameter) and
+  // decoded before entropy and time are loaded, then the named transaction ("Not found
+  // transaction name STRING of <n> bytes") run with origin
   // "local" and the packet-boundary checks.
   bool executeTransactionInternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,
                                   const CarryTime& time, bool& readOnly);

@@ -6,6 +6,7 @@
 #include "eval/call_context.h"
 #include "eval/eval_context.h"
 #include "eval/packet.h"
+#include "eval/transaction_boundary.h"
 #include "general/shown_value.h"
 
 namespace {
@@ -78,6 +79,8 @@ bool Packet::executeTransactionExternal(const RTElement& envelope, RTElement& re
                                         const CarryTime& time, bool& readOnly) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
+  // The host's values cross into the packet as a nested request's do.
+  if (!admitTransactionParameter(envelope)) return false;
   initEntropyBuffer(entropy);
   TARVO_BARRIER(false);
   initTransactionTime(time);
@@ -111,6 +114,9 @@ bool Packet::executeTransactionInternal(const RTElement& envelope, RTElement& re
                                         const CarryTime& time, bool& readOnly) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
+  // The envelope comes from another packet's evaluation: it is walked before this packet's
+  // decoder sees it.
+  if (!admitTransactionParameter(envelope)) return false;
   tarvo::basic_string<char> name;
   RTElement argument, decoded;
   bool isSigned = false, isEncrypted = false, hasEnvelope = false;

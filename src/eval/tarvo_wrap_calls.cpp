@@ -32,6 +32,7 @@ std::string apply(const Packet& packet, const RTElement& function, const std::ve
       if (pending()) return;
     }
     CallContext call(context, function, std::move(arguments), RTElement());
+    call.markHostCall();
     result = call.solveReduction();
   });
 }

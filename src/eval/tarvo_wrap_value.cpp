@@ -200,6 +200,7 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
     arguments.push_back(*argument.value.get());
     if (pending()) return;
     CallContext call(context, producer, std::move(arguments), RTElement());
+    call.markHostCall();
     result = call.solveReduction();
   });
   if (!message.empty()) return message;

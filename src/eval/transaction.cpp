@@ -17,7 +17,6 @@ constexpr const char* kFile = "transaction";
 enum Line : int {
   kLineInitialized = 101,
   kLineNoTime = 112,
-  kLineArgumentRefused = 148,
   kLineResultRefused = 166,
 };
 
@@ -101,22 +100,14 @@ bool Transaction::executeInternal(Packet& packet, const RTElement& argument, con
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
   if (alreadyInitialized()) return false;
-  std::string refused;
-  const bool clean = mayCrossPackets(argument, refused);
-  TARVO_BARRIER(false);
-  if (!clean) {
-    ErrorStack::instance().signalError<CEvalError>(
-        kFile, kLineArgumentRefused, "Passing transaction parameter that contains value(s) with type(s) (",
-        refused.c_str(), ") not allowed to be passed between packets.");
-    return false;
-  }
+  if (!admitTransactionParameter(argument)) return false;
   EvalContext context(packet, true);
   RTElement value;
   if (!run(context, packet, argument, envelope, "local", isSigned, isEncrypted, value)) {
     TARVO_BARRIER(false);
     return false;
   }
-  refused.clear();
+  std::string refused;
   const bool cleanResult = mayCrossPackets(value, refused);
   TARVO_BARRIER(false);
   if (!cleanResult) {

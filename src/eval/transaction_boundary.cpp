@@ -7,6 +7,15 @@
 
 namespace {
 
+constexpr const char* kFile = "transaction";
+constexpr int kLineParameterRefused = 148;
+
+[[gnu::cold, gnu::noinline]] void refuseParameter(const std::string& refused) {
+  ErrorStack::instance().signalError<CEvalError>(
+      kFile, kLineParameterRefused, "Passing transaction parameter that contains value(s) with type(s) (",
+      refused.c_str(), ") not allowed to be passed between packets.");
+}
+
 enum Kind { Passes, Dictionary, Blinded, Refused };
 
 // By domain number: the stored numbers of the domain table.
@@ -71,5 +80,15 @@ bool mayCrossPackets(const RTElement& value, std::string& refused) {
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
   }
+  return clean;
+}
+
+bool admitTransactionParameter(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(false);
+  std::string refused;
+  const bool clean = mayCrossPackets(value, refused);
+  TARVO_BARRIER(false);
+  if (!clean) refuseParameter(refused);
   return clean;
 }

@@ -17,3 +17,10 @@
 // included; looks no further into a refused value. True when nothing was refused. False
 // with the error pending on failure.
 bool mayCrossPackets(const RTElement& value, std::string& refused);
+
+// The gate of every value that enters a packet from outside its own evaluation: a nested
+// request's envelope and argument, the host's envelope (a new packet's initial argument
+// rides in one). True when value may cross; otherwise false with the evaluation error
+// "Passing transaction parameter that contains value(s) with type(s) (" + refused + ") not
+// allowed to be passed between packets.", or with the walk's own error pending.
+bool admitTransactionParameter(const RTElement& value);

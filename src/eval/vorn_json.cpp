@@ -11,6 +11,7 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "domains/value_depth.h"
 #include "eval/value_in_message.h"
 #include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
@@ -64,6 +65,9 @@ template <typename Key>
 }
 
 bool isDictionary(const RTElement& value) { return value.matchDomain(D_ImmutableDictionary::instance()); }
+
+// Whether the last import stopped at the value nesting bound (its reason in m_err_out).
+bool g_refusedForDepth = false;
 
 // Builds the value while the reader reads: one frame per open container, whose entries go
 // to a set builder. An array's keys come in ascending key-code order, so its trie grows on
@@ -157,9 +161,18 @@ class JsonImporter final : public FromJsonConstructor {
 
   Frame& top() { return *m_frames[m_open - 1]; }
 
+  [[gnu::cold, gnu::noinline]] static bool refuseDepth() {
+    g_refusedForDepth = true;
+    JsonBase::m_err_out() << "Json error: \"Value nested deeper than " << tarvo::kMaxValueDepth << " levels\"";
+    return false;
+  }
+
   bool open(bool array) {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineOpen)) return false;
+    // A container one level past what values may nest would be refused when it closes:
+    // refuse the text here, softly, before reading further.
+    if (m_open >= static_cast<size_t>(tarvo::kMaxValueDepth)) return refuseDepth();
     // Frames stay made for the next container at their depth: a builder is too large to
     // allocate per container.
     if (m_open == m_frames.size()) m_frames.push_back(std::make_unique<Frame>());
@@ -381,6 +394,7 @@ RTElement construct_from_json(const tarvo::basic_string<char>& text, bool* faile
 RTElement construct_from_json(const char* bytes, size_t length, bool* failed, const JsonLimits* limits) {
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineImport)) return RTElement();
+  g_refusedForDepth = false;
   RTElement result;
   // Texts count in 32 bits.
   if (length <= UINT32_MAX) {
@@ -400,6 +414,8 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
   if (stopped(kLineImportRead)) return RTElement();
   return result;
 }
+
+bool last_json_refused_for_depth() { return g_refusedForDepth; }
 
 tarvo::basic_string<char> last_json_error() {
   tarvo::ostream_memory<char>& out = JsonBase::m_err_out();

@@ -12,8 +12,10 @@
 // written. The root must be a dictionary.
 //
 // Refusals are soft: nothing is signalled, and last_json_error() holds the reader's or
-// writer's message (empty for a value refused for its shape). Errors of the engine itself
-// (an allocation, an error pending on entry) stay pending on the error stack.
+// writer's message (empty for a value refused for its shape). A text nesting deeper than
+// values may (tarvo::kMaxValueDepth) is one of them: 'Json error: "Value nested deeper than
+// 256 levels"'. Errors of the engine itself (an allocation, an error pending on entry) stay
+// pending on the error stack.
 
 #include <cstddef>
 
@@ -33,6 +35,8 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed = n
 
 // The message of the last JSON read or write; empty after a success.
 tarvo::basic_string<char> last_json_error();
+// Whether the last import was refused for nesting deeper than values may.
+bool last_json_refused_for_depth();
 
 // Writes value's JSON text onto out (emptied first); true when out holds all of it. On
 // false what out holds is to be discarded. limits default to JSON_DEFAULT_LIMITS. The walk

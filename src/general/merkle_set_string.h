@@ -6,8 +6,8 @@
 // The key code of an entry is the key's bytes in order, 4 digits a byte, so iteration runs
 // in unsigned byte order with a key before its extensions. A key containing a zero byte is
 // refused by Insert and never found by Find (its code would stop at the zero byte and name
-// another key). The empty key cannot be coded: "Attempted to create zero-length array of
-// blocks".
+// another key). The empty key is a key like any other: its code is the empty window over a
+// record of no bytes, which sorts before every other key.
 
 #include <cstring>
 
@@ -20,7 +20,6 @@ namespace string_merkle_detail {
 inline constexpr const char* kNoteFile = "eval/packet";
 enum NoteLine : int {
   kFindEntry = 120,
-  kFindCode = 122,
   kFindSearch = 124,
   kDatumEntry = 50,
   kDatumKey = 52,
@@ -61,15 +60,16 @@ class StringMerkleSet {
     const tarvo::basic_string<char>& key() const { return m_key; }
     const V& value() const { return m_value; }
     // The key code of the key's bytes up to its first zero byte, over a buffer of its own
-    // made on first use and shared by later calls. Empty with the allocator's error pending
-    // for the empty key.
+    // made on first use and shared by later calls; no record after an allocation failure.
     TidbitVector getCode() const {
       if (m_code.hasBuffer()) [[likely]]
         return m_code;
       const char* bytes = m_key.raw_data();
       const uint64_t length = bytes ? strnlen(bytes, m_key.length().v()) : 0;
       FlagStack::FlagStackGuard scope;
-      TidbitVector owned = TidbitVector::copyOf(bytes, length);
+      // The empty key still needs a record: a code without one is the failure value.
+      uint8_t* unused = nullptr;
+      TidbitVector owned = length == 0 ? TidbitVector::makeOwned(0, unused) : TidbitVector::copyOf(bytes, length);
       if (FlagStack::instance().m_errorPending) return TidbitVector();
       m_code = std::move(owned);
       return m_code;
@@ -119,7 +119,7 @@ class StringMerkleSet {
   HashCode Hash(tarvo::allocator a = tarvo::allocator(nullptr)) const { return m_set.Hash(a); }
 
   // The map with key bound to value (an entry of that key replaced). Refuses a key with a
-  // zero byte ("Key of a string-keyed set contains a zero byte") and the empty key; on
+  // zero byte ("Key of a string-keyed set contains a zero byte"); on
   // failure an empty map, error pending. The entry comes from the current allocator.
   StringMerkleSet Insert(const tarvo::basic_string<char>& key, const V& value) const {
     if (string_merkle_detail::hasZeroByte(key)) [[unlikely]] {
@@ -150,13 +150,6 @@ class StringMerkleSet {
     }
     const char* bytes = key.raw_data();
     const uint64_t length = key.length().v();
-    if (length == 0) {
-      // The empty key keeps the error of coding it.
-      TidbitVector borrowed(bytes, 0);
-      TidbitVector owned(borrowed);
-      ErrorStack::barrierHit(kNoteFile, kFindCode);
-      return nullptr;
-    }
     if (hasZeroByte(key)) return nullptr;
     // A lookup key borrows the key's bytes: nothing is copied or allocated.
     const BorrowedKeyCode code(bytes, length);

@@ -210,6 +210,7 @@ TEST_F(PacketStreamTest, RoundTripGivesTheSamePacketSealed) {
   tarvo::Handle<Packet> p = fresh(0x32, false);
   p->updateGlobal(text("n"), Create::NewInteger(7LL));
   p->updateGlobal(text("s"), Create::NewString("seven"));
+  p->updateGlobal(text(""), Create::NewString("empty name"));
   p->grabPrimitive(text("_hash"));
   p->defineTransaction(text("t"), transaction("t", 3));
   p->seal();
@@ -220,6 +221,7 @@ TEST_F(PacketStreamTest, RoundTripGivesTheSamePacketSealed) {
   EXPECT_EQ(back->SeriesID, p->SeriesID);
   EXPECT_FALSE(back->Secure);
   EXPECT_TRUE(back->lookupGlobal(text("s")) == Create::NewString("seven"));
+  EXPECT_TRUE(back->lookupGlobal(text("")) == Create::NewString("empty name"));
   EXPECT_EQ(back->findTransaction(text("t"))->InvocationCount, 3u);
   EXPECT_EQ(back->RandGenerator.position, 32);
   // Written again, the same bytes.

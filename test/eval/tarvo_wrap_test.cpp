@@ -14,6 +14,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/primitives.h"
+#include "eval/call_context.h"
 #include "general/run_budget.h"
 #include "eval/lambda_wrapper.h"
 #include "eval/tarvo_wrap.h"
@@ -416,6 +417,12 @@ class TransactionFacadeTest : public FacadeTest {
                       packet.updateGlobal(tree::text("n"), n);
                       return n;
                     }));
+    // The program's own _read: the pair a grab gives, applied by the program, not the host.
+    p->updateGlobal(tree::text("own_read"), code({"bytes"}, 64, [](EvalContext& c, const tree::ScriptNode&) {
+                      CallContext call(c, Create::Primitive(7, 1));
+                      call.pushArgument(c.scope(0));
+                      return call.solveReduction();
+                    }));
     p->defineTransaction(tree::text("add"), tree::make<Transaction>(tree::text("add"), add, false));
     p->defineTransaction(tree::text("peek"), tree::make<Transaction>(tree::text("peek"), peek, true));
     p->seal();
@@ -487,11 +494,21 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),
             "Failed to find function/primitive with given name: no such name");
 
-  // A call that writes a global answers from its copy; the packet keeps its hash.
+  // A call that writes a global answers from its copy; the packet keeps its hash. By name,
+  // by the function value, and through Reduce alike.
   TW_Value bump, bumped;
   ASSERT_EQ(context.ExecuteFunction(bumped, "bump", {request("x")}), "");
   EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
   ASSERT_EQ(context.GetFunction(bump, "bump"), "");
+  bumped.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  ASSERT_EQ(context.ExecuteFunction(bumped, bump, {request("x")}), "");
+  EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
+  EXPECT_EQ(*bumped.packet.get(), *context.packet.get());
+  // A built-in by value; this program runs outside test mode.
+  TW_Value mode;
+  ASSERT_EQ(context.GetFunction(mode, "_is_test_mode"), "");
+  ASSERT_EQ(context.ExecuteFunction(result, mode, {integer(0)}), "");
+  EXPECT_TRUE(result.value.get()->isFalse());
   ASSERT_EQ(bump.Reduce(request("x"), bumped), "");
   EXPECT_TRUE(*bumped.value.get() == Create::NewInteger(11LL));
   EXPECT_EQ(hashOf(context.packet), before);
@@ -507,6 +524,31 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
     const std::string refused = context.ExecuteFunction(result, name, {argument});
     EXPECT_NE(refused.find("Primitive " + name + " is available in test mode only"), std::string::npos) << refused;
   }
+
+  // The functions only a grab reaches: found by name, refused by dispatch whichever way the
+  // host applies them; the program's own _read reads as before.
+  TW_Value bytes, own;
+  ASSERT_EQ(context.ExecuteFunction(bytes, "_write", {integer(41)}), "");
+  ASSERT_EQ(context.ExecuteFunction(own, "own_read", {bytes}), "");
+  const RTElement read = (*own.value.get())[tarvo::basic_string<char>("value", tarvo::allocator())];
+  EXPECT_TRUE(read == Create::NewInteger(41LL)) << logText();
+  int dangerous = 0;
+  for (int slot = 0; slot < D_Primitives::kSlots; ++slot) {
+    if (!registry.slot(slot).properties().dangerous) continue;
+    for (size_t i = 0; i < registry.slot(slot).size(); ++i, ++dangerous) {
+      const std::string name = plain(registry.slot(slot).at(i)->simpleName());
+      const std::string refusal = "Primitive " + name + " may not be called by the host";
+      TW_Value function;
+      ASSERT_EQ(context.GetFunction(function, name), "");
+      const std::string byName = context.ExecuteFunction(result, name, {bytes});
+      const std::string byValue = context.ExecuteFunction(result, function, {bytes});
+      const std::string reduced = function.Reduce(bytes, result);
+      for (const std::string& refused : {byName, byValue, reduced})
+        EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
+      EXPECT_TRUE(cleanState());
+    }
+  }
+  EXPECT_EQ(dangerous, 2);
 
   // The secure mark refuses calls of code, by name, by value and through Reduce.
   (*context.packet.get())->Secure = true;

@@ -221,6 +221,11 @@ TEST_F(TransactionNodesTest, NestedFailuresAreCapturedAsText) {
       {"an envelope without a name", dict({{s("targ"), n(1)}}), ""},
       {"an argument that may not cross", message("add", database), ""},
       {"a UTF8 argument", message("add", Create::NewUTF8(tarvo::utf8_string("u"))), ""},
+      // Walked before the ledger's decoder runs, whatever the decoder would take from it.
+      {"an envelope carrying a packet beside its message",
+       dict({{s("name"), s("add")}, {s("targ"), n(1)}, {s("carried"), database}}),
+       "EVAL_ERROR: Passing transaction parameter that contains value(s) with type(s) (PACKET) not allowed to be "
+       "passed between packets.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

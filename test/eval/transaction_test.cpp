@@ -1,5 +1,5 @@
 // Transactions run: the six arguments and the three origins, the one-time initialisation,
-// and the values that may cross between packets on requests from running code.
+// and the values that may cross into a packet, from running code and from the host.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -154,13 +154,13 @@ class RequestTest : public TransactionTest {
   }
   bool entropyWhenDecoded = false;
 
-  bool request(bool internal, RTElement& result, bool& readOnly) {
+  bool request(bool internal, RTElement& result, bool& readOnly, const RTElement& envelope = RTElement()) {
     std::vector<unsigned char> entropy(256, 7);
     CarryEntropy carry(entropy.data(), entropy.size());
     VornTime when;
     CarryTime time(when);
-    return internal ? packet.executeTransactionInternal(RTElement(), result, carry, time, readOnly)
-                    : packet.executeTransactionExternal(RTElement(), result, carry, time, readOnly);
+    return internal ? packet.executeTransactionInternal(envelope, result, carry, time, readOnly)
+                    : packet.executeTransactionExternal(envelope, result, carry, time, readOnly);
   }
 };
 
@@ -262,6 +262,54 @@ TEST_F(RequestTest, OnlyTheHostPathDecodesWithTheRequestsEntropy) {
   }
 }
 
+// An envelope from outside the packet, the host's or another packet's code's, is walked
+// before the packet's decoder sees it: what may not cross is refused with the parameter's
+// text and nothing runs.
+TEST_F(RequestTest, EveryEnvelopeIsWalkedBeforeTheDecoderRuns) {
+  packet.defineTransaction(tree::text("t"), transaction("t", 45));
+  int decoded = 0;
+  auto body = tree::script([&decoded, this](EvalContext&, const tree::ScriptNode&) {
+    ++decoded;
+    return dict({{"decoded_message", dict({{"name", Create::NewString("t")}, {"targ", Create::NewInteger(1LL)}})}});
+  });
+  auto f = tree::registered(tree::function({"envelope"}, body), 46);
+  const RTElement function = Create::NewCode(
+      tree::make<LambdaWrapper>(tarvo::Handle<EvalNode>(f), tarvo::Handle<LambdaContext>(), packet));
+  packet.updateGlobal(tree::text("::__t_wrapper::process_transaction_envelope"), function);
+  Packet* other = tarvo::allocator()->allocate_and_construct<Packet>(1);
+  other->seal();
+  const RTElement carried = dict({{"f", function}, {"p", Create::NewPacket(other)}});
+  const std::vector<RTElement> refusedEnvelopes = {
+      dict({{"name", Create::NewString("t")}, {"targ", carried}}),
+      dict({{"decoded_envelope", carried}}),
+      function,
+  };
+  const std::string refusals[] = {"(LAMBDA, PACKET)", "(LAMBDA, PACKET)", "(LAMBDA)"};
+  for (const bool internal : {false, true}) {
+    SCOPED_TRACE(internal ? "in evaluation" : "host");
+    for (size_t i = 0; i < refusedEnvelopes.size(); ++i) {
+      clearErrorState();
+      RTElement result;
+      bool readOnly = false;
+      EXPECT_FALSE(request(internal, result, readOnly, refusedEnvelopes[i]));
+      EXPECT_EQ(logText().find("EVAL_ERROR: Passing transaction parameter that contains value(s) with type(s) " +
+                               refusals[i] + " not allowed to be passed between packets.\n"),
+                0u)
+          << logText();
+      EXPECT_EQ(decoded, 0);
+      clearErrorState();
+      EXPECT_EQ(packet.findTransaction(tree::text("t"))->InvocationCount, 0u);
+    }
+  }
+  // Plain values pass on both paths.
+  for (const bool internal : {false, true}) {
+    RTElement result;
+    bool readOnly = false;
+    EXPECT_TRUE(request(internal, result, readOnly, dict({{"name", Create::NewString("t")}}))) << logText();
+  }
+  EXPECT_EQ(decoded, 2);
+}
+
 // The boundary walk over values of every kind, dictionaries nested and blinded included.
 class BoundaryTest : public TransactionTest {
  protected:
@@ -333,7 +381,7 @@ TEST_F(BoundaryTest, ArgumentAndResultAreChecked) {
       << logText();
   EXPECT_TRUE(seen.empty());
   clearErrorState();
-  // Host requests check nothing.
+  // The transaction checks nothing for the host: the packet walks the host's envelope.
   bool readOnly = false;
   EXPECT_TRUE(t->executeExternal(context, packet, argument, RTElement(), readOnly, false, false, true, result));
   answer = Create::NewUTF8(tarvo::utf8_string("u"));

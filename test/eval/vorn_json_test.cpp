@@ -242,31 +242,29 @@ TEST_F(VornJsonTest, ExportLimits) {
   EXPECT_EQ(plain(out.str(tarvo::allocator())).find("more"), std::string::npos);
 }
 
-// Whatever the limits, reading and writing stop at 4096 levels; the walk stops where the
-// writer does, so a value nested far deeper is refused without going deeper.
+// Whatever the limits, no import makes a value deeper than values may nest: the text is
+// refused at the 257th level like any other refusal, with nothing signalled. Writing stops
+// at 4096 levels; the walk stops where the writer does, so a value nested far deeper is
+// refused without going deeper.
 TEST_F(VornJsonTest, NestingIsBoundedWhateverTheLimits) {
   const uint64_t huge = uint64_t(1) << 62;
   const JsonLimits limits{huge, huge, huge, huge, huge};
   auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
 
-  std::string path = "/";
-  for (int i = 1; i < 4097; ++i) path += "0/";
-  const std::string tooDeep = "Json path: \"" + path + "\"; Error: \"Depth limit reached\"";
-  EXPECT_TRUE(fromJson(std::string(100000, '['), &limits).isNil());
-  EXPECT_EQ(plain(last_json_error()), tooDeep);
-  EXPECT_TRUE(fromJson(nested(4097), &limits).isNil());
-  EXPECT_EQ(plain(last_json_error()), tooDeep);
-
-  // A document the reader takes whole still makes no value past the values' own bound.
-  EXPECT_TRUE(fromJson(nested(4096), &limits).isNil());
-  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
-  clearErrorState();
+  const std::string tooDeep = "Json error: \"Value nested deeper than 256 levels\"";
+  for (const std::string& text : {std::string(100000, '['), nested(4097), nested(4096), nested(257)}) {
+    bool refused = false;
+    EXPECT_TRUE(fromJson(text, &limits, &refused).isNil());
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    EXPECT_EQ(plain(last_json_error()), tooDeep);
+    EXPECT_TRUE(last_json_refused_for_depth());
+  }
 
   const RTElement deepest = fromJson(nested(tarvo::kMaxValueDepth), &limits);
   ASSERT_FALSE(deepest.isNil()) << logText();
   EXPECT_EQ(toJson(deepest, &limits), nested(tarvo::kMaxValueDepth));
-  EXPECT_TRUE(fromJson(nested(tarvo::kMaxValueDepth + 1), &limits).isNil());
-  clearErrorState();
+  EXPECT_FALSE(last_json_refused_for_depth());
 
   // The deepest value that can be made exports whole under the widest limits.
   RTElement value = Create::NewImmutableDictionary(true);

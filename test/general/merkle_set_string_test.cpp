@@ -24,7 +24,7 @@ tarvo::basic_string<char> text(const std::string& s) { return tarvo::basic_strin
 tarvo::basic_string<char> rawKey(const std::string& s) {
   tarvo::basic_string<char> key;
   char* place = key.reserve_for_length(tarvo::int_e<unsigned int>(unsigned(s.size())), tarvo::allocator());
-  std::memcpy(place, s.data(), s.size());
+  if (place != nullptr) std::memcpy(place, s.data(), s.size());  // null for the empty key
   return key;
 }
 
@@ -96,6 +96,15 @@ TEST_F(StringMerkleSetTest, DigestsMatchAnIndependentComputation) {
       {HashType::S256, {"A", "B"}, "6f6f5c718e58ddc281ac5bb98e9a056d83dc99cf1612646d160125355a74cd2b"},
       {HashType::S256, {"abc", "abd", "ax", "b"}, "b4833814f5d693ab17d4c1974cdae9afd3ca7fd059f2ee4d51c2db869778aad2"},
       {HashType::S256, {"x", "xy", "x\x7f", "x\x80"}, "9836c67d3f0b98b361b5a70b70da997d3813196f88602fcb7185d1dfe0b2d63e"},
+      // The empty key: a leaf alone, else the terminal of the top node whatever the order.
+      {HashType::BL2B, {""}, "b1e0bb5d37c3ce27076a2add31df9bc77c7381ea5290f8904d3193f0c59e90b1"},
+      {HashType::BL2B, {"a", ""}, "d4813197e300d0662f2635c3c726300ca9064fe075415c50208d42872683102b"},
+      {HashType::BL2B, {"b", "", "ab"}, "ab9598a3b6061236e15b565f7b73b12fd192201ca2a26f5971b4f4f53486f4bb"},
+      {HashType::BL2B, {"xy", "x", "\x80", ""}, "27bfafcb0c11ddde266025f4129711b15229232b27215b841003e986237e62dd"},
+      {HashType::S256, {""}, "f51d86833bece0f5f7866c50819e46099c5c6a76e9b7ea17d666715f3a53f3d7"},
+      {HashType::S256, {"", "a"}, "f4c2f8e939ca65d433140de6569986adb402c199853c1de9d266b004ebf53b20"},
+      {HashType::S256, {"ab", "b", ""}, "d2f1fdd5b6eda00f2beb8481dbae9cba2501463fde4b228ceb7bf32a4b43c88b"},
+      {HashType::S256, {"", "\x80", "x", "xy"}, "a85620e096c38b538802712b7d2019a6cd83a1a316a4824a6432230212611709"},
   };
   for (const Case& c : cases) {
     DefaultHashType::instance() = c.type;
@@ -268,13 +277,15 @@ TEST_F(StringMerkleSetTest, KeysOrderFindAndRefusals) {
   EXPECT_FALSE(ErrorStack::instance().hasError());
   EXPECT_EQ(*set.Find(text("a")), true);
 
-  // The empty key keeps its error.
+  // The empty key is absent until bound, then found first in key order.
   EXPECT_EQ(set.Find(tarvo::basic_string<char>()), nullptr);
-  EXPECT_NE(logText().find("Attempted to create zero-length array of blocks"), std::string::npos);
-  clearErrorState();
-  EXPECT_TRUE(set.Insert(tarvo::basic_string<char>(), true).set().empty());
-  EXPECT_NE(logText().find("Attempted to create zero-length array of blocks"), std::string::npos);
-  clearErrorState();
+  BoolSet withEmpty = set.Insert(tarvo::basic_string<char>(), false);
+  EXPECT_EQ(withEmpty.Size(), set.Size() + 1);
+  EXPECT_EQ(*withEmpty.Find(tarvo::basic_string<char>()), false);
+  EXPECT_EQ(*withEmpty.Find(text("a")), true);
+  EXPECT_EQ(*withEmpty.Insert(text(""), true).Find(text("")), true);
+  EXPECT_EQ(merkle_detail::textOf(BoolSet::key(withEmpty.begin())), "");
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
 
   // A replaced value; the old map keeps the old one.
   BoolSet replaced = set.Insert(text("a"), false);

@@ -5,7 +5,7 @@
 // Node runs the finalisers of collected wrappers from there.
 const test = require('node:test');
 const assert = require('node:assert');
-const { transactionsRun, NO_TRANSACTIONS, load, unitPath, envelope, gc } = require('./support/tarvo');
+const { load, unitPath, envelope, gc } = require('./support/tarvo');
 
 const tarvo = load();
 tarvo.Initialize(true);
@@ -40,7 +40,7 @@ async function measure(t, request) {
 }
 
 test(`${REQUESTS} transactions without "Destroy" keep the resident size bounded`,
-  { timeout: 300000, skip: !transactionsRun(tarvo) && NO_TRANSACTIONS }, async (t) => {
+  { timeout: 300000 }, async (t) => {
     const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno'));
     let ctx = tarvo.CreatePacket(unit, 'memory', '', 0, false, 0);
     const inc = envelope(ctx, 'inc');

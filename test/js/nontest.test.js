@@ -3,13 +3,12 @@
 // test-mode byte forms and test-only built-ins are refused.
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert');
-const { transactionsRun, NO_TRANSACTIONS, load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
+const { load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
   runNode } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
 assert.strictEqual(tarvo.Initialize(false), true);
-const needsTransactions = transactionsRun(tarvo) ? {} : { skip: NO_TRANSACTIONS };
 
 const TIME = () => tarvo.ParseTime('2026-12-16 12:00:00 (UTC)');
 const INVALID_VALUE = 'Tarvo value is invalid, did you miss an earlier error?';
@@ -44,7 +43,7 @@ describe('packet creation outside test mode', () => {
     }
   });
 
-  it('runs "__init" with the time given, which must be a TIME value', needsTransactions, () => {
+  it('runs "__init" with the time given, which must be a TIME value', () => {
     assert.strictEqual(run(counterPacket(), 'get').GetNumber(), 0);
     for (const time of [5, 'x', true, tarvo.EmptyPacket(false).CreateDictionary()]) {
       throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, time, false, 0), Error,
@@ -81,7 +80,7 @@ describe('transaction requests outside test mode', () => {
   });
 });
 
-describe('transactions outside test mode', needsTransactions, () => {
+describe('transactions outside test mode', () => {
   before(() => counterPacket());
   it('are deterministic: the same packet, entropy and time give the same new packet', () => {
     const a = run(ctx, 'inc').GetPacket();
@@ -105,6 +104,7 @@ describe('direct calls outside test mode', () => {
     const p = tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0);
     assert.strictEqual(p.ExecuteFunction('nondeterministic', [new TarvoValue(4)]).GetNumber(), 4);
     assert.strictEqual(p.ExecuteFunction('nondeterministic', []).Reduce(5).GetNumber(), 5);
+    assert.strictEqual(p.ExecuteFunction('_is_test_mode', [new TarvoValue('ignored')]).GetBoolean(), false);
     const s = tarvo.CreatePacket(calls, '', ENTROPY, 0, true, 0);
     throwsExact(() => s.ExecuteFunction('identity', []), Error, 'Failed to execute function. Packet is marked as secured');
   });
@@ -127,7 +127,27 @@ describe('test-mode things are refused', () => {
     const p = tarvo.EmptyPacket(false);
     const e = errorStarting(() => p.ExecuteFunction('_set_default_hash_type', [new TarvoValue('SHA256')]), '');
     assert.ok(e.message.includes('Primitive _set_default_hash_type is available in test mode only'), e.message);
-    // A dangerous one is found; it is not test-only.
-    assert.ok(p.ExecuteFunction('_read', []));
+  });
+
+  it('the host calls no function only a grab reaches, by name or through "Reduce"', () => {
+    const p = tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0);
+    const forty = p.NewBinaryFromBuffer(new TarvoValue(41).Serialize());
+    // A SAFEREF record the host's reader refuses: the integer's domain number (Id 4) changed.
+    const saferef = p.NewBinaryFromBuffer(Buffer.from(
+      new TarvoValue(5).Serialize().toString('hex').replace('068f0504', '068f050a'), 'hex'));
+    errorStarting(() => p.ParseValue(saferef), 'while parsing tarvo structure: ');
+    for (const name of ['_read', '_read_or_abort']) {
+      const refusal = `Primitive ${name} may not be called by the host`;
+      // Found by name (no argument: the value itself, nothing called), refused when applied.
+      const found = p.ExecuteFunction(name, []);
+      for (const bytes of [forty, saferef]) {
+        for (const call of [() => p.ExecuteFunction(name, [bytes]), () => found.Reduce(bytes)]) {
+          const e = errorStarting(call, '');
+          assert.ok(e.message.includes(refusal), e.message);
+        }
+      }
+    }
+    // The host's way to read a value.
+    assert.strictEqual(p.ParseValue(forty).GetNumber(), 41);
   });
 });

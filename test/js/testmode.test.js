@@ -7,13 +7,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { transactionsRun, NO_TRANSACTIONS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting,
+const { load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting,
   envelope, sameBytes, runNode, gc } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
 tarvo.Initialize(true);
-const needsTransactions = transactionsRun(tarvo) ? {} : { skip: NO_TRANSACTIONS };
 
 let calls; // globals for direct calls, no transactions
 let ctx; // its packet
@@ -509,12 +508,13 @@ describe('facade failures are Errors with their messages', () => {
     const long = `{"a": [${'1,'.repeat(5000)}`;
     const e = errorStarting(() => ctx.ParseValueFromJSON(long), 'Failed to parse JSON: ');
     assert.ok(e.message.length < 1000, `the message repeats the input (${e.message.length} characters)`);
-    // Nesting from outside stops at the default limits (every level an item), however deep
-    // the text goes; the message holds the path to there, not the text.
-    for (const deep of ['['.repeat(100000), '{"a":'.repeat(50000)]) {
-      const d = errorStarting(() => ctx.ParseValueFromJSON(deep), 'Failed to parse JSON: ');
-      assert.ok(d.message.endsWith('; Error: "Items limit reached"'), d.message.slice(-200));
-      assert.ok(d.message.length < 2100, `${d.message.length} characters`);
+    // Nesting from outside stops where values stop nesting, however deep the text goes; the
+    // message names the bound, not the text.
+    const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+    assert.strictEqual(ctx.ParseValueFromJSON(nested(256)).GetKeys().length, 1);
+    for (const deep of [nested(257), nested(4096), '['.repeat(100000), '{"a":'.repeat(50000)]) {
+      throwsExact(() => ctx.ParseValueFromJSON(deep), Error,
+        'Failed to parse JSON: Json error: "Value nested deeper than 256 levels"');
     }
     // The failure left the error state clean.
     assert.strictEqual(ctx.ParseValueFromJSON('[1, 2]').GetKeys().length, 2);
@@ -590,7 +590,7 @@ describe('packet creation', () => {
     }
   });
 
-  it('"__init" runs once, at creation', needsTransactions, () => {
+  it('"__init" runs once, at creation', () => {
     const c = counterPacket();
     assert.deepStrictEqual(c.TransactionsList(), ['__init', 'get', 'inc']);
     assert.strictEqual(get(c).GetNumber(), 0);
@@ -622,7 +622,7 @@ describe('packet creation', () => {
     throwsExact(() => tarvo.CreatePacket(endless, '', '', 0, false, 0), Error, /Evaluation depth limit exceeded/);
   });
 
-  it('with two units named "main", the unit given runs', needsTransactions, () => {
+  it('with two units named "main", the unit given runs', () => {
     // endless_recursion is also named "main" and is loaded last: the counter must still run.
     const endless = TarvoEvaluationUnit.LoadFromFile(unitPath('endless_recursion.vorno'));
     const p = tarvo.CreatePacket(counter, '', '', 0, false, 0);
@@ -641,7 +641,7 @@ describe('packet creation', () => {
 });
 
 // ---------------------------------------------------------------------------------------------
-describe('transactions', needsTransactions, () => {
+describe('transactions', () => {
   it('a read-only transaction keeps the old packet', () => {
     const c = counterPacket();
     const r = get(c);
@@ -691,6 +691,20 @@ describe('transactions', needsTransactions, () => {
     assert.ok(noDecoder.message.includes(
       'Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found.'), noDecoder.message);
   });
+
+  it('what the host hands in crosses into the packet as a nested request\'s values do', () => {
+    const c = counterPacket();
+    const f = ctx.ExecuteFunction('identity', []); // a function of another unit
+    const refusal = 'EVAL_ERROR: Passing transaction parameter that contains value(s) with type(s) (LAMBDA) not ' +
+      'allowed to be passed between packets.\n';
+    for (const e of [envelope(c, 'inc', f), envelope(c, 'inc').Mutate('carried', c.CreateDictionary().Mutate(1, f))]) {
+      throwsExact(() => c.ExecuteTransaction(e, '', 0), Error, `while executing transaction: ${refusal}`);
+    }
+    throwsExact(() => tarvo.CreatePacket(counter, '', '', 0, false, c.CreateDictionary().Mutate('f', f)), Error,
+      `while executing initialization transaction: while executing transaction: ${refusal}`);
+    assert.strictEqual(get(c).GetNumber(), 0);
+    assert.strictEqual(get(tarvo.CreatePacket(counter, '', '', 0, false, c.CreateDictionary())).GetNumber(), 0);
+  });
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -712,6 +726,14 @@ describe('direct calls', () => {
     // Hidden built-ins are found by name, in test mode.
     assert.ok(ctx.ExecuteFunction('_set_default_hash_type', []));
     assert.ok(ctx.ExecuteFunction('_read', []));
+    // The mode the program runs in, as the built-in sees it (its argument is ignored).
+    assert.strictEqual(ctx.ExecuteFunction('_is_test_mode', [new TarvoValue(0)]).GetBoolean(), true);
+    // Applied by the host they are refused in test mode too.
+    const bytes = ctx.NewBinaryFromBuffer(new TarvoValue(41).Serialize());
+    for (const name of ['_read', '_read_or_abort']) {
+      const e = errorStarting(() => ctx.ExecuteFunction(name, [bytes]), '');
+      assert.ok(e.message.includes(`Primitive ${name} may not be called by the host`), e.message);
+    }
   });
 
   it('a key in a wrong slot is named by its domain and size in the Error, never quoted', () => {
@@ -773,7 +795,7 @@ describe('direct calls', () => {
     }
   });
 
-  it('transactions still run on a secure packet', needsTransactions, () => {
+  it('transactions still run on a secure packet', () => {
     const s = tarvo.CreatePacket(counter, '', '', 0, true, 0);
     throwsExact(() => s.ExecuteFunction('n', []), Error, 'Failed to execute function. Packet is marked as secured');
     assert.deepStrictEqual(s.TransactionsList(), ['__init', 'get', 'inc']);

@@ -51,7 +51,8 @@ def unit(kind, keys, s, leaf_digest=leaf):
 
 def main():
     for kind in ("BL2B", "S256"):
-        for keys in (["a"], ["a", "ab"], ["A", "B"], ["abc", "abd", "ax", "b"], ["x\x80", "x\x7f", "xy", "x"]):
+        for keys in (["a"], ["a", "ab"], ["A", "B"], ["abc", "abd", "ax", "b"], ["x\x80", "x\x7f", "xy", "x"],
+                     [""], ["", "a"], ["", "ab", "b"], ["", "\x80", "x", "xy"]):
             raw = sorted(set(k.encode("latin-1") for k in keys))
             print(kind, keys, unit(kind, raw, 0).hex())
     print("empty BL2B", hashlib.blake2b(b"", digest_size=32).hexdigest())

@@ -4,6 +4,7 @@
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/value_depth.h"
 #include "eval/vorn_json.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
@@ -103,7 +104,18 @@ RTElement _from_json_with_limits::evaluate(CallContext& call) {
 }
 
 RTElement _from_json_or_abort::evaluate(CallContext& call) {
-  return orAbort(call, fromJsonPlain, "_from_json_or_abort error.");
+  FlagStack::FlagStackGuard scope;
+  if (pending()) return RTElement();
+  const RTElement result = fromJsonPlain(call);
+  if (pending()) return RTElement();
+  // A text nesting past the value bound fails with the bound's own error, as a value made
+  // that deep would.
+  if (result.isNil() && last_json_refused_for_depth()) {
+    value_depth::admit(tarvo::kMaxValueDepth + 1);
+    return RTElement();
+  }
+  if (result.isNil()) fail(call, "_from_json_or_abort error.");
+  return result;
 }
 
 }  // namespace Primitives

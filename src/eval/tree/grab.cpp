@@ -6,8 +6,9 @@
 #include "general/error_stack.h"
 
 namespace {
-[[gnu::cold, gnu::noinline]] void notRegistered(const EvalNode& node, const tarvo::basic_string<char>& name) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(),
+// An engine fault rather than a fault of the program: the message carries no vorn location.
+[[gnu::cold, gnu::noinline]] void notRegistered(const tarvo::basic_string<char>& name) {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__,
                                                  "Internal error: primitive with given name not found: ", name);
 }
 }  // namespace
@@ -27,7 +28,7 @@ RTElement EN_Grab::EvaluateImpl(EvalContext& context) const {
   TARVO_BARRIER(RTElement());
   D_Primitives::PrimitiveInfo info;
   if (!D_Primitives::instance().find(primitiveName(), info)) {
-    notRegistered(*this, primitiveName());
+    notRegistered(primitiveName());
     return RTElement();
   }
   return Create::Primitive(info.collection, static_cast<int>(info.index));

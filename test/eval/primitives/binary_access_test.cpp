@@ -93,6 +93,20 @@ TEST_F(BinaryAccess, ExamineRendersEveryItemOnItsOwnLine) {
             "}\n");
 }
 
+// A text item (type 6, its length counting the closing zero byte) shows between quotes,
+// without the zero byte.
+TEST_F(BinaryAccess, ExamineRendersATextItemBetweenQuotes) {
+  // Root {Member[0] "two words"}.
+  const std::string stream = "008f080301000000" "0100060a74776f20776f72647300";
+  const RTElement text = call(2, {S(stream)});
+  ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  const tarvo::basic_string<char> shown = D_Strings::a_str(text);
+  EXPECT_EQ(std::string(shown.raw_data(), shown.length().v()),
+            "|/0|:{\n"
+            "  |Member/1[0]|:\"two words\"\n"
+            "}\n");
+}
+
 TEST_F(BinaryAccess, ExamineRefusesBadTextWithoutEchoingIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "Hex value must have an even number of characters, but got 3"},

@@ -62,11 +62,13 @@ TEST_F(GrabDispatch, AGrabbedReadKeepsWorkingInALaterTransaction) {
 TEST_F(GrabDispatch, AGrabOfAnUnknownNameIsRefused) {
   Packet packet;
   EvalContext context(packet, true);
-  auto grab = tree::make<EN_Grab>(tree::text("_no_such"));
+  auto grab = tree::nodeAt<EN_Grab>(tree::location("t.vorn", 2, 3, 2, 8), tree::text("_no_such"));
   FlagStack::FlagStackGuard scope;
   EXPECT_TRUE(grab->Evaluate(context).isNil());
-  EXPECT_NE(logText().find("Internal error: primitive with given name not found: _no_such"), std::string::npos)
+  // The message has no location; only the node's note names it.
+  EXPECT_EQ(logText().rfind("EVAL_ERROR: Internal error: primitive with given name not found: _no_such\n", 0), 0u)
       << logText();
+  EXPECT_NE(logText().find("<t.vorn:2/3-8> note:"), std::string::npos) << logText();
 }
 
 }  // namespace

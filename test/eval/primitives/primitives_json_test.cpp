@@ -251,30 +251,40 @@ TEST_F(JsonPrimitives, ArgumentsAreCheckedAndSurplusOnesApplied) {
   }
 }
 
-// Whatever the limits ask, no text nests past 4096 levels; a document the reader takes
-// whole still makes no value deeper than values may nest.
+// Whatever the limits ask, no document makes a value deeper than values may nest: the
+// import refuses it softly at the 257th level, as it refuses any other text, and only the
+// aborting form fails, with the bound's own error.
 TEST_F(JsonPrimitives, NestingIsBoundedWhateverTheLimits) {
   const RTElement widest = Obj({{"depth", I(1LL << 62)}, {"items", I(1LL << 62)}, {"ws", I(1LL << 62)},
                                 {"strlen", I(1LL << 62)}, {"keylen", I(1LL << 62)}});
-  std::string path = "/";
-  for (int i = 1; i < 4097; ++i) path += "0/";
-  const std::string tooDeep = at(path, "Depth limit reached");
-
-  // 100,000 "[" on this thread's stack: refused softly where the bound is crossed.
-  EXPECT_TRUE(json(kFromJsonWithLimits, {widest, Str(std::string(100000, '['))}).isNil());
-  EXPECT_FALSE(failed()) << logText();
-  EXPECT_EQ(lastError(), tooDeep);
-  EXPECT_TRUE(json(kFromJsonWithLimits, {widest, Str(nested(4097))}).isNil());
-  EXPECT_FALSE(failed()) << logText();
-  EXPECT_EQ(lastError(), tooDeep);
-
-  // 4096 levels pass the reader; the value it would make is past 256 levels: an error.
-  EXPECT_TRUE(json(kFromJsonWithLimits, {widest, Str(nested(4096))}).isNil());
-  EXPECT_TRUE(failed());
-  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
-  clearErrorState();
-  EXPECT_TRUE(json(kFromJsonOrAbort, {Str(nested(tarvo::kMaxValueDepth + 1))}).isNil());
-  EXPECT_NE(logText().find("Value nested deeper than 256 levels"), std::string::npos) << logText();
+  const std::string tooDeep = "Json error: \"Value nested deeper than 256 levels\"";
+  const struct {
+    const char* what;
+    std::string text;
+  } documents[] = {
+      {"257 levels", nested(tarvo::kMaxValueDepth + 1)},
+      {"4096 levels", nested(4096)},
+      {"4097 levels", nested(4097)},
+      {"an object at 257", std::string(256, '[') + "{}" + std::string(256, ']')},
+      {"100,000 open", std::string(100000, '[')},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.what);
+    // The plain import under the default limits and under the widest.
+    EXPECT_TRUE(json(kFromJson, {Str(d.text)}).isNil());
+    EXPECT_FALSE(failed()) << logText();
+    EXPECT_EQ(lastError(), tooDeep);
+    EXPECT_TRUE(json(kFromJsonWithLimits, {widest, Str(d.text)}).isNil());
+    EXPECT_FALSE(failed()) << logText();
+    EXPECT_EQ(lastError(), tooDeep);
+    EXPECT_TRUE(json(kFromJsonOrAbort, {Str(d.text)}).isNil());
+    EXPECT_TRUE(failed());
+    EXPECT_EQ(logText().find("EVAL_ERROR: Value nested deeper than 256 levels\n"), 0u) << logText();
+    clearErrorState();
+  }
+  // Any other refusal still aborts with the function's own text.
+  EXPECT_TRUE(json(kFromJsonOrAbort, {Str("[1,")}).isNil());
+  EXPECT_NE(logText().find("_from_json_or_abort error."), std::string::npos) << logText();
   clearErrorState();
 
   // The deepest value there can be is read and written back whole.

@@ -165,3 +165,18 @@ TEST_F(BindingTest, NilBlockerAsAPlaceReadsAMissingKeyAsNil) {
 }
 
 }  // namespace
+
+// The name "" is a name like any other: unbound it reads NIL, bound it holds its value apart
+// from every other global, and a reference to it reads and writes through.
+TEST_F(BindingTest, TheGlobalNamedEmptyIsAnOrdinaryGlobal) {
+  EXPECT_TRUE(eval(g("")).isNil());
+  EXPECT_TRUE(eval(bind("", i(1))).isNil());
+  EXPECT_TRUE(eval(bind("a", i(2))).isNil());
+  EXPECT_EQ(eval(g("")).getInteger(), 1);
+  EXPECT_EQ(global("a").getInteger(), 2);
+  setGlobal("r", eval(node<EN_Reference>(g(""))));
+  eval(node<EN_Mutate>(node<EN_Deref>(g("r")), i(3)));
+  EXPECT_EQ(eval(node<EN_Deref>(g("r"))).getInteger(), 3);
+  EXPECT_EQ(global("").getInteger(), 3);
+  EXPECT_FALSE(failed()) << logText();
+}

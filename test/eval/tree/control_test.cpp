@@ -15,6 +15,7 @@
 #include "eval/tree/constructors.h"
 #include "eval/tree/interruptions.h"
 #include "eval/tree/iteration.h"
+#include "eval/tree/reference.h"
 #include "eval/tree/sequence.h"
 #include "eval/tree/sets.h"
 #include "support/tree_fixture.h"
@@ -57,6 +58,19 @@ TEST_F(ControlTest, BlocksYieldTheLastItemThere) {
   EXPECT_TRUE(eval(seq({brk(""), counted(RTElement())})).isNil());
   EXPECT_EQ(count(), 0);
   EXPECT_TRUE(ErrorStack::instance().hasError(CError::Break));
+}
+
+// Parentheses yield their expression's value, and its failure with the expression's own
+// location, the parentheses adding only their note.
+TEST_F(ControlTest, ParenthesesYieldTheirExpression) {
+  EXPECT_EQ(eval(node<EN_Subexpression>(seq({c(tree::num(1)), c(tree::num(7))}))).getInteger(), 7);
+  EXPECT_FALSE(failed());
+  H failing = tree::nodeAt<EN_PresentCast>(at, c(RTElement()));
+  EXPECT_TRUE(eval(tree::nodeAt<EN_Subexpression>(tree::location("src/t.vorn", 1, 1, 3, 1), failing)).isNil());
+  EXPECT_EQ(logText(),
+            "<t.vorn:2/3-8> EVAL_ERROR: Runtime value is NIL (caught by the NIL-blocker)\n"
+            "<t.vorn:2/3-8> note:  while evaluating this node\n"
+            "<t.vorn:1/1-3/1> note:  while evaluating this node\n");
 }
 
 TEST_F(ControlTest, GuardsCatchTheirOwnMarkerOrNone) {

@@ -8,6 +8,8 @@
 #include "eval/flow_control.h"
 #include "eval/packet.h"
 #include "eval/tree/functional.h"
+#include "eval/tree/interruptions.h"
+#include "eval/tree/sequence.h"
 #include "support/error_state.h"
 #include "support/tree_builder.h"
 
@@ -44,6 +46,28 @@ TEST_F(FunctionBodyTest, BindsAsManyArgumentsAsParametersAndLeavesTheRest) {
   EXPECT_EQ(c->argument(0).getInteger(), 3);
   auto none = tree::function({}, tree::constant(RTElement::True()), {}, at);
   EXPECT_TRUE(call(*none, {}).isTrue());
+}
+
+// A local marker writes its stored number into its slot of the call's frame, the same on
+// every call; the other slots keep their arguments.
+TEST_F(FunctionBodyTest, ALocalMarkerStoresItsIdentityInItsSlot) {
+  tarvo::Handle<EN_InterruptionMarkerLocal> marker(tree::make<EN_InterruptionMarkerLocal>(int32_t(1)));
+  marker->m_location = at;
+  const tarvo::Handle<EvalNode> asNode(marker);
+  auto pair = tree::function(
+      {"a", "b"},
+      tree::make<EN_Sequence>(tree::list({asNode, tree::script([](EvalContext& c, const tree::ScriptNode&) {
+                                            return Create::NewImmutableDictionary(true).set(0, c.scope(0)).set(
+                                                1, c.scope(1));
+                                          })})),
+      {}, at);
+  const int64_t stored = static_cast<int32_t>(static_cast<uint32_t>(marker->identity()));
+  for (int run = 0; run < 2; ++run) {
+    const RTElement frame = call(*pair, {Create::NewInteger(7LL), Create::NewInteger(8LL)});
+    ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    EXPECT_EQ(frame[0].getInteger(), 7);
+    EXPECT_EQ(frame[1].getInteger(), stored);
+  }
 }
 
 TEST_F(FunctionBodyTest, TooFewArgumentsAreRefusedBeforeTheDeterminismCheck) {

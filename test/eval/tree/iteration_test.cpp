@@ -76,6 +76,17 @@ TEST_F(ScanTest, GlobalBindingsPersistAndConditionsSkipOnlyOnFalseOrNil) {
   EXPECT_TRUE(keys.empty());
 }
 
+// A scan without a value variable binds its values to the global "" (slot -1, name ""): it
+// runs every entry and leaves the last value there.
+TEST_F(ScanTest, AScanWithoutAValueVariableBindsTheGlobalNamedEmpty) {
+  H noValue = node<EN_Iteration>(c(array(3)), text("k"), int32_t(-1), H(), H(), H(), H(), false, text(""), int32_t(-1),
+                                 H(), H(), record(), false, H());
+  EXPECT_TRUE(eval(noValue).isNil());
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_EQ(keys, (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(global("").getInteger(), 20);
+}
+
 TEST_F(ScanTest, SlotBindingsWriteTheInnermostFrame) {
   H body = tree::script([this](EvalContext& cx, const tree::ScriptNode&) {
     keys.push_back(cx.scope(0).getInteger() + cx.scope(1).getInteger());

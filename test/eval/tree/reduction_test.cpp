@@ -102,6 +102,29 @@ TEST_F(ChainTest, MutationThroughAChainWritesTheNestedKey) {
   EXPECT_EQ(global("d").element(tree::str("k")).getInteger(), 2);
 }
 
+// As a place, a chain with a default first stores the default where the chain so far is
+// NIL, then the mutation writes below it: d["a" DEFAULT {}]["b"] = v. A default that does
+// not fire leaves what is there.
+TEST_F(ChainTest, ADefaultInAChainUsedAsAPlaceIsInsertedBeforeTheWrite) {
+  setGlobal("d", Create::NewImmutableDictionary(false));
+  auto write = [&](long long v) {
+    // The default counts its runs and yields an empty dictionary.
+    H place = node<EN_Reduction>(tree::list({g("d"), c(tree::str("a")), c(tree::str("b"))}),
+                               tree::list({H(), counted(Create::NewImmutableDictionary(false)), H()}));
+    run(node<EN_Mutate>(place, c(tree::num(v))));
+  };
+  write(2);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(global("d").element(tree::str("a")).element(tree::str("b")).getInteger(), 2);
+  EXPECT_EQ(count(), 1);
+  setGlobal("d", global("d").set(tree::str("a"), global("d").element(tree::str("a")).set(tree::str("c"), tree::num(3))));
+  write(4);
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_EQ(global("d").element(tree::str("a")).element(tree::str("b")).getInteger(), 4);
+  EXPECT_EQ(global("d").element(tree::str("a")).element(tree::str("c")).getInteger(), 3);
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(ChainTest, PrintsDefaultsRightAfterTheirItem) {
   EXPECT_EQ(tree::printed(chain({g("x"), g("k")}, {H(), g("d")})), "(x kDEFAULT d)");
 }

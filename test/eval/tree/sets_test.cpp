@@ -86,6 +86,31 @@ TEST_F(SetsTest, CombiningLetsTheRightWin) {
               dict({{"a", 1}, {"b", 3}}));
 }
 
+// A slice through the node: positions of a text by a range or by a list, entries of a
+// dictionary by a list of keys; soft skips what lies outside, hard refuses it.
+TEST_F(SetsTest, SlicesOfSliceableValues) {
+  H range = node<EN_IntSequence>(n(1), n(3), H(), false);
+  H wide = node<EN_IntSequence>(n(4), n(9), H(), false);
+  const RTElement positions = Create::NewImmutableDictionary(true).set(0, tree::num(5)).set(1, tree::num(0));
+  const RTElement keys =
+      Create::NewImmutableDictionary(true).set(0, tree::str("c")).set(1, tree::str("a")).set(2, tree::str("z"));
+  auto dict = [](std::initializer_list<std::pair<const char*, long long>> entries) {
+    RTElement d = Create::NewImmutableDictionary(false);
+    for (const auto& [k, v] : entries) d = d.set(tree::str(k), tree::num(v));
+    return d;
+  };
+  EXPECT_TRUE(eval(node<EN_Slice>(c(tree::str("abcdef")), range, false)) == tree::str("bcd")) << logText();
+  EXPECT_TRUE(eval(node<EN_Slice>(c(tree::str("abcdef")), c(positions), false)) == tree::str("fa")) << logText();
+  EXPECT_TRUE(eval(node<EN_Slice>(c(tree::str("abcdef")), wide, true)) == tree::str("ef")) << logText();
+  // The list's positions become the keys; the missing "z" leaves its position out.
+  EXPECT_TRUE(eval(node<EN_Slice>(c(dict({{"a", 1}, {"b", 2}, {"c", 3}})), c(keys), true)) ==
+              Create::NewImmutableDictionary(false).set(0, tree::num(3)).set(1, tree::num(1)))
+      << logText();
+  EXPECT_FALSE(failed()) << logText();
+  EXPECT_TRUE(eval(node<EN_Slice>(c(tree::str("abcdef")), wide, false)).isNil());
+  EXPECT_TRUE(failed());
+}
+
 TEST_F(SetsTest, Refusals) {
   const struct {
     H n;

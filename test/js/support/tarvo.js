@@ -69,21 +69,7 @@ function gc() {
   global.gc();
 }
 
-// Whether this build runs transactions: the counter program's main code declares them, and the
-// engine refuses that where the transaction nodes are not built yet. Call after Initialize.
-function transactionsRun(tarvo) {
-  try {
-    tarvo.CreatePacket(tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('counter.vorno')), '', ENTROPY,
-      tarvo.SystemTime(), false, 0);
-    return true;
-  } catch (e) {
-    if (String(e.message).includes('Transactions are not available')) return false;
-    throw e;
-  }
-}
-const NO_TRANSACTIONS = 'transactions do not run in this build yet ("Transactions are not available")';
-
 module.exports = {
-  transactionsRun, NO_TRANSACTIONS, ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact,
+  ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact,
   errorStarting, envelope, sameBytes, runNode, gc,
 };
