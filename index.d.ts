@@ -1,6 +1,15 @@
 // The tarvo_js module. Every function and method but Initialize, the two argument-free
 // constructors and TarvoValue#GetPacket throws Error "Tarvo environment not initialized"
 // before Initialize. Wrong argument counts and types throw TypeError; engine failures Error.
+//
+// Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
+// native part at once; the object stays, empty. An object collected without Destroy releases
+// its engine objects as soon as a later call notices it gone, but its native part (about
+// 0.3 KB) is freed by a finaliser that Node runs only from the event loop. So a loop that
+// never yields and never calls Destroy keeps about 0.6 KB per transaction of
+// `ctx = ctx.ExecuteTransaction(e, '', t).GetPacket()` until it yields (about 45 MB per
+// 100,000); with Destroy, or yielding now and then, it stays flat. The engine memory held is
+// reported to V8 as external memory. The module loads on the main thread only.
 
 /** What a value argument takes: a value object, or a string, number or boolean converted to one. */
 export type Convertible = TarvoValue | string | number | boolean;
@@ -24,9 +33,12 @@ export function SystemTime(): TarvoValue;
 export function ParseTime(text: string): TarvoValue;
 /** 1 to 256 system random bytes as a BINARY value bound to no packet. */
 export function GetRandomBytes(count: number): TarvoValue;
-/** What the engine wrote to standard error since the last call. */
+/**
+ * What the engine wrote to standard error since the last call: at most 16 MiB; text written
+ * past that is dropped, and the read ends with one line "[N bytes of output dropped]".
+ */
 export function GetStderrContents(): string;
-/** What the engine wrote to standard output since the last call. */
+/** What the engine wrote to standard output since the last call, bounded as GetStderrContents. */
 export function GetStdoutContents(): string;
 
 /** A loaded evaluation unit, named by its hash. */

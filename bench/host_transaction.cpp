@@ -6,17 +6,27 @@
 //   bench_host_transaction --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 // Unit files come from $TARVO_BENCH_UNITS, or test/fixtures/units/ under the working
 // directory (the repository root under scripts/run.sh bench).
+// Where LMDB is installed, "inc" and "get" run beside its write transaction (read the
+// counter, store it plus one, commit; no sync to disk) and its read transaction, on a
+// store in a temporary directory: what a host would otherwise keep such a counter in.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "eval/tarvo_wrap.h"
+
+#ifdef TARVO_BENCH_LMDB
+#include <lmdb.h>
+
+#include <filesystem>
+#endif
 
 namespace {
 
@@ -116,6 +126,88 @@ void BM_FacadeValue(benchmark::State& state) {
     benchmark::DoNotOptimize(message);
   }
 }
+
+#ifdef TARVO_BENCH_LMDB
+// One store with the key "count", made on first use and removed at exit.
+struct Store {
+  MDB_env* env = nullptr;
+  MDB_dbi dbi = 0;
+  std::filesystem::path dir;
+  bool ok = false;
+
+  Store() {
+    char pattern[] = "/tmp/tarvo_bench_lmdbXXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir = pattern;
+    if (mdb_env_create(&env) != 0 || mdb_env_set_mapsize(env, 1 << 24) != 0 ||
+        mdb_env_open(env, pattern, MDB_NOSYNC, 0600) != 0)
+      return;
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) return;
+    ok = mdb_dbi_open(txn, nullptr, 0, &dbi) == 0 && mdb_txn_commit(txn) == 0;
+  }
+  ~Store() {
+    if (env != nullptr) mdb_env_close(env);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+void BM_LmdbInc(benchmark::State& state) {
+  Store& s = store();
+  if (!s.ok) {
+    state.SkipWithError("no LMDB store");
+    return;
+  }
+  char name[] = "count";
+  for (auto _ : state) {
+    MDB_txn* txn = nullptr;
+    MDB_val key{sizeof(name) - 1, name}, found{};
+    if (mdb_txn_begin(s.env, nullptr, 0, &txn) != 0) {
+      state.SkipWithError("begin failed");
+      break;
+    }
+    uint64_t count = 0;
+    if (mdb_get(txn, s.dbi, &key, &found) == 0 && found.mv_size == sizeof(count))
+      std::memcpy(&count, found.mv_data, sizeof(count));
+    ++count;
+    MDB_val stored{sizeof(count), &count};
+    if (mdb_put(txn, s.dbi, &key, &stored, 0) != 0 || mdb_txn_commit(txn) != 0) {
+      state.SkipWithError("put failed");
+      break;
+    }
+  }
+}
+
+void BM_LmdbGet(benchmark::State& state) {
+  Store& s = store();
+  if (!s.ok) {
+    state.SkipWithError("no LMDB store");
+    return;
+  }
+  char name[] = "count";
+  for (auto _ : state) {
+    MDB_txn* txn = nullptr;
+    MDB_val key{sizeof(name) - 1, name}, found{};
+    if (mdb_txn_begin(s.env, nullptr, MDB_RDONLY, &txn) != 0) {
+      state.SkipWithError("begin failed");
+      break;
+    }
+    uint64_t count = 0;
+    if (mdb_get(txn, s.dbi, &key, &found) == 0 && found.mv_size == sizeof(count))
+      std::memcpy(&count, found.mv_data, sizeof(count));
+    mdb_txn_abort(txn);
+    benchmark::DoNotOptimize(count);
+  }
+}
+
+BENCHMARK(BM_LmdbInc);
+BENCHMARK(BM_LmdbGet);
+#endif
 
 BENCHMARK(BM_FacadeGet);
 BENCHMARK(BM_FacadeInc);

@@ -3,6 +3,7 @@
 #   scripts/run.sh demo      install what is missing, build, run the demonstration
 #   scripts/run.sh test      install what is missing, build, run every C++ and JavaScript test
 #   scripts/run.sh sanitize  C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   scripts/run.sh sanitize-js  the JavaScript tests against an add-on built with both
 #   scripts/run.sh fuzz [s]  each fuzz target for s seconds (default 10)
 #   scripts/run.sh bench     build and run the benchmarks
 #   scripts/run.sh deps      only install what is missing
@@ -100,6 +101,17 @@ sanitized_build() { # targets...
     -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF --target "$@"
 }
 
+# The add-on under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize-js/:
+# Node.js itself is not instrumented, so the shared ASan run-time (which carries UBSan's)
+# is preloaded into it. The suppressions file names the one report from outside our code.
+SANITIZE_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+sanitized_addon() {
+  CC=clang CXX=clang++ configure_and_build build-sanitize-js -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 $LINES_ONLY" "-DCMAKE_C_FLAGS=$SANITIZE_FLAGS" "-DCMAKE_CXX_FLAGS=$SANITIZE_FLAGS" \
+    "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined -shared-libasan" \
+    -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_BENCH=OFF --target tarvo_js
+}
+
 # Sanitized frames are several times larger, and some tests nest to the stream's depth bound
 # on the main thread: give it 64 MiB of stack, or as much as the hard limit allows.
 raise_stack_limit() {
@@ -166,7 +178,9 @@ case "${1:-test}" in
     ./build/tarvo_demo
     node examples/demo.js ;;
   test)
-    deps; build
+    # Only what the tests run: the C++ test programs and the add-on (not the benchmarks or
+    # the C++ demonstration).
+    deps; build --target tarvo_tests tarvo_js
     run_ctest build
     npm test --silent --no-update-notifier ;;
   sanitize)
@@ -175,6 +189,22 @@ case "${1:-test}" in
     (raise_stack_limit
      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        run_ctest build-sanitize) ;;
+  sanitize-js)
+    deps
+    sanitized_addon
+    # The tests load build/tarvo_js.node next to index.js: they run from a copy of the
+    # checkout's JavaScript side whose build/ is the sanitized one. Node's own allocations
+    # outlive the process by design: no leak report. Each test file runs in a child of the
+    # runner, which inherits the preload. The resident-size bounds (memory*.test.js) mean
+    # nothing under the sanitizer's quarantine of freed blocks, and are left out.
+    tree=$(mktemp -d) && trap 'rm -rf "$tree"' EXIT
+    cp -R index.js index.d.ts package.json README.md examples test "$tree/"
+    ln -s "$ROOT/build-sanitize-js" "$tree/build"
+    (cd "$tree" && raise_stack_limit &&
+     LD_PRELOAD=$(clang -print-file-name=libclang_rt.asan-x86_64.so) \
+     ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/ubsan.supp \
+       node --test $(ls test/js/*.test.js | grep -v '/memory')) ;;
   fuzz)
     deps
     secs=${2:-10}
@@ -183,9 +213,9 @@ case "${1:-test}" in
     (raise_stack_limit
      fuzz_all "$secs") ;;
   bench)
-    deps; build
+    deps; build -DTARVO_BUILD_BENCH=ON
     for b in build/bench_*; do [[ -x $b ]] && "$b" "${@:2}"; done
     # The same trivial requests from JavaScript against the C++ facade.
     node bench/host_transaction.js ;;
-  *) echo "usage: $0 demo|test|sanitize|fuzz [seconds]|bench|deps|build" >&2; exit 2 ;;
+  *) echo "usage: $0 demo|test|sanitize|sanitize-js|fuzz [seconds]|bench|deps|build" >&2; exit 2 ;;
 esac

@@ -2,24 +2,35 @@
 // functions.
 #include "binding/tarvo_js.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "binding/tarvo_js_tags.h"
+#include "general/captured_text.h"
+#include "general/containers/tarvo_allocator.h"
 
 namespace tarvo_js {
+
+// Releases the engine objects of holders whose JavaScript objects are gone; of all holders.
+void sweepHolders();
+void releaseAllHolders();
 
 namespace {
 
 // What the engine writes to its standard streams once "Initialize" has run. Never
 // destroyed: writes and flushes during the process's exit still find them.
-std::ostringstream& printOutput() {
-  static std::ostringstream* stream = new std::ostringstream;
+CapturedText& printOutput() {
+  static CapturedText* stream = new CapturedText;
   return *stream;
 }
-std::ostringstream& errorOutput() {
-  static std::ostringstream* stream = new std::ostringstream;
+CapturedText& errorOutput() {
+  static CapturedText* stream = new CapturedText;
   return *stream;
 }
 // Made when the module loads, before registration.
@@ -31,11 +42,95 @@ std::ostringstream& errorOutput() {
 
 napi_env s_owner = nullptr;
 
+// Whether the calling thread is the process's first, the one Node.js runs its main
+// environment on; a worker runs on a thread of its own.
+bool onMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+// The holders' list (see Holder). The engine memory a holder brought is counted in the
+// process allocator's live blocks, at an average block's resident size (a transaction's
+// new packet: about 16 blocks and 1.9 KB): block sizes are not counted anywhere, and V8
+// needs the order of magnitude, not the byte.
+constexpr int64_t kBytesPerBlock = 128;
+constexpr uint64_t kLeastSweepGrowth = 4096;
+struct Holders {
+  Holder* head = nullptr;
+  uint64_t count = 0;
+  uint64_t sweepAt = kLeastSweepGrowth;
+  int32_t mark = 0;  // live blocks at the last count
+};
+Holders s_holders;
+
+int32_t liveBlocks() { return tarvo::AllocatorStack::processWide()->liveCount(); }
+
+void reportExternal(int64_t bytes) {
+  int64_t total = 0;
+  if (bytes != 0 && s_owner != nullptr) napi_adjust_external_memory(s_owner, bytes, &total);
+}
+
+// The environment's cleanup hook. V8 is told nothing more: the environment is ending.
+void releaseEnvironment(void* env) {
+  if (s_owner != env) return;
+  s_owner = nullptr;
+  releaseAllHolders();
+}
+
 }  // namespace
 
-// A thread whose stack is too small for the engine's bounds (a worker of a small
-// stackSizeMb) is refused at every entry, not only at Initialize: the environment is
-// process-wide and may have been made on another thread.
+void Holder::join() {
+  const int32_t live = liveBlocks();
+  m_bytes = live > s_holders.mark ? (live - s_holders.mark) * kBytesPerBlock : 0;
+  s_holders.mark = live;
+  m_prev = nullptr;
+  m_next = s_holders.head;
+  if (m_next != nullptr) m_next->m_prev = this;
+  s_holders.head = this;
+  m_listed = true;
+  reportExternal(m_bytes);
+  if (++s_holders.count >= s_holders.sweepAt) sweepHolders();
+}
+
+void Holder::leave() {
+  if (!m_listed) return;
+  (m_prev != nullptr ? m_prev->m_next : s_holders.head) = m_next;
+  if (m_next != nullptr) m_next->m_prev = m_prev;
+  m_prev = m_next = nullptr;
+  m_listed = false;
+  --s_holders.count;
+  reportExternal(-m_bytes);
+  m_bytes = 0;
+  // What was freed is nobody's to count.
+  s_holders.mark = liveBlocks();
+}
+
+void Holder::releaseNow() {
+  release();
+  leave();
+}
+
+void sweepHolders() {
+  if (s_owner != nullptr) {
+    const Napi::Env env(s_owner);
+    for (Holder* h = s_holders.head; h != nullptr;) {
+      Holder* next = h->m_next;
+      bool gone = false;
+      {
+        Napi::HandleScope scope(env);
+        gone = h->collected();
+      }
+      if (gone) h->releaseNow();
+      h = next;
+    }
+  }
+  s_holders.sweepAt = s_holders.count + std::max(kLeastSweepGrowth, s_holders.count);
+}
+
+void releaseAllHolders() {
+  while (s_holders.head != nullptr) s_holders.head->releaseNow();
+}
+
+// A thread whose stack is too small for the engine's bounds (the main thread under a small
+// "ulimit -s"; workers are refused when the module loads) is refused at every entry, not
+// only at Initialize.
 void requireStack(Napi::Env env) {
   const std::string& refusal = TW_Environment::stackRefusal();
   if (!refusal.empty()) [[unlikely]]
@@ -92,9 +187,9 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
   const Napi::Env env = v.Env();
   const auto refuse = [&] { refuseLoudly(env, std::string("Expected TARVO object for ") + description); };
   if (v.IsObject()) {
-    const TarvoValue* given = TarvoValue::From(v);
+    const TW_Value* given = TarvoValue::From(v);
     if (given == nullptr) refuse();
-    out.value.reset_ptr(given->value.value);
+    out.value.reset_ptr(given->value);
     out.packet.reset_ptr(packet);
   } else if (v.IsString()) {
     if (!out.ResetFromString(v.As<Napi::String>().Utf8Value(), packet)) refuse();
@@ -124,15 +219,28 @@ void defineMethods(Napi::Env env, Napi::Function constructor,
 }
 
 Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_t size) {
-  return Napi::Buffer<unsigned char>::NewOrCopy(env, data, static_cast<size_t>(size),
-                                                [](Napi::Env, unsigned char* bytes) { TW_Environment::deallocate(bytes); });
+  // A copy, and the engine's bytes back at once: an external Buffer's finaliser would run
+  // only from the event loop, and a loop that never yields would keep every byte form.
+  struct GiveBack {
+    void operator()(unsigned char* bytes) const { TW_Environment::deallocate(bytes); }
+  };
+  const std::unique_ptr<unsigned char, GiveBack> held(data);
+  static const unsigned char kNone = 0;
+  return Napi::Buffer<unsigned char>::Copy(env, data != nullptr ? data : &kNone, static_cast<size_t>(size));
 }
 
 void claimEnvironment(Napi::Env env) {
-  if (s_owner != nullptr && s_owner != static_cast<napi_env>(env))
+  if (!onMainThread()) {
+    Napi::Error error = Napi::Error::New(env, "the tarvo add-on runs on the main thread only, not in a worker thread");
+    error.Set("code", Napi::String::New(env, "TARVO_MAIN_THREAD_ONLY"));
+    throw error;
+  }
+  if (s_owner == static_cast<napi_env>(env)) return;  // loaded again in the same environment
+  if (s_owner != nullptr)
     throw Napi::Error::New(env,
                            "tarvo_js is already loaded in another Node-API environment: the engine is process-wide");
   s_owner = env;
+  napi_add_env_cleanup_hook(env, releaseEnvironment, env);
 }
 
 }  // namespace tarvo_js
@@ -161,8 +269,8 @@ Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& in
   requireCount(info, 1);
   const bool testMode = booleanAt(info, 0);
   requireStack(info.Env());
-  std::cerr.rdbuf(errorOutput().rdbuf());
-  std::cout.rdbuf(printOutput().rdbuf());
+  std::cerr.rdbuf(&errorOutput());
+  std::cout.rdbuf(&printOutput());
   return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));
 }
 
@@ -179,16 +287,16 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   requireEnvironment(env);
   requireCount(info, 6);
-  const TarvoEvaluationUnit* given = TarvoEvaluationUnit::From(info[0]);
+  const TW_EvaluationUnit* given = TarvoEvaluationUnit::From(info[0]);
   if (given == nullptr) refuseLoudly(env, "Expected TARVO evaluation unit for arg 0");
-  if (given->unit.hash.isNull()) {
+  if (given->hash.isNull()) {
     const char* text =
         "TARVO evaluation unit is not initialized, did you use a default constructor or missed an earlier error?";
     std::cerr << text << std::endl;
     throw Napi::Error::New(env, text);
   }
   TW_EvaluationUnit unit;
-  unit.hash.reset_ptr(given->unit.hash);
+  unit.hash.reset_ptr(given->hash);
   const std::string series = stringAt(info, 1);
   const std::string entropy = stringAt(info, 2);
   const PtrWrap<tarvo::Handle<Packet>> none;
@@ -247,13 +355,11 @@ Napi::Value TarvoEnvironment::GetRandomBytes(const Napi::CallbackInfo& info) {
 
 namespace {
 
-Napi::Value drain(const Napi::CallbackInfo& info, std::ostringstream& stream) {
+Napi::Value drain(const Napi::CallbackInfo& info, CapturedText& stream) {
   requireEnvironment(info.Env());
   requireCount(info, 0);
-  const std::string text = stream.str();
-  stream.str(std::string());
-  stream.clear();
-  return Napi::String::New(info.Env(), text.c_str());
+  const std::string text = stream.take();
+  return Napi::String::New(info.Env(), text);
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 // read as one of this class. Methods are plain functions on the prototype that unwrap
 // their receiver themselves; a foreign receiver is refused with a TypeError.
 //
-// A collected instance releases its engine objects: the facade objects' destructors empty
-// their holders.
+// Engine memory: "Destroy" releases an instance's engine objects and frees its native
+// object at once, so whether or not the host ever yields, nothing of it stays but the
+// JavaScript object, which then reads as an empty instance of its class. An instance that
+// is collected without "Destroy" releases its engine objects too, but Node.js runs the
+// finalisers of collected instances only from its event loop: see Holder for how a loop
+// that never yields is kept within bounds.
 
 #include <napi.h>
 
@@ -53,12 +57,55 @@ void check(Napi::Env env, const std::string& message);
 void defineMethods(Napi::Env env, Napi::Function constructor,
                    std::initializer_list<std::pair<const char*, Method>> methods);
 
-// The Buffer over a byte form from the facade: external where the runtime allows it, a
-// copy otherwise; the bytes go back through TW_Environment::deallocate.
+// A Buffer holding a copy of a byte form from the facade; the facade's bytes go back
+// through TW_Environment::deallocate before it returns, whether or not the copy succeeds.
 Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_t size);
 
-// Refuses a second Node-API environment: the engine's state is process-wide.
+// The engine's state is process-wide and sized for the main thread's stack: refuses an
+// environment on any other thread (a worker) with Error "the tarvo add-on runs on the main
+// thread only, not in a worker thread" (code "TARVO_MAIN_THREAD_ONLY"), and a second one on
+// the main thread while the first lives. The environment's exit gives up the claim and
+// releases every engine object its instances still hold.
 void claimEnvironment(Napi::Env env);
+
+// The native object of an instance, while it holds engine objects: then it is on one
+// module-wide list with the engine memory it brought (the engine blocks made since the
+// previous count), which is reported to V8 as external memory so that collection keeps
+// pace with the engine. The list is swept whenever it has grown by as many holders as it
+// had after the last sweep (and by 4096 at least): a holder whose JavaScript object has been
+// collected releases its engine objects there, without waiting for its finaliser, which
+// then frees only the native object. A loop that never yields thus holds the engine memory
+// of its live instances and of those collected since the last sweep, plus the small native
+// objects awaiting their finalisers.
+class Holder {
+ public:
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // Releases the engine objects now and leaves the list.
+  void releaseNow();
+
+ protected:
+  Holder() = default;
+  // Leaves the list; the derived class has released its facade object by then.
+  ~Holder() { leave(); }
+  // Joins the list after the facade object was filled. REQUIRES: not on the list.
+  void join();
+
+ private:
+  // Empties the facade object.
+  virtual void release() = 0;
+  // Whether the JavaScript object is gone. REQUIRES: a handle scope is open.
+  virtual bool collected() const = 0;
+  void leave();
+  friend void sweepHolders();
+  friend void releaseAllHolders();
+
+  Holder* m_prev = nullptr;
+  Holder* m_next = nullptr;
+  int64_t m_bytes = 0;
+  bool m_listed = false;
+};
 
 }  // namespace tarvo_js
 
@@ -79,13 +126,14 @@ class TarvoEnvironment {
   static Napi::Value GetStdoutContents(const Napi::CallbackInfo& info);
 };
 
-class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit> {
+class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public tarvo_js::Holder {
  public:
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoEvaluationUnit(const Napi::CallbackInfo& info);
 
-  // The instance behind v, or null when v is not an object of this class.
-  static TarvoEvaluationUnit* From(const Napi::Value& v);
+  // The facade object behind v: the instance's own, a shared empty one for an instance that
+  // "Destroy" emptied, or null when v is not an object of this class.
+  static TW_EvaluationUnit* From(const Napi::Value& v);
   // A new instance taking over holder's hash.
   static Napi::Object Make(Napi::Env env, TW_EvaluationUnit& holder);
 
@@ -96,14 +144,18 @@ class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit> {
 
   static Napi::FunctionReference* constructor;
   TW_EvaluationUnit unit;
+
+ private:
+  void release() override { unit.Destroy(); }
+  bool collected() const override { return Value().IsEmpty(); }
 };
 
-class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext> {
+class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public tarvo_js::Holder {
  public:
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoPacketContext(const Napi::CallbackInfo& info);
 
-  static TarvoPacketContext* From(const Napi::Value& v);
+  static TW_PacketContext* From(const Napi::Value& v);
   static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
@@ -126,14 +178,18 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext> {
 
   static Napi::FunctionReference* constructor;
   TW_PacketContext context;
+
+ private:
+  void release() override { context.Destroy(); }
+  bool collected() const override { return Value().IsEmpty(); }
 };
 
-class TarvoValue : public Napi::ObjectWrap<TarvoValue> {
+class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder {
  public:
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoValue(const Napi::CallbackInfo& info);
 
-  static TarvoValue* From(const Napi::Value& v);
+  static TW_Value* From(const Napi::Value& v);
   // A new instance taking over value's holders.
   static Napi::Object Make(Napi::Env env, TW_Value& value);
 
@@ -155,4 +211,8 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue> {
 
   static Napi::FunctionReference* constructor;
   TW_Value value;
+
+ private:
+  void release() override { value.Destroy(); }
+  bool collected() const override { return Value().IsEmpty(); }
 };

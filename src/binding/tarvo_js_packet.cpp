@@ -36,13 +36,16 @@ TarvoPacketContext::TarvoPacketContext(const Napi::CallbackInfo& info) : Napi::O
   tag(info.This().As<Napi::Object>(), kPacketContextTag);
 }
 
-TarvoPacketContext* TarvoPacketContext::From(const Napi::Value& v) {
-  return unwrapTagged<TarvoPacketContext>(v, kPacketContextTag);
+TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v) {
+  return facadeOf(v, kPacketContextTag, &TarvoPacketContext::context);
 }
 
 Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet) {
   Napi::Object made = constructor->New({});
-  From(made)->context.packet.move(packet);
+  bool tagged = false;
+  TarvoPacketContext* native = unwrapTagged<TarvoPacketContext>(made, kPacketContextTag, tagged);
+  native->context.packet.move(packet);
+  native->join();
   return made;
 }
 
@@ -50,7 +53,7 @@ namespace {
 
 TW_PacketContext& self(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  return receiver<TarvoPacketContext>(info, "TarvoPacketContext").context;
+  return receiver<TarvoPacketContext>(info, "TarvoPacketContext");
 }
 
 // The common shape of a method without arguments that yields a value.
@@ -77,10 +80,7 @@ Napi::Value valueOfText(const Napi::CallbackInfo& info,
 }  // namespace
 
 Napi::Value TarvoPacketContext::Destroy(const Napi::CallbackInfo& info) {
-  TW_PacketContext& context = self(info);
-  requireCount(info, 0);
-  context.Destroy();
-  return info.Env().Undefined();
+  return destroyInstance<TarvoPacketContext>(info, kPacketContextTag, "TarvoPacketContext");
 }
 
 Napi::Value TarvoPacketContext::ParseValue(const Napi::CallbackInfo& info) {
@@ -126,7 +126,7 @@ Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& inf
 
 Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
-  TW_PacketContext& context = self(info);
+  self(info);
   requireCount(info, 2);
   const std::string name = stringAt(info, 0);
   const Napi::Array list = info[1].As<Napi::Array>();
@@ -140,13 +140,15 @@ Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) 
     } catch (const Napi::Error&) {
       throw Napi::Error::New(env, refused);
     }
-    const TarvoValue* given = TarvoValue::From(element);
+    const TW_Value* given = TarvoValue::From(element);
     if (given == nullptr) throw Napi::Error::New(env, refused);
     TW_Value arg;
-    arg.value.reset_ptr(given->value.value);
-    arg.packet.reset_ptr(given->value.packet);
+    arg.value.reset_ptr(given->value);
+    arg.packet.reset_ptr(given->packet);
     args.push_back(std::move(arg));
   }
+  // Taken afresh: a getter may have destroyed the receiver meanwhile.
+  TW_PacketContext& context = self(info);
   TW_Value result;
   check(env, context.ExecuteFunction(result, name, args));
   return TarvoValue::Make(env, result);

@@ -3,6 +3,10 @@
 
 #include <napi.h>
 
+#include <string>
+
+#include "binding/tarvo_js.h"
+
 namespace tarvo_js {
 
 inline constexpr napi_type_tag kEvaluationUnitTag = {0x7a3c1e5b9d204f61ULL, 0x8e2d4c6a1b3f5071ULL};
@@ -14,32 +18,66 @@ inline void tag(const Napi::Object& object, const napi_type_tag& t) {
   napi_type_tag_object(object.Env(), object, &t);
 }
 
-// The native object of v when v is an object carrying tag t, else null. Never throws and
-// leaves no exception pending.
+// The native object of v when v is an object carrying tag t, else null; tagged tells whether
+// v carries the tag (an instance whose native object "Destroy" freed carries it and has
+// none). Never throws and leaves no exception pending.
 template <typename T>
-T* unwrapTagged(const Napi::Value& v, const napi_type_tag& t) {
+T* unwrapTagged(const Napi::Value& v, const napi_type_tag& t, bool& tagged) {
+  tagged = false;
   if (v.IsEmpty() || !v.IsObject()) return nullptr;
   napi_env env = v.Env();
-  bool tagged = false;
-  if (napi_check_object_type_tag(env, v, &t, &tagged) != napi_ok || !tagged) {
-    bool pendingException = false;
-    if (napi_is_exception_pending(env, &pendingException) == napi_ok && pendingException) {
-      napi_value ignored;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
-    return nullptr;
-  }
   void* native = nullptr;
-  if (napi_unwrap(env, v, &native) != napi_ok) return nullptr;
-  return static_cast<T*>(native);
+  if (napi_check_object_type_tag(env, v, &t, &tagged) != napi_ok || !tagged) {
+    tagged = false;
+  } else if (napi_unwrap(env, v, &native) == napi_ok) {
+    return static_cast<T*>(native);
+  }
+  bool pendingException = false;
+  if (napi_is_exception_pending(env, &pendingException) == napi_ok && pendingException) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+  return nullptr;
 }
 
-// The receiver of a method of class T, or a TypeError naming the class.
+// The facade object (member of T) behind v: the instance's own, one shared empty facade
+// object for an instance that "Destroy" emptied, or null when v is not an object of class
+// T. The shared one is never filled: only new instances are, and "Destroy" is the only
+// operation that changes a receiver.
+template <typename T, typename Facade>
+Facade* facadeOf(const Napi::Value& v, const napi_type_tag& t, Facade T::*member) {
+  bool tagged = false;
+  if (T* native = unwrapTagged<T>(v, t, tagged)) return &(native->*member);
+  if (!tagged) return nullptr;
+  static Facade* const empty = new Facade;  // never destroyed: instances may outlive statics
+  return empty;
+}
+
+// The facade object of the receiver of a method of class T, or a TypeError naming the class.
 template <typename T>
-T& receiver(const Napi::CallbackInfo& info, const char* className) {
-  T* self = T::From(info.This());
+auto& receiver(const Napi::CallbackInfo& info, const char* className) {
+  auto* self = T::From(info.This());
   if (self == nullptr) throw Napi::TypeError::New(info.Env(), std::string("Expected a ") + className + " as this");
   return *self;
+}
+
+// "Destroy" of class T: the environment check, the receiver, the count, then the instance's
+// engine objects released and its native object freed at once (nothing waits for a
+// finaliser that only the event loop runs); the JavaScript object stays, as an empty one.
+template <typename T>
+Napi::Value destroyInstance(const Napi::CallbackInfo& info, const napi_type_tag& t, const char* className) {
+  const Napi::Env env = info.Env();
+  requireEnvironment(env);
+  bool tagged = false;
+  T* native = unwrapTagged<T>(info.This(), t, tagged);
+  if (!tagged) throw Napi::TypeError::New(env, std::string("Expected a ") + className + " as this");
+  requireCount(info, 0);
+  if (native != nullptr) {
+    native->releaseNow();
+    napi_remove_wrap(env, info.This(), nullptr);
+    delete native;
+  }
+  return env.Undefined();
 }
 
 }  // namespace tarvo_js

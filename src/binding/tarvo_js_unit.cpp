@@ -21,30 +21,29 @@ TarvoEvaluationUnit::TarvoEvaluationUnit(const Napi::CallbackInfo& info) : Napi:
   tag(info.This().As<Napi::Object>(), kEvaluationUnitTag);
 }
 
-TarvoEvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v) {
-  return unwrapTagged<TarvoEvaluationUnit>(v, kEvaluationUnitTag);
+TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v) {
+  return facadeOf(v, kEvaluationUnitTag, &TarvoEvaluationUnit::unit);
 }
 
 Napi::Object TarvoEvaluationUnit::Make(Napi::Env, TW_EvaluationUnit& holder) {
   Napi::Object made = constructor->New({});
-  From(made)->unit.hash.move(holder.hash);
+  bool tagged = false;
+  TarvoEvaluationUnit* native = unwrapTagged<TarvoEvaluationUnit>(made, kEvaluationUnitTag, tagged);
+  native->unit.hash.move(holder.hash);
+  native->join();
   return made;
 }
 
 Napi::Value TarvoEvaluationUnit::Destroy(const Napi::CallbackInfo& info) {
-  requireEnvironment(info.Env());
-  TarvoEvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
-  requireCount(info, 0);
-  self.unit.Destroy();
-  return info.Env().Undefined();
+  return destroyInstance<TarvoEvaluationUnit>(info, kEvaluationUnitTag, "TarvoEvaluationUnit");
 }
 
 Napi::Value TarvoEvaluationUnit::Clone(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  TarvoEvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
+  TW_EvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
   requireCount(info, 0);
   TW_EvaluationUnit copy;
-  check(info.Env(), self.unit.Clone(copy));
+  check(info.Env(), self.Clone(copy));
   return Make(info.Env(), copy);
 }
 

@@ -46,7 +46,7 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   PtrWrap<tarvo::Handle<Packet>> packet;
   if (info.Length() == 2) {
     // Anything but a packet context leaves the value without a packet.
-    if (const TarvoPacketContext* context = TarvoPacketContext::From(info[1])) packet.reset_ptr(context->context.packet);
+    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1])) packet.reset_ptr(context->packet);
   }
   const Napi::Value first = info[0];
   bool taken = true;
@@ -64,16 +64,20 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   if (!taken) {
     value.Destroy();
     Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
+    return;
   }
+  join();
 }
 
-TarvoValue* TarvoValue::From(const Napi::Value& v) { return unwrapTagged<TarvoValue>(v, kValueTag); }
+TW_Value* TarvoValue::From(const Napi::Value& v) { return facadeOf(v, kValueTag, &TarvoValue::value); }
 
 Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
   Napi::Object object = constructor->New({});
-  TW_Value& target = From(object)->value;
-  target.value.move(made.value);
-  target.packet.move(made.packet);
+  bool tagged = false;
+  TarvoValue* native = unwrapTagged<TarvoValue>(object, kValueTag, tagged);
+  native->value.value.move(made.value);
+  native->value.packet.move(made.packet);
+  native->join();
   return object;
 }
 
@@ -81,7 +85,7 @@ namespace {
 
 TW_Value& self(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  return receiver<TarvoValue>(info, "TarvoValue").value;
+  return receiver<TarvoValue>(info, "TarvoValue");
 }
 
 TW_Value& selfWithout(const Napi::CallbackInfo& info) {
@@ -93,8 +97,7 @@ TW_Value& selfWithout(const Napi::CallbackInfo& info) {
 }  // namespace
 
 Napi::Value TarvoValue::Destroy(const Napi::CallbackInfo& info) {
-  selfWithout(info).Destroy();
-  return info.Env().Undefined();
+  return destroyInstance<TarvoValue>(info, kValueTag, "TarvoValue");
 }
 
 Napi::Value TarvoValue::Clone(const Napi::CallbackInfo& info) {
@@ -148,7 +151,7 @@ Napi::Value TarvoValue::Mutate(const Napi::CallbackInfo& info) {
 // Neither the environment nor the arguments are looked at; a value without a packet gives
 // an empty context.
 Napi::Value TarvoValue::GetPacket(const Napi::CallbackInfo& info) {
-  TW_Value& value = receiver<TarvoValue>(info, "TarvoValue").value;
+  TW_Value& value = receiver<TarvoValue>(info, "TarvoValue");
   PtrWrap<tarvo::Handle<Packet>> packet;
   packet.reset_ptr(value.packet);
   return TarvoPacketContext::Make(info.Env(), packet);

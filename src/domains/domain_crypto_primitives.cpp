@@ -4,6 +4,7 @@
 #include "domains/domain_crypto.h"
 #include "domains/hash_code.h"
 #include "eval/packet.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -206,6 +207,7 @@ RTElement _crypto_encrypt_message::evaluate(CallContext& call) {
   }
   const Bytes message = call.popBinaryArgument();
   if (pending()) return RTElement();
+  if (!run_budget::chargeBytes(message.length().v())) return RTElement();
   const Element encrypted =
       senderSecret->scheme()->encryptData(call.context().packet(), message, senderSecret, recipientPublic);
   if (pending()) return RTElement();
@@ -227,6 +229,8 @@ RTElement _crypto_decrypt_message::evaluate(CallContext& call) {
   // The scheme refuses data too short to hold its trailer or a box before reading any.
   const Bytes message = scheme->decryptData(encrypted, recipientSecret, senderPublic);
   if (pending()) return RTElement();
+  // Decrypted in one pass: the message's length is the work.
+  if (!run_budget::chargeBytes(message.length().v())) return RTElement();
   return Create::NewBinary(message);
 }
 

@@ -13,6 +13,8 @@
 #include "eval/data_element_stream.h"
 #include "eval/eval_context.h"
 #include "general/hex.h"
+#include "domains/text_bytes.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -65,6 +67,8 @@ const ID_Set::DefaultCondition* everyUnit() { return &ID_Set::DefaultCondition::
 TidbitVector keyCodeOf(const RTElement& key) {
   Domain* domain = key.getDomain();
   if (domain == nullptr) return TidbitVector();
+  // Short keys take the direct code and never come here; a long text is hashed whole.
+  if (!run_budget::chargeBytes(textBytes(key))) return TidbitVector();
   return domain->getKeyCode(key);
 }
 
@@ -95,7 +99,7 @@ class ProbeCode {
 // A new entry from the current allocator, or an empty handle with its error pending.
 RTEPairHandle makeEntry(const RTElement& key, const RTElement& value) {
   // One counted object: no handle on the allocator and no array path for it.
-  return RTEPairHandle(tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value));
+  return RTEPairHandle(RTEPair::make(key, value));
 }
 
 // The stored entry of key code k in set, or null.
@@ -159,6 +163,7 @@ TidbitVector RTEPair::codeFromDomain() const {
 }
 
 void RTEPair::destroy() {
+  run_budget::releaseHeld(kRunCharge, m_runMark);
   tarvo::IAllocatorBase* allocator = m_allocator;
   if (allocator == nullptr) {
     delete this;
@@ -418,6 +423,8 @@ RTElement D_ImmutableDictionary::slice(EvalContext& context, const RTElement& di
   ID_Set result(tarvo::allocator{});
   while (byDomain->IMore(call, by, iterator)) {
     if (barrier(kLineSliceStep)) return RTElement();
+    // The selector may be an open range: every key looked up is an entry made.
+    if (!run_budget::chargeEntriesMade(1)) return RTElement();
     const RTElement newKey = byDomain->IReducer(call, by, iterator);
     const RTElement lookedUp = byDomain->IProduct(call, by, iterator);
     if (barrier(kLineSliceStep)) return RTElement();

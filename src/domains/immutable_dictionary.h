@@ -41,6 +41,7 @@
 #include "general/merkle_set_standard.h"
 #include "general/merkle_set_standard_stream.h"
 #include "general/merkle_set_visitors.h"
+#include "general/run_budget.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
 
@@ -146,6 +147,25 @@ class RTEPair final : public tarvo::RefCountable {
     streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
   }
 
+  // An entry from the current allocator, made from args and charged to the run in progress
+  // (kRunCharge, given back by destroy when it goes during that run); null with an error
+  // pending when the run cannot pay or the allocation fails.
+  template <typename... A>
+  static RTEPair* make(A&&... args) {
+    uint32_t mark;
+    if (!run_budget::chargeHeld(kRunCharge, mark)) [[unlikely]]
+      return nullptr;
+    RTEPair* entry = tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(std::forward<A>(args)...);
+    if (entry == nullptr) [[unlikely]] {
+      run_budget::releaseHeld(kRunCharge, mark);
+      return nullptr;
+    }
+    entry->m_runMark = mark;
+    return entry;
+  }
+  // The heap chunk of an entry's block.
+  static constexpr uint64_t kRunCharge = 368;
+
   // Room for a record and the bytes of any integer key's code, or a string key's up to 29
   // characters.
   static constexpr size_t kInlineCodeBytes = 32;
@@ -175,6 +195,8 @@ class RTEPair final : public tarvo::RefCountable {
   // The key code's record, counted; the code is always its whole buffer.
   mutable TidbitVector_IMPL* m_code = nullptr;
   tarvo::IAllocatorBase* m_allocator = nullptr;
+  // The run the entry is charged to (make), 0 for none.
+  uint32_t m_runMark = 0;
   // A record and its bytes, placed at most once, by getCode (m_placed).
   alignas(TidbitVector_IMPL) mutable unsigned char m_codeArea[sizeof(TidbitVector_IMPL) + kInlineCodeBytes];
   // What building a trie touches of an entry (count, code, leaf) comes first, the values
@@ -185,7 +207,7 @@ class RTEPair final : public tarvo::RefCountable {
   RTElement Key;
   RTElement Value;
 };
-static_assert(sizeof(RTEPair) == 352, "an entry with its leaf fills a 368-byte heap chunk");
+static_assert(sizeof(RTEPair) == 360 && RTEPair::kRunCharge == 368, "an entry with its leaf fills a 368-byte heap chunk");
 
 // Writing an entry reads its count, near its start, then its key's and its value's domain
 // and first word (a plain value's whole record), either of which may cross into the next
@@ -310,7 +332,7 @@ struct PtrObjectInPage<RTEPair, S, std::enable_if_t<std::is_same_v<typename S::T
   // Key and value made in place in the entry. Null after a failed allocation (the error is
   // pending).
   RTEPair* make() const {
-    RTEPair* entry = tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
+    RTEPair* entry = RTEPair::make(
         std::in_place, [this] { return m_key.make(*m_allocator); }, [this] { return m_value.make(*m_allocator); });
     // The set the entry goes to asks for its key code next, and compares it at once: made
     // here, its chain of arithmetic runs beside the record's remaining steps.

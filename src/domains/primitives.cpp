@@ -7,6 +7,7 @@
 #include "eval/call_context.h"
 #include "eval/global_compiler_state.h"
 #include "general/evaluation_regime.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -75,6 +76,16 @@ bool D_Primitives::find(const tarvo::basic_string<char>& name, PrimitiveInfo& in
       m_names.find(name.raw_data() == nullptr ? std::string() : std::string(name.raw_data(), name.length().v()));
   if (it == m_names.end()) return false;
   info = it->second;
+  return true;
+}
+
+bool D_Primitives::setFixedSteps(const char* name, uint32_t steps) {
+  const auto it = m_names.find(name);
+  if (it == m_names.end()) return false;
+  Collection& slot = m_collections[it->second.collection];
+  const size_t index = static_cast<size_t>(it->second.index);
+  if (slot.m_fixedSteps.size() <= index) slot.m_fixedSteps.resize(index + 1, 0);
+  slot.m_fixedSteps[index] = steps;
   return true;
 }
 
@@ -163,6 +174,10 @@ void D_Primitives::evaluateReduction(CallContext& call) {
   if ((properties.testOnly && !EvaluationRegime::TestMode(-1)) || (properties.dangerous && call.hostCall()))
       [[unlikely]]
     return callRefused(call, collection, index, function);
+  const std::vector<uint32_t>& fixed = m_collections[collection].m_fixedSteps;
+  if (static_cast<size_t>(index) < fixed.size() && fixed[index] != 0 && !run_budget::chargeSteps(fixed[index]))
+      [[unlikely]]
+    return;
   call.setResult(function->evaluate(call));
 }
 

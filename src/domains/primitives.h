@@ -93,6 +93,8 @@ class D_Primitives final : public DomainTrivial, public DomainDecl<D_Primitives>
     uint32_t m_number = 0;
     std::vector<tarvo::Handle<Function>> m_functions;
     Properties m_properties;
+    // Steps each call pays before it runs, by index (none past the end).
+    std::vector<uint32_t> m_fixedSteps;
   };
 
   struct PrimitiveInfo {
@@ -139,6 +141,10 @@ class D_Primitives final : public DomainTrivial, public DomainDecl<D_Primitives>
 
   // The name index: the pair of a simple name, or false when no function has it.
   bool find(const tarvo::basic_string<char>& name, PrimitiveInfo& info) const;
+  // Every call of the function of that simple name pays steps before it runs: work that does
+  // not grow with the input but costs far more than a node (key generation, curve
+  // arithmetic). False when no function has the name.
+  bool setFixedSteps(const char* name, uint32_t steps);
   // The function at the pair, or null.
   Function* lookup(int collection, int index) const {
     if (static_cast<uint32_t>(collection) >= uint32_t(kSlots) || index < 0) [[unlikely]]

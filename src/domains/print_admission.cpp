@@ -9,6 +9,7 @@
 #include "domains/domain_reference.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -297,6 +298,9 @@ PrintAdmission::PrintAdmission(const RTElement& value) {
   if (FlagStack::instance().m_errorPending) return;
   if (t_admitted == 0) {
     const Measure m = measure(value);
+    // The measurement and the text it admits are work in proportion to what was counted,
+    // paid also when the print is refused (a catch could otherwise repeat it for nothing).
+    if (!run_budget::chargeBytes(m.chars) || !run_budget::chargeEntries(m.pieces)) return;
     if (m.verdict == Verdict::kTooLarge) {
       refuseTooLargeToPrint();
       return;

@@ -25,7 +25,15 @@ void CallStack::Push(const SourceLocation& location, tarvo::Handle<LambdaContext
 }
 
 void CallStack::Pop() {
-  if (m_frames.size().v() == 0) return;
+  const uint32_t n = m_frames.size().v();
+  if (n == 0) return;
+  tarvo::Handle<LambdaContext>& top = m_frames.last();
+  if (n > 1 && m_spareCount < kSpareFrames && top && top->refCount() == 1 && top.get() != emptyFrame().get()) {
+    top->clearForReuse();
+    m_spares[m_spareCount++] = std::move(top);
+  }
   m_frames.pop_back();
   if (m_frameLocations.size().v() > 0) m_frameLocations.pop_back();
+  if (n == 1)
+    while (m_spareCount > 0) m_spares[--m_spareCount] = tarvo::Handle<LambdaContext>();
 }

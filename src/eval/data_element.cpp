@@ -11,6 +11,7 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "eval/value_in_message.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -71,7 +72,10 @@ bool RTElement::operator<(const RTElement& other) const {
 tarvo::basic_string<char> RTElement::Visualize(bool asCode) const {
   Domain* domain = getDomain();
   if (domain == nullptr) return tarvo::basic_string<char>();
-  return domain->Visualize(*this, asCode);
+  tarvo::basic_string<char> text = domain->Visualize(*this, asCode);
+  // Every print of a program goes through here: the text made is its work.
+  run_budget::chargeBytes(text.length().v());
+  return text;
 }
 
 void RTElement::VisualizeEx(VisualizeData& out, bool asCode) const {

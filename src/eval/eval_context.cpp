@@ -57,7 +57,14 @@ void EvalContext::PushLambdaContext(const SourceLocation& location, const tarvo:
   TARVO_BARRIER();
   const LambdaContext& from = closure ? *closure : *CallStack::emptyFrame();
   tarvo::allocator current;
-  tarvo::Handle<LambdaContext> frame(current->allocate_and_construct<LambdaContext>(1, from));
+  tarvo::Handle<LambdaContext> frame = m_callStack.TakeSpare(current.get());
+  if (frame) {
+    // As the copy fills a new frame: a failed append is reported and the copy goes on.
+    const uint32_t n = from.slots.size().v();
+    for (uint32_t i = 0; i < n; ++i) frame->slots.push_back(RTElement(from.slots.at(tarvo::int_e<unsigned int>(i))));
+  } else {
+    frame = tarvo::Handle<LambdaContext>(current->allocate_and_construct<LambdaContext>(1, from));
+  }
   TARVO_BARRIER();
   frame->identifier = identifier;
   m_callStack.Push(location, std::move(frame));

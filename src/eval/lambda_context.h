@@ -44,6 +44,12 @@ class LambdaContext : public tarvo::RefCountableDecorator<LambdaContext> {
   // The value depth of the deepest slot (0 for none), measured on first use and kept: only
   // frames no longer written to (those of function values) are measured. No recursion.
   int depth() const;
+  // Empties a finished call's frame for the next call, as a fresh copy starts: no slots,
+  // not measured. The values are released now.
+  void clearForReuse() {
+    slots.resize(tarvo::int_e<unsigned int>(0u));
+    m_depth = -1;
+  }
 
   // Stream form (lambda_stream.h): the slots as a vector under Member[0], then the 32
   // identifier bytes as Id.

@@ -68,5 +68,6 @@ void LambdaWrapper::doStream(S& streamer) const {
 }
 template <typename S>
 void LambdaWrapper::doStream(S& streamer) {
+  m_kept = false;
   lambda_stream_detail::streamWrapper(streamer, *this);
 }

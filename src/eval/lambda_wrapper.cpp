@@ -1,11 +1,13 @@
 #include "eval/lambda_wrapper.h"
 
+#include "domains/code.h"
 #include "domains/value_depth.h"
 #include "eval/code_registrar.h"
 #include "eval/tree/functional.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
 #include "general/merkle_set.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -23,11 +25,52 @@ const EN_FunctionBody* asBody(const EvalNode* node) {
   return static_cast<const EN_FunctionBody*>(node);
 }
 
+
+constexpr DomainID kLambdaDomain = 7;
+
+// Values whose digest is fixed by their record: no handle to anything that changes (a
+// dictionary's entries, a packet, a reference's place, a crypto element are left out).
+bool plainValue(const RTElement& value) {
+  switch (value.domainID()) {
+    case 1:  // NIL
+    case 2:  // TRUE
+    case 3:  // FALSE
+    case 4:   // INTEGER
+    case 5:   // STRING
+    case 6:   // PRIMITIVE
+    case 8:   // INTEGER_SEQUENCE
+    case 10:  // SAFEREF
+    case 13:  // BINARY
+    case 15:  // TIME
+    case 17:  // HASH_CODE
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 LambdaWrapper::LambdaWrapper() = default;
 
+void LambdaWrapper::keepDigest(const HashCode& digest, HashType type) const {
+  if (m_frame) {
+    const RTElementVector& slots = m_frame->slots;
+    for (unsigned i = 0; i < slots.size().v(); ++i) {
+      const RTElement& slot = slots.at(tarvo::int_e<unsigned int>(i));
+      if (plainValue(slot)) continue;
+      if (slot.domainID() != kLambdaDomain) return;
+      const tarvo::Handle<LambdaWrapper> inner = D_Code::getLambda(slot);
+      if (inner && inner->keptDigest(type) == nullptr) return;
+    }
+  }
+  m_keptDigest = digest;
+  m_keptType = type;
+  m_kept = true;
+}
+
 LambdaWrapper::~LambdaWrapper() {
+  run_budget::releaseHeld(m_runCharge, m_runMark);
   m_body = nullptr;
   const LambdaContext* frame = m_frame.get();
   if (frame == nullptr) return;
@@ -47,6 +90,14 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
   TARVO_BARRIER();
   measure();
+  TARVO_BARRIER();
+  // A closure may be kept in any number: it counts against the run's memory as a value.
+  const uint64_t slots = m_frame ? m_frame->size() : 0;
+  const uint64_t charge = 96 + (m_frame ? sizeof(LambdaContext) + 32 + slots * sizeof(RTElement) : 0);
+  uint32_t mark;
+  if (!run_budget::chargeHeld(charge, mark)) return;
+  m_runCharge = static_cast<uint32_t>(charge);
+  m_runMark = mark;
 }
 
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)

@@ -61,10 +61,21 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
 
   // The stream form (lambda_stream.h). The code configuration is refused after the record
   // opened, with the assertion "Found a lambda value in a stream in which it is not allowed".
+  // A reader filling the wrapper drops its kept digest.
   template <typename S>
   void doStream(S& streamer) const;
   template <typename S>
   void doStream(S& streamer);
+
+  // The digest of this value's record kept from an earlier hashing of type type; null when
+  // none is kept. A seal re-hashing a record that holds the value then skips its frame.
+  const HashCode* keptDigest(HashType type) const {
+    return m_keptType == type && m_kept ? &m_keptDigest : nullptr;
+  }
+  // Keeps digest, computed for type, when nothing the frame holds can change: every slot is
+  // a plain value or a function value with a digest kept for type. Shallow, so it costs
+  // one pass over the slots and no recursion.
+  void keepDigest(const HashCode& digest, HashType type) const;
 
   tarvo::Handle<LambdaContext> m_frame;
   HashCode m_hashID = HashCode::MissingHash0;
@@ -74,5 +85,12 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   const EN_FunctionBody* bind(const tarvo::ConstHandle<EvalNode>& body);
 
   mutable tarvo::ConstHandle<EvalNode> m_body;
+  mutable HashCode m_keptDigest;
+  mutable HashType m_keptType = HashType::CNST;
+  mutable bool m_kept = false;
   int m_depth = 1;
+  // What a lambda expression's value is charged to the run that makes it (the wrapper and
+  // its closure frame), and that run's serial: given back when the value goes in that run.
+  uint32_t m_runCharge = 0;
+  uint32_t m_runMark = 0;
 };

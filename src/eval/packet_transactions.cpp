@@ -7,6 +7,7 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "eval/transaction_boundary.h"
+#include "general/run_budget.h"
 #include "general/shown_value.h"
 
 namespace {
@@ -79,6 +80,9 @@ bool Packet::executeTransactionExternal(const RTElement& envelope, RTElement& re
                                         const CarryTime& time, bool& readOnly) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(false);
+  // One budget for the envelope's decoding and the transaction: each reduction below would
+  // otherwise arm its own.
+  EvaluationRun run;
   // The host's values cross into the packet as a nested request's do.
   if (!admitTransactionParameter(envelope)) return false;
   initEntropyBuffer(entropy);

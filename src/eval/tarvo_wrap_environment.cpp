@@ -16,6 +16,7 @@
 #include "general/hash_calculator.h"
 #include "general/hex.h"
 #include "general/native_stack.h"
+#include "general/run_budget.h"
 
 namespace tw_detail {
 
@@ -175,6 +176,8 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
   });
   if (!message.empty()) return message;
 
+  // One run from here on: "main" and the initialization transaction share one budget.
+  EvaluationRun run;
   // The unit registered under the packet's code hash runs, whatever else is named "main".
   std::string mainMessage;
   message = step("while initializing the packet: ", [&] {

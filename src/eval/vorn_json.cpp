@@ -11,12 +11,14 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "domains/text_bytes.h"
 #include "domains/value_depth.h"
 #include "eval/value_in_message.h"
 #include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
 #include "general/merkle_set_builder.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -206,12 +208,12 @@ class JsonImporter final : public FromJsonConstructor {
   bool insert(const RTElement& key, const RTElement& value) {
     FlagStack::FlagStackGuard scope;
     if (stopped(kLineInsert)) return false;
+    if (!run_budget::chargeEntriesMade(1)) return false;
     Frame& frame = top();
     RTEPair* entry =
         frame.isArray
-            ? tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(
-                  integer(frame.next++), value)
-            : tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(key, value);
+            ? RTEPair::make(integer(frame.next++), value)
+            : RTEPair::make(key, value);
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
     // Keys are INTEGERs or STRINGs; with a scalar value the entry holds no value inside.
@@ -296,6 +298,9 @@ class JsonExporter {
   bool write(const RTElement& root) {
     if (!isDictionary(root) || !open(root)) return false;
     while (!m_open.empty()) {
+      // A failed write (the output could not grow: the run's memory) ends the walk.
+      if (FlagStack::instance().m_errorPending) [[unlikely]]
+        return false;
       Frame& frame = m_open.back();
       if (frame.next == frame.end) {
         m_writer.pop();
@@ -306,6 +311,8 @@ class JsonExporter {
       // A large dictionary's entries have left the cache since they were gathered.
       if (frame.next + 4 < frame.end) __builtin_prefetch(m_entries[frame.next + 4]);
       const RTEPair& entry = *m_entries[frame.next++];
+      // A dictionary met again is written again: the entries written, not held, are the work.
+      if (!run_budget::chargeEntries(1)) return false;
       if (!frame.isArray && !m_writer.setKey(textOf(entry.Key))) return false;
       if (!product(entry.Value)) return false;
     }
@@ -363,7 +370,7 @@ class JsonExporter {
   bool product(const RTElement& value) {
     const DomainID id = value.domainID();
     if (id == D_ImmutableDictionary::instance().id()) return open(value);
-    if (id == kStringsID) return m_writer.writeValue(textOf(value));
+    if (id == kStringsID) return run_budget::chargeBytes(textBytes(value)) && m_writer.writeValue(textOf(value));
     if (id == D_Integers::instance().id()) return m_writer.writeValue(D_Integers::getInt(value));
     if (value.isTrue()) return m_writer.writeValue(true);
     if (value.isFalse() || value.isNil()) return m_writer.writeValue(false);
@@ -395,6 +402,7 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineImport)) return RTElement();
   g_refusedForDepth = false;
+  if (!run_budget::chargeBytes(length)) return RTElement();
   RTElement result;
   // Texts count in 32 bits.
   if (length <= UINT32_MAX) {

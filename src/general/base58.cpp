@@ -3,6 +3,7 @@
 #include <sodium/utils.h>
 
 #include "general/error_stack.h"
+#include "general/run_budget.h"
 
 const char Base58Map[59] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
@@ -46,6 +47,8 @@ tarvo::basic_string<char> Base58Encode(const tarvo::basic_string<unsigned char>&
     fail("Base58Encode: input of ", n, " bytes exceeds the limit of ", kBase58MaxBytes, " bytes");
     return String();
   }
+  // Every input byte passes over every digit made so far: a run pays the product.
+  if (!run_budget::chargeBytes(uint64_t{n} * n)) return String();
   const unsigned char* in = data.raw_data();
   // Base-58 digits, least significant first; the bound is checked above, so the sizes
   // below can neither overflow nor outgrow the buffer.
@@ -94,6 +97,7 @@ tarvo::basic_string<unsigned char> Base58Decode(const tarvo::basic_string<char>&
     fail("Base58Decode: input of ", n, " characters exceeds the limit of ", kBase58MaxChars, " characters");
     return Bytes();
   }
+  if (!run_budget::chargeBytes(uint64_t{n} * n)) return Bytes();
   const char* in = text.raw_data();
   // Base-256 digits, least significant first, then the leading zero bytes.
   unsigned char digit[kMaxDigits + kBase58MaxChars];

@@ -10,6 +10,7 @@
 #include "domains/immutable_dictionary.h"
 #include "general/containers/tarvo_allocator_impl.h"
 #include "general/error_stack.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ RTElement RLP_ItemI::toRTElement() const {
   };
   std::unordered_map<const RLP_ItemList*, Done> done;
   std::vector<Frame> open;
+  // Every list converted pays for the entries it makes.
+  if (!run_budget::chargeEntriesMade(static_cast<const RLP_ItemList*>(this)->size())) return RTElement();
   open.push_back({static_cast<const RLP_ItemList*>(this), 0, Create::NewImmutableDictionary(true), 1});
   for (;;) {
     RTElement value;
@@ -85,6 +88,7 @@ RTElement RLP_ItemI::toRTElement() const {
             return RTElement();
           }
           if (known == done.end()) {
+            if (!run_budget::chargeEntriesMade(list->size())) return RTElement();
             open.push_back({list, 0, Create::NewImmutableDictionary(true), 1});
             continue;
           }
@@ -159,6 +163,8 @@ RLP_ItemI::Bytes RLP_ItemI::encode() const {
   static uint64_t epoch = 0;
   uint64_t size = 0;
   if (!encodedSize(0, ++epoch, size)) return Bytes();
+  // A list met again is written again: the size, not the items held, is the work.
+  if (!run_budget::chargeBytes(size)) return Bytes();
   Bytes out;
   unsigned char* p = out.reserve_for_overwrite(tarvo::int_e<unsigned int>(size), tarvo::allocator());
   TARVO_BARRIER(Bytes());
@@ -308,6 +314,7 @@ tarvo::Handle<RLP_ItemI> decodeItem(const unsigned char* p, uint64_t available, 
   const unsigned char* payload = p + h.header;
   for (uint64_t position = 0; position < h.payload;) {
     uint64_t childUsed = 0;
+    if (!run_budget::chargeEntriesMade(1)) return Result();
     Result child = decodeItem(payload + position, h.payload - position, childUsed, strict, depth + 1);
     if (!child) return Result();
     list->push(std::move(child));

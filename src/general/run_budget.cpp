@@ -9,7 +9,11 @@ namespace {
   return false;
 }
 
-[[gnu::cold, gnu::noinline]] bool outOfMemory() {
+// The error is signalled once per run: what reporting it needs comes from the reserve, so
+// the report never meets the limit again.
+[[gnu::cold, gnu::noinline]] bool outOfMemory(EvaluationLimits& limits, uint64_t bytes) {
+  if (limits.memoryExhausted()) return limits.chargeReserve(bytes);
+  limits.noteMemoryExhausted();
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Evaluation memory limit exceeded");
   return false;
 }
@@ -19,6 +23,12 @@ uint64_t stepsFor(uint64_t units, uint64_t perStep) { return units / perStep + (
 }  // namespace
 
 namespace run_budget {
+
+bool chargeSteps(uint64_t steps) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (!limits.active() || limits.charge(steps)) return true;
+  return outOfSteps();
+}
 
 bool chargeBytes(uint64_t bytes) {
   EvaluationLimits& limits = EvaluationLimits::instance();
@@ -32,9 +42,21 @@ bool chargeEntries(uint64_t entries) {
   return outOfSteps();
 }
 
-bool chargeMemory(uint64_t bytes) {
-  if (EvaluationLimits::instance().chargeMemory(bytes)) return true;
-  return outOfMemory();
+bool chargeEntriesMade(uint64_t entries) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  // Past this many entries the product would overflow; no run can pay for them anyway.
+  constexpr uint64_t kMost = UINT64_MAX / tarvo::kWorkStepsPerEntryMade;
+  if (!limits.active() || limits.charge(entries > kMost ? UINT64_MAX : entries * tarvo::kWorkStepsPerEntryMade))
+    return true;
+  return outOfSteps();
 }
+
+bool chargeMemory(uint64_t bytes) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  if (limits.chargeMemory(bytes)) return true;
+  return outOfMemory(limits, bytes);
+}
+
+bool memoryRefused(uint64_t bytes) { return outOfMemory(EvaluationLimits::instance(), bytes); }
 
 }  // namespace run_budget

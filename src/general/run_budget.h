@@ -12,7 +12,10 @@
 //
 // Steps: every node evaluation and reduction step is charged against a budget that is
 // armed when an evaluation starts while none is in progress (a tree evaluator, a reduction
-// or a node evaluation at the outside), and is shared by all work nested in it. A loop
+// or a node evaluation at the outside), and is shared by all work nested in it. A run is
+// everything one outside call sets going: a host transaction (the envelope's decoding and
+// the transaction) and packet creation ("main" and "__init") each hold one EvaluationRun
+// over all their evaluations; a direct call or a reduction is one already. A loop
 // that does not nest (a function returning itself, applied to an argument) ends there:
 // "Evaluation step limit exceeded", and every later charge of the same run fails too, so
 // catching the error cannot extend the run; nor can a catch that ends the run turn it
@@ -20,13 +23,29 @@
 //
 // Work: an operation whose cost grows with its input (bytes read, written, copied, compared,
 // hashed or searched; entries made or walked) charges the same step budget in proportion,
-// one step per kWorkBytesPerStep bytes and one per kWorkEntriesPerStep entries, so a run
-// of a few nodes over large values ends as a long run of cheap nodes does.
+// one step per kWorkBytesPerStep bytes, one per kWorkEntriesPerStep entries walked and
+// kWorkStepsPerEntryMade per entry made, so a run of a few nodes over large values ends as a
+// long run of cheap nodes does.
+//
+// Calibration (release build, this project's 8-core build host): a node costs 0.27 to 0.4
+// us (a self-returning function: 1.3 s for 5,000,000 steps; an open scan: 2.0 s), so a
+// budget of 5,000,000 steps ends any run of nodes within about 2 s, and within 5 s on a
+// host twice as slow. A work step costs no more than a node: 64 bytes compared, copied or
+// hashed take 5 to 150 ns, one entry walked about 0.3 us, one entry made about 1.2 us (four
+// steps). Work dearer per byte charges a multiple where it is done (Unicode mappings,
+// Base58, regular expressions).
 //
 // Memory: a run may hold at most kEvaluationMemoryBudget bytes more than it started with,
 // counted in sizes the engine decides (never the allocator's), so where a run ends depends
 // only on the program and its inputs. Past it: "Evaluation memory limit exceeded", and the
-// run has ended as it does at the step limit.
+// run has ended as it does at the step limit. What a run makes (text and byte buffers,
+// dictionary entries and trie units, codec output, printed text) is charged where it is
+// made; an object records the serial of the run that charged it and gives the charge back
+// only when it goes during that same run, so what the host held before the run, or keeps
+// after it, never moves the count. 512 MiB: the charges stand for at least what the heap
+// gives for them, so a run's peak stays within the budget plus what the host held, and
+// half a gigabyte is far above any state a run is meant to build and far below the memory
+// of the hosts the engine runs on.
 //
 // Outside a run (the host reading or writing values itself) nothing is charged.
 
@@ -34,10 +53,14 @@
 
 namespace tarvo {
 inline constexpr uint32_t kMaxEvaluationDepth = 1000;
-inline constexpr uint64_t kEvaluationStepBudget = 100'000'000;
+inline constexpr uint64_t kEvaluationStepBudget = 5'000'000;
 inline constexpr uint64_t kWorkBytesPerStep = 64;
 inline constexpr uint64_t kWorkEntriesPerStep = 1;
+inline constexpr uint64_t kWorkStepsPerEntryMade = 4;
 inline constexpr uint64_t kEvaluationMemoryBudget = uint64_t(512) << 20;
+// Run serials fit this many bits (trie units keep theirs beside three flags); 0 marks an
+// object charged to no run.
+inline constexpr uint32_t kRunSerialBits = 29;
 }  // namespace tarvo
 
 class EvaluationLimits {
@@ -52,7 +75,11 @@ class EvaluationLimits {
   void arm() {
     m_remaining = m_budget;
     m_memoryHeld = 0;
+    m_memoryPeak = 0;
+    m_memoryExhausted = false;
     m_stopped = false;
+    m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
+    if (m_serial == 0) m_serial = 1;
   }
 
   // One step; false once the budget is spent (and for the rest of the run).
@@ -91,12 +118,34 @@ class EvaluationLimits {
       return false;
     }
     m_memoryHeld += bytes;
+    if (m_memoryHeld > m_memoryPeak) m_memoryPeak = m_memoryHeld;
     return true;
   }
   [[gnu::always_inline]] void releaseMemory(uint64_t bytes) {
     m_memoryHeld = bytes < m_memoryHeld ? m_memoryHeld - bytes : 0;
   }
   uint64_t memoryHeld() const { return m_memoryHeld; }
+  // Once the run has met its memory limit, reporting that end (messages, notes) may still
+  // need a little memory: up to kMemoryReserve bytes past the budget are taken without a
+  // second error; false beyond.
+  static constexpr uint64_t kMemoryReserve = uint64_t(1) << 20;
+  bool memoryExhausted() const { return m_memoryExhausted; }
+  void noteMemoryExhausted() { m_memoryExhausted = true; }
+  bool chargeReserve(uint64_t bytes) {
+    if (bytes > m_memoryBudget + kMemoryReserve - m_memoryHeld) return false;
+    m_memoryHeld += bytes;
+    return true;
+  }
+  // The most the run in progress has held so far (since arm()).
+  uint64_t memoryPeak() const { return m_memoryPeak; }
+
+  // The serial of the run in progress, 0 outside a run: what an object charged to the run
+  // records, so that only its release during the same run gives the charge back.
+  uint32_t runMark() const { return active() ? m_serial : 0; }
+  // Gives bytes back when mark is the run in progress's (see runMark).
+  [[gnu::always_inline]] void releaseMarked(uint64_t bytes, uint32_t mark) {
+    if (mark == m_serial && mark != 0 && active()) releaseMemory(bytes);
+  }
 
   // One nesting level more; false past the bound (the level is counted all the same, and
   // given back by leave()).
@@ -125,6 +174,8 @@ class EvaluationLimits {
   void setMemoryBudgetForTesting(uint64_t bytes) { m_memoryBudget = bytes; }
   uint32_t maxDepth() const { return m_maxDepth; }
   uint64_t budget() const { return m_budget; }
+  // Steps the current (or last) run has left.
+  uint64_t remaining() const { return m_remaining; }
 
  private:
   constexpr EvaluationLimits() = default;
@@ -136,6 +187,9 @@ class EvaluationLimits {
   uint64_t m_remaining = tarvo::kEvaluationStepBudget;
   uint64_t m_memoryBudget = tarvo::kEvaluationMemoryBudget;
   uint64_t m_memoryHeld = 0;
+  uint64_t m_memoryPeak = 0;
+  uint32_t m_serial = 0;
+  bool m_memoryExhausted = false;
   bool m_stopped = false;
 };
 
@@ -156,10 +210,33 @@ class EvaluationRun {
 // (an evaluation error, the run then ended) and returning false when the run cannot pay.
 // Free outside a run.
 namespace run_budget {
+// steps as they are: "Evaluation step limit exceeded".
+bool chargeSteps(uint64_t steps);
 // ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
 bool chargeBytes(uint64_t bytes);
-// ceil(entries / kWorkEntriesPerStep) steps: "Evaluation step limit exceeded".
+// ceil(entries / kWorkEntriesPerStep) steps for entries walked: "Evaluation step limit exceeded".
 bool chargeEntries(uint64_t entries);
+// entries * kWorkStepsPerEntryMade steps for entries made: "Evaluation step limit exceeded".
+bool chargeEntriesMade(uint64_t entries);
 // bytes more held by the run: "Evaluation memory limit exceeded".
 bool chargeMemory(uint64_t bytes);
+// The cold half of a memory charge the run could not pay: the error, signalled once per run,
+// or bytes taken from the reserve that reporting it may need (true).
+[[gnu::cold, gnu::noinline]] bool memoryRefused(uint64_t bytes);
+// chargeMemory for an object that gives its charge back when released: mark is set to the
+// run's serial (0 outside a run, nothing charged) for releaseHeld. False, mark 0, when the
+// run cannot pay.
+[[gnu::always_inline]] inline bool chargeHeld(uint64_t bytes, uint32_t& mark) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  mark = limits.runMark();
+  if (mark == 0 || limits.chargeMemory(bytes)) [[likely]]
+    return true;
+  if (memoryRefused(bytes)) return true;
+  mark = 0;
+  return false;
+}
+// chargeHeld's bytes back, when released during the run that charged them.
+[[gnu::always_inline]] inline void releaseHeld(uint64_t bytes, uint32_t mark) {
+  if (mark != 0) EvaluationLimits::instance().releaseMarked(bytes, mark);
+}
 }  // namespace run_budget

@@ -201,6 +201,37 @@ TEST_F(LambdaStreamTest, DigestFollowsTheFrameAndBodyFormula) {
   }
 }
 
+// A value hashed inside a record keeps its digest when nothing its frame holds can change,
+// and the kept digest is exactly the one a fresh walk computes.
+TEST_F(LambdaStreamTest, KeptDigestStandsForTheFrameWalk) {
+  const RTElement plain = function({RTElement(), Create::NewInteger(7LL), Create::NewString("s")}, 0x31);
+  const RTElement outer = function({plain}, 0x32);
+  const RTElement holdsDictionary = function({Create::NewImmutableDictionary(false)}, 0x33);
+  const struct {
+    const char* name;
+    RTElement value;
+    bool kept;
+  } cases[] = {{"plain slots", plain, true}, {"a kept function value", outer, true},
+               {"a dictionary", holdsDictionary, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tarvo::Handle<LambdaWrapper> w = D_Code::getLambda(c.value);
+    // The wrapper alone at the top has no enclosing level: nothing is kept.
+    const HashCode alone = hashTop(w);
+    EXPECT_EQ(w->keptDigest(HashType::BL2B), nullptr);
+    const HashCode first = hashTop(c.value);
+    ASSERT_FALSE(failed()) << logText();
+    const HashCode* kept = w->keptDigest(HashType::BL2B);
+    EXPECT_EQ(kept != nullptr, c.kept);
+    if (kept != nullptr) {
+      EXPECT_TRUE(*kept == alone);
+    }
+    EXPECT_EQ(w->keptDigest(HashType::S256), nullptr);
+    const HashCode again = hashTop(c.value);
+    EXPECT_TRUE(again == first);
+  }
+}
+
 TEST_F(LambdaStreamTest, CraftedPointerRecordsAreRefused) {
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/primitives.h"
+#include "domains/strings.h"
 #include "eval/call_context.h"
 #include "general/run_budget.h"
 #include "eval/lambda_wrapper.h"
@@ -383,7 +384,7 @@ TEST_F(FacadeTest, CreatePacketRunsTheUnitItIsGivenAndNamesItsSeries) {
 // ---- transactions ---------------------------------------------------------------------
 
 // A packet whose decoder reads the envelope's "name"; "add" adds its argument to the global
-// n and "peek" (read-only) returns n.
+// n and "peek" (read-only) returns n; "hog" and "spin" run into the memory and step budgets.
 class TransactionFacadeTest : public FacadeTest {
  protected:
   void SetUp() override {
@@ -423,6 +424,22 @@ class TransactionFacadeTest : public FacadeTest {
                       call.pushArgument(c.scope(0));
                       return call.solveReduction();
                     }));
+    // "hog" changes n, then grows a text until the run cannot pay; "spin" changes n, then
+    // runs a node for ever.
+    auto hog = code({"a", "e", "o", "s", "x", "t"}, 66, [](EvalContext& c, const tree::ScriptNode&) {
+      c.packet().updateGlobal(tree::text("n"), Create::NewInteger(999LL));
+      RTElement text = Create::NewString("ab");
+      while (!FlagStack::instance().m_errorPending) text = D_Strings::Concat(text, text);
+      return text;
+    });
+    auto spin = code({"a", "e", "o", "s", "x", "t"}, 67, [](EvalContext& c, const tree::ScriptNode&) {
+      c.packet().updateGlobal(tree::text("n"), Create::NewInteger(998LL));
+      const tarvo::Handle<EvalNode> step = tree::constant(RTElement::True());
+      while (!FlagStack::instance().m_errorPending) step->Evaluate(c);
+      return RTElement();
+    });
+    p->defineTransaction(tree::text("hog"), tree::make<Transaction>(tree::text("hog"), hog, false));
+    p->defineTransaction(tree::text("spin"), tree::make<Transaction>(tree::text("spin"), spin, false));
     p->defineTransaction(tree::text("add"), tree::make<Transaction>(tree::text("add"), add, false));
     p->defineTransaction(tree::text("peek"), tree::make<Transaction>(tree::text("peek"), peek, true));
     p->seal();
@@ -481,6 +498,41 @@ TEST_F(TransactionFacadeTest, ChangesGoToASealedCopyAndReadOnlyKeepsThePacket) {
             "Obtained empty entropy while executing transaction in non-test mode.");
 }
 
+// A run stopped by either budget leaves nothing behind: the packet the host holds is byte
+// for byte what it was (what the run changed before it stopped included), and the next
+// request on it runs normally.
+TEST_F(TransactionFacadeTest, ABudgetErrorLeavesThePacketAsItWas) {
+  const auto bytesOf = [](const TW_PacketContext& c) {
+    unsigned char* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(c.Serialize(data, size), "");
+    std::vector<unsigned char> out(data, data + size);
+    TW_Environment::deallocate(data);
+    return out;
+  };
+  const std::vector<unsigned char> before = bytesOf(context);
+  const struct {
+    const char* transaction;
+    const char* error;
+  } cases[] = {{"hog", "Evaluation memory limit exceeded"}, {"spin", "Evaluation step limit exceeded"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.transaction);
+    EvaluationLimits::instance().setMemoryBudgetForTesting(uint64_t(16) << 20);
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 100000);
+    TW_Value out = integer(1);
+    const std::string message = context.ExecuteTransaction(out, request(k.transaction), kHex512, timeNow());
+    EvaluationLimits::instance().setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+    EXPECT_NE(message.find(k.error), std::string::npos) << message;
+    EXPECT_TRUE(*out.value.get() == Create::NewInteger(1LL));
+    EXPECT_TRUE(cleanState()) << logText();
+    EXPECT_EQ(bytesOf(context), before);
+    TW_Value added;
+    ASSERT_EQ(context.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
+    EXPECT_TRUE(*added.value.get() == Create::NewInteger(15LL));
+  }
+}
+
 TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   const std::string before = hashOf(context.packet);
   TW_Value result;
@@ -488,7 +540,7 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_EQ(hashOf(context.packet), before);
   std::vector<std::string> names{"kept"};
   ASSERT_EQ(context.TransactionsList(names), "");
-  EXPECT_EQ(names, (std::vector<std::string>{"kept", "add", "peek"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "add", "hog", "peek", "spin"}));
   EXPECT_TRUE(context.HasTransaction("peek"));
   EXPECT_FALSE(context.HasTransaction("pee"));
   EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),
@@ -566,6 +618,54 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   ASSERT_EQ(changed.Reduce(request("k"), result), "");
   EXPECT_TRUE(*result.value.get() == Create::NewInteger(8LL));
   (*context.packet.get())->Secure = false;
+}
+
+// Each outside call is one run with one budget: the envelope's decoding and the transaction,
+// "main" and "__init", a direct call and everything nested in them. A call that needs n steps
+// succeeds with a budget of n and fails with n - 1; were any part given its own budget,
+// n - 1 would do.
+TEST_F(TransactionFacadeTest, EachOutsideCallSpendsOneBudget) {
+  TW_EvaluationUnit counter;
+  counter.hash.reset(units::load(unit_fixtures::counter())->hash);
+  TW_Value nil, bump;
+  nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  ASSERT_EQ(context.GetFunction(bump, "bump"), "");
+  const std::pair<const char*, std::function<std::string()>> calls[] = {
+      {"CreatePacket",
+       [&] {
+         TW_PacketContext made;
+         return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
+       }},
+      {"ExecuteTransaction",
+       [&] {
+         TW_Value out;
+         return context.ExecuteTransaction(out, request("add"), kHex512, timeNow());
+       }},
+      {"ExecuteFunction",
+       [&] {
+         TW_Value out;
+         return context.ExecuteFunction(out, "bump", {integer(1)});
+       }},
+      {"Reduce",
+       [&] {
+         TW_Value out;
+         return bump.Reduce(integer(1), out);
+       }},
+  };
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(call(), "");
+    const uint64_t used = limits.budget() - limits.remaining();
+    ASSERT_GT(used, 1u);
+    limits.setForTesting(limits.maxDepth(), used);
+    EXPECT_EQ(call(), "");
+    limits.setForTesting(limits.maxDepth(), used - 1);
+    const std::string message = call();
+    limits.setForTesting(limits.maxDepth(), tarvo::kEvaluationStepBudget);
+    EXPECT_NE(message.find("Evaluation step limit exceeded"), std::string::npos) << message;
+    EXPECT_TRUE(cleanState()) << logText();
+  }
 }
 
 // ---- numbers and byte forms -----------------------------------------------------------

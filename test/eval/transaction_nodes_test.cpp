@@ -274,6 +274,29 @@ TEST_F(TransactionNodesTest, AnEndedRunIsNotCapturedAsText) {
   EXPECT_LT(failures, 200);
 }
 
+// The same for the memory budget: a nested run that meets it ends the whole run.
+TEST_F(TransactionNodesTest, ARunOutOfMemoryIsNotCapturedAsText) {
+  const RTElement database = ledger();
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  int failures = 0, runs = 0;
+  for (uint64_t budget = 0; budget <= 20000; budget += 40) {
+    SCOPED_TRACE(budget);
+    clearErrorState();
+    limits.setMemoryBudgetForTesting(budget);
+    const RTElement caught = execute(database, message("add", n(1)), false, true, true);
+    limits.setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
+    if (failed()) {
+      ++failures;
+      EXPECT_NE(logText().find("Evaluation memory limit exceeded"), std::string::npos) << logText();
+      continue;
+    }
+    ++runs;
+    EXPECT_EQ(str(caught[2].getString()), "");
+  }
+  EXPECT_GT(failures, 3);
+  EXPECT_GT(runs, 3);
+}
+
 TEST_F(TransactionNodesTest, WithoutATransactionTimeTheNestedRequestFails) {
   CarryEntropy none;
   std::vector<unsigned char> entropy(256, 1);

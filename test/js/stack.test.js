@@ -57,9 +57,13 @@ test('the main thread with a stack of 8 MiB: the endless recursion ends on its d
   assert.match(o.CreatePacket, /^Error: .*Evaluation depth limit exceeded/s);
 });
 
-// The add-on loads into one Node-API environment per process: each worker gets a process.
+// Whatever its stack, a worker is refused when it loads the add-on itself: the engine runs on
+// the main thread only.
 function inWorker(stackSizeMb) {
-  const body = SCRIPT + 'require("node:worker_threads").parentPort.postMessage(lines.join("\\n"));';
+  const body = `
+    let text;
+    try { require(${JSON.stringify(ADDON)}); text = 'loaded'; } catch (e) { text = e.code + ': ' + e.message; }
+    require('node:worker_threads').parentPort.postMessage(text);`;
   const script = `
     const { Worker } = require('node:worker_threads');
     const w = new Worker(${JSON.stringify(body)}, { eval: true, resourceLimits: { stackSizeMb: ${stackSizeMb} } });
@@ -69,16 +73,12 @@ function inWorker(stackSizeMb) {
   const r = spawnSync(process.execPath, ['-e', script], { cwd: ROOT, encoding: 'utf8', timeout: 60000 });
   assert.strictEqual(r.signal, null, `killed by ${r.signal}: ${r.stderr}`);
   assert.strictEqual(r.status, 0, r.stderr);
-  return outcomes(r.stdout);
+  return r.stdout.trim();
 }
 
-test('a worker of stackSizeMb 1 loading the add-on directly is refused at Initialize and after', () => {
-  const o = inWorker(1);
-  for (const what of ['Initialize', 'CreatePacket']) assert.match(o[what].slice(7), REFUSAL, `${what}: ${o[what]}`);
-});
-
-test('a worker of the default stack (4 MiB) runs the endless recursion to its depth error', () => {
-  const o = inWorker(4);
-  assert.strictEqual(o.Initialize, 'ok');
-  assert.match(o.CreatePacket, /^Error: .*Evaluation depth limit exceeded/s);
-});
+for (const stackSizeMb of [1, 4]) {
+  test(`a worker of stackSizeMb ${stackSizeMb} loading the add-on directly is refused at load`, () => {
+    assert.strictEqual(inWorker(stackSizeMb),
+      'TARVO_MAIN_THREAD_ONLY: the tarvo add-on runs on the main thread only, not in a worker thread');
+  });
+}

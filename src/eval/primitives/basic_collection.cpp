@@ -34,15 +34,17 @@ std::string remainingTexts(CallContext& call) {
   return text;
 }
 
-// Writes each remaining argument's text up to its first zero byte.
-void printRemaining(CallContext& call, std::ostream& out, bool flush) {
+// Writes each remaining argument's text up to its first zero byte. Nothing is flushed:
+// what the host captures is the stream's buffer, and a console's stream flushes itself.
+void printRemaining(CallContext& call, std::ostream& out) {
   while (call.count() > 0 && !FlagStack::instance().m_errorPending) {
     const tarvo::basic_string<char> part = call.popArgument().Visualize(false);
     if (FlagStack::instance().m_errorPending) return;
     const char* data = part.raw_data();
     const size_t length = data == nullptr ? 0 : strnlen(data, part.length().v());
+    // Printed text is held for the host: it counts against the run's memory.
+    if (!run_budget::chargeMemory(length)) return;
     out.write(data, static_cast<std::streamsize>(length));
-    if (flush) out.flush();
   }
 }
 
@@ -171,14 +173,14 @@ RTElement _return::evaluate(CallContext& call) {
 RTElement _print::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  printRemaining(call, std::cout, true);
+  printRemaining(call, std::cout);
   return RTElement();
 }
 
 RTElement _e_print::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  printRemaining(call, std::cerr, false);
+  printRemaining(call, std::cerr);
   return RTElement();
 }
 

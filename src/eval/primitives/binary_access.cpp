@@ -9,6 +9,7 @@
 #include "eval/primitives/primitives.h"
 #include "general/hex.h"
 #include "general/serialization/s_core_safebinary.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -107,6 +108,7 @@ RTElement _binary_slice::evaluate(CallContext& call) {
     return RTElement();
   }
   const int64_t count = length < n - start ? length : n - start;
+  if (!run_budget::chargeBytes(static_cast<uint64_t>(count))) return RTElement();
   return D_Binary::slice(source, tarvo::int_e<unsigned int>(static_cast<unsigned int>(start)),
                          tarvo::int_e<unsigned int>(static_cast<unsigned int>(count)));
 }
@@ -124,6 +126,8 @@ RTElement _examine_binary::evaluate(CallContext& call) {
         kFile, 0, call.context().location, "Hex value must have an even number of characters, but got ", characters);
     return RTElement();
   }
+  // Paid before reading, as _read pays for its bytes (two characters a byte).
+  if (!run_budget::chargeBytes(8 * uint64_t{characters})) return RTElement();
   std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);
   std::basic_string<unsigned char> bytes(characters / 2, 0);
   if (characters > 0) {
@@ -137,6 +141,7 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   reader.run();
   if (pending()) return RTElement();
   const std::string& text = helper.text();
+  if (!run_budget::chargeBytes(text.size())) return RTElement();
   return Create::NewString(tarvo::basic_string<char>(
       text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
 }

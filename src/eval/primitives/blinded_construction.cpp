@@ -15,6 +15,7 @@
 #include "eval/primitives/primitives.h"
 #include "general/merkle_set_blinded.h"
 #include "eval/value_in_message.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -185,7 +186,10 @@ class Builder {
 
 RTElement construct(CallContext& call, const RTElement& source, const RTElement& reveal,
                     const HashCode::Metadata& metadata) {
-  // Brings the source's cached subtree hashes up to date for this metadata.
+  // Brings the source's cached subtree hashes up to date for this metadata; each revealed path
+  // then copies the levels it passes, and the rest of the source is blinded once.
+  if (!run_budget::chargeEntriesMade(D_ImmutableDictionary::size(source) + D_ImmutableDictionary::size(reveal)))
+    return RTElement();
   source.getHash(metadata);
   if (pending()) return RTElement();
   Builder builder(call, metadata.m_hashType, metadata.m_hashShapeVersion);

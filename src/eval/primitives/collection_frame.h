@@ -4,6 +4,8 @@
 // collection's file and the function's index (flow control passes without a note).
 
 #include "eval/primitives/primitives.h"
+#include "general/containers/tarvo_utf8string.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 
@@ -25,14 +27,26 @@ inline bool entered(CallContext& call, const char* file, int line, int32_t count
   return !stopped(file, line);
 }
 
+// The bytes a text argument brings: the work of reading it once. Other arguments bring none.
+inline uint64_t inputBytes(const tarvo::basic_string<char>& text) { return text.length().v(); }
+inline uint64_t inputBytes(const tarvo::basic_string<unsigned char>& bytes) { return bytes.length().v(); }
+inline uint64_t inputBytes(const tarvo::utf8_string& text) { return text.byte_length().v(); }
+template <typename T>
+uint64_t inputBytes(const T&) {
+  return 0;
+}
+
 // The whole frame of a function of one argument: entered with count (0 or 1), the argument
-// taken by Take, the result made by Make, each step followed by the barrier test. Make
+// taken by Take and its bytes charged, the result made by Make, each step followed by the barrier test. Make
 // signals its own failures and returns NIL for them.
 template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&)>
 RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {
   FlagStack::FlagStackGuard scope;
   if (!entered(call, file, line, count)) return RTElement();
   const In in = Take(call);
+  if (stopped(file, line)) return RTElement();
+  // Every one of them reads its text argument whole.
+  run_budget::chargeBytes(inputBytes(in));
   if (stopped(file, line)) return RTElement();
   RTElement out = Make(in);
   if (stopped(file, line)) return RTElement();

@@ -14,6 +14,7 @@
 #include "eval/primitives/crypto_hash_primitives.h"
 #include "general/base58.h"
 #include "general/bech32.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -192,7 +193,7 @@ tarvo::Handle<RLP_ItemI> EncodingPrimitiveHelpers::rt_to_rlp_item(CallContext& c
     if (dictionary.IMore(top.call, top.call.producer(), top.iterator)) {
       const RTElement child = dictionary.IProduct(top.call, top.call.producer(), top.iterator);
       dictionary.INext(top.call, top.call.producer(), top.iterator);
-      if (pending()) return Item();
+      if (pending() || !run_budget::chargeEntries(1)) return Item();
       Item item;
       if (leaf(child, item)) {
         if (pending()) return Item();

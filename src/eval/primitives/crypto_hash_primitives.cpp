@@ -12,6 +12,7 @@
 #include "domains/creators.h"
 #include "general/bip32.h"
 #include "general/hash_calculator.h"
+#include "general/run_budget.h"
 
 static_assert(WC_SHA256 == 6 && WC_SHA512 == 8, "wolfSSL's HMAC hash types");
 static_assert(WC_SHA256_DIGEST_SIZE == 32 && WC_SHA512_DIGEST_SIZE == 64);
@@ -39,6 +40,7 @@ RTElement digestOf(CallContext& call) {
   if (pending()) return RTElement();
   const Bytes data = call.popBinaryArgument();
   if (pending()) return RTElement();
+  if (!run_budget::chargeBytes(data.length().v())) return RTElement();
   const Bytes digest = Digest(data.raw_data(), data.length().v());
   if (pending()) return RTElement();
   return Create::NewBinary(digest);
@@ -67,6 +69,7 @@ RTElement hmacOf(CallContext& call) {
   const Bytes message = call.popBinaryArgument();
   if (pending()) return RTElement();
   const View k = view(key), m = view(message);
+  if (!run_budget::chargeBytes(k.length + m.length)) return RTElement();
   const Bytes digest = HashPrimitiveHelpers::hmac(Type, Size, k.data, k.length, m.data, m.length);
   if (pending()) return RTElement();
   return Create::NewBinary(digest);

@@ -15,6 +15,7 @@
 #include "general/ethereum_crypto.h"
 #include "general/ethereum_transaction.h"
 #include "general/rlp.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -99,6 +100,8 @@ RTElement derive(CallContext& call, const char* name) {
   TARVO_BAIL();
   tarvo::vector<unsigned int> indices(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0));
   if (!readPath(call, path, name, indices)) return RTElement();
+  // A curve operation per level of the path (the call's fixed steps pay for one).
+  if (!run_budget::chargeSteps(100 * uint64_t{indices.size().v()})) return RTElement();
   const eth::FixedLengthBlob<82> key = extendedKey(text);
   TARVO_BAIL();
   const eth::FixedLengthBlob<82> derived = Derive(key, indices, static_cast<unsigned char>(depth & 0xFF));
@@ -138,6 +141,8 @@ RTElement _eth_seed_from_mnemonic::evaluate(CallContext& call) {
   TARVO_ENTER(1);
   const Text mnemonic = call.popStringArgument();
   TARVO_BAIL();
+  // Normalised before hashing, as the Unicode built-ins do.
+  if (!run_budget::chargeBytes(4 * uint64_t{mnemonic.length().v()})) return RTElement();
   const eth::FixedLengthBlob<64> seed = eth::seed_from_mnemonic(mnemonic, Text());
   TARVO_BAIL();
   return Create::NewBinary(seed.bytes());
@@ -149,6 +154,7 @@ RTElement _eth_seed_from_mnemonic_with_passphrase::evaluate(CallContext& call) {
   TARVO_BAIL();
   const Text passphrase = call.popStringArgument();
   TARVO_BAIL();
+  if (!run_budget::chargeBytes(4 * (uint64_t{mnemonic.length().v()} + passphrase.length().v()))) return RTElement();
   const eth::FixedLengthBlob<64> seed = eth::seed_from_mnemonic(mnemonic, passphrase);
   TARVO_BAIL();
   return Create::NewBinary(seed.bytes());
@@ -298,6 +304,7 @@ RTElement _rlp_decode::evaluate(CallContext& call) {
   TARVO_ENTER(1);
   const Bytes data = call.popBinaryArgument();
   TARVO_BAIL();
+  if (!run_budget::chargeBytes(data.length().v())) return RTElement();
   uint64_t consumed = 0;
   const tarvo::Handle<RLP_ItemI> item = RLPdecode(data, consumed);
   TARVO_BAIL();

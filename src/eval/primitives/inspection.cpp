@@ -12,8 +12,8 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
-#include "general/run_budget.h"
 #include "eval/primitives/primitives.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -312,10 +312,13 @@ RTElement _reg_match::evaluate(CallContext& call) {
     refuse(call, "_reg_match: text longer than ", static_cast<unsigned long>(kMaxTextBytes), " bytes");
     return RTElement();
   }
-  if (expandedSize(pattern) > kMaxExpandedNodes) {
+  const uint64_t size = expandedSize(pattern);
+  if (size > kMaxExpandedNodes) {
     refuse(call, "_reg_match: pattern too complex to compile");
     return RTElement();
   }
+  // Paid before matching: two searches, each up to the pattern's size per byte of the text.
+  if (!run_budget::chargeBytes(2 * (text.size() + 1) * size)) return RTElement();
   CLocale c;
   // The pattern as given decides whether it compiles (and with which code) and gives the
   // groups; the anchored form first decides, from the text's start only, whether any match

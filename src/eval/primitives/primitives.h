@@ -9,6 +9,7 @@
 #include "domains/primitives.h"
 #include "eval/call_context.h"
 #include "eval/primitives/primitive_table.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 
@@ -34,7 +35,7 @@ class Base : public D_Primitives::Function {
 inline bool pending() { return FlagStack::instance().m_errorPending; }
 
 // Calls visit(key, value) for each entry of a dictionary in its iteration order until visit
-// returns false. False when stopped that way or after a failure.
+// returns false, each entry charged as walked. False when stopped that way or after a failure.
 template <typename Visit>
 bool forEachEntry(CallContext& outer, const RTElement& dictionary, Visit&& visit) {
   CallContext call(outer.context(), dictionary);
@@ -45,7 +46,7 @@ bool forEachEntry(CallContext& outer, const RTElement& dictionary, Visit&& visit
   while (ok && domain->IMore(call, dictionary, iterator)) {
     const RTElement key = domain->IReducer(call, dictionary, iterator);
     const RTElement value = domain->IProduct(call, dictionary, iterator);
-    if (pending() || !visit(key, value)) {
+    if (pending() || !run_budget::chargeEntries(1) || !visit(key, value)) {
       ok = false;
       break;
     }

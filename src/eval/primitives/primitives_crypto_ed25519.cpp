@@ -10,6 +10,7 @@
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/base64.h"
 #include "general/hex.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -77,6 +78,8 @@ RTElement _ecc_c25519_sign::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Text keyText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
+  // The message is hashed twice; the key's text is decoded.
+  if (!run_budget::chargeBytes(2 * uint64_t{message.length().v()} + keyText.length().v())) return RTElement();
   const Bytes key = Base64::ExtractKey(untilZero(keyText), kPrivateBegin, kPrivateEnd);
   TARVO_CRYPTO_BAIL();
   if (key.length().v() != crypto_sign_SECRETKEYBYTES) {
@@ -100,6 +103,8 @@ RTElement _ecc_c25519_verify::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Text keyText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
+  if (!run_budget::chargeBytes(uint64_t{message.length().v()} + signatureText.length().v() + keyText.length().v()))
+    return RTElement();
   const Text signatureBody = untilZero(signatureText);
   const char* begin = signatureBody.raw_data() == nullptr ? "" : signatureBody.raw_data();
   const Bytes signature = Base64::Decode(begin, begin + signatureBody.length().v());

@@ -8,6 +8,7 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/crypto_rsa.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -94,6 +95,10 @@ RTElement power(CallContext& call) {
       return RTElement();
     }
   }
+  // Square-and-multiply: a product modulo the modulus per exponent bit, each quadratic in
+  // the modulus' length.
+  const uint64_t modulusBytes = bytes[2].length().v();
+  if (!run_budget::chargeBytes(modulusBytes * modulusBytes * bytes[1].length().v() / 64)) return RTElement();
   const bigint base(bytes[0]), exponent(bytes[1]), modulus(bytes[2]);
   TARVO_CRYPTO_BAIL();
   if (mpz_sgn(modulus.get()) == 0) {

@@ -6,6 +6,7 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/crypto_shamir.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -40,6 +41,10 @@ RTElement _shamir_generate_shares::evaluate(CallContext& call) {
   const tarvo::int_e<unsigned int> n(count);
   const tarvo::int_e<unsigned int> k(threshold);
   TARVO_CRYPTO_BAIL();
+  // Each share evaluates the polynomial: threshold products, each quadratic in the secret's
+  // length.
+  const uint64_t size = secretBytes.length().v() + 1;
+  if (!run_budget::chargeBytes(uint64_t{n.v()} * k.v() * size * size / 64)) return RTElement();
   const auto [params, shares] = tarvo::shamir_generate_shares(secret, k, n, seed);
   TARVO_CRYPTO_BAIL();
   RTElement list = Create::NewImmutableDictionary(true);
@@ -104,6 +109,10 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   params.threshold = tarvo::int_e<unsigned int>(threshold).v();
   TARVO_CRYPTO_BAIL();
   params.prime = bigint(primeBytes);
+  // Interpolation at 0: a product per pair of shares, each quadratic in the prime's length.
+  const uint64_t size = primeBytes.length().v() + 1;
+  const uint64_t count = list.size().v();
+  if (!run_budget::chargeBytes(count * count * size * size / 64)) return RTElement();
   const bigint secret = tarvo::shamir_reconstruct_secret(list, params);
   TARVO_CRYPTO_BAIL();
   return binaryOf(secret);

@@ -42,7 +42,8 @@ bool textAndCount(CallContext& call, int line, Text& text, uint32_t& count) {
   if (stopped(kFile, line)) return false;
   const int64_t length = text.length().v();
   count = static_cast<uint32_t>(wanted < 0 ? 0 : wanted > length ? length : wanted);
-  return true;
+  run_budget::chargeBytes(count);
+  return !stopped(kFile, line);
 }
 
 uint32_t leadingSpaces(const Text& text) {
@@ -63,6 +64,8 @@ RTElement trimmed(CallContext& call, int line, bool left, bool right) {
   FlagStack::FlagStackGuard scope;
   if (!entered(call, kFile, line, 1)) return RTElement();
   const Text text = call.popStringArgument();
+  if (stopped(kFile, line)) return RTElement();
+  run_budget::chargeBytes(text.length().v());
   if (stopped(kFile, line)) return RTElement();
   const uint32_t start = left ? leadingSpaces(text) : 0;
   const uint32_t end = text.length().v() - (right ? trailingSpaces(text, start) : 0);
@@ -89,6 +92,8 @@ bool numberTextArgument(CallContext& call, int line, Text& text) {
   call.assertArgumentTypeStringAtPos(0);
   if (stopped(kFile, line)) return false;
   text = call.popStringArgument();
+  if (stopped(kFile, line)) return false;
+  run_budget::chargeBytes(text.length().v());
   return !stopped(kFile, line);
 }
 
@@ -181,6 +186,8 @@ RTElement _substr::evaluate(CallContext& call) {
   const uint32_t rest = size - from.v();
   const uint32_t count = wanted.v() < rest ? wanted.v() : rest;
   if (count == 0) return Create::NewString(Text());
+  run_budget::chargeBytes(count);
+  if (stopped(kFile, kSubstr)) return RTElement();
   const Text result = text.substr(from, Size(count));
   if (stopped(kFile, kSubstr)) return RTElement();
   return Create::NewString(result);
@@ -199,6 +206,8 @@ RTElement _str_find::evaluate(CallContext& call) {
   if (stopped(kFile, kFind)) return RTElement();
   const uint32_t length = text.length().v();
   if (from.v() >= length) return Create::NewInteger(-1LL);
+  run_budget::chargeBytes(length - from.v());
+  if (stopped(kFile, kFind)) return RTElement();
   const uint32_t size = needle.length().v();
   if (size == 0) return Create::NewInteger(static_cast<long long>(from.v()));
   // memmem's search is linear: a candidate-by-candidate compare of a long needle that almost
@@ -242,6 +251,8 @@ RTElement _str_to_lower::evaluate(CallContext& call) {
   if (stopped(kFile, kToLower)) return RTElement();
   const uint32_t length = text.length().v();
   if (length == 0) return Create::NewString(Text());
+  run_budget::chargeBytes(length);
+  if (stopped(kFile, kToLower)) return RTElement();
   Text lowered;
   char* out = lowered.reserve_for_length(text.length(), text.getAllocator());
   if (stopped(kFile, kToLower)) return RTElement();
@@ -263,6 +274,8 @@ RTElement _str_split::evaluate(CallContext& call) {
     return RTElement();
   }
   const uint32_t length = text.length().v();
+  run_budget::chargeBytes(length);
+  if (stopped(kFile, kSplit)) return RTElement();
   const Size at = text.find(separator.raw_data()[0], Size(0u));
   const uint32_t cut = at == Size::npos() ? length : at.v();
   const uint32_t after = cut < length ? cut + 1 : length;
@@ -287,6 +300,11 @@ RTElement _str_cut::evaluate(CallContext& call) {
   const uint32_t length = text.length().v();
   // The empty text is one empty chunk.
   const uint32_t count = length == 0 ? 1 : length / chunk + (length % chunk != 0 ? 1 : 0);
+  // Paid before the pieces are made: the bytes copied and an entry each.
+  if (!run_budget::chargeBytes(length) || !run_budget::chargeEntriesMade(count)) {
+    stopped(kFile, kCut);
+    return RTElement();
+  }
   const auto chunkAt = [&](uint32_t i) {
     const uint64_t from = uint64_t{i} * chunk;
     if (from >= length) return Text();

@@ -5,6 +5,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "domains/time.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -46,6 +47,8 @@ RTElement _parse_time::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<char> text = call.popStringArgument();
   if (pending()) return RTElement();
+  // Matched by a regular expression: a byte costs as much as sixteen copied.
+  if (!run_budget::chargeBytes(16 * uint64_t{text.length().v()})) return RTElement();
   return Create::NewTime(text);
 }
 

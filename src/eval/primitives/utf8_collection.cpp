@@ -25,9 +25,25 @@ RTElement toBytes(const Text& text) {
   return Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(text.text().raw_data()),
                                                               text.byte_length(), tarvo::allocator()));
 }
-RTElement normalized(const Text& text) { return Create::NewUTF8(text.normalize()); }
-RTElement lowered(const Text& text) { return Create::NewUTF8(text.to_lower()); }
-RTElement raised(const Text& text) { return Create::NewUTF8(text.to_upper()); }
+// Decoding, mapping and composing code points costs about four copies of each byte, on top
+// of the read that every function here pays.
+constexpr uint64_t kUnicodeWorkPerByte = 4;
+bool unicodeWorkPaid(const Text& text) {
+  return run_budget::chargeBytes((kUnicodeWorkPerByte - 1) * text.byte_length().v());
+}
+
+RTElement normalized(const Text& text) {
+  if (!unicodeWorkPaid(text)) return RTElement();
+  return Create::NewUTF8(text.normalize());
+}
+RTElement lowered(const Text& text) {
+  if (!unicodeWorkPaid(text)) return RTElement();
+  return Create::NewUTF8(text.to_lower());
+}
+RTElement raised(const Text& text) {
+  if (!unicodeWorkPaid(text)) return RTElement();
+  return Create::NewUTF8(text.to_upper());
+}
 RTElement length(const Text& text) { return Create::NewInteger(text.length()); }
 
 }  // namespace
@@ -60,6 +76,8 @@ RTElement _utf8_find::evaluate(CallContext& call) {
   if (stopped(kFile, kFind)) return RTElement();
   const Size from = narrowed(start);
   if (stopped(kFile, kFind)) return RTElement();
+  run_budget::chargeBytes(text.byte_length().v() + pattern.byte_length().v());
+  if (stopped(kFile, kFind)) return RTElement();
   const Size found = text.find(pattern, from);
   if (stopped(kFile, kFind)) return RTElement();
   if (found == Text::npos()) return RTElement();
@@ -79,6 +97,9 @@ RTElement _utf8_substring::evaluate(CallContext& call) {
   const Size from = narrowed(position);
   if (stopped(kFile, kSubstring)) return RTElement();
   const Size count = narrowed(length);
+  if (stopped(kFile, kSubstring)) return RTElement();
+  // Code points are counted from the start: the text up to the end of the piece is read.
+  run_budget::chargeBytes(text.byte_length().v());
   if (stopped(kFile, kSubstring)) return RTElement();
   const Text result = text.substring(from, count, false);
   if (stopped(kFile, kSubstring)) return RTElement();

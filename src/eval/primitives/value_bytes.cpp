@@ -9,6 +9,7 @@
 #include "eval/stream_configurations.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -22,6 +23,8 @@ constexpr const char* kFile = "value_bytes";
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
 }
 
+constexpr uint64_t kReadWorkPerByte = 16;
+
 // The value the first argument's bytes hold; NIL with the error pending on failure.
 RTElement readImpl(CallContext& call) {
   FlagStack::FlagStackGuard scope;
@@ -32,6 +35,9 @@ RTElement readImpl(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<unsigned char> bytes = call.popArgument().getBinary();
   if (pending()) return RTElement();
+  // Paid before reading: a few bytes of the form can make an entry, so each byte counts as
+  // kReadWorkPerByte bytes of plain work.
+  if (!run_budget::chargeBytes(kReadWorkPerByte * bytes.length().v())) return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
   RTElement value;
   {
@@ -88,6 +94,8 @@ RTElement _write::evaluate(CallContext& call) {
   }
   const tarvo::basic_string<unsigned char> bytes = out.str(tarvo::allocator());
   if (pending()) return RTElement();
+  // The form writes each shared part once: its size is the walk's work.
+  if (!run_budget::chargeBytes(bytes.length().v())) return RTElement();
   return Create::NewBinary(bytes);
 }
 

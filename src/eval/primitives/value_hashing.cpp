@@ -7,6 +7,7 @@
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
 #include "general/crypto_hash.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -47,6 +48,7 @@ RTElement _value_hash_tree::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<char> tree = value.getHashTree(defaultMetadata());
   if (pending()) return RTElement();
+  if (!run_budget::chargeBytes(tree.length().v())) return RTElement();
   return Create::NewString(tree);
 }
 

@@ -3,9 +3,11 @@
 #include "domains/binary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "domains/text_bytes.h"
 #include "domains/utf8.h"
 #include "general/error_stack.h"
 #include "eval/value_in_message.h"
+#include "general/run_budget.h"
 
 // Refusals, each an evaluation error at the operator:
 //   -x of a non-INTEGER       "Unary minus operand is not integer (" shown ")"
@@ -54,6 +56,15 @@ RTElement answer(bool yes) { return yes ? RTElement::True() : RTElement::False()
 }
 
 using IntegerOp = RTElement (*)(const RTElement&, const RTElement&);
+
+// Comparing two texts reads at most the shorter one; other values compare in a fixed number
+// of steps (dictionaries by their hash). False with the step error pending.
+[[gnu::always_inline]] inline bool chargeComparison(const RTElement& left, const RTElement& right) {
+  const uint64_t a = textBytes(left);
+  const uint64_t b = textBytes(right);
+  const uint64_t n = a < b ? a : b;
+  return n == 0 || run_budget::chargeBytes(n);
+}
 
 // The integer rule on values already evaluated.
 [[gnu::always_inline]] inline RTElement applyIntegers(const EN_BinaryOp& node, IntegerOp op, const RTElement& left,
@@ -109,6 +120,8 @@ class EquivalenceEvaluator final : public BinaryEvaluator {
     TARVO_BARRIER(RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
+    if (!chargeComparison(left, right)) [[unlikely]]
+      return RTElement();
     return answer(left == right);
   }
 };
@@ -120,6 +133,8 @@ class ComparisonEvaluator final : public BinaryEvaluator {
     TARVO_BARRIER(RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
+    if (!chargeComparison(left, right)) [[unlikely]]
+      return RTElement();
     switch (node.opKind()) {
       case OP_LT:
         return answer(left < right);
@@ -195,6 +210,7 @@ class AddEvaluator final : public ArithmeticEvaluator<&D_Integers::Add> {
         refuseConcatenation(node, rule.word, left, right);
         return RTElement();
       }
+      if (!run_budget::chargeBytes(textBytes(left) + textBytes(right))) return RTElement();
       RTElement result = rule.concat(left, right);
       if (FlagStack::instance().m_errorPending) return RTElement();
       return result;

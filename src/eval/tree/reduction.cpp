@@ -33,6 +33,31 @@ const EvalNode* EN_Reduction::defaultAt(unsigned i) const {
   return list.at(tarvo::int_e<unsigned int>(i)).get();
 }
 
+bool EN_Reduction::hasDefaults() const {
+  const auto& list = defaults();
+  for (unsigned i = 0; i < list.size().v(); ++i)
+    if (list.at(tarvo::int_e<unsigned int>(i))) return true;
+  return false;
+}
+
+// The common chain: every item evaluated straight into the call, which then runs; no list
+// of values or keys is kept, since no default needs the chain so far.
+RTElement EN_Reduction::evaluateWithoutDefaults(EvalContext& context) const {
+  const unsigned n = items().size().v();
+  if (!requireChild(item(0), "empty item in a reduction")) return RTElement();
+  RTElement head = item(0)->Evaluate(context);
+  TARVO_BARRIER(RTElement());
+  CallContext call(context, std::move(head));
+  for (unsigned i = 1; i < n; ++i) {
+    if (!requireChild(item(i), "empty item in a reduction")) return RTElement();
+    RTElement value = item(i)->Evaluate(context);
+    TARVO_BARRIER(RTElement());
+    call.pushArgument(std::move(value));
+    TARVO_BARRIER(RTElement());
+  }
+  return call.solveReduction();
+}
+
 RTElement EN_Reduction::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(RTElement());
@@ -43,6 +68,8 @@ RTElement EN_Reduction::EvaluateImpl(EvalContext& context) const {
   }
   CallLocationGuard callLocation(context, m_location);
   TARVO_BARRIER(RTElement());
+  if (!hasDefaults()) [[likely]]
+    return evaluateWithoutDefaults(context);
   RTElementVector values(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
   // Arguments met since the place was last extended: the place a default is stored at is
   // the head extended by every argument before it, also those a check has folded away.

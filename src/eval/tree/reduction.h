@@ -31,4 +31,6 @@ class EN_Reduction final : public EvalNodeProxy<EN_Reduction, EvalNode::Reductio
  private:
   const EvalNode* item(unsigned i) const { return items().at(tarvo::int_e<unsigned int>(i)).get(); }
   const EvalNode* defaultAt(unsigned i) const;
+  bool hasDefaults() const;
+  RTElement evaluateWithoutDefaults(EvalContext& context) const;
 };

@@ -4,6 +4,8 @@
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
 #include "general/error_stack.h"
+#include "domains/text_bytes.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -139,6 +141,8 @@ RTElement EN_SetCombinator::EvaluateImpl(EvalContext& context) const {
     refuse(*this, "Dictionary combinator expects an immutable dictionary as the right-hand side");
     return RTElement();
   }
+  // Every entry of the right side is inserted into the left.
+  if (!run_budget::chargeEntriesMade(D_ImmutableDictionary::size(b))) return RTElement();
   RTElement result = D_ImmutableDictionary::combineSets(a, b);
   TARVO_BARRIER(RTElement());
   return result;
@@ -167,6 +171,8 @@ RTElement EN_Slice::EvaluateImpl(EvalContext& context) const {
   }
   RTElement result = domain->slice(context, value, by, soft());
   TARVO_BARRIER(RTElement());
+  // A piece of a text is a copy of its bytes; a dictionary's slice paid per key.
+  if (!run_budget::chargeBytes(textBytes(result))) return RTElement();
   return result;
 }
 

@@ -27,6 +27,7 @@
 // content hash: the owner of the run discards it.
 
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <type_traits>
 
@@ -38,6 +39,7 @@
 #include "general/error_stack.h"
 #include "general/hash_calculator.h"
 #include "general/hash_type.h"
+#include "general/run_budget.h"
 #include "general/serialization/s_annotations.h"
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_core_tags.h"
@@ -62,6 +64,17 @@ inline constexpr const char* kFile = "s_core_hashing";
 inline constexpr int kStreamingFailedLine = 58;
 
 }  // namespace s_core_hashing_detail
+
+// An immutable object that keeps its own digest between runs, so a record holding it is
+// re-hashed without it: keptDigest gives the digest kept for the hash type (null: none),
+// keepDigest offers the one just computed, which the object keeps only while nothing it
+// reaches can change. Used in the normal generation without a trail only, where the digest
+// stands for the object's level exactly as a second meeting in one run does.
+template <typename T>
+concept KeepsDigest = requires(const T& t, const HashCode& digest, HashType type) {
+  { t.keptDigest(type) } -> std::same_as<const HashCode*>;
+  t.keepDigest(digest, type);
+};
 
 class HasherCore : public IsHasher {
  public:
@@ -153,6 +166,15 @@ class HasherCore : public IsHasher {
     const int generation = currentGeneration();
     if (m_open[1 - generation] > 0 && openIn(address, 1 - generation)) [[unlikely]]
       return streamingFailed("Detected pointer loop while calculating a hash");
+    if constexpr (KeepsDigest<T>) {
+      if (keepsUsable()) {
+        if (const HashCode* kept = ptr->keptDigest(m_hashType)) {
+          feedKnownLevel(*kept);
+          TARVO_BARRIER();
+          return;
+        }
+      }
+    }
     const void* key = memoKey(address, generation);
     const uint64_t slot = m_memo.locate(key);
     if (slot == Memo::kNone) [[unlikely]]
@@ -178,6 +200,9 @@ class HasherCore : public IsHasher {
     m_memo.finish(key);
     m_digests[id] = m_result;
     reportHash(*ptr, m_result);
+    if constexpr (KeepsDigest<T>) {
+      if (keepsUsable() && !FlagStack::instance().m_errorPending) ptr->keepDigest(m_result, m_hashType);
+    }
   }
 
   // The digest remembered for object in the current generation; null when it has none (never
@@ -252,6 +277,9 @@ class HasherCore : public IsHasher {
   void feed(const void* bytes, uint64_t length) {
     Level& level = m_levels.last();
     TARVO_BARRIER();
+    // A run pays for the bytes it hashes; a short field is paid for with the value it is in.
+    if (length >= tarvo::kWorkBytesPerStep && !run_budget::chargeBytes(length - length % tarvo::kWorkBytesPerStep))
+      return;
     level.m_accumulator->addMessage(bytes, length);
     TARVO_BARRIER();
   }
@@ -270,6 +298,10 @@ class HasherCore : public IsHasher {
   HashAccumulator* takeSpare(tarvo::IAllocatorBase* allocator);
   void keepSpare(Level& level);
   int currentGeneration() const { return m_generatorType == HashGeneratorType::RootHash ? 1 : 0; }
+  // Kept digests are read and offered in the normal generation, without a trail, inside a level.
+  bool keepsUsable() const {
+    return m_generatorType == HashGeneratorType::Normal && !m_annotations.m_enabled && m_levels.size().v() > 0;
+  }
   // The key under which an object's digest is remembered: one per generation, since the same
   // object can hash differently in each within one run.
   static const void* memoKey(const void* address, int generation) {

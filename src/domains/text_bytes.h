@@ -1,0 +1,16 @@
+#pragma once
+// The bytes of a text value (STRING, BINARY, UTF8): what reading, comparing or copying it
+// whole costs, and what an operation charges for it. Every other value: 0.
+
+#include <cstdint>
+
+#include "domains/binary.h"
+#include "domains/strings.h"
+#include "domains/utf8.h"
+
+inline uint64_t textBytes(const RTElement& value) {
+  if (value.matchDomain(D_Strings::instance())) return D_Strings::a_str(value).length().v();
+  if (value.matchDomain(D_Binary::instance())) return value.record<B_Data>().m_bytes.length().v();
+  if (value.matchDomain(D_UTF8::instance())) return value.record<tarvo::utf8_string>().byte_length().v();
+  return 0;
+}

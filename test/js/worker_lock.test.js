@@ -1,0 +1,66 @@
+'use strict';
+// The add-on itself refuses worker threads, loaded through index.js or not, and a worker's
+// attempt leaves nothing behind: the main thread loads and runs the engine afterwards. Each
+// case runs in a fresh process, so which environment loads the add-on first is the case's.
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { ROOT, runNode } = require('./support/tarvo');
+
+const ADDON = path.join(ROOT, 'build', 'tarvo_js.node');
+
+// A worker that requires the add-on file directly, uses it if it loads, reports and exits;
+// then the main thread loads the module and runs a transaction.
+const script = (mainFirst) => `
+  const { Worker } = require('node:worker_threads');
+  const path = require('node:path');
+  const addon = ${JSON.stringify(ADDON)};
+  const useInMain = () => {
+    const tarvo = require(${JSON.stringify(ROOT)});
+    tarvo.Initialize(true);
+    const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(path.join(${JSON.stringify(ROOT)}, 'test/fixtures/units/counter.vorno'));
+    const ctx = tarvo.CreatePacket(unit, '', '', 0, false, 0);
+    const inc = ctx.CreateDictionary().Mutate('name', 'inc');
+    return ctx.ExecuteTransaction(inc, '', 0).GetPacket().ExecuteTransaction(inc, '', 0).GetNumber();
+  };
+  const worker = () => new Promise((resolve, reject) => {
+    const w = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      try {
+        const tarvo = require(\${JSON.stringify(addon)});
+        tarvo.Initialize(true);
+        parentPort.postMessage({ loaded: true, value: new tarvo.TarvoValue(7).GetNumber() });
+      } catch (e) {
+        parentPort.postMessage({ loaded: false, kind: e.constructor.name, code: e.code, message: e.message });
+      }\`, { eval: true });
+    let report;
+    w.on('message', (m) => { report = m; });
+    w.once('error', reject);
+    w.once('exit', () => resolve(report));
+  });
+  (async () => {
+    const before = ${mainFirst} ? useInMain() : null;
+    const fromWorker = await worker();
+    const after = useInMain();
+    console.log(JSON.stringify({ before, fromWorker, after }));
+  })().catch((e) => { console.log(JSON.stringify({ failed: e.message })); });
+`;
+
+const REFUSED = {
+  loaded: false,
+  kind: 'Error',
+  code: 'TARVO_MAIN_THREAD_ONLY',
+  message: 'the tarvo add-on runs on the main thread only, not in a worker thread',
+};
+
+for (const mainFirst of [false, true]) {
+  test(`a worker that requires build/tarvo_js.node directly ${mainFirst ? 'after' : 'before'} the main thread ` +
+    'is refused, and the main thread keeps the engine', () => {
+    const r = runNode(script(mainFirst));
+    assert.strictEqual(r.status, 0, r.stderr);
+    const out = JSON.parse(r.stdout.trim().split('\n').pop());
+    assert.deepStrictEqual(out.fromWorker, REFUSED);
+    assert.strictEqual(out.after, 2, JSON.stringify(out));
+    if (mainFirst) assert.strictEqual(out.before, 2);
+  });
+}
