@@ -166,6 +166,17 @@ class HashCalculator {
 
   HashType getHashType() const { return m_result.getHashType(); }
 
+  // Opens a new message of the same type, as a fresh object would be; false, nothing done,
+  // for an object that holds no calculator.
+  bool restart() {
+    if (m_calculator == nullptr) [[unlikely]]
+      return false;
+    m_calculator->reset();
+    m_finalized = false;
+    m_result = HashCode(HashDigest{}, HashCode::Metadata(m_result.getHashType()));
+    return true;
+  }
+
  private:
   friend class HashAccumulator;
   enum class Feed { Bytes, Digest };
@@ -217,6 +228,13 @@ class HashAccumulator {
   HashType getHashType() const { return m_calculator.getHashType(); }
   // Whether a forced result was set.
   bool isForced() const { return m_forced; }
+  // As a fresh accumulator of type, which must be the type it was made with; false where it
+  // cannot be (no calculator).
+  bool restart(HashType type) {
+    m_forced = false;
+    m_calculator.m_result = HashCode(HashDigest{}, HashCode::Metadata(type));
+    return m_calculator.restart();
+  }
 
  private:
   // Also the entry barrier of a forced accumulator.

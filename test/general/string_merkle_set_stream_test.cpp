@@ -360,11 +360,16 @@ TEST_F(StringMerkleSetStreamTest, HashFormsMatchTheIndependentScript) {
 TEST_F(StringMerkleSetStreamTest, OneInsertionRehashesOnlyItsPath) {
   BoolMap map;
   for (int i = 0; i < 1000; ++i) map = map.Insert(text("key" + std::to_string(i * 7919)), i % 2 == 0);
+  // The core is made outside the recording scope, so it keeps no level it opens there for
+  // the next: every level hashed is an allocation counted.
   auto allocationsToHash = [](const BoolMap& m) {
     RecordingAllocator recording;
     recording.keepAlive();
+    HasherCore core(Version1::V, HashType::BL2B);
     AllocatorScope scope(&recording);
-    contribution(m, HashType::BL2B);
+    Hasher s(core);
+    s.push(K(kw::Top), false);
+    s.process(m, K(kw::GrabbedPrimitives), false);
     return recording.m_requests.size();
   };
   const size_t first = allocationsToHash(map);

@@ -27,7 +27,8 @@ HasherCore::HasherCore(const VersionNumber& version, HashType hashType, HashGene
       m_result(HashCode::MissingHash0),
       m_digests(tarvo::AllocateNotInitialize{}, 0u),
       m_generatorType(generatorType),
-      m_hashType(hashType) {}
+      m_hashType(hashType),
+      m_home(tarvo::AllocatorStack::instance().current()) {}
 
 HasherCore::~HasherCore() {
   // A failed traversal leaves levels open; they go back to their allocators here.
@@ -35,6 +36,7 @@ HasherCore::~HasherCore() {
     release(m_levels.last());
     m_levels.pop_back();
   }
+  while (m_spares > 0) release(m_spare[--m_spares]);
 }
 
 void HasherCore::Test(const VersionNumber& v) const {
@@ -48,8 +50,11 @@ void HasherCore::push(const Keyword& /*keyword*/) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER();
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
-  HashAccumulator* accumulator = allocator->allocate_and_construct<HashAccumulator>(1, m_hashType);
-  TARVO_BARRIER();
+  HashAccumulator* accumulator = takeSpare(allocator);
+  if (accumulator == nullptr) {
+    accumulator = allocator->allocate_and_construct<HashAccumulator>(1, m_hashType);
+    TARVO_BARRIER();
+  }
   m_levels.push_back(Level{accumulator, allocator});
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
     Level orphan{accumulator, allocator};
@@ -66,7 +71,7 @@ void HasherCore::pop() {
   const bool forced = level.m_accumulator->isForced();
   const HashCode result = level.m_accumulator->finalize();
   TARVO_BARRIER();
-  release(level);
+  keepSpare(level);
   m_levels.pop_back();
   TARVO_BARRIER();
   m_result = result;
@@ -116,6 +121,24 @@ void HasherCore::rememberUnit(const void* unit, const HashCode& digest) {
   m_digests.push_back(digest);
   TARVO_BARRIER();
   m_memo.fillDone(slot, key, id);
+}
+
+HashAccumulator* HasherCore::takeSpare(tarvo::IAllocatorBase* allocator) {
+  if (m_spares == 0 || allocator != m_home) return nullptr;
+  Level& spare = m_spare[--m_spares];
+  HashAccumulator* accumulator = spare.m_accumulator;
+  spare.m_accumulator = nullptr;
+  if (accumulator->restart(m_hashType)) [[likely]]
+    return accumulator;
+  Level orphan{accumulator, allocator};
+  release(orphan);
+  return nullptr;
+}
+
+void HasherCore::keepSpare(Level& level) {
+  if (m_spares == kSpareLevels || level.m_allocator != m_home) return release(level);
+  m_spare[m_spares++] = level;
+  level.m_accumulator = nullptr;
 }
 
 void HasherCore::release(Level& level) {

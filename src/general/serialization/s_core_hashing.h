@@ -290,6 +290,13 @@ class HasherCore : public IsHasher {
     return copy;
   }
   static void release(Level& level);
+  // Closed levels' accumulators kept for the next levels opened: a walk opens and closes
+  // one level per value, and making each afresh took two allocations and a release. Only
+  // those of the allocator current when the core was made are kept (it outlives the core);
+  // a fixed number, so keeping one never allocates.
+  static constexpr unsigned kSpareLevels = 32;
+  HashAccumulator* takeSpare(tarvo::IAllocatorBase* allocator);
+  void keepSpare(Level& level);
   int currentGeneration() const { return m_generatorType == HashGeneratorType::RootHash ? 1 : 0; }
   // Kept digests are read and offered in the normal generation, without a trail, inside a level.
   bool keepsUsable() const {
@@ -327,4 +334,7 @@ class HasherCore : public IsHasher {
   HashGeneratorType m_generatorType;
   HashType m_hashType;
   unsigned m_nested = 0;
+  tarvo::IAllocatorBase* m_home;
+  Level m_spare[kSpareLevels];
+  unsigned m_spares = 0;
 };

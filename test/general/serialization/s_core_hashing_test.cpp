@@ -344,13 +344,59 @@ TEST_F(HasherCoreTest, LevelsGoBackToTheirAllocator) {
     core.push(K(kw::Sub));
     const int32_t withTwo = recording->liveCount();
     core.pop();
-    EXPECT_EQ(recording->liveCount(), withTwo - 2);  // an accumulator and its calculator
-    // A failed run leaves its level open; the core's end releases it.
+    // Closed levels are kept for the next ones: reopening allocates nothing.
+    EXPECT_EQ(recording->liveCount(), withTwo);
+    core.push(K(kw::Sub));
+    EXPECT_EQ(recording->liveCount(), withTwo);
+    {
+      // A level of another allocator goes back to it when it closes.
+      auto* other = new RecordingAllocator();
+      tarvo::allocator keepOther(other);
+      AllocatorScope inner(other);
+      core.push(K(kw::Member));
+      EXPECT_EQ(other->liveCount(), 2);  // an accumulator and its calculator
+      core.pop();
+      EXPECT_EQ(other->liveCount(), 0);
+    }
+    core.pop();
+    // A failed run leaves its level open; the core's end releases it and the kept ones.
     core.streamingFailed("stop");
     core.pop();
     EXPECT_EQ(core.openLevels(), 1u);
   }
   EXPECT_EQ(recording->liveCount(), 0);
+}
+
+// A kept level starts afresh: no forced code, no earlier bytes.
+TEST_F(HasherCoreTest, ReopenedLevelsHashAsNewOnes) {
+  const HashCode forced(HashDigest{0x11, 0x22, 0x33}, HashCode::Metadata(HashType::S256, VersionNumber{1, 0}));
+  for (HashType type : {HashType::BL2B, HashType::S256}) {
+    HasherCore fresh(VersionNumber{1, 0}, type);
+    fresh.push(K(kw::Top));
+    fresh.push(K(kw::Member));
+    fresh.process(7l, K(kw::Value));
+    fresh.pop();
+    fresh.pop();
+
+    HasherCore core(VersionNumber{1, 0}, type);
+    core.push(K(kw::Top));
+    core.push(K(kw::Sub));
+    core.process(99l, K(kw::Value));
+    core.currentLevel()->setForceResult(forced);
+    core.pop();
+    core.push(K(kw::Sub));
+    core.process(98l, K(kw::Value));
+    core.pop();
+    core.pop();
+    core.push(K(kw::Top));
+    core.push(K(kw::Member));
+    core.process(7l, K(kw::Value));
+    core.pop();
+    core.pop();
+    EXPECT_EQ(core.result(), fresh.result());
+    EXPECT_EQ(core.result().getHashType(), type);
+    EXPECT_EQ(logText(), "");
+  }
 }
 
 // ---- pointers ---------------------------------------------------------------------------
