@@ -14,26 +14,26 @@ namespace {
 
 [[gnu::noinline]] int guardedLeaf(int x) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(0);
+  TARVO_BARRIER(17, 0);
   return x * 3 + 1;
 }
 
 [[gnu::noinline]] int barrierCaller(int x) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(0);
+  TARVO_BARRIER(23, 0);
   int a = guardedLeaf(x);
-  TARVO_BARRIER(0);
+  TARVO_BARRIER(25, 0);
   int b = guardedLeaf(a);
-  TARVO_BARRIER(0);
+  TARVO_BARRIER(27, 0);
   return b;
 }
 
 [[gnu::noinline]] int plainFormCaller(int x) {
   FlagStack::FlagStackGuard scope;
   int a = guardedLeaf(x);
-  TARVO_CHECK(0);
+  TARVO_CHECK(34, 0);
   int b = guardedLeaf(a);
-  TARVO_CHECK(0);
+  TARVO_CHECK(36, 0);
   return b;
 }
 

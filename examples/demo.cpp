@@ -111,7 +111,7 @@ void byteForm() {
 
 int parseDigit(char c) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(-1);
+  TARVO_BARRIER(114, -1);
   if (c < '0' || c > '9') {
     ErrorStack::instance().signalError<CAssertFailed>("demo", 123, "not a digit: ", unsigned(c));
     return -1;
@@ -121,11 +121,11 @@ int parseDigit(char c) {
 
 int sumDigits(const char* text) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(-1);
+  TARVO_BARRIER(124, -1);
   int sum = 0;
   for (const char* p = text; *p; ++p) {
     sum += parseDigit(*p);
-    TARVO_BARRIER(-1);
+    TARVO_BARRIER(128, -1);
   }
   return sum;
 }

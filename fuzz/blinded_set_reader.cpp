@@ -47,18 +47,18 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(50);
     if constexpr (S::kHashing) {
       if (self.hidden) return s.core().currentLevel()->setForceResult(self.digest);
     }
     s.template process<bool>(self.hidden, kw::get(kw::IsBlinded), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(55);
     if (self.hidden) {
       if constexpr (!S::kHashing) s.template process<HashCode>(self.digest, kw::get(kw::Hash), false);
       return;
     }
     s.template process<Text>(self.key, kw::get(kw::Key), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(61);
     s.template process<bool>(self.value, kw::get(kw::Value), false);
   }
   template <typename S>
@@ -81,13 +81,13 @@ template <typename S, typename Sets>
 void streamSets(S& s, Sets& sets) {
   FlagStack::FlagStackGuard scope;
   PushGuard<S> top(s, kw::get(kw::Top), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(84);
   for (uint64_t i = 0; i < kSets; ++i) {
     Keyword k = kw::get(kw::Member);
     k.m_indexed = true;
     k.m_index = i;
     s.template process<Blinded>(sets[i], k, false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(90);
   }
 }
 

@@ -32,9 +32,9 @@ template <typename S, typename Maps>
 void streamMaps(S& s, Maps& maps) {
   FlagStack::FlagStackGuard scope;
   PushGuard<S> top(s, kw::get(kw::Top), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(35);
   s.template process<BoolMap>(maps[0], kw::get(kw::GrabbedPrimitives), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(37);
   s.template process<BoolMap>(maps[1], kw::get(kw::Globals), false);
 }
 

@@ -23,7 +23,7 @@ struct Value {
     FlagStack::FlagStackGuard scope;
     const int id = 14;
     s.process(id, kw::get(kw::Id), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(26);
     s.process(element, kw::get(kw::Data), false);
   }
   template <typename S>
@@ -31,7 +31,7 @@ struct Value {
     FlagStack::FlagStackGuard scope;
     int id = 0;
     s.process(id, kw::get(kw::Id), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(34);
     s.process(element, kw::get(kw::Data), false);
   }
 };

@@ -41,7 +41,7 @@ void streamCodes(S& s, Codes& codes) {
   PushGuard<S> top(s, kw::get(kw::Top), false);
   for (size_t i = 0; i < kCodes; ++i) {
     s.template process<TidbitVector>(codes[i], member(i), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(44);
   }
 }
 

@@ -37,7 +37,7 @@ struct Node : tarvo::RefCountableDecorator<Node> {
   void doStream(S& s) {
     FlagStack::FlagStackGuard scope;
     s.process(value, K(kw::Value), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(40);
     s.process(child, K(kw::Key), false);
   }
 };

@@ -78,7 +78,7 @@ tarvo::basic_string<char> generate_totp_code(TOTP_HASH_ALGORITHM algorithm, cons
                                              unsigned long time, unsigned int digits, unsigned int period) {
   using Text = tarvo::basic_string<char>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Text());
+  TARVO_BARRIER(81, Text());
   if (algorithm < TOTP_SHA1 || algorithm > TOTP_SHA512) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>("totp", 0, "Internal error: invalid hash algorithm obtained.");
     return Text();

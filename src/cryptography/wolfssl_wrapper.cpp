@@ -48,7 +48,7 @@ enum Line : int {
 template <typename Call>
 bool checked(int line, const char* text, Call&& call) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(51, false);
   int result = call();
   if (result < 0) [[unlikely]] {
     assertFailed(line, text, result);
@@ -113,7 +113,7 @@ bool sp_int::set_from_digit(long digit) {
 ecc_point::ecc_point() : m_point(::wc_ecc_new_point()) {
   if (m_point == nullptr) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(116);
     assertFailed(kLineInit, "Failed to initialize a sp integer.", MEMORY_E);
   }
 }
@@ -190,7 +190,7 @@ bool wc_ecc_mulmod(const sp_int& k, ecc_point& G, ecc_point& R, sp_int& a, sp_in
 
 bool wc_ecc_verify_hash_ex(sp_int& r, sp_int& s, ecc_key& key, const Bytes& hash) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(193, false);
   int verified = 0;
   int result = ::wc_ecc_verify_hash_ex(r.get(), s.get(), hash.raw_data(), static_cast<word32>(hash.length().v()),
                                        &verified, key.get());
@@ -206,7 +206,7 @@ void report_make_pub_failure(int code) { assertFailed(kLineMakePub, "Failed to m
 bool hmac(int type, std::span<const unsigned char> key, std::initializer_list<std::span<const unsigned char>> parts,
           unsigned char* out, const HmacFailureTexts& texts) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(209, false);
   Hmac state;
   int result = ::wc_HmacInit(&state, nullptr, INVALID_DEVID);
   const char* failure = texts.setKey;
@@ -248,7 +248,7 @@ bool infinityTestSucceeds(ecc_key& key) {
 
 Bytes wc_ecc_export_x963_secp256k1(ecc_key& key, bool compressed) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(251, Bytes());
   if (!infinityTestSucceeds(key)) return Bytes();
   unsigned char buffer[65];
   word32 length = compressed ? 33 : 65;
@@ -262,7 +262,7 @@ Bytes wc_ecc_export_x963_secp256k1(ecc_key& key, bool compressed) {
 
 Bytes wc_ecc_export_public_raw_secp256k1(ecc_key& key) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(265, Bytes());
   if (!infinityTestSucceeds(key)) return Bytes();
   unsigned char buffer[64];
   word32 xLength = 32, yLength = 32;
@@ -276,7 +276,7 @@ Bytes wc_ecc_export_public_raw_secp256k1(ecc_key& key) {
 
 Bytes sp_to_binary(const sp_int& a, unsigned fixed_length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(279, Bytes());
   const unsigned size = static_cast<unsigned>(::sp_unsigned_bin_size(a.get()));
   unsigned length = size;
   if (fixed_length != kNoFixedLength) {
@@ -293,7 +293,7 @@ Bytes sp_to_binary(const sp_int& a, unsigned fixed_length) {
   if (length == 0) return Bytes();
   Bytes out;
   unsigned char* p = out.reserve_for_length(tarvo::int_e<unsigned int>(length), tarvo::allocator());
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(296, Bytes());
   if (size > 0) {
     int result = ::sp_to_unsigned_bin_len(a.get(), p + (length - size), static_cast<int>(size));
     if (result != 0) {

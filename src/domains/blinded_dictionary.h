@@ -92,7 +92,7 @@ struct BD_Data {
   template <typename S>
   void doStream(S& streamer) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(95);
     if constexpr (S::kHashing) {
       HashVis visitor(streamer);
       if (const auto* root = Contents.ptr()) root->Visit(visitor);
@@ -103,7 +103,7 @@ struct BD_Data {
   template <typename S>
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(106);
     streamer.template process<BD_Set>(Contents, kw::get(kw::Contents), false);
   }
 };

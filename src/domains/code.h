@@ -42,21 +42,21 @@ struct C_Data {
   void doStream(S& streamer) const {
     static_assert(!S::kReading);
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(45);
     if (!m_wrapper) [[unlikely]]
       return code_detail::emptyRecord();
     PushGuard<S> members(streamer, kw::get(kw::Members), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(49);
     streamer.template process<tarvo::Handle<LambdaWrapper>>(m_wrapper, member_pack_detail::memberKeyword(0), false);
   }
   template <typename S>
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(55);
     PushGuard<S> members(streamer, kw::get(kw::Members), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(57);
     streamer.template process<tarvo::Handle<LambdaWrapper>>(m_wrapper, member_pack_detail::memberKeyword(0), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(59);
     if (!m_wrapper) [[unlikely]]
       streamer.core().streamingFailed("Function value is empty");
   }

@@ -12,7 +12,7 @@ namespace {
 
 [[gnu::cold, gnu::noinline]] void reductionNotSupported(Domain& domain, CallContext& call) {
   const ShownValue rendering = shownInMessage(call.producer());
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, call.context().location,
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 15, call.context().location,
                                                  "Reduction not supported by domain ", domain.Name(), ". (",
                                                  rendering, ")");
 }
@@ -23,7 +23,7 @@ namespace {
 
 void Domain::evaluateReduction(CallContext& call) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(26);
   reductionNotSupported(*this, call);
 }
 
@@ -43,29 +43,29 @@ int Domain::getJSONType(const RTElement&) const { return 0; }
 
 RTElement Domain::slice(EvalContext&, const RTElement&, const RTElement&, bool) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Domain ", Name(),
+  TARVO_BARRIER(46, RTElement());
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 47, "Domain ", Name(),
                                                  " does not support slicing");
   return RTElement();
 }
 
 void Domain::Map(tarvo::function<void(const RTElement&)> f, const RTElement& value) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(54);
   f(value);
 }
 
 TidbitVector Domain::getKeyCode(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(TidbitVector());
+  TARVO_BARRIER(60, TidbitVector());
   const HashCode hash = getTarvoHash(value, HashCode::Metadata(DefaultHashType::instance()));
-  TARVO_BARRIER(TidbitVector());
+  TARVO_BARRIER(62, TidbitVector());
   uint8_t bytes[2 + HashCode::kDigestSize];
   const uint32_t number = static_cast<uint32_t>(value.domainID());
   bytes[0] = static_cast<uint8_t>(number);
   bytes[1] = static_cast<uint8_t>(number >> 8);
   std::memcpy(bytes + 2, hash.data(), HashCode::kDigestSize);
-  return ownedKeyCode(bytes, sizeof bytes, TARVO_FILE, __LINE__, "Allocation failed when generating Domain::getKeyCode");
+  return ownedKeyCode(bytes, sizeof bytes, TARVO_FILE, 68, "Allocation failed when generating Domain::getKeyCode");
 }
 
 TidbitVector ownedKeyCode(const uint8_t* bytes, uint64_t count, const char* file, int line, const char* note) {
@@ -81,16 +81,16 @@ void keyCodeAllocationFailed(const char* file, int line, const char* note) {
 bool Domain::SimpleReduction(RTElement& result, EvalContext& context, const RTElement& subject,
                              const RTElement& argument) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(84, false);
   RTElementVector arguments(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(1u));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(86, false);
   arguments.push_back(RTElement(argument));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(88, false);
   CallContext call(context, subject, std::move(arguments), RTElement());
   Domain* domain = subject.getDomain();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(91, false);
   domain->evaluateReduction(call);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(93, false);
   result = call.producer();
   return !result.isNil();
 }
@@ -154,27 +154,27 @@ void DomainIterable::IDestroy(CallContext&, void* iterator) {
 // ---- DomainRegistrar ----------------------------------------------------------------------
 
 Domain* DomainRegistrar::invalidID(DomainID n) {
-  ErrorStack::instance().signalError<CAssertFailed>(TARVO_FILE, __LINE__, "domain id ", n, " is not valid");
+  ErrorStack::instance().signalError<CAssertFailed>(TARVO_FILE, 157, "domain id ", n, " is not valid");
   return nullptr;
 }
 
 void DomainRegistrar::SetupReductionTable(EvalContext& context) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(163);
   for (int n = 1; n <= kMaxID; ++n) {
     if (m_table[n] == nullptr) continue;
     m_table[n]->SetupReductionTable(context);
-    TARVO_BARRIER();
+    TARVO_BARRIER(167);
   }
   context.markReductionTableReady();
 }
 
 void DomainRegistrar::SetupSymbolTable(ISymbolTableInterface& table) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(174);
   for (int n = 1; n <= kMaxID; ++n) {
     if (m_table[n] == nullptr) continue;
     m_table[n]->SetupSymbolTable(table);
-    TARVO_BARRIER();
+    TARVO_BARRIER(178);
   }
 }

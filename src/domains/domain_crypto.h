@@ -38,7 +38,7 @@ struct CrData {
   void doStream(S& streamer) const {
     static_assert(!S::kReading);
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(41);
     // A null record would be refused by every reader: it is not written either.
     if (!m_element) [[unlikely]]
       return streamer.core().streamingFailed("Internal error: Detected NULL crypto element");

@@ -114,19 +114,19 @@ class ReferenceContents : public tarvo::RefCountableDecorator<ReferenceContents>
   template <typename Self, typename S>
   static void describe(Self& self, S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(117);
     streamer.template process<GlobalID>(self.ContextID, kw::get(kw::ContextID), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(119);
     streamer.template process<GlobalID>(self.SeriesID, kw::get(kw::SeriesID), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(121);
     streamer.template process<bool>(self.IsLocal, kw::get(kw::IsLocal), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(123);
     if constexpr (S::kReading) {
       if (self.IsLocal) [[unlikely]]
         return reference_detail::refuseLocal(streamer.core());
     }
     streamer.template process<tarvo::basic_string<char>>(self.Base, kw::get(kw::Base), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(129);
     streamer.template process<RTElementVector>(self.Arguments, kw::get(kw::Arguments), false);
   }
 
@@ -146,7 +146,7 @@ struct R_Data {
   template <typename S>
   void doStream(S& streamer) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(149);
     if (!Contents) [[unlikely]]
       return reference_detail::refuseBodyless(streamer.core());
     streamer.template process<ReferenceHandle>(Contents, kw::get(kw::Contents), false);
@@ -154,9 +154,9 @@ struct R_Data {
   template <typename S>
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(157);
     streamer.template process<ReferenceHandle>(Contents, kw::get(kw::Contents), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(159);
     if (!Contents) [[unlikely]]
       return reference_detail::refuseBodyless(streamer.core());
   }

@@ -49,7 +49,7 @@ bool versionField(const RTElement& v, uint16_t& field) {
 HashCode::Metadata HashCode::Metadata::constuctFromRTElement(CallContext& call, const RTElement& m) {
   const Metadata fallback(DefaultHashType::instance(), VersionNumber{1, 0});
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(fallback);
+  TARVO_BARRIER(52, fallback);
   Metadata result = fallback;
 
   RTElement type;

@@ -130,20 +130,20 @@ class RTEPair final : public tarvo::RefCountable {
   template <typename S>
   void doStream(S& streamer) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(133);
     if (!writePlainValue(streamer, Key, kw::get(kw::Key))) streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(135);
     if (!writePlainValue(streamer, Value, kw::get(kw::Value)))
       streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
   }
   template <typename S>
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(142);
     setCode(nullptr);
     m_depth = 0;
     streamer.template process<RTElement>(Key, kw::get(kw::Key), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(146);
     streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
   }
 
@@ -374,22 +374,22 @@ struct ID_Data {
   template <typename S>
   void doStream(S& streamer) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(377);
     if constexpr (S::kHashing) {
       HashVis visitor(streamer);
       if (const auto* root = Contents.ptr()) root->Visit(visitor);
     } else {
       streamer.template process<ID_Set>(Contents, kw::get(kw::Contents), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(383);
       streamer.template process<bool>(IsArray, kw::get(kw::IsArray), false);
     }
   }
   template <typename S>
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(390);
     streamer.template process<ID_Set>(Contents, kw::get(kw::Contents), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(392);
     streamer.template process<bool>(IsArray, kw::get(kw::IsArray), false);
   }
 };

@@ -14,20 +14,20 @@ tarvo::basic_string<char> Base::Visualize(const RTElement&, bool) {
 
 void Base::SetupReductionTable(EvalContext& context) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(17);
   const tarvo::basic_string<char> global(
       m_texts.global, tarvo::int_e<unsigned int>(static_cast<unsigned int>(std::strlen(m_texts.global))),
       tarvo::allocator());
-  TARVO_BARRIER();
+  TARVO_BARRIER(21);
   context.packet().updateGlobal(global, RTElement(*this));
 }
 
 void Base::SetupSymbolTable(ISymbolTableInterface& table) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(27);
   const tarvo::basic_string<char> name(
       m_texts.name, tarvo::int_e<unsigned int>(static_cast<unsigned int>(std::strlen(m_texts.name))), tarvo::allocator());
-  TARVO_BARRIER();
+  TARVO_BARRIER(30);
   table.enterSymbol(name, SourceLocation(), 0, RTElement());
 }
 

@@ -41,9 +41,9 @@ struct PK_Data {
   template <typename S>
   void doStream(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(44);
     streamer.template process<tarvo::Handle<Packet>>(packet, kw::get(kw::Contents), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(46);
     if (!packet) [[unlikely]]
       packets_detail::refuseNullRecord();
   }

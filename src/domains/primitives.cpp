@@ -194,7 +194,7 @@ void D_Primitives::SetupSymbolTable(ISymbolTableInterface& table) {
     if (slot.m_properties.testOnly && !EvaluationRegime::TestMode(-1)) continue;
     if (!file) {
       file = SourceFile::get(tarvo::basic_string<char>("<primitives>", tarvo::int_e<unsigned int>(12u), tarvo::allocator()));
-      TARVO_BARRIER();
+      TARVO_BARRIER(197);
     }
     SourceLocation location;
     location.m_file = file;
@@ -203,7 +203,7 @@ void D_Primitives::SetupSymbolTable(ISymbolTableInterface& table) {
       PrimitiveInfo info;
       const RTElement value = find(name, info) ? Create::Primitive(info.collection, static_cast<int>(info.index))
                                                : RTElement();
-      TARVO_BARRIER();
+      TARVO_BARRIER(206);
       table.enterSymbol(name, location, 1, value);
       if (FlagStack::instance().m_errorPending) return;
     }

@@ -15,9 +15,9 @@ const tarvo::Handle<LambdaContext>& CallStack::emptyFrame() {
 
 void CallStack::Push(const SourceLocation& location, tarvo::Handle<LambdaContext> frame) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(18);
   m_frames.push_back(std::move(frame));
-  TARVO_BARRIER();
+  TARVO_BARRIER(20);
   m_frameLocations.push_back(SourceLocation(location));
   // Kept in step: a location that could not be pushed takes its frame back off.
   if (FlagStack::instance().m_errorPending) [[unlikely]]

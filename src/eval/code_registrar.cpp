@@ -14,15 +14,15 @@ CodeRegistrar::CodeRegistrar() : m_bodies(tarvo::allocator(tarvo::AllocatorStack
 
 void CodeRegistrar::insert(const tarvo::ConstHandle<EvalNode>& node) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(17);
   if (!node || node->kind() != EvalNode::FunctionBody) [[unlikely]] {
     ErrorStack::instance().signalError<CExceptionError>(
-        TARVO_FILE, __LINE__, "Invalid node type added to CodeRegistrar, expected EN_FunctionBody");
+        TARVO_FILE, 20, "Invalid node type added to CodeRegistrar, expected EN_FunctionBody");
     return;
   }
   const HashCode& id = static_cast<const EN_FunctionBody&>(*node).hashID();
   if (id.digest() == HashCode::MissingHash0.digest()) [[unlikely]] {
-    ErrorStack::instance().signalError<CExceptionError>(TARVO_FILE, __LINE__,
+    ErrorStack::instance().signalError<CExceptionError>(TARVO_FILE, 25,
                                                         "HashCode for the function has not been calculated");
     return;
   }

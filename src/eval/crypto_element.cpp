@@ -146,7 +146,7 @@ bool CryptoElement::less(const CryptoElement& a, const CryptoElement& b) {
 
 void CryptoElement::validate(CE_Kind kind, const CryptoSchemeBase* scheme) const {
   FlagStack::FlagStackGuard guard;
-  TARVO_BARRIER();
+  TARVO_BARRIER(149);
   if (m_kind == kind && m_scheme == scheme) [[likely]]
     return;
   ErrorStack::instance().signalError<CExceptionError>(
@@ -209,9 +209,9 @@ void CryptoSchemeBase::Destroy(CryptoElement* element) {
 
 CryptoElement* CryptoSchemeBase::ParseString(const String& text) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(212, nullptr);
   const char* all = text.c_str();
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(214, nullptr);
   const uint64_t total = text.length().v();
   // The hex part follows the last bar, or is the whole text.
   uint64_t start = 0;
@@ -234,7 +234,7 @@ CryptoElement* CryptoSchemeBase::ParseString(const String& text) {
   std::memcpy(headerDigits, hex, hexLength < 16 ? hexLength : 16);
   unsigned char header[8];
   HexParse(headerDigits, header, 8);
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(237, nullptr);
 
   const CE_Kind kind = static_cast<CE_Kind>(header[1]);
   if (header[0] != 0x2B || header[1] < 1 || header[1] > 6 || header[2] != 1 || header[3] != 0) {
@@ -242,7 +242,7 @@ CryptoElement* CryptoSchemeBase::ParseString(const String& text) {
     return nullptr;
   }
   tarvo::Handle<CryptoSchemeBase> scheme = getSchemeByID(1);
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(245, nullptr);
 
   const uint32_t declared = readLittle32(header + 4);
   // A bare header declaring 0 bytes of a fixed kind would make a key of no digits.
@@ -251,12 +251,12 @@ CryptoElement* CryptoSchemeBase::ParseString(const String& text) {
     return nullptr;
   }
   CryptoElement* element = scheme->Construct(kind, declared);
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(254, nullptr);
 
   HexParse(hex + 16, element->data(), declared);
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
     scheme->Destroy(element);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(259, nullptr);
   }
 
   if (prefixed) {
@@ -265,7 +265,7 @@ CryptoElement* CryptoSchemeBase::ParseString(const String& text) {
     wipeText(rendering);
     if (!same || FlagStack::instance().m_errorPending) [[unlikely]] {
       scheme->Destroy(element);
-      TARVO_BARRIER(nullptr);
+      TARVO_BARRIER(268, nullptr);
       parseFailed("Invalid human readable prefix in crypto element string.");
       return nullptr;
     }

@@ -92,7 +92,7 @@ struct ProxyFactory<X> {
   static X* create(const CE_TypeKey& key, S& streamer) {
     namespace d = crypto_element_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(95, nullptr);
     constexpr bool kVariable = std::is_same_v<X, EncryptedData_Sodium_X1>;
     const uint32_t size = key.second;
     if constexpr (!kVariable) {
@@ -104,9 +104,9 @@ struct ProxyFactory<X> {
       if (!s_string_stream_detail::blockLengthAllowed(streamer.core(), d::K(kw::Data), size)) return nullptr;
     }
     tarvo::Handle<CryptoSchemeBase> scheme = CryptoSchemeBase::getSchemeByID(X::kSchemeId);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(107, nullptr);
     CryptoElement* element = kVariable ? scheme->ConstructVariable(X::kKind, size) : scheme->Construct(X::kKind, 0);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(109, nullptr);
     return static_cast<X*>(element);
   }
 };
@@ -119,10 +119,10 @@ struct StreamerTraits<tarvo::Handle<CryptoElement>, S, void> {
   static void ProcessStream(S& streamer, V& handle, const Keyword& keyword, bool flat) {
     if constexpr (S::kReading) {
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      TARVO_BARRIER(122);
       CryptoElement* element = nullptr;
       streamer.core().m_ptrs.processPtr(element, keyword, streamer);
-      TARVO_BARRIER();
+      TARVO_BARRIER(125);
       if (element == nullptr) [[unlikely]]
         return streamer.core().streamingFailed("Internal error: Detected NULL crypto element");
       handle = element;
@@ -182,11 +182,11 @@ void CryptoElement::doStream(S& streamer) const {
 template <typename S>
 void CryptoElement::doStream(S& streamer) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(185);
   doStreamRoot(streamer);
-  TARVO_BARRIER();
+  TARVO_BARRIER(187);
   CryptoElementSelector<S>::process(typeKey(), streamer, *this, kw::get(kw::Sub), true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(189);
 }
 
 template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
@@ -217,12 +217,12 @@ template <typename Derived, unsigned short SchemeId, CE_Kind Kind>
 template <typename S>
 void CryptoElementDerivedVariable<Derived, SchemeId, Kind>::doStream(S& streamer) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(220);
   unsigned int size = 0;
   streamer.template process<unsigned int>(size, kw::get(kw::DerivedSize), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(223);
   if (size != m_dataSize) [[unlikely]]
     return crypto_element_stream_detail::refuseBody(streamer, this->typeKey());
   streamer.processFixedSizeMemory(this->data(), size, kw::get(kw::Data));
-  TARVO_BARRIER();
+  TARVO_BARRIER(227);
 }

@@ -81,7 +81,7 @@ tarvo::basic_string<char> CryptoScheme_Sodium_X1::humanReadableTag() const { ret
 
 CryptoElement* CryptoScheme_Sodium_X1::Construct(CE_Kind kind, unsigned int length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(84, nullptr);
   const uint32_t size = fixedDataSize(kind);
   if (size == 0) [[unlikely]] {
     fail(kLineConstruct, "Cryptographic element of type ", static_cast<int>(kind), " is not implemented");
@@ -99,13 +99,13 @@ CryptoElement* CryptoScheme_Sodium_X1::Construct(CE_Kind kind, unsigned int leng
     case CE_Kind::SECKEY_ENCRYPT: element = makeElement<Encrypt_SecKey_Sodium_X1>(0); break;
     default: element = makeElement<Signature_Sodium_X1>(0); break;
   }
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(102, nullptr);
   return element;
 }
 
 CryptoElement* CryptoScheme_Sodium_X1::ConstructVariable(CE_Kind kind, unsigned int length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(108, nullptr);
   if (kind != CE_Kind::ENCRYPTED_DATA) [[unlikely]] {
     fail(kLineConstruct, "Cryptographic element of type ", static_cast<int>(kind),
          " is not implemented or is not a variable-size type");
@@ -117,7 +117,7 @@ CryptoElement* CryptoScheme_Sodium_X1::ConstructVariable(CE_Kind kind, unsigned 
     return nullptr;
   }
   CryptoElement* element = makeElement<EncryptedData_Sodium_X1>(length);
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(120, nullptr);
   return element;
 }
 
@@ -127,16 +127,16 @@ template <typename Pub, typename Sec>
 void CryptoScheme_Sodium_X1::createPair(const Bytes& seed, ElementHandle& publicKey, ElementHandle& secretKey,
                                         bool signing) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(130);
   if (seed.length().v() != kSeedSize) [[unlikely]]
     return fail(kLineKeyPair,
                 signing ? "Seed for signing keypair creation has insufficient length. Expected "
                         : "Seed for encryption keypair creation has insufficient length. Expected ",
                 kSeedSize);
   ElementHandle pub = Construct(Pub::kKind, 0);
-  TARVO_BARRIER();
+  TARVO_BARRIER(137);
   ElementHandle sec = Construct(Sec::kKind, 0);
-  TARVO_BARRIER();
+  TARVO_BARRIER(139);
   const int code = signing ? crypto_sign_seed_keypair(pub->data(), sec->data(), seed.raw_data())
                            : crypto_box_seed_keypair(pub->data(), sec->data(), seed.raw_data());
   if (code != 0) [[unlikely]]
@@ -145,7 +145,7 @@ void CryptoScheme_Sodium_X1::createPair(const Bytes& seed, ElementHandle& public
                         : "CryptoScheme_Sodium_X1::createEncryptKeyPair failed with code ",
                 code);
   const Bytes id = keyID(pub, 0);
-  TARVO_BARRIER();
+  TARVO_BARRIER(148);
   std::memcpy(sec->data() + secretKeyIdOffset(Sec::kKind), id.raw_data(), kKeyIdSize);
   publicKey = std::move(pub);
   secretKey = std::move(sec);
@@ -167,12 +167,12 @@ namespace {
 tarvo::basic_string<unsigned char> drawSeed(PacketRandomness& packet) {
   using Bytes = tarvo::basic_string<unsigned char>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(170, Bytes());
   Bytes seed;
   unsigned char* p = seed.reserve_for_length(tarvo::int_e<unsigned int>(kSeedSize), tarvo::allocator());
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(173, Bytes());
   packet.useEntropy(p, kSeedSize);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(175, Bytes());
   return seed;
 }
 
@@ -181,15 +181,15 @@ tarvo::basic_string<unsigned char> drawSeed(PacketRandomness& packet) {
 void CryptoScheme_Sodium_X1::pairFromPacket(PacketRandomness& packet, ElementHandle& publicKey,
                                             ElementHandle& secretKey, bool signing) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(184);
   const Bytes seed = drawSeed(packet);
-  TARVO_BARRIER();
+  TARVO_BARRIER(186);
   // Through the virtual seed forms, as a scheme derived from this one would expect.
   if (signing)
     createSigningKeyPair(seed, publicKey, secretKey);
   else
     createEncryptKeyPair(seed, publicKey, secretKey);
-  TARVO_BARRIER();
+  TARVO_BARRIER(192);
 }
 
 void CryptoScheme_Sodium_X1::createSigningKeyPair(PacketRandomness& packet, ElementHandle& publicKey,
@@ -206,7 +206,7 @@ void CryptoScheme_Sodium_X1::createEncryptKeyPair(PacketRandomness& packet, Elem
 
 tarvo::basic_string<unsigned char> CryptoScheme_Sodium_X1::keyID(const ElementHandle& element, int selector) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(209, Bytes());
   const CryptoElement& e = *element;
   const uint32_t size = e.dataSize();
   const unsigned char* data = e.data();
@@ -225,10 +225,10 @@ tarvo::basic_string<unsigned char> CryptoScheme_Sodium_X1::keyID(const ElementHa
     case CE_Kind::PUBKEY_SIGN:
     case CE_Kind::PUBKEY_ENCRYPT: {
       HashCalculator calculator(HashType::BL2B);
-      TARVO_BARRIER(Bytes());
+      TARVO_BARRIER(228, Bytes());
       calculator.addMessage(data, size);
       const HashCode& digest = calculator.finalize();
-      TARVO_BARRIER(Bytes());
+      TARVO_BARRIER(231, Bytes());
       return Bytes(digest.digest().data(), tarvo::int_e<unsigned int>(kKeyIdSize), tarvo::allocator());
     }
     case CE_Kind::SECKEY_SIGN:
@@ -251,11 +251,11 @@ tarvo::basic_string<unsigned char> CryptoScheme_Sodium_X1::keyID(const ElementHa
 CryptoSchemeBase::ElementHandle CryptoScheme_Sodium_X1::signDigest(const ElementHandle& secretKey,
                                                                    const HashCode& digest) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(254, ElementHandle());
   secretKey->validate(CE_Kind::SECKEY_SIGN, this);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(256, ElementHandle());
   ElementHandle signature = Construct(CE_Kind::SIGNATURE, 0);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(258, ElementHandle());
   const int code =
       crypto_sign_detached(signature->data(), nullptr, digest.digest().data(), 32, secretKey->data());
   if (code != 0) [[unlikely]] {
@@ -269,11 +269,11 @@ CryptoSchemeBase::ElementHandle CryptoScheme_Sodium_X1::signDigest(const Element
 bool CryptoScheme_Sodium_X1::verifyDigestSignature(const ElementHandle& publicKey, const ElementHandle& signature,
                                                    const HashCode& digest) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(272, false);
   publicKey->validate(CE_Kind::PUBKEY_SIGN, this);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(274, false);
   signature->validate(CE_Kind::SIGNATURE, this);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(276, false);
   return crypto_sign_verify_detached(signature->data(), digest.digest().data(), 32, publicKey->data()) == 0;
 }
 
@@ -296,11 +296,11 @@ CryptoSchemeBase::ElementHandle CryptoScheme_Sodium_X1::encryptData(PacketRandom
                                                                     const ElementHandle& senderSecretKey,
                                                                     const ElementHandle& recipientPublicKey) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(299, ElementHandle());
   senderSecretKey->validate(CE_Kind::SECKEY_ENCRYPT, this);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(301, ElementHandle());
   recipientPublicKey->validate(CE_Kind::PUBKEY_ENCRYPT, this);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(303, ElementHandle());
   const uint64_t length = message.length().v();
   const uint64_t padded = kBlock * (length / kBlock + 1);
   if (padded + 64 > 0xFFFFFFFFu) [[unlikely]] {
@@ -309,13 +309,13 @@ CryptoSchemeBase::ElementHandle CryptoScheme_Sodium_X1::encryptData(PacketRandom
   }
   unsigned char drawn[kNonceSize];
   packet.nextBytes(drawn, kNonceSize);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(312, ElementHandle());
   const Bytes senderId = keyID(senderSecretKey, 0);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(314, ElementHandle());
   const Bytes recipientId = keyID(recipientPublicKey, 0);
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(316, ElementHandle());
   ElementHandle result = ConstructVariable(CE_Kind::ENCRYPTED_DATA, static_cast<uint32_t>(padded + 64));
-  TARVO_BARRIER(ElementHandle());
+  TARVO_BARRIER(318, ElementHandle());
 
   // Padded and boxed in place in the element's own data, which is wiped on every release:
   // no scratch copy of the message exists.
@@ -346,13 +346,13 @@ tarvo::basic_string<unsigned char> CryptoScheme_Sodium_X1::decryptData(const Ele
                                                                        const ElementHandle& recipientSecretKey,
                                                                        const ElementHandle& senderPublicKey) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(349, Bytes());
   encrypted->validate(CE_Kind::ENCRYPTED_DATA, this);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(351, Bytes());
   recipientSecretKey->validate(CE_Kind::SECKEY_ENCRYPT, this);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(353, Bytes());
   senderPublicKey->validate(CE_Kind::PUBKEY_ENCRYPT, this);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(355, Bytes());
   const uint32_t size = encrypted->dataSize();
   if (tooShort(size)) return Bytes();
   const uint32_t boxLength = size - kEncryptedTrailer;
@@ -364,7 +364,7 @@ tarvo::basic_string<unsigned char> CryptoScheme_Sodium_X1::decryptData(const Ele
   // Opened straight into the result's buffer, which is wiped whenever it is released.
   Bytes plain;
   unsigned char* out = plain.reserve_for_length(tarvo::int_e<unsigned int>(boxLength), tarvo::allocator());
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(367, Bytes());
   if (crypto_box_open_easy(out, box, boxLength, box + boxLength, senderPublicKey->data(),
                            recipientSecretKey->data()) != 0) [[unlikely]] {
     fail(kLineDecrypt, "Decryption failed: crypto box failed");

@@ -20,7 +20,7 @@ namespace {
 template <typename... Location>
 [[gnu::cold, gnu::noinline]] void wrongDomain(const char* first, const RTElement& value, const Location&... location) {
   const ShownValue rendering = shownInMessage(value);
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, location..., first, domainNameOf(value),
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 23, location..., first, domainNameOf(value),
                                                  " instead (", rendering, ")\n");
 }
 
@@ -98,7 +98,7 @@ std::ostream& operator<<(std::ostream& out, const RTElement& value) {
 
 int64_t RTElement::getInteger() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(0);
+  TARVO_BARRIER(101, 0);
   if (!matchDomain(D_Integers::instance())) [[unlikely]] {
     wrongDomain(kGetInteger, *this);
     return 0;
@@ -108,7 +108,7 @@ int64_t RTElement::getInteger() const {
 
 int64_t RTElement::getInteger(const SourceLocation& location) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(0);
+  TARVO_BARRIER(111, 0);
   if (!matchDomain(D_Integers::instance())) [[unlikely]] {
     wrongDomain(kGetInteger, *this, location);
     return 0;
@@ -118,7 +118,7 @@ int64_t RTElement::getInteger(const SourceLocation& location) const {
 
 HashCode RTElement::getHashCode() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(121, HashCode::MissingHash0);
   const D_HashCode& domain = D_HashCode::instance();
   if (!matchDomain(domain)) [[unlikely]] {
     wrongDomain(kGetHashCode, *this);
@@ -129,7 +129,7 @@ HashCode RTElement::getHashCode() const {
 
 tarvo::basic_string<char> RTElement::getString() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::basic_string<char>());
+  TARVO_BARRIER(132, tarvo::basic_string<char>());
   if (!matchDomain(D_Strings::instance())) [[unlikely]] {
     wrongDomain(kGetString, *this);
     return tarvo::basic_string<char>();
@@ -139,7 +139,7 @@ tarvo::basic_string<char> RTElement::getString() const {
 
 tarvo::basic_string<char> RTElement::getString(const SourceLocation& location) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::basic_string<char>());
+  TARVO_BARRIER(142, tarvo::basic_string<char>());
   if (!matchDomain(D_Strings::instance())) [[unlikely]] {
     wrongDomain(kGetString, *this, location);
     return tarvo::basic_string<char>();
@@ -149,7 +149,7 @@ tarvo::basic_string<char> RTElement::getString(const SourceLocation& location) c
 
 tarvo::utf8_string RTElement::getUTF8() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::utf8_string());
+  TARVO_BARRIER(152, tarvo::utf8_string());
   if (!matchDomain(D_UTF8::instance())) [[unlikely]] {
     wrongDomain(kGetUTF8, *this);
     return tarvo::utf8_string();
@@ -159,7 +159,7 @@ tarvo::utf8_string RTElement::getUTF8() const {
 
 tarvo::basic_string<unsigned char> RTElement::getBinary() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::basic_string<unsigned char>());
+  TARVO_BARRIER(162, tarvo::basic_string<unsigned char>());
   const D_Binary& domain = D_Binary::instance();
   if (!matchDomain(domain)) [[unlikely]] {
     wrongDomain(kGetBinary, *this);
@@ -172,28 +172,28 @@ tarvo::basic_string<unsigned char> RTElement::getBinary() const {
 
 RTElement RTElement::element(EvalContext& context, const RTElement& key) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(175, RTElement());
   getDomain();
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(177, RTElement());
   RTElement result;
   Domain::SimpleReduction(result, context, *this, key);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(180, RTElement());
   return result;
 }
 
 RTElement RTElement::element(EvalContext& context, int key) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(186, RTElement());
   const RTElement index = D_Integers::create(static_cast<long>(key));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(188, RTElement());
   return element(context, index);
 }
 
 RTElement RTElement::element(EvalContext& context, const tarvo::basic_string<char>& key) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(194, RTElement());
   const RTElement index = D_Strings::create(key);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(196, RTElement());
   return element(context, index);
 }
 
@@ -205,7 +205,7 @@ constexpr DomainID kLambdaID = 7;
 
 [[gnu::cold, gnu::noinline]] void refuseWithoutContext(const RTElement& value) {
   ErrorStack::instance().signalError<CEvalError>(
-      TARVO_FILE, __LINE__, "Element access without an evaluation context is refused for a value of domain ",
+      TARVO_FILE, 208, "Element access without an evaluation context is refused for a value of domain ",
       domainNameOf(value));
 }
 
@@ -224,7 +224,7 @@ EvalContext& sharedContext() {
 
 RTElement RTElement::element(const RTElement& key) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(227, RTElement());
   if (m_domain == kPrimitiveID || m_domain == kLambdaID) [[unlikely]] {
     refuseWithoutContext(*this);
     return RTElement();
@@ -234,17 +234,17 @@ RTElement RTElement::element(const RTElement& key) const {
 
 RTElement RTElement::operator[](int key) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(237, RTElement());
   const RTElement index = D_Integers::create(static_cast<long>(key));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(239, RTElement());
   return element(index);
 }
 
 RTElement RTElement::operator[](const tarvo::basic_string<char>& key) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(245, RTElement());
   const RTElement index = D_Strings::create(key);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(247, RTElement());
   return element(index);
 }
 

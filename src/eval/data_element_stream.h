@@ -287,14 +287,14 @@ void RTElement::doStream(S& streamer) const {
   namespace d = data_element_stream_detail;
   static_assert(!S::kReading, "a reader fills the value");
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(290);
   int fed = m_domain;
   if constexpr (S::kHashing) {
     if (m_domain == d::kBlindedDictionaryID && streamer.core().generatorType() == HashGeneratorType::RootHash)
       fed = d::kImmutableDictionaryID;
   }
   streamer.template process<int>(fed, kw::get(kw::Id), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(297);
   if (static_cast<uint32_t>(m_domain) > uint32_t(DomainRegistrar::kMaxID)) [[unlikely]]
     return d::outOfRange(streamer.core(), m_domain);
   domainProxyTable<S>()[m_domain]->process(m_domain, streamer, *this);
@@ -305,17 +305,17 @@ void RTElement::doStream(S& streamer) {
   namespace d = data_element_stream_detail;
   static_assert(S::kReading, "writers and the hasher stream constant values");
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(308);
   int number = 0;
   streamer.core().template processDomainId<typename S::TFilter>(number, kw::get(kw::Id));
-  TARVO_BARRIER();
+  TARVO_BARRIER(311);
   streamer.core().m_annotations.annotateValue(number, kw::get(kw::Id));
-  TARVO_BARRIER();
+  TARVO_BARRIER(313);
   Domain* domain = DomainRegistrar::instance().getByID(number);
   if (domain == nullptr) [[unlikely]]
     return d::invalidRead(streamer.core(), number);
   RTElement fresh(*domain);
   domainProxyTable<S>()[number]->process(number, streamer, fresh);
-  TARVO_BARRIER();
+  TARVO_BARRIER(319);
   *this = fresh;
 }

@@ -8,7 +8,7 @@ namespace {
 struct ScopeFailure;
 
 [[gnu::cold, gnu::noinline]] void invalidSlot(uint64_t index, uint64_t count) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, SourceLocation(),
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 11, SourceLocation(),
                                                  "Accessing invalid frame element ",
                                                  static_cast<unsigned long>(index), " out of ",
                                                  static_cast<unsigned long>(count));
@@ -24,7 +24,7 @@ EvalContext::EvalContext(Packet& packet, bool forbidNonDeterministic)
 
 void EvalContext::PushCallLocation(const SourceLocation& location) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(27);
   m_callLocations.push_back(SourceLocation(location));
 }
 
@@ -41,7 +41,7 @@ const SourceLocation& EvalContext::currentLocation() const {
 
 RTElement& EvalContext::scope(uint64_t index) {
   FlagStack::FlagStackGuard flags;
-  TARVO_BARRIER(__Return<RTElement, ScopeFailure>::reset());
+  TARVO_BARRIER(44, __Return<RTElement, ScopeFailure>::reset());
   LambdaContext& frame = *m_callStack.CurrentContext();
   const uint64_t count = frame.size();
   if (index >= count) [[unlikely]] {
@@ -54,7 +54,7 @@ RTElement& EvalContext::scope(uint64_t index) {
 void EvalContext::PushLambdaContext(const SourceLocation& location, const tarvo::Handle<LambdaContext>& closure,
                                     const GlobalID& identifier) {
   FlagStack::FlagStackGuard flags;
-  TARVO_BARRIER();
+  TARVO_BARRIER(57);
   const LambdaContext& from = closure ? *closure : *CallStack::emptyFrame();
   tarvo::allocator current;
   tarvo::Handle<LambdaContext> frame = m_callStack.TakeSpare(current.get());
@@ -65,7 +65,7 @@ void EvalContext::PushLambdaContext(const SourceLocation& location, const tarvo:
   } else {
     frame = tarvo::Handle<LambdaContext>(current->allocate_and_construct<LambdaContext>(1, from));
   }
-  TARVO_BARRIER();
+  TARVO_BARRIER(68);
   frame->identifier = identifier;
   m_callStack.Push(location, std::move(frame));
 }

@@ -41,7 +41,7 @@ tarvo::basic_string<char> hexOf(const HashCode& code) { return HexPrint(code.dat
 
 // Replaces the file stream's own report, if any.
 [[gnu::cold, gnu::noinline]] HashCode openFailed(const tarvo::basic_string<char>& path) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to open file ", path);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 44, "Failed to open file ", path);
   return HashCode::MissingHash0;
 }
 
@@ -56,15 +56,15 @@ template <typename S, typename U>
 static void streamUnit(S& streamer, U& unit) {
   using member_pack_detail::memberKeyword;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(59);
   PushGuard<S> members(streamer, kw::get(kw::Members), true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(61);
   streamer.template process<tarvo::basic_string<char>>(unit.name, memberKeyword(0), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(63);
   streamer.template process<EvalUnit::SubUnits>(unit.subUnits, memberKeyword(1), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(65);
   streamer.template process<tarvo::Handle<EvalNode>>(unit.root, memberKeyword(2), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(67);
   streamer.template process<HashCode>(unit.hash, memberKeyword(3), false);
 }
 
@@ -80,33 +80,33 @@ void EvalUnit::doStream(S& streamer) {
 
 bool EvalUnit::writeRecords(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(83, false);
   BinaryWriterCore core(out);
   core.init();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(86, false);
   {
     stream_configurations::CodeWriter streamer(core);
     streamer.process(*this, kw::get(kw::Top), false);
   }
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(91, false);
   core.flush();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(93, false);
   return core.good() && out.good();
 }
 
 void EvalUnit::saveToStream(tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(99);
   const bool good = writeRecords(out);
-  TARVO_BARRIER();
+  TARVO_BARRIER(101);
   if (!good) [[unlikely]]
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__,
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 103,
                                                    "Failed to stream serialized binary data to output stream");
 }
 
 void EvalUnit::save(const tarvo::basic_string<char>& directory) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(109);
   const tarvo::basic_string<char> hex = hexOf(hash);
   const std::string fileName = std::string(hex.raw_data(), hex.length().v()) + ".vorno";
   const std::string path = text(directory) + "/" + fileName;
@@ -114,7 +114,7 @@ void EvalUnit::save(const tarvo::basic_string<char>& directory) const {
   tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
   const bool good = writeRecords(out);
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    ErrorStack::instance().addNote(TARVO_FILE, __LINE__, "Caught(all) here");
+    ErrorStack::instance().addNote(TARVO_FILE, 117, "Caught(all) here");
     const std::string_view log = LogAccumulator::current().text();
     std::cerr.write(log.data(), static_cast<std::streamsize>(log.size())) << '\n';
     if (file != nullptr) std::fclose(file);
@@ -129,7 +129,7 @@ void EvalUnit::save(const tarvo::basic_string<char>& directory) const {
   if (file != nullptr && std::fclose(file) != 0) written = false;
   if (!written) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(
-        TARVO_FILE, __LINE__, "Failed to stream serialized binary data to output file ", fileName.c_str());
+        TARVO_FILE, 132, "Failed to stream serialized binary data to output file ", fileName.c_str());
     return;
   }
   std::cout << "SAVED TO FILE: <" << fileName << ">" << std::endl;
@@ -137,30 +137,30 @@ void EvalUnit::save(const tarvo::basic_string<char>& directory) const {
 
 bool EvalUnit::readRecords(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(140, false);
   BinaryReaderCore core(in);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(142, false);
   {
     stream_configurations::CodeReader streamer(core);
     streamer.process(*this, kw::get(kw::Top), false);
   }
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(147, false);
   core.finalize();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(149, false);
   return in.good() && core.good();
 }
 
 bool EvalUnit::readFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(155, false);
   if (!in.good()) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to read input stream");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 157, "Failed to read input stream");
     return false;
   }
   const bool good = readRecords(in);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(161, false);
   if (!good) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to input-stream EvalUnit");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 163, "Failed to input-stream EvalUnit");
     return false;
   }
   return true;
@@ -176,7 +176,7 @@ bool EvalUnit::loadFromStream(tarvo::basic_istream<unsigned char, tarvo::int_e<u
 
 HashCode EvalUnit::load(const tarvo::basic_string<char>& path) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(179, HashCode::MissingHash0);
   const std::string name = text(path);
   bool good = false;
   {
@@ -186,23 +186,23 @@ HashCode EvalUnit::load(const tarvo::basic_string<char>& path) {
     }
     good = readRecords(in);
   }
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(189, HashCode::MissingHash0);
   if (!good) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Failed to input-stream EvalUnit from: ",
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 191, "Failed to input-stream EvalUnit from: ",
                                                    path);
     return HashCode::MissingHash0;
   }
   tarvo::Handle<EvalUnit> self(this);
   EvaluationUnitManager::instance().insertLoadedUnitAndAllSubunits(self);
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(197, HashCode::MissingHash0);
   return hash;
 }
 
 HashCode EvalUnit::computeHash() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(203, HashCode::MissingHash0);
   if (!root) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", name, " has no root node");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 205, "Eval unit ", name, " has no root node");
     return HashCode::MissingHash0;
   }
   HasherCore core(Version1::V, DefaultHashType::instance(), HashGeneratorType::Normal);
@@ -210,7 +210,7 @@ HashCode EvalUnit::computeHash() const {
     stream_configurations::Hasher streamer(core);
     streamer.process<EvalNode>(*root, kw::get(kw::Top), false);
   }
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(213, HashCode::MissingHash0);
   return core.result();
 }
 
@@ -230,43 +230,43 @@ void EvaluationUnitManager::insertLoadedUnitAndAllSubunits(const tarvo::Handle<E
 
 void EvaluationUnitManager::insertOne(const tarvo::Handle<EvalUnit>& unit, int depth) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(233);
   if (depth > kMaxUnitNesting) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", unit->name,
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 235, "Eval unit ", unit->name,
                                                    " nests sub-units deeper than ", kMaxUnitNesting);
     return;
   }
   // Structure before hashing: a malformed body must never reach the code registrar.
   if (!unit->root) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit ", unit->name, " has no root node");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 241, "Eval unit ", unit->name, " has no root node");
     return;
   }
   if (!unit_check::checkUnit(*unit)) return;
   const HashCode computed = unit->computeHash();
   // A failed hashing run refuses the unit with its own error: nothing is compared.
-  TARVO_BARRIER();
+  TARVO_BARRIER(247);
   if (!(computed == unit->hash)) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Hash code mismatch in loaded eval unit ",
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 249, "Hash code mismatch in loaded eval unit ",
                                                    unit->name, " expected ", hexOf(unit->hash), " got ",
                                                    hexOf(computed));
     return;
   }
   m_byName.at(unit->name) = unit;
-  TARVO_BARRIER();
+  TARVO_BARRIER(255);
   m_byHash.at(unit->hash) = unit;
-  TARVO_BARRIER();
+  TARVO_BARRIER(257);
   for (const auto& entry : unit->subUnits) {
     insertOne(entry.value, depth + 1);
-    TARVO_BARRIER();
+    TARVO_BARRIER(260);
   }
 }
 
 tarvo::Handle<EvalUnit> EvaluationUnitManager::getUnit(const tarvo::basic_string<char>& name) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<EvalUnit>());
+  TARVO_BARRIER(266, tarvo::Handle<EvalUnit>());
   auto found = m_byName.find(name);
   if (found == m_byName.end()) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Eval unit name ", name, " was not found");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 269, "Eval unit name ", name, " was not found");
     return tarvo::Handle<EvalUnit>();
   }
   return found->value;

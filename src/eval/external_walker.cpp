@@ -20,7 +20,7 @@ struct ExternalWalker::Walk {
 namespace {
 
 [[gnu::cold, gnu::noinline]] void tooDeep() {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Value nesting exceeds the export limit of ",
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 23, "Value nesting exceeds the export limit of ",
                                                  tarvo::kMaxValueDepth, " levels");
 }
 
@@ -30,7 +30,7 @@ Domain& domainOf() {
 }
 
 [[gnu::cold, gnu::noinline]] void invalidJsonType() {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "INVALID JSON TYPE");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 33, "INVALID JSON TYPE");
 }
 
 // Iterates the entries of a dictionary with its domain's iteration operations; visit(key,
@@ -38,12 +38,12 @@ Domain& domainOf() {
 template <typename Visit>
 bool forEachEntry(EvalContext& context, const RTElement& dictionary, Visit&& visit) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(41, false);
   CallContext call(context, dictionary);
   Domain* domain = dictionary.getDomain();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(44, false);
   void* iterator = domain->IBegin(call, false, false, RTElement());
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(46, false);
   bool complete = true;
   while (domain->IMore(call, dictionary, iterator)) {
     if (FlagStack::instance().m_errorPending) break;
@@ -80,14 +80,14 @@ const ExternalWalker::Scalar* ExternalWalker::scalarOf(const RTElement& value) {
 
 bool ExternalWalker::walkAroundCont(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(83, false);
   if (!value.matchDomain(D_ImmutableDictionary::instance())) return false;
   return walkDict(value);
 }
 
 bool ExternalWalker::walkProduct(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(90, false);
   if (!value.matchDomain(D_ImmutableDictionary::instance())) return walkScalarProduct(value);
   Walk walk;
   return walkDictAt(walk, value, 1);
@@ -95,21 +95,21 @@ bool ExternalWalker::walkProduct(const RTElement& value) {
 
 bool ExternalWalker::walkDict(const RTElement& dictionary) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(98, false);
   Walk walk;
   return walkDictAt(walk, dictionary, 1);
 }
 
 std::pair<bool, bool> ExternalWalker::checkDictOrArray(const RTElement& dictionary) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(std::pair(false, false));
+  TARVO_BARRIER(105, std::pair(false, false));
   Walk walk;
   return classify(walk, dictionary);
 }
 
 bool ExternalWalker::walkReducer(const RTElement& key) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(112, false);
   const Scalar* kind = scalarOf(key);
   if (kind == nullptr) return false;
   (this->*kind->reducer)(key);
@@ -130,7 +130,7 @@ bool ExternalWalker::walkScalarProduct(const RTElement& value) {
 
 bool ExternalWalker::walkDictAt(Walk& walk, const RTElement& dictionary, int depth) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(133, false);
   if (depth > tarvo::kMaxValueDepth) [[unlikely]] {
     tooDeep();
     return false;
@@ -138,7 +138,7 @@ bool ExternalWalker::walkDictAt(Walk& walk, const RTElement& dictionary, int dep
   const auto [isArray, valid] = classify(walk, dictionary);
   if (FlagStack::instance().m_errorPending || !valid) return false;
   createNode(isArray);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(141, false);
   const bool complete = forEachEntry(walk.context, dictionary, [&](const RTElement& key, const RTElement& value) {
     return walkReducer(key) && walkProductAt(walk, value, depth);
   });

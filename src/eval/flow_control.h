@@ -4,7 +4,7 @@
 // by every barrier without a note, and cleared by the construct that owns them (a guard
 // for break and continue, a function call for return). One that escapes stays an error.
 //
-// Raise with ErrorStack::instance().signalError<Break>(TARVO_FILE, __LINE__, marker).
+// Raise with ErrorStack::instance().signalError<Break>(TARVO_FILE, <line>, marker).
 
 #include <cstring>
 

@@ -19,7 +19,7 @@ LambdaContext::LambdaContext(uint32_t count, const GlobalID& id)
   FlagStack::FlagStackGuard scope;
   for (uint32_t i = 0; i < count; ++i) {
     slots.push_back(RTElement());
-    TARVO_CHECK();
+    TARVO_CHECK(22);
   }
 }
 
@@ -41,11 +41,11 @@ tarvo::Handle<LambdaContext> LambdaContextDef::createChildContext(Packet& packet
                                                                   const tarvo::Handle<LambdaContext>& enclosing,
                                                                   const GlobalID& id) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<LambdaContext>());
+  TARVO_BARRIER(44, tarvo::Handle<LambdaContext>());
   const uint32_t n = symbols.size().v();
   tarvo::allocator current;
   tarvo::Handle<LambdaContext> frame(current->allocate_and_construct<LambdaContext>(1, n, id));
-  TARVO_BARRIER(frame);
+  TARVO_BARRIER(48, frame);
   for (uint32_t i = 0; i < n; ++i) {
     const SymbolDef& symbol = symbols.at(tarvo::int_e<unsigned int>(i));
     RTElement& slot = frame->slots.at(tarvo::int_e<unsigned int>(i));
@@ -55,10 +55,10 @@ tarvo::Handle<LambdaContext> LambdaContextDef::createChildContext(Packet& packet
       // A negative slot is refused by the conversion, one past the end by at().
       const LambdaContext& from = enclosing ? *enclosing : *CallStack::emptyFrame();
       const tarvo::int_e<unsigned int> index(symbol.parentSlot);
-      TARVO_BARRIER(frame);
+      TARVO_BARRIER(58, frame);
       slot = from.slots.at(index);
     }
-    TARVO_BARRIER(frame);
+    TARVO_BARRIER(61, frame);
   }
   return frame;
 }

@@ -24,27 +24,27 @@ namespace lambda_stream_detail {
 template <typename S, typename Frame>
 void streamFrame(S& streamer, Frame& frame) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(27);
   PushGuard<S> members(streamer, kw::get(kw::Members), true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(29);
   streamer.template process<RTElementVector>(frame.slots, member_pack_detail::memberKeyword(0), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(31);
   streamer.template process<GlobalID>(frame.identifier, member_pack_detail::memberKeyword(1), true);
 }
 
 template <typename S, typename Wrapper>
 void streamWrapper(S& streamer, Wrapper& wrapper) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(38);
   if (!functionValuesAllowed(streamer)) return;
   PushGuard<S> members(streamer, kw::get(kw::Members), true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(41);
   streamer.template process<tarvo::Handle<LambdaContext>>(wrapper.m_frame, member_pack_detail::memberKeyword(0),
                                                           false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(44);
   streamer.template process<HashCode>(wrapper.m_hashID, member_pack_detail::memberKeyword(1), false);
   if constexpr (S::kReading) {
-    TARVO_BARRIER();
+    TARVO_BARRIER(47);
     wrapper.measure();
   }
 }

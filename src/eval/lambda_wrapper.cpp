@@ -12,12 +12,12 @@
 namespace {
 
 [[gnu::cold, gnu::noinline]] void notABody() {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Function value needs a function body");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 15, "Function value needs a function body");
 }
 
 [[gnu::cold, gnu::noinline]] void notFound(const HashCode& hash) {
   const tarvo::basic_string<char> hex = HexPrint(hash.digest().data(), static_cast<unsigned long>(hash.digest().size()));
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Function not found by hash code ", hex);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 20, "Function not found by hash code ", hex);
 }
 
 const EN_FunctionBody* asBody(const EvalNode* node) {
@@ -84,13 +84,13 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
                              Packet& packet) {
   FlagStack::FlagStackGuard scope;
   const EN_FunctionBody* function = bind(body);
-  TARVO_BARRIER();
+  TARVO_BARRIER(87);
   // Without a definition the value has no frame and is called on the empty frame.
   const tarvo::Handle<LambdaContextDef>& definition = function->frameDefinition();
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
-  TARVO_BARRIER();
+  TARVO_BARRIER(91);
   measure();
-  TARVO_BARRIER();
+  TARVO_BARRIER(93);
   // A closure may be kept in any number: it counts against the run's memory as a value.
   const uint64_t slots = m_frame ? m_frame->size() : 0;
   const uint64_t charge = 96 + (m_frame ? sizeof(LambdaContext) + 32 + slots * sizeof(RTElement) : 0);
@@ -104,7 +104,7 @@ LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tar
     : m_frame(frame) {
   FlagStack::FlagStackGuard scope;
   bind(body);
-  TARVO_BARRIER();
+  TARVO_BARRIER(107);
   measure();
 }
 
@@ -115,7 +115,7 @@ bool LambdaWrapper::measure() {
 
 const EN_FunctionBody* LambdaWrapper::bind(const tarvo::ConstHandle<EvalNode>& body) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(118, nullptr);
   const EN_FunctionBody* function = asBody(body.get());
   if (function == nullptr) [[unlikely]] {
     notABody();
@@ -128,7 +128,7 @@ const EN_FunctionBody* LambdaWrapper::bind(const tarvo::ConstHandle<EvalNode>& b
 
 void LambdaWrapper::restore() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(131);
   if (m_body) [[likely]]
     return;
   tarvo::ConstHandle<EvalNode> found = CodeRegistrar::instance().lookup(m_hashID);
@@ -139,17 +139,17 @@ void LambdaWrapper::restore() const {
 
 RTElement LambdaWrapper::evaluate(CallContext& call) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(142, RTElement());
   const EN_FunctionBody* function = Function();
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(144, RTElement());
   return function->evaluateFunction(call, m_frame);
 }
 
 const EN_FunctionBody* LambdaWrapper::Function() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(150, nullptr);
   restore();
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(152, nullptr);
   const EN_FunctionBody* function = asBody(m_body.get());
   if (function == nullptr) [[unlikely]]
     notABody();

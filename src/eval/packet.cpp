@@ -17,7 +17,7 @@ enum Line : int {
 };
 
 [[gnu::cold, gnu::noinline]] void refuse(const char* message) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, message);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 20, message);
 }
 
 GlobalID idOf(const HashDigest& digest) {
@@ -76,22 +76,22 @@ void Packet::releaseTransactionTime() {
 
 void Packet::grabPrimitive(const tarvo::basic_string<char>& name) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(79);
   const bool* found = GrabbedPrimitives.Find(name);
-  TARVO_BARRIER();
+  TARVO_BARRIER(81);
   if (found != nullptr) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Primitive: ", name,
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 83, "Primitive: ", name,
                                                    " has already been grabbed in this packet.");
     return;
   }
   StringMerkleSet<bool> next = GrabbedPrimitives.Insert(name, true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(88);
   GrabbedPrimitives = next;
 }
 
 void Packet::initTransactionTime(const CarryTime& time) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(94);
   VornTime value;
   if (time.time != nullptr) {
     value = *time.time;
@@ -102,7 +102,7 @@ void Packet::initTransactionTime(const CarryTime& time) {
   }
   tarvo::allocator current;
   VornTime* made = current->allocate_and_construct<VornTime>(1, value);
-  TARVO_BARRIER();
+  TARVO_BARRIER(105);
   releaseTransactionTime();
   m_transactionTime = made;
   m_timeAllocator = current;
@@ -110,9 +110,9 @@ void Packet::initTransactionTime(const CarryTime& time) {
 
 bool Packet::lookupGlobal(const tarvo::basic_string<char>& name, RTElement& out) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(113, false);
   const RTElement* found = Globals.Find(name);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(115, false);
   if (found == nullptr) return false;
   out = *found;
   return true;
@@ -126,15 +126,15 @@ RTElement Packet::lookupGlobal(const tarvo::basic_string<char>& name) const {
 
 void Packet::updateGlobal(const tarvo::basic_string<char>& name, const RTElement& value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(129);
   StringMerkleSet<RTElement> next = Globals.Insert(name, value);
-  TARVO_BARRIER();
+  TARVO_BARRIER(131);
   Globals = next;
 }
 
 void Packet::useEntropy(unsigned char* out, unsigned long n) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(137);
   // Generated entropy comes from a stream seeded by public values: key material only in
   // test mode.
   if (!entropyReady || !(entropySupplied || TestMode)) [[unlikely]]
@@ -150,7 +150,7 @@ GlobalID Packet::generateNewUniqueID() {
 
 const unsigned char* Packet::consumeEntropy(uint64_t n) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(153, nullptr);
   if (!entropySupplied || n > kEntropySize - entropyReadPosition) [[unlikely]] {
     refuse("Not enough entropy in buffer");
     return nullptr;
@@ -162,7 +162,7 @@ const unsigned char* Packet::consumeEntropy(uint64_t n) {
 
 void Packet::initEntropyBuffer(CarryEntropy& entropy) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(165);
   if (entropy.data != nullptr) {
     if (entropy.length != kEntropySize) [[unlikely]]
       return refuse("initEntropyBuffer: entropy must be 256 bytes");
@@ -171,7 +171,7 @@ void Packet::initEntropyBuffer(CarryEntropy& entropy) {
     entropyReady = true;
     entropyReadPosition = 0;
     const unsigned char* first = consumeEntropy(32);
-    TARVO_BARRIER();
+    TARVO_BARRIER(174);
     RandGenerator.reseed(first);
     return;
   }
@@ -185,29 +185,29 @@ void Packet::initEntropyBuffer(CarryEntropy& entropy) {
 
 tarvo::Handle<Transaction> Packet::findTransaction(const tarvo::basic_string<char>& name) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<Transaction>());
+  TARVO_BARRIER(188, tarvo::Handle<Transaction>());
   const tarvo::Handle<Transaction>* found = Transactions.Find(name);
-  TARVO_BARRIER(tarvo::Handle<Transaction>());
+  TARVO_BARRIER(190, tarvo::Handle<Transaction>());
   return found == nullptr ? tarvo::Handle<Transaction>() : *found;
 }
 
 void Packet::defineTransaction(const tarvo::basic_string<char>& name, const tarvo::Handle<Transaction>& transaction) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(196);
   const tarvo::Handle<Transaction>* found = Transactions.Find(name);
-  TARVO_BARRIER();
+  TARVO_BARRIER(198);
   if (found != nullptr) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Redefinition of transaction ", name);
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 200, "Redefinition of transaction ", name);
     return;
   }
   StringMerkleSet<tarvo::Handle<Transaction>> next = Transactions.Insert(name, transaction);
-  TARVO_BARRIER();
+  TARVO_BARRIER(204);
   Transactions = next;
 }
 
 void Packet::seal() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(210);
   {
     HasherCore core(Version1::V, DefaultHashType::instance(), HashGeneratorType::Normal);
     stream_configurations::Hasher streamer(core);

@@ -143,17 +143,17 @@ uint64_t setItems(const StringMerkleSet<V>& set, F itemsOfValue) {
 bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
                  uint64_t* items = nullptr) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(146, false);
   BinaryWriterCore core(out);
   core.init();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(149, false);
   {
     stream_configurations::DataWriter streamer(core);
     core.m_ptrs.processPtr(&packet, kw::get(kw::Top), streamer);
   }
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(154, false);
   core.flush();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(156, false);
   if (items != nullptr) *items = core.actualLimits().m_items_max;
   return true;
 }
@@ -166,7 +166,7 @@ bool writePacketBytes(const Packet& packet, tarvo::ostream_memory<unsigned char>
 
 uint64_t packetItemsBound(const Packet& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(kItemsMax);
+  TARVO_BARRIER(169, kItemsMax);
   uint64_t items = kPacketItems;
   items += setItems(packet.Globals, [](const RTElement& v) { return itemsOf(v); });
   items += setItems(packet.GrabbedPrimitives, [](const bool& v) {
@@ -180,7 +180,7 @@ uint64_t packetItemsBound(const Packet& packet) {
 
 bool admitPacketBytes(const Packet& packet, uint64_t* items) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(183, false);
   const size_t logged = LogAccumulator::current().size();
   bool written = false;
   {
@@ -200,9 +200,9 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
 
 void sealRunResult(Packet& packet, const Packet* from) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(203);
   packet.seal();
-  TARVO_BARRIER();
+  TARVO_BARRIER(205);
   if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) return;
   // The cached bound spares the writer's pass for every state well within its limits.
   if (packetItemsBound(packet) <= kItemsBoundTrusted) return;
@@ -211,7 +211,7 @@ void sealRunResult(Packet& packet, const Packet* from) {
 
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<Packet>());
+  TARVO_BARRIER(214, tarvo::Handle<Packet>());
   if (length > UINT32_MAX) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>("eval/packet", 0, "A packet stream is too long");
     return tarvo::Handle<Packet>();
@@ -223,7 +223,7 @@ tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t lengt
 
 tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>& in) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<Packet>());
+  TARVO_BARRIER(226, tarvo::Handle<Packet>());
   tarvo::Handle<Packet> result;
   {
     BinaryReaderCore core(in);
@@ -236,7 +236,7 @@ tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo
     // Taken before the core, whose table holds the packet until it goes.
     if (!FlagStack::instance().m_errorPending) result = read;
   }
-  TARVO_BARRIER(tarvo::Handle<Packet>());
+  TARVO_BARRIER(239, tarvo::Handle<Packet>());
   if (!result) [[unlikely]]
     ErrorStack::instance().signalError<CEvalError>("eval/packet", 0, "A packet stream must hold a packet");
   return result;

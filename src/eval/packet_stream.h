@@ -33,11 +33,11 @@ void sealRead(Packet& packet);
 template <typename S, typename P>
 void streamSets(S& streamer, P& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(36);
   streamer.template process<StringMerkleSet<RTElement>>(packet.Globals, kw::get(kw::Globals), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(38);
   streamer.template process<StringMerkleSet<bool>>(packet.GrabbedPrimitives, kw::get(kw::GrabbedPrimitives), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(40);
   streamer.template process<StringMerkleSet<tarvo::Handle<Transaction>>>(packet.Transactions,
                                                                           kw::get(kw::Transactions), false);
 }
@@ -46,14 +46,14 @@ void streamSets(S& streamer, P& packet) {
 template <typename S, typename P>
 void streamGenerator(S& streamer, P& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(49);
   PushGuard<S> level(streamer, kw::get(kw::RandGenerator), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(51);
   unsigned char data[kGeneratorBytes];
   std::memcpy(data, packet.RandGenerator.seed, 32);
   std::memcpy(data + 32, packet.RandGenerator.block, 32);
   streamer.processFixedSizeMemory(data, kGeneratorBytes, kw::get(kw::Data));
-  TARVO_BARRIER();
+  TARVO_BARRIER(56);
   if constexpr (S::kReading) {
     std::memcpy(packet.RandGenerator.seed, data, 32);
     std::memcpy(packet.RandGenerator.block, data + 32, 32);
@@ -63,9 +63,9 @@ void streamGenerator(S& streamer, P& packet) {
 template <typename S, typename P>
 void streamMarks(S& streamer, P& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(66);
   streamer.template process<bool>(packet.TestMode, kw::get(kw::TestMode), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(68);
   streamer.template process<bool>(packet.Secure, kw::get(kw::Secure), false);
 }
 
@@ -73,50 +73,50 @@ void streamMarks(S& streamer, P& packet) {
 template <typename S, typename P>
 void streamFields(S& streamer, P& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(76);
   streamer.template process<GlobalID>(packet.SeriesID, kw::get(kw::SeriesID), true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(78);
   streamer.template process<HashCode>(packet.CodeID, kw::get(kw::CodeID), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(80);
   streamSets(streamer, packet);
-  TARVO_BARRIER();
+  TARVO_BARRIER(82);
   streamGenerator(streamer, packet);
-  TARVO_BARRIER();
+  TARVO_BARRIER(84);
   streamer.template process<HashCode>(packet.Hash, kw::get(kw::Hash), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(86);
   streamMarks(streamer, packet);
 }
 
 template <typename S>
 void hash(S& streamer, const Packet& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(93);
   if (packet.sealed) {
     streamer.template process<HashCode>(packet.Hash, kw::get(kw::CachedHash), true);
     return;
   }
   {
     PushGuard<S> calced(streamer, kw::get(kw::CalcedHash), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(100);
     streamer.template process<GlobalID>(packet.SeriesID, kw::get(kw::SeriesID), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(102);
     streamer.template process<HashCode>(packet.CodeID, kw::get(kw::CodeID), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(104);
     streamSets(streamer, packet);
-    TARVO_BARRIER();
+    TARVO_BARRIER(106);
     streamGenerator(streamer, packet);
-    TARVO_BARRIER();
+    TARVO_BARRIER(108);
     streamMarks(streamer, packet);
-    TARVO_BARRIER();
+    TARVO_BARRIER(110);
   }
-  TARVO_BARRIER();
+  TARVO_BARRIER(112);
   packet.Hash = streamer.core().result();
 }
 
 template <typename S>
 void write(S& streamer, const Packet& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(119);
   if (!packet.sealed) [[unlikely]]
     return refuseOpenPacket();
   streamFields(streamer, packet);
@@ -125,16 +125,16 @@ void write(S& streamer, const Packet& packet) {
 template <typename S>
 void read(S& streamer, Packet& packet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(128);
   streamFields(streamer, packet);
-  TARVO_BARRIER();
+  TARVO_BARRIER(130);
   const bool processMode = EvaluationRegime::TestMode(-1);
   if (packet.TestMode != processMode) [[unlikely]]
     return refuseTestMode(packet.TestMode, processMode);
   const HashCode stored = packet.Hash;
   packet.sealed = false;
   sealRead(packet);
-  TARVO_BARRIER();
+  TARVO_BARRIER(137);
   if (std::memcmp(stored.data(), packet.Hash.data(), 32) != 0) [[unlikely]]
     return refuseHashMismatch();
 }

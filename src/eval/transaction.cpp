@@ -41,9 +41,9 @@ Transaction::Transaction(const Transaction& other)
 
 tarvo::Handle<Transaction> Transaction::clone() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<Transaction>());
+  TARVO_BARRIER(44, tarvo::Handle<Transaction>());
   Transaction* copy = tarvo::allocator()->allocate_and_construct<Transaction>(1, *this);
-  TARVO_BARRIER(tarvo::Handle<Transaction>());
+  TARVO_BARRIER(46, tarvo::Handle<Transaction>());
   return tarvo::Handle<Transaction>(copy);
 }
 
@@ -57,7 +57,7 @@ bool Transaction::alreadyInitialized() const {
 bool Transaction::run(EvalContext& context, Packet& packet, const RTElement& argument, const RTElement& envelope,
                       const char* origin, bool isSigned, bool isEncrypted, RTElement& result) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(60, false);
   const VornTime* time = packet.transactionTime();
   if (time == nullptr) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(kFile, kLineNoTime, "Transaction run without a transaction time");
@@ -70,10 +70,10 @@ bool Transaction::run(EvalContext& context, Packet& packet, const RTElement& arg
   arguments.push_back(isSigned ? RTElement::True() : RTElement());
   arguments.push_back(isEncrypted ? RTElement::True() : RTElement());
   arguments.push_back(D_Time::create(*time));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(73, false);
   CallContext call(context, EntryPoint, std::move(arguments), RTElement());
   RTElement value = call.solveReduction();
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(76, false);
   result = value;
   return true;
 }
@@ -82,12 +82,12 @@ bool Transaction::executeExternal(EvalContext& context, Packet& packet, const RT
                                   const RTElement& envelope, bool& readOnly, bool isSigned, bool isEncrypted,
                                   bool user, RTElement& result) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(85, false);
   if (alreadyInitialized()) return false;
   readOnly = ReadOnly;
   RTElement value;
   if (!run(context, packet, argument, envelope, user ? "user" : "external", isSigned, isEncrypted, value)) {
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(90, false);
     return false;
   }
   result = value;
@@ -98,18 +98,18 @@ bool Transaction::executeExternal(EvalContext& context, Packet& packet, const RT
 bool Transaction::executeInternal(Packet& packet, const RTElement& argument, const RTElement& envelope, bool isSigned,
                                   bool isEncrypted, RTElement& result) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(101, false);
   if (alreadyInitialized()) return false;
   if (!admitTransactionParameter(argument)) return false;
   EvalContext context(packet, true);
   RTElement value;
   if (!run(context, packet, argument, envelope, "local", isSigned, isEncrypted, value)) {
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(107, false);
     return false;
   }
   std::string refused;
   const bool cleanResult = mayCrossPackets(value, refused);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(112, false);
   if (!cleanResult) {
     ErrorStack::instance().signalError<CEvalError>(
         kFile, kLineResultRefused, "Value returned from a transaction contains value(s) with type(s) ",

@@ -82,15 +82,15 @@ class Transaction : public tarvo::RefCountableDecorator<Transaction> {
   template <typename S, typename T>
   static void streamFields(S& streamer, T& t) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(85);
     streamer.template process<tarvo::basic_string<char>>(t.Name, kw::get(kw::Name), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(87);
     streamer.template process<RTElement>(t.EntryPoint, kw::get(kw::EntryPoint), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(89);
     streamer.template process<bool>(t.ReadOnly, kw::get(kw::ReadOnly), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(91);
     streamer.template process<TransactionKind>(t.Kind, kw::get(kw::TransactionKind), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(93);
     streamer.template process<unsigned int>(t.InvocationCount, kw::get(kw::InvocationCount), false);
   }
 };

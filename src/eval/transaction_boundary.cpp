@@ -44,7 +44,7 @@ Kind kindOf(DomainID id) {
 
 bool mayCrossPackets(const RTElement& value, std::string& refused) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(47, false);
   bool clean = true;
   std::vector<RTElement> pending{value};
   std::vector<RTElement> children;
@@ -57,7 +57,7 @@ bool mayCrossPackets(const RTElement& value, std::string& refused) {
         continue;
       case Dictionary:
         D_ImmutableDictionary::instance().Map([&](const RTElement& part) { children.push_back(part); }, x);
-        TARVO_BARRIER(false);
+        TARVO_BARRIER(60, false);
         break;
       case Blinded: {
         const BD_Set& set = D_BlindedDictionary::data(x).Contents;
@@ -67,7 +67,7 @@ bool mayCrossPackets(const RTElement& value, std::string& refused) {
           children.push_back(entry.pair.Key);
           children.push_back(entry.pair.Value);
         }
-        TARVO_BARRIER(false);
+        TARVO_BARRIER(70, false);
         break;
       }
       case Refused: {
@@ -85,10 +85,10 @@ bool mayCrossPackets(const RTElement& value, std::string& refused) {
 
 bool admitTransactionParameter(const RTElement& value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(88, false);
   std::string refused;
   const bool clean = mayCrossPackets(value, refused);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(91, false);
   if (!clean) refuseParameter(refused);
   return clean;
 }

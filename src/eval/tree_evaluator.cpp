@@ -17,18 +17,18 @@ const tarvo::basic_string<char>& markerName() {
 
 void setUpReductionTable(EvalContext& context) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(20);
   RTElement marker;
   const bool present = context.packet().lookupGlobal(markerName(), marker);
-  TARVO_BARRIER();
+  TARVO_BARRIER(23);
   if (present || context.reductionTableReady()) return;
   DomainRegistrar::instance().SetupReductionTable(context);
-  TARVO_BARRIER();
+  TARVO_BARRIER(26);
   context.packet().updateGlobal(markerName(), RTElement::True());
 }
 
 [[gnu::cold, gnu::noinline]] void noRoot() {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Code tree has no root");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 31, "Code tree has no root");
 }
 
 // The root's value, or NIL after the error of an empty root.
@@ -55,7 +55,7 @@ tarvo::basic_string<char> takeFailure(const char* prefix) {
 
 bool TreeEvaluator::evaluate(EvalContext& context, const tarvo::Handle<EvalNode>& root, RTElement& out) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(58, false);
   EvaluationRun run;
   setUpReductionTable(context);
   out = evaluateRoot(context, root);

@@ -57,7 +57,7 @@ class Walk {
 
   bool run() {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(60, false);
     for (const auto& entry : m_unit.subUnits) {
       if (!entry.value) [[unlikely]] {
         const std::string rule = "sub-unit " + text(entry.key) + " holds no unit";
@@ -80,7 +80,7 @@ class Walk {
   }
 
   [[gnu::cold, gnu::noinline]] bool fail(const EvalNode* at, const char* rule) {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Malformed eval unit ", m_unit.name, ": ",
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 83, "Malformed eval unit ", m_unit.name, ": ",
                                                    rule, " at ",
                                                    at == nullptr ? "" : at->location().ErrPrefix());
     return false;

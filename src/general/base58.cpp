@@ -42,7 +42,7 @@ tarvo::basic_string<char> Base58Encode(const tarvo::basic_string<unsigned char>&
   const unsigned n = static_cast<unsigned>(data.length().v());
   if (n == 0) return String();
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(45, String());
   if (n > kBase58MaxBytes) {
     fail("Base58Encode: input of ", n, " bytes exceeds the limit of ", kBase58MaxBytes, " bytes");
     return String();
@@ -73,7 +73,7 @@ tarvo::basic_string<char> Base58Encode(const tarvo::basic_string<unsigned char>&
 
   String result;
   char* out = result.reserve_for_length(tarvo::int_e<unsigned int>(zeros + count), data.getAllocator());
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(76, String());
   if (out == nullptr) {
     sodium_memzero(digit, count);
     fail("Failed to allocated memory.");
@@ -92,7 +92,7 @@ tarvo::basic_string<unsigned char> Base58Decode(const tarvo::basic_string<char>&
   const unsigned n = static_cast<unsigned>(text.length().v());
   if (n == 0) return Bytes();
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(95, Bytes());
   if (n > kBase58MaxChars) {
     fail("Base58Decode: input of ", n, " characters exceeds the limit of ", kBase58MaxChars, " characters");
     return Bytes();
@@ -124,7 +124,7 @@ tarvo::basic_string<unsigned char> Base58Decode(const tarvo::basic_string<char>&
 
   Bytes result;
   unsigned char* out = result.reserve_for_length(tarvo::int_e<unsigned int>(count), text.getAllocator());
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(127, Bytes());
   if (out == nullptr) {
     sodium_memzero(digit, count);
     return Bytes();

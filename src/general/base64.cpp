@@ -47,7 +47,7 @@ namespace Base64 {
 tarvo::basic_string<char> Encode(const unsigned char* data, unsigned long length) {
   using String = tarvo::basic_string<char>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(50, String());
   if (length == 0) return String();
   // Overflows size_t only for lengths no caller can hold; libsodium aborts on it, so refuse.
   if (length > (SIZE_MAX / 4) * 3 - 3) {
@@ -56,10 +56,10 @@ tarvo::basic_string<char> Encode(const unsigned char* data, unsigned long length
   }
   size_t size = sodium_base64_encoded_len(length, kVariant);  // with the terminating NUL
   tarvo::int_e<unsigned int> characters(static_cast<unsigned long>(size - 1));
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(59, String());
   String result;
   char* p = result.reserve_for_length(characters, tarvo::allocator());
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(62, String());
   if (p == nullptr) return String();
   sodium_bin2base64(p, size, data, length, kVariant);  // the NUL goes into the text's own slot
   return result;
@@ -68,9 +68,9 @@ tarvo::basic_string<char> Encode(const unsigned char* data, unsigned long length
 tarvo::basic_string<unsigned char> Decode(const char* begin, const char* end) {
   using Bytes = tarvo::basic_string<unsigned char>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(71, Bytes());
   tarvo::int_e<unsigned int> n(static_cast<long>(end - begin));
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(73, Bytes());
   if (n == tarvo::int_e<unsigned int>(0u)) return Bytes();
   if (const char* foreign = firstForeign(begin, end); foreign != end) [[unlikely]] {
     refuseCharacter(n, begin, foreign);
@@ -80,7 +80,7 @@ tarvo::basic_string<unsigned char> Decode(const char* begin, const char* end) {
   // Every valid text of n characters fits n bytes.
   tarvo::allocator alloc;
   unsigned char* scratch = alloc->allocate<unsigned char>(n);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(83, Bytes());
   if (scratch == nullptr) return Bytes();
   size_t produced = 0;
   const char* stop = nullptr;
@@ -95,7 +95,7 @@ tarvo::basic_string<unsigned char> Decode(const char* begin, const char* end) {
   }
   sodium_memzero(scratch, n.v());  // the bytes may be a private key
   alloc->deallocate_super(scratch);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(98, Bytes());
   return result;
 }
 
@@ -103,7 +103,7 @@ tarvo::basic_string<unsigned char> ExtractKey(tarvo::basic_string<char> text, co
                                               const char* endMarker) {
   using Bytes = tarvo::basic_string<unsigned char>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(106, Bytes());
   const char* data = text.raw_data();
   size_t first = 0;
   size_t last = data == nullptr ? 0 : static_cast<size_t>(text.length().v());

@@ -196,7 +196,7 @@ bool publicStep(const unsigned char* parent, uint32_t index, unsigned char depth
 
 bool check_extended_key(const Key& key) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(199, false);
   const unsigned char* p = key.data();
   unsigned char check[4];
   checkValue(p, check);
@@ -216,13 +216,13 @@ bool check_extended_key(const Key& key) {
     return true;
   }
   decompress_public(FixedLengthBlob<33>(bytesOf(p + kKey, 33)));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(219, false);
   return true;
 }
 
 Key root_extended_private_key_from_seed(const FixedLengthBlob<64>& seed, bool testnet) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Key::s_inst());
+  TARVO_BARRIER(225, Key::s_inst());
   static const unsigned char kSalt[] = {'B', 'i', 't', 'c', 'o', 'i', 'n', ' ', 's', 'e', 'e', 'd'};
   unsigned char I[64];
   Wiped wipeI{I, sizeof I};
@@ -237,28 +237,28 @@ Key root_extended_private_key_from_seed(const FixedLengthBlob<64>& seed, bool te
   std::memcpy(key33 + 1, I, 32);
   const unsigned char zeros[4] = {};
   Key result = construct_extended_key(testnet, true, 0, zeros, 0, I + 32, key33);
-  TARVO_BARRIER(Key::s_inst());
+  TARVO_BARRIER(240, Key::s_inst());
   return result;
 }
 
 FixedLengthBlob<32> extract_private_from_extended(const Key& key) {
   using Result = FixedLengthBlob<32>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(247, Result::s_inst());
   if (!check_extended_key(key)) return Result::s_inst();
   if (!isPrivate(key.data())) {
     fail("Invalid extended key provided. Expected to be a private extended key.");
     return Result::s_inst();
   }
   Result result(key.bytes().substring(tarvo::int_e<unsigned int>(kKey + 1), tarvo::int_e<unsigned int>(32), false));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(254, Result::s_inst());
   return result;
 }
 
 FixedLengthBlob<64> extract_public_from_extended(const Key& key) {
   using Result = FixedLengthBlob<64>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(261, Result::s_inst());
   if (!check_extended_key(key)) return Result::s_inst();
   Bytes field = key.bytes().substring(tarvo::int_e<unsigned int>(kKey), tarvo::int_e<unsigned int>(33), false);
   if (isPrivate(key.data()))
@@ -295,20 +295,20 @@ Key walk(const Key& key, const tarvo::vector<unsigned int>& path, unsigned char 
 
 Key extended_public_from_extended_private(const Key& key) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Key::s_inst());
+  TARVO_BARRIER(298, Key::s_inst());
   if (!check_extended_key(key)) return Key::s_inst();
   if (!isPrivate(key.data())) {
     fail("Invalid extended key provided. Expected to be a private extended key.");
     return Key::s_inst();
   }
   Key result = neuter(key.data());
-  TARVO_BARRIER(Key::s_inst());
+  TARVO_BARRIER(305, Key::s_inst());
   return result;
 }
 
 Key derive_private_key(const Key& key, const tarvo::vector<unsigned int>& path, unsigned char depth) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Key::s_inst());
+  TARVO_BARRIER(311, Key::s_inst());
   if (!check_extended_key(key)) return Key::s_inst();
   if (!isPrivate(key.data())) {
     fail("Invalid extended key provided. Required parent private key to derive a child private key.");
@@ -319,13 +319,13 @@ Key derive_private_key(const Key& key, const tarvo::vector<unsigned int>& path, 
 
 Key derive_public_key(const Key& key, const tarvo::vector<unsigned int>& path, unsigned char depth) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Key::s_inst());
+  TARVO_BARRIER(322, Key::s_inst());
   if (!check_extended_key(key)) return Key::s_inst();
   if (isPrivate(key.data())) {
     Key derived = derive_private_key(key, path, depth);
-    TARVO_BARRIER(Key::s_inst());
+    TARVO_BARRIER(326, Key::s_inst());
     Key result = neuter(derived.data());
-    TARVO_BARRIER(Key::s_inst());
+    TARVO_BARRIER(328, Key::s_inst());
     return result;
   }
   return walk(key, path, depth, publicStep);

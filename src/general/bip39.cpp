@@ -113,7 +113,7 @@ class Pbkdf2Sha512 {
 
 Text generate_mnemonic_phrase(const Bytes& entropy) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Text());
+  TARVO_BARRIER(116, Text());
   const unsigned length = entropy.length().v();
   if (length < 16 || length > 32) {
     fail("Invalid entropy length. Expected within the interval from 16 to 32 bytes.");
@@ -149,7 +149,7 @@ Text generate_mnemonic_phrase(const Bytes& entropy) {
 
 Text generate_mnemonic_phrase(unsigned long words, PacketRandomness& random) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Text());
+  TARVO_BARRIER(152, Text());
   if (words < 12 || words > 24) {
     fail("Invalid number of words. Required within the interval ", 12, " to ", 24);
     return Text();
@@ -162,21 +162,21 @@ Text generate_mnemonic_phrase(unsigned long words, PacketRandomness& random) {
   unsigned char entropy[32];
   Wiped wipe{entropy, sizeof entropy};
   random.useEntropy(entropy, length);
-  TARVO_BARRIER(Text());
+  TARVO_BARRIER(165, Text());
   return generate_mnemonic_phrase(Bytes(entropy, tarvo::int_e<unsigned int>(length), tarvo::allocator()));
 }
 
 FixedLengthBlob<64> seed_from_mnemonic(const Text& mnemonic, const Text& passphrase) {
   using Result = FixedLengthBlob<64>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(172, Result::s_inst());
   // Binary strings throughout: their buffers are wiped when released.
   Bytes password = tarvo::toNFKD(asBytes(mnemonic));
   Bytes phrase = tarvo::toNFKD(asBytes(passphrase));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(176, Result::s_inst());
   static const unsigned char kSalt[8] = {'m', 'n', 'e', 'm', 'o', 'n', 'i', 'c'};
   Bytes salt = Bytes(kSalt, tarvo::int_e<unsigned int>(8), tarvo::allocator()) + phrase;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(179, Result::s_inst());
   unsigned char seed[64];
   Wiped wipe{seed, sizeof seed};
   int result = Pbkdf2Sha512().derive(password.raw_data(), password.length().v(), salt.raw_data(),
@@ -186,7 +186,7 @@ FixedLengthBlob<64> seed_from_mnemonic(const Text& mnemonic, const Text& passphr
     return Result::s_inst();
   }
   Result out(Bytes(seed, tarvo::int_e<unsigned int>(64), tarvo::allocator()));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(189, Result::s_inst());
   return out;
 }
 

@@ -41,7 +41,7 @@ int hexDigit(char c) {
 
 const char* hashTypeToString(HashType type) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER("");
+  TARVO_BARRIER(44, "");
   const unsigned number = static_cast<unsigned>(type);
   if (number >= std::size(kTypeNames)) [[unlikely]] {
     ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineTypeOutOfBounds,
@@ -53,7 +53,7 @@ const char* hashTypeToString(HashType type) {
 
 HashType hashTypeFromString(std::string_view text) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(HashType(255));
+  TARVO_BARRIER(56, HashType(255));
   for (unsigned i = 0; i < std::size(kTypeNames); ++i)
     if (text == kTypeNames[i]) return HashType(i);
   refuseTypeName(text);
@@ -63,7 +63,7 @@ HashType hashTypeFromString(std::string_view text) {
 HashCode::HashCode(std::string_view text, const Metadata& metadata, bool allowShort)
     : m_digest{}, m_metadata(metadata) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(66);
   size_t at = 0;
   for (size_t i = 0; i < kDigestSize; ++i, at += 2) {
     const size_t left = text.size() - at;
@@ -93,13 +93,13 @@ HashCode::HashCode(std::string_view text, const Metadata& metadata, bool allowSh
 
 HashCode HashCode::operator+(const HashCode& other) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(MissingHash0);
+  TARVO_BARRIER(96, MissingHash0);
   const HashType type = getHashType() == HashType::CNST ? DefaultHashType::instance() : getHashType();
   HashCalculator calculator(type);
-  TARVO_BARRIER(MissingHash0);
+  TARVO_BARRIER(99, MissingHash0);
   calculator.addMessage(m_digest);
   calculator.addMessage(other.m_digest);
   const HashCode& result = calculator.finalize();
-  TARVO_BARRIER(MissingHash0);
+  TARVO_BARRIER(103, MissingHash0);
   return result;
 }

@@ -26,28 +26,28 @@ template <typename S>
 void HashCode::Metadata::doStream(S& streamer) const {
   static_assert(!is_hashing_streamer_v<S>, "the hashing stream carries no metadata");
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(29);
   // Minor before major.
   streamer.template process<unsigned short>(m_hashShapeVersion.m_minor, kw::get(kw::HashShapeVmin), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(32);
   streamer.template process<unsigned short>(m_hashShapeVersion.m_major, kw::get(kw::HashShapeVmaj), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(34);
   streamer.template process<HashType>(m_hashType, kw::get(kw::HashType), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(36);
 }
 
 template <typename S>
 void HashCode::Metadata::doStream(S& streamer) {
   static_assert(!is_hashing_streamer_v<S>, "the hashing stream carries no metadata");
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(43);
   streamer.template process<unsigned short>(m_hashShapeVersion.m_minor, kw::get(kw::HashShapeVmin), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(45);
   streamer.template process<unsigned short>(m_hashShapeVersion.m_major, kw::get(kw::HashShapeVmaj), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(47);
   // The core checks the type's range first, so a stream wrong in both reports the type.
   streamer.template process<HashType>(m_hashType, kw::get(kw::HashType), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(50);
   if (!(m_hashShapeVersion == VersionNumber{1, 0})) [[unlikely]]
     hash_code_detail::refuseShapeVersion(m_hashShapeVersion);
 }
@@ -55,28 +55,28 @@ void HashCode::Metadata::doStream(S& streamer) {
 template <typename S>
 void HashCode::doStream(S& streamer) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(58);
   if constexpr (!is_hashing_streamer_v<S>) {
     streamer.template process<Metadata>(m_metadata, kw::get(kw::Metadata), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(61);
   }
   streamer.processVariableSizeMemory(m_digest.data(), static_cast<unsigned long>(kDigestSize),
                                      static_cast<unsigned long>(kDigestSize), kw::get(kw::Hash));
-  TARVO_BARRIER();
+  TARVO_BARRIER(65);
 }
 
 template <typename S>
 void HashCode::doStream(S& streamer) {
   static_assert(!is_hashing_streamer_v<S>, "a hasher streams constant values");
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(72);
   streamer.template process<Metadata>(m_metadata, kw::get(kw::Metadata), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(74);
   unsigned long length = 0;
   // A block longer than the digest is refused by the core before anything is stored.
   streamer.processVariableSizeMemory(m_digest.data(), static_cast<unsigned long>(kDigestSize), length,
                                      kw::get(kw::Hash));
-  TARVO_BARRIER();
+  TARVO_BARRIER(79);
   if (length != kDigestSize) [[unlikely]]
     hash_code_detail::refuseDigestLength(length);
 }

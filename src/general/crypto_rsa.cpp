@@ -62,7 +62,7 @@ RSACipherParams RSA<Bits>::generate_cipher_params(const bigint& seed) {
 template <unsigned int Bits>
 RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const bigint& seed) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RSAKey());
+  TARVO_BARRIER(65, RSAKey());
   mpz_srcptr phi = params.phi.get();
   if (mpz_cmp_ui(phi, 3) < 0) [[unlikely]] {
     refuse("RSA key: the totient must be at least 3");
@@ -73,7 +73,7 @@ RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const bigint& seed
     return RSAKey();
   }
   secure_buffer seedBytes(static_cast<uint32_t>(seed.byteLength()));
-  TARVO_BARRIER(RSAKey());
+  TARVO_BARRIER(76, RSAKey());
   seed.toBinary(seedBytes.data(), seedBytes.size());
 
   RSAKey key;
@@ -90,7 +90,7 @@ RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const bigint& seed
       return RSAKey();
     }
     stream = secure_buffer(static_cast<uint32_t>(batch * width));
-    TARVO_BARRIER(RSAKey());
+    TARVO_BARRIER(93, RSAKey());
     seed_stream::fill(kLabel, seedBytes.data(), seedBytes.size(), stream.data(), stream.size());
     for (; used < batch; ++used) {
       mpz_import(key.e.get(), width, 1, 1, 1, 0, stream.data() + used * width);

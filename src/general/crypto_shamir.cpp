@@ -64,7 +64,7 @@ bool primeAccepted(const bigint& prime) {
 ShamirParams shamir_initialize(const bigint& secret, const int_e<unsigned int>& threshold,
                                const int_e<unsigned int>& shares, const basic_string<unsigned char>& /*seed*/) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(ShamirParams());
+  TARVO_BARRIER(67, ShamirParams());
   if (!countsAccepted(threshold.v(), shares.v())) return ShamirParams();
   size_t secretBits = mpz_sizeinbase(secret.get(), 2);
   if (mpz_sgn(secret.get()) < 0 || secretBits > kShamirMaxSecretBits) [[unlikely]] {
@@ -84,7 +84,7 @@ ShamirParams shamir_initialize(const bigint& secret, const int_e<unsigned int>& 
 ShamirShares shamir_generate_shares(const bigint& secret, const ShamirParams& params,
                                     const basic_string<unsigned char>& seed) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(ShamirShares{});
+  TARVO_BARRIER(87, ShamirShares{});
   if (!countsAccepted(params.threshold, params.shares) || !primeAccepted(params.prime)) return ShamirShares{};
   mpz_srcptr prime = params.prime.get();
   if (mpz_sgn(secret.get()) < 0 || mpz_cmp(secret.get(), prime) >= 0) [[unlikely]] {
@@ -97,21 +97,21 @@ ShamirShares shamir_generate_shares(const bigint& secret, const ShamirParams& pa
   const uint32_t degree = params.threshold - 1;
   const size_t width = (mpz_sizeinbase(prime, 2) - 1) / 8 + 16;
   secure_buffer stream(static_cast<uint32_t>(degree * width));
-  TARVO_BARRIER(ShamirShares{});
+  TARVO_BARRIER(100, ShamirShares{});
   seed_stream::fill(kLabel, seed.raw_data(), seed.length().v(), stream.data(), stream.size());
   vector<bigint> coefficients(AllocateNotInitialize{}, int_e<unsigned int>(params.threshold));
-  TARVO_BARRIER(ShamirShares{});
+  TARVO_BARRIER(103, ShamirShares{});
   coefficients.push_back(secret);
   for (uint32_t n = 0; n < degree; ++n) {
     bigint& a = coefficients.push_back(bigint(stream.data() + n * width, width));
-    TARVO_BARRIER(ShamirShares{});
+    TARVO_BARRIER(107, ShamirShares{});
     mpz_mod(a.get(), a.get(), prime);
   }
   stream.release();
 
   // y = a[0] + a[1] x + ... + a[t-1] x^(t-1) mod p, by Horner's rule, reduced at each step.
   ShamirShares list(AllocateNotInitialize{}, int_e<unsigned int>(params.shares));
-  TARVO_BARRIER(ShamirShares{});
+  TARVO_BARRIER(114, ShamirShares{});
   for (uint32_t x = 1; x <= params.shares; ++x) {
     bigint y(coefficients.at(int_e<unsigned int>(degree)));
     for (uint32_t n = degree; n-- > 0;) {
@@ -120,7 +120,7 @@ ShamirShares shamir_generate_shares(const bigint& secret, const ShamirParams& pa
       mpz_mod(y.get(), y.get(), prime);
     }
     list.push_back(ShamirShare(int_e<int>(static_cast<int>(x)), y));
-    TARVO_BARRIER(ShamirShares{});
+    TARVO_BARRIER(123, ShamirShares{});
   }
   return list;
 }
@@ -130,11 +130,11 @@ pair<ShamirParams, ShamirShares> shamir_generate_shares(const bigint& secret, in
                                                         const basic_string<unsigned char>& seed) {
   FlagStack::FlagStackGuard scope;
   pair<ShamirParams, ShamirShares> result(ShamirParams(), ShamirShares{});
-  TARVO_BARRIER(result);
+  TARVO_BARRIER(133, result);
   ShamirParams params = shamir_initialize(secret, threshold, shares, seed);
-  TARVO_BARRIER(result);
+  TARVO_BARRIER(135, result);
   ShamirShares list = shamir_generate_shares(secret, params, seed);
-  TARVO_BARRIER(result);
+  TARVO_BARRIER(137, result);
   result.first = params;
   result.second = std::move(list);
   return result;
@@ -142,7 +142,7 @@ pair<ShamirParams, ShamirShares> shamir_generate_shares(const bigint& secret, in
 
 bigint shamir_reconstruct_secret(const ShamirShares& shares, const ShamirParams& params) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(bigint());
+  TARVO_BARRIER(145, bigint());
   const uint32_t count = shares.size().v();
   if (count < params.threshold) [[unlikely]] {
     assertFailed(kLineNotEnoughShares, "Not enough shares to reconstruct secret");

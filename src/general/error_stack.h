@@ -9,21 +9,21 @@
 //   Barrier form (everything outside the container and memory library):
 //     RTElement f(...) {
 //       FlagStack::FlagStackGuard scope;
-//       TARVO_BARRIER(RTElement::NilObject());   // entry: do nothing while an error is pending
+//       TARVO_BARRIER(<line>, RTElement::NilObject());   // entry: do nothing while an error is pending
 //       g();
-//       TARVO_BARRIER(RTElement::NilObject());   // after each call that can fail
+//       TARVO_BARRIER(<line>, RTElement::NilObject());   // after each call that can fail
 //       ...
 //     }
 //   A pending failure stops the function with its failure value; unless it is flow control
 //   (break, continue, return) the note "Error barrier was hit" is added first.
 //
 //   Plain form (containers, checked integers, allocators, text streams): no entry test;
-//     after each call, TARVO_CHECK(failure value). When the function's own scope flag is
+//     after each call, TARVO_CHECK(<line>, failure value). When the function's own scope flag is
 //     set, flow control lets it go on as if the call had succeeded; any other error adds
 //     the note and returns the failure value.
 //
 // Failure values: 0/false for numbers, null for pointers, empty for strings, handles and
-// containers, NIL for values. A void function passes nothing: TARVO_BARRIER().
+// containers, NIL for values. A void function passes only its line: TARVO_BARRIER(<line>).
 //
 // Handling a failure for good is always: read LogAccumulator::current().text(),
 // ErrorStack::instance().reset(), LogAccumulator::current().clear().
@@ -215,18 +215,20 @@ class ErrorStack {
 };
 
 // Barrier form: entry test and call check. Returns the failure value given (nothing for void).
-#define TARVO_BARRIER(...)                                              \
+// line is the site's own line, written at the site: a note's text never changes with an
+// edit elsewhere in the file.
+#define TARVO_BARRIER(line, ...)                                        \
   do {                                                                  \
     if (__builtin_expect(::FlagStack::instance().m_errorPending, 0)) { \
-      ::ErrorStack::barrierHit(TARVO_FILE, __LINE__);                   \
+      ::ErrorStack::barrierHit(TARVO_FILE, line);                       \
       return __VA_ARGS__;                                               \
     }                                                                   \
   } while (0)
 
 // Plain form call check: flow control carries on, any other failure returns the value given.
-#define TARVO_CHECK(...)                                                                          \
+#define TARVO_CHECK(line, ...)                                                                    \
   do {                                                                                            \
-    if (__builtin_expect(::FlagStack::instance().top(), 0) && ::ErrorStack::plainCheckFails(TARVO_FILE, __LINE__)) \
+    if (__builtin_expect(::FlagStack::instance().top(), 0) && ::ErrorStack::plainCheckFails(TARVO_FILE, line)) \
       return __VA_ARGS__;                                                                         \
   } while (0)
 

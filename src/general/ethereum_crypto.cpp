@@ -118,7 +118,7 @@ namespace {
 
 Bytes loadCurveHex(bool order) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(121, Bytes());
   int index = ::wc_ecc_get_curve_idx(kSecp256k1);
   if (index == -1) {
     ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineCurve, "Internal error: Invalid curve.");
@@ -132,9 +132,9 @@ Bytes loadCurveHex(bool order) {
   }
   Bytes out;
   unsigned char* p = out.reserve_for_length(tarvo::int_e<unsigned int>(32), tarvo::allocator());
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(135, Bytes());
   unsigned long parsed = HexParse(order ? set->order : set->prime, p, 32);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(137, Bytes());
   if (parsed != 32) {
     if (order)
       ErrorStack::instance().signalError<CAssertFailed>(kFile, kLineOrderSize,
@@ -183,44 +183,44 @@ bool multiplyGenerator(const unsigned char* d, unsigned char* out, bool compress
 FixedLengthBlob<64> public_from_private(const FixedLengthBlob<32>& privateKey) {
   using Result = FixedLengthBlob<64>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(186, Result::s_inst());
   unsigned char point[65];
   if (!multiplyGenerator(privateKey.data(), point, false)) return Result::s_inst();
   Result result(bytesOf(point + 1, 64));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(190, Result::s_inst());
   return result;
 }
 
 FixedLengthBlob<33> compressed_public_from_private(const FixedLengthBlob<32>& privateKey) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(197, Result::s_inst());
   unsigned char point[33];
   if (!multiplyGenerator(privateKey.data(), point, true)) return Result::s_inst();
   Result result(bytesOf(point, 33));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(201, Result::s_inst());
   return result;
 }
 
 FixedLengthBlob<33> compress_public(const FixedLengthBlob<64>& publicKey) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(208, Result::s_inst());
   if (!validatePoint(publicKey.data())) return Result::s_inst();
   Result result = compressedOf(publicKey.data());
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(211, Result::s_inst());
   return result;
 }
 
 FixedLengthBlob<64> decompress_public(const FixedLengthBlob<33>& compressedKey) {
   using Result = FixedLengthBlob<64>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(218, Result::s_inst());
   ecc_key key;
   importCompressed(compressedKey, key);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(221, Result::s_inst());
   Bytes raw = wc_ecc_export_public_raw_secp256k1(key);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(223, Result::s_inst());
   if (!validatePoint(raw.raw_data())) return Result::s_inst();
   return Result(std::move(raw));
 }
@@ -228,7 +228,7 @@ FixedLengthBlob<64> decompress_public(const FixedLengthBlob<33>& compressedKey) 
 FixedLengthBlob<20> address_from_public_key(const FixedLengthBlob<64>& publicKey) {
   using Result = FixedLengthBlob<20>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(231, Result::s_inst());
   if (!validatePoint(publicKey.data())) return Result::s_inst();
   Keccak256Calculator::CTX ctx;
   Keccak256Calculator::keccak_init(ctx);
@@ -236,7 +236,7 @@ FixedLengthBlob<20> address_from_public_key(const FixedLengthBlob<64>& publicKey
   unsigned char digest[32];
   Keccak256Calculator::keccak_final(ctx, digest);
   Result result(bytesOf(digest + 12, 20));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(239, Result::s_inst());
   return result;
 }
 
@@ -244,11 +244,11 @@ FixedLengthBlob<20> address_from_public_key(const FixedLengthBlob<64>& publicKey
 
 Bytes addmodSecp256k1(const Bytes& a, const Bytes& b) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(247, Bytes());
   const Secp256k1Params& curve = Secp256k1Params::instance();
   sp_int x(a), y(b);
   sp_int sum([&](sp_int& r) { sp_addmod(x, y, curve.n, r); });
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(251, Bytes());
   return sp_to_binary(sum);
 }
 
@@ -260,11 +260,11 @@ bool addSecretScalar(unsigned char* key, const unsigned char* tweak) {
 FixedLengthBlob<33> add2points(const FixedLengthBlob<33>& a, const FixedLengthBlob<33>& b) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(263, Result::s_inst());
   const bool doubling = a == b;
   FixedLengthBlob<64> A = decompress_public(a);
   FixedLengthBlob<64> B = decompress_public(b);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(267, Result::s_inst());
   const sp_int& p = Secp256k1Params::instance().p;
   sp_int x1(A.data(), 32), y1(A.data() + 32, 32), x2(B.data(), 32), y2(B.data() + 32, 32);
   sp_int lambda;
@@ -283,7 +283,7 @@ FixedLengthBlob<33> add2points(const FixedLengthBlob<33>& a, const FixedLengthBl
     sp_int inverse([&](sp_int& r) { sp_invmod(dx, p, r); });  // dx = 0: the sum is at infinity
     sp_mulmod(dy, inverse, p, lambda);
   }
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(286, Result::s_inst());
   sp_int ll([&](sp_int& r) { sp_sqrmod(lambda, p, r); });
   sp_int t([&](sp_int& r) { sp_submod(ll, x1, p, r); });
   sp_int x3([&](sp_int& r) { sp_submod(t, x2, p, r); });
@@ -291,19 +291,19 @@ FixedLengthBlob<33> add2points(const FixedLengthBlob<33>& a, const FixedLengthBl
   sp_int v([&](sp_int& r) { sp_mulmod(lambda, u, p, r); });
   sp_int y3([&](sp_int& r) { sp_submod(v, y1, p, r); });
   Bytes xy = sp_to_binary(x3, 32) + sp_to_binary(y3, 32);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(294, Result::s_inst());
   return compress_public(FixedLengthBlob<64>(std::move(xy)));
 }
 
 FixedLengthBlob<33> secp256k1_ecc_mulmod(const sp_int& k, const FixedLengthBlob<33>& point) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(301, Result::s_inst());
   sp_int a(0L), p(Secp256k1Params::instance().p);
   ecc_key key;
   importCompressed(point, key);
   ecc_point G, R;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(306, Result::s_inst());
   int copied = ::wc_ecc_copy_point(key.pubkey(), G.get());
   if (copied < 0) {
     ErrorStack::instance().signalError<CAssertFailed>(kFile, kLinePointCopy, "Internal error: while copying ecc point",
@@ -311,10 +311,10 @@ FixedLengthBlob<33> secp256k1_ecc_mulmod(const sp_int& k, const FixedLengthBlob<
     return Result::s_inst();
   }
   wc_ecc_mulmod(k, G, R, a, p, 1);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(314, Result::s_inst());
   sp_int x(R.get()->x), y(R.get()->y);
   Bytes xy = sp_to_binary(x, 32) + sp_to_binary(y, 32);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(317, Result::s_inst());
   return compress_public(FixedLengthBlob<64>(std::move(xy)));  // infinity maps to (0, 0): refused
 }
 
@@ -357,7 +357,7 @@ bool sWasNegated(const unsigned char* k, const unsigned char* d, const unsigned 
 FixedLengthBlob<65> signWithExtraData(const FixedLengthBlob<32>& privateKey, const FixedLengthBlob<32>& hash,
                                       Span extra) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(failedSignature());
+  TARVO_BARRIER(360, failedSignature());
   if (!isValidScalar(privateKey.data())) {
     report_make_pub_failure(ECC_PRIV_KEY_E);
     return failedSignature();
@@ -367,7 +367,7 @@ FixedLengthBlob<65> signWithExtraData(const FixedLengthBlob<32>& privateKey, con
   sp_int hashInt(hash.bytes());
   sp_int zInt([&](sp_int& r) { sp_mod(hashInt, curve.n, r); });
   Bytes z = sp_to_binary(zInt, 32);
-  TARVO_BARRIER(failedSignature());
+  TARVO_BARRIER(370, failedSignature());
 
   // libsecp256k1 takes candidates until r and s are non-zero, reduces an X not below n into
   // r and makes a high s low. The engine takes the next candidate for the last two instead,
@@ -385,10 +385,10 @@ FixedLengthBlob<65> signWithExtraData(const FixedLengthBlob<32>& privateKey, con
     if (sWasNegated(source.k, privateKey.data(), z.raw_data(), compact)) continue;
     compact[64] = static_cast<unsigned char>(recoveryId);
     FixedLengthBlob<65> result(bytesOf(compact, 65));
-    TARVO_BARRIER(failedSignature());
+    TARVO_BARRIER(388, failedSignature());
     return result;
   }
-  TARVO_BARRIER(failedSignature());  // a candidate's HMAC failed
+  TARVO_BARRIER(391, failedSignature());  // a candidate's HMAC failed
   fail("Signing failed: no usable nonce among ", kMaxNonceCandidates, " candidates.");
   return failedSignature();
 }
@@ -396,7 +396,7 @@ FixedLengthBlob<65> signWithExtraData(const FixedLengthBlob<32>& privateKey, con
 FixedLengthBlob<65> secp256k1_sign_recoverable(const FixedLengthBlob<32>& privateKey, const FixedLengthBlob<32>& hash,
                                                PacketRandomness& random) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(failedSignature());
+  TARVO_BARRIER(399, failedSignature());
   if (!isValidScalar(privateKey.data())) {
     report_make_pub_failure(ECC_PRIV_KEY_E);
     return failedSignature();
@@ -404,7 +404,7 @@ FixedLengthBlob<65> secp256k1_sign_recoverable(const FixedLengthBlob<32>& privat
   unsigned char extra[32];
   Wiped wipeExtra{extra, sizeof extra};
   random.useEntropy(extra, sizeof extra);
-  TARVO_BARRIER(failedSignature());
+  TARVO_BARRIER(407, failedSignature());
   return signWithExtraData(privateKey, hash, Span(extra, sizeof extra));
 }
 
@@ -423,15 +423,15 @@ namespace {
   sp_int e([&](sp_int& out) { sp_submod(zero, z, curve.n, out); });
   sp_int u2([&](sp_int& out) { sp_mulmod(rInverse, sInt, curve.n, out); });
   sp_int u1([&](sp_int& out) { sp_mulmod(rInverse, e, curve.n, out); });
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(426, Result::s_inst());
   unsigned char point[33];
   point[0] = odd ? 0x03 : 0x02;
   std::memcpy(point + 1, rBytes, 32);
   Result q2 = secp256k1_ecc_mulmod(u2, Result(bytesOf(point, 33)));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(431, Result::s_inst());
   if (sp_iszero(u1.get())) return q2;  // the hash is 0 mod n: Q = u2 * R
   Result q1 = compressed_public_from_private(FixedLengthBlob<32>(sp_to_binary(u1, 32)));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(434, Result::s_inst());
   return add2points(q2, q1);
 }
 
@@ -440,7 +440,7 @@ namespace {
   ecc_key key;
   importCompressed(compressedKey, key);
   sp_int rInt(r), sInt(s);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(443, false);
   return wc_ecc_verify_hash_ex(rInt, sInt, key, hash.bytes());
 }
 
@@ -458,7 +458,7 @@ bool fixedScalar(const Bytes& value, unsigned char* out) {
 FixedLengthBlob<33> secp256k1_ecrecover(const FixedLengthBlob<32>& hash, const Bytes& r, const Bytes& s, bool odd) {
   using Result = FixedLengthBlob<33>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(461, Result::s_inst());
   unsigned char rs[64];
   if (!fixedScalar(r, rs) || !fixedScalar(s, rs + 32)) {
     fail("Invalid signature: r and s must lie between 1 and n - 1.");
@@ -474,14 +474,14 @@ FixedLengthBlob<33> secp256k1_ecrecover(const FixedLengthBlob<32>& hash, const B
       !secp256k1_ec_pubkey_serialize(context, compressed, &length, &signer, SECP256K1_EC_COMPRESSED))
     return recoverWithWolfSsl(hash, rs, rs + 32, odd);  // r not the X of a point, or a signer at infinity
   Result result(bytesOf(compressed, 33));
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(477, Result::s_inst());
   return result;
 }
 
 bool secp256k1_verify(const FixedLengthBlob<32>& hash, const Bytes& r, const Bytes& s,
                       const FixedLengthBlob<33>& compressedKey) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(484, false);
   const secp256k1_context* context = secp256k1_library::context();
   const unsigned char prefix = compressedKey.data()[0];
   unsigned char rs[64];

@@ -116,12 +116,12 @@ Transaction::Transaction(Bytes nonce_, Bytes gasPrice_, Bytes gasLimit_, Bytes r
 
 Transaction Transaction::fromRTElement(const RTElement& value, EvalContext& context, CHAIN_ID chain) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Transaction());
+  TARVO_BARRIER(119, Transaction());
   static constexpr const char* kKeys[] = {"nonce", "gasPrice", "gasLimit", "to", "value", "data"};
   Bytes fields[6];
   for (int i = 0; i < 6; ++i) {
     const RTElement field = value.element(context, Create::NewString(kKeys[i]));
-    TARVO_BARRIER(Transaction());
+    TARVO_BARRIER(124, Transaction());
     if (!field.matchDomain(D_Binary::instance())) {
       // A missing key is named as NIL renders ("%%NIL"), other values by their domain.
       fail("Invalid value domain. Expected binary, but observed: ", field.isNil() ? "%%NIL" : domainNameOf(field));
@@ -135,7 +135,7 @@ Transaction Transaction::fromRTElement(const RTElement& value, EvalContext& cont
 
 RTElement Transaction::toRTElement() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(138, RTElement());
   RTElement dict = Create::NewImmutableDictionary(false);
   auto add = [&dict](const char* key, const RTElement& entry) {
     dict = D_ImmutableDictionary::immutableAdd(dict, Create::NewString(key), entry);
@@ -153,28 +153,28 @@ RTElement Transaction::toRTElement() const {
     add("signer", Create::NewBinary(signer));
   }
   if (chain != INVALID) add("chain", Create::NewString(chainIdToString(chain)));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(156, RTElement());
   return dict;
 }
 
 FixedLengthBlob<32> Transaction::signingHash() const {
   using Result = FixedLengthBlob<32>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(163, Result::s_inst());
   tarvo::Handle<RLP_ItemList> list = payloadList(*this);
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(165, Result::s_inst());
   Bytes encoded = list->encode();
-  TARVO_BARRIER(Result::s_inst());
+  TARVO_BARRIER(167, Result::s_inst());
   return keccakOf(encoded);
 }
 
 Bytes Transaction::sign(const FixedLengthBlob<32>& privateKey, PacketRandomness& random) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(173, Bytes());
   FixedLengthBlob<32> hash = signingHash();
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(175, Bytes());
   FixedLengthBlob<65> signature = secp256k1_sign_recoverable(privateKey, hash, random);
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(177, Bytes());
   const unsigned recoveryId = signature.data()[64];
   const uint64_t vNumber = chain == INVALID ? recoveryId + 27u : recoveryId + 2u * chain + 35u;
   const Bytes& sig = signature.bytes();
@@ -182,12 +182,12 @@ Bytes Transaction::sign(const FixedLengthBlob<32>& privateKey, PacketRandomness&
   Bytes rBytes = minimal(sig.substring(tarvo::int_e<unsigned int>(0), tarvo::int_e<unsigned int>(32), false));
   Bytes sBytes = minimal(sig.substring(tarvo::int_e<unsigned int>(32), tarvo::int_e<unsigned int>(32), false));
   tarvo::Handle<RLP_ItemList> list = makeRLPList();
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(185, Bytes());
   for (const Bytes* field : {&nonce, &gasPrice, &gasLimit, &recipient, &value, &data}) list->push(item(*field));
   list->push(item(numberBytes(vNumber)));
   list->push(item(rBytes));
   list->push(item(sBytes));
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(190, Bytes());
   return list->encode();
 }
 
@@ -201,10 +201,10 @@ Transaction Transaction::fromSignature(const Bytes& raw, const FixedLengthBlob<3
 
 Transaction Transaction::fromSignature(const Bytes& raw, const FixedLengthBlob<33>& publicKey, bool verify) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Transaction());
+  TARVO_BARRIER(204, Transaction());
   uint64_t consumed = 0;
   tarvo::Handle<RLP_ItemI> decoded = RLPdecode(raw, consumed, true);
-  TARVO_BARRIER(Transaction());
+  TARVO_BARRIER(207, Transaction());
   if (consumed != raw.length().v()) {
     fail("Invalid signed transaction: ", static_cast<unsigned long>(raw.length().v() - consumed),
          " bytes follow the transaction");
@@ -237,7 +237,7 @@ Transaction Transaction::fromSignature(const Bytes& raw, const FixedLengthBlob<3
     odd = v == 28;
   } else if (v >= 35) {
     t.chain = chainIdIsValid((v - 35) / 2);
-    TARVO_BARRIER(Transaction());
+    TARVO_BARRIER(240, Transaction());
     odd = (v - 35) % 2 == 1;
   } else {
     fail("Invalid v value: ", static_cast<unsigned long>(v));
@@ -250,7 +250,7 @@ Transaction Transaction::fromSignature(const Bytes& raw, const FixedLengthBlob<3
 
   FixedLengthBlob<32> hash = t.signingHash();
   Bytes r32 = padded32(t.r), s32 = padded32(t.s);
-  TARVO_BARRIER(Transaction());
+  TARVO_BARRIER(253, Transaction());
   // Otherwise n - s with the other parity is a second valid transaction of the same signer
   // under another hash (EIP-2).
   static constexpr unsigned char kHalfOrder[32] = {
@@ -263,17 +263,17 @@ Transaction Transaction::fromSignature(const Bytes& raw, const FixedLengthBlob<3
   FixedLengthBlob<33> key = publicKey;
   if (verify) {
     bool valid = secp256k1_verify(hash, r32, s32, publicKey);
-    TARVO_BARRIER(Transaction());
+    TARVO_BARRIER(266, Transaction());
     if (!valid) {
       fail("Signature verification failed.");
       return Transaction();
     }
   } else {
     key = secp256k1_ecrecover(hash, r32, s32, odd);
-    TARVO_BARRIER(Transaction());
+    TARVO_BARRIER(273, Transaction());
   }
   FixedLengthBlob<20> address = address_from_public_key(decompress_public(key));
-  TARVO_BARRIER(Transaction());
+  TARVO_BARRIER(276, Transaction());
   t.signer = address.bytes();
   return t;
 }

@@ -47,7 +47,7 @@ class FixedLengthBlob {
 
   void validateLength() const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(50);
     const unsigned actual = static_cast<unsigned>(m_data.length().v());
     if (actual != N) [[unlikely]]
       __blob::reportLength(N, actual);

@@ -157,7 +157,7 @@ void Keccak256Calculator::keccak_final(CTX& ctx, uint8_t* out) {
 
 IHashCalculator* HashCalculator::Create(HashType type) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(nullptr);
+  TARVO_BARRIER(160, nullptr);
   tarvo::IAllocatorBase& allocator = *tarvo::AllocatorStack::instance().current();
   IHashCalculator* calculator;
   switch (type) {
@@ -174,7 +174,7 @@ IHashCalculator* HashCalculator::Create(HashType type) {
       raise(kTypeOutOfBounds);
       return nullptr;
   }
-  TARVO_BARRIER(nullptr);  // a refused allocation, or libsodium not started
+  TARVO_BARRIER(177, nullptr);  // a refused allocation, or libsodium not started
   calculator->m_allocator = &allocator;
   return calculator;
 }
@@ -197,9 +197,9 @@ void HashCalculator::Destroy(IHashCalculator* calculator) {
 HashCalculator::HashCalculator(HashType type)
     : m_calculator(nullptr), m_finalized(false), m_result(HashDigest{}, HashCode::Metadata(type)) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(200);
   m_calculator = Create(type);
-  TARVO_BARRIER();
+  TARVO_BARRIER(202);
 }
 
 void HashCalculator::refuse(Feed feed) const {

@@ -126,7 +126,7 @@ class HashCalculator {
 
   // Feeds bytes. After finalize(): "cannot reuse HashCalculator that has been finalized(1)".
   void addMessage(const void* bytes, uint64_t length) {
-    TARVO_BARRIER();
+    TARVO_BARRIER(129);
     if (m_finalized || m_calculator == nullptr) [[unlikely]]
       return refuse(Feed::Bytes);
     m_calculator->update(bytes, length);
@@ -134,7 +134,7 @@ class HashCalculator {
   // Feeds the 32 bytes of a digest. After finalize(): "cannot reuse HashCalculator that has
   // been finalized(2)".
   void addMessage(const HashDigest& digest) {
-    TARVO_BARRIER();
+    TARVO_BARRIER(137);
     if (m_finalized || m_calculator == nullptr) [[unlikely]]
       return refuse(Feed::Digest);
     m_calculator->update(digest.data(), digest.size());
@@ -145,7 +145,7 @@ class HashCalculator {
   // The first call computes the digest; later calls return the result unchanged. The missing
   // hash on failure.
   const HashCode& finalize() {
-    TARVO_BARRIER(HashCode::MissingHash0);
+    TARVO_BARRIER(148, HashCode::MissingHash0);
     if (!m_finalized) [[likely]] {
       if (m_calculator == nullptr) [[unlikely]]
         return refuseWithoutCalculator();
@@ -158,7 +158,7 @@ class HashCalculator {
   // The result after finalize(); before it, "HashCalculator result is not ready" and the
   // missing hash.
   const HashCode& result() const {
-    TARVO_BARRIER(HashCode::MissingHash0);
+    TARVO_BARRIER(161, HashCode::MissingHash0);
     if (!m_finalized) [[unlikely]]
       return notReady();
     return m_result;
@@ -219,7 +219,7 @@ class HashAccumulator {
 
   // The forced result, or the calculator's finalize().
   const HashCode& finalize() {
-    TARVO_BARRIER(HashCode::MissingHash0);
+    TARVO_BARRIER(222, HashCode::MissingHash0);
     if (m_forced) return m_calculator.m_result;
     return m_calculator.finalize();
   }

@@ -47,7 +47,7 @@ template <typename T>
 HashCode getTarvoHash(const T& value, const HashCode::Metadata& metadata,
                       HashGeneratorType generator = HashGeneratorType::Normal) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(HashCode::MissingHash0);
+  TARVO_BARRIER(50, HashCode::MissingHash0);
   HasherCore core(metadata.m_hashShapeVersion, metadata.m_hashType, generator);
   {
     HashingStreamer streamer(core);
@@ -65,7 +65,7 @@ HashCode getTarvoHash(const T& value, const HashCode::Metadata& metadata,
 template <typename T>
 tarvo::basic_string<char> getTarvoHashTree(const T& value, const HashCode::Metadata& metadata) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::basic_string<char>());
+  TARVO_BARRIER(68, tarvo::basic_string<char>());
   helpers_detail::AnnotationSwitch on(true);
   HasherCore core(metadata.m_hashShapeVersion, metadata.m_hashType);
   {

@@ -13,15 +13,15 @@ template <typename... P>
 tarvo::basic_string<char> HexPrint(const unsigned char* data, unsigned long length, bool lowNibbleFirst) {
   using String = tarvo::basic_string<char>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(16, String());
   if (length == 0) return String();
   // 2 * length in checked 64-bit arithmetic, then narrowed to the string's size type.
   tarvo::int_e<unsigned long> twice = tarvo::int_e<unsigned long>(length) * tarvo::int_e<unsigned long>(2ul);
   tarvo::int_e<unsigned int> digits(twice);
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(21, String());
   String result;
   char* p = result.reserve_for_length(digits, tarvo::allocator());
-  TARVO_BARRIER(String());
+  TARVO_BARRIER(24, String());
   if (p == nullptr) return String();
   const unsigned shiftFirst = lowNibbleFirst ? 0 : 4;
   const unsigned shiftSecond = lowNibbleFirst ? 4 : 0;
@@ -36,7 +36,7 @@ tarvo::basic_string<char> HexPrint(const unsigned char* data, unsigned long leng
 unsigned long HexParse(const char* text, unsigned char* output, unsigned long length, bool allowShort,
                        bool lowNibbleFirst) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(0ul);
+  TARVO_BARRIER(39, 0ul);
   if (text == nullptr) text = "";
   const unsigned char* digits = __hex::kDigits.value;
   unsigned long written = 0;

@@ -43,7 +43,7 @@ inline constexpr DigitTable kDigits = makeDigitTable();
 // pending: the note "Error barrier was hit" and 127, never a digit.
 inline unsigned char hextoint(char c) {
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+    ErrorStack::barrierHit(TARVO_FILE, 46);
     return __hex::kNotADigit;
   }
   return __hex::kDigits.value[static_cast<unsigned char>(c)];

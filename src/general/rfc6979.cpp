@@ -33,7 +33,7 @@ bool isZero(const unsigned char* a, size_t n) {
 
 Rfc6979Nonce::Rfc6979Nonce(Span order, Span key, Span hash, Span extra) : m_orderBytes(order.size()) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(36);
   std::memcpy(m_order, order.data(), m_orderBytes);
   m_orderBits = static_cast<unsigned>(8 * m_orderBytes) - static_cast<unsigned>(__builtin_clz(m_order[0]) - 24);
 
@@ -88,7 +88,7 @@ void Rfc6979Nonce::bits2int(const unsigned char* bits, size_t length, unsigned c
 
 bool Rfc6979Nonce::next(unsigned char* k) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(91, false);
   if (!m_ok) return false;
   if (m_started && !step()) return false;
   m_started = true;

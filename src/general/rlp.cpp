@@ -51,7 +51,7 @@ tarvo::Handle<RLP_ItemI>& RLP_ItemList::operator[](unsigned long index) {
 
 RTElement RLP_ItemI::toRTElement() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(54, RTElement());
   if (!isList()) return Create::NewBinary(static_cast<const RLP_ItemString&>(*this).bytes());
 
   // One frame per open list: the next child, the array so far and the levels below it.
@@ -110,31 +110,31 @@ RTElement RLP_ItemI::toRTElement() const {
         D_ImmutableDictionary::immutableAdd(parent.array, Create::NewInteger(static_cast<long long>(parent.next)), value);
     if (height + 1 > parent.height) parent.height = height + 1;
     ++parent.next;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(113, RTElement());
   }
 }
 
 tarvo::Handle<RLP_ItemI> makeRLPString(const unsigned char* bytes, unsigned long length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<RLP_ItemI>());
+  TARVO_BARRIER(119, tarvo::Handle<RLP_ItemI>());
   tarvo::Handle<RLP_ItemI> item(tarvo::allocator()->allocate_and_construct<RLP_ItemString>(1, bytes, length, false));
-  TARVO_BARRIER(tarvo::Handle<RLP_ItemI>());
+  TARVO_BARRIER(121, tarvo::Handle<RLP_ItemI>());
   return item;
 }
 
 tarvo::Handle<RLP_ItemI> makeRLPString(const RLP_ItemI::Bytes& shared) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<RLP_ItemI>());
+  TARVO_BARRIER(127, tarvo::Handle<RLP_ItemI>());
   tarvo::Handle<RLP_ItemI> item(tarvo::allocator()->allocate_and_construct<RLP_ItemString>(1, shared));
-  TARVO_BARRIER(tarvo::Handle<RLP_ItemI>());
+  TARVO_BARRIER(129, tarvo::Handle<RLP_ItemI>());
   return item;
 }
 
 tarvo::Handle<RLP_ItemList> makeRLPList() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<RLP_ItemList>());
+  TARVO_BARRIER(135, tarvo::Handle<RLP_ItemList>());
   tarvo::Handle<RLP_ItemList> list(tarvo::allocator()->allocate_and_construct<RLP_ItemList>(1));
-  TARVO_BARRIER(tarvo::Handle<RLP_ItemList>());
+  TARVO_BARRIER(137, tarvo::Handle<RLP_ItemList>());
   return list;
 }
 
@@ -159,7 +159,7 @@ unsigned RLP_ItemI::encodeLength(uint64_t length, unsigned char offset, unsigned
 
 RLP_ItemI::Bytes RLP_ItemI::encode() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(162, Bytes());
   static uint64_t epoch = 0;
   uint64_t size = 0;
   if (!encodedSize(0, ++epoch, size)) return Bytes();
@@ -167,7 +167,7 @@ RLP_ItemI::Bytes RLP_ItemI::encode() const {
   if (!run_budget::chargeBytes(size)) return Bytes();
   Bytes out;
   unsigned char* p = out.reserve_for_overwrite(tarvo::int_e<unsigned int>(size), tarvo::allocator());
-  TARVO_BARRIER(Bytes());
+  TARVO_BARRIER(170, Bytes());
   // The storage is not cleared: the sizes above are exact, so every byte is written here.
   [[maybe_unused]] const unsigned char* end = write(p);
   assert(end == p + size);
@@ -329,7 +329,7 @@ tarvo::Handle<RLP_ItemI> decodeItem(const unsigned char* p, uint64_t available, 
 tarvo::Handle<RLP_ItemI> RLPdecode(const tarvo::basic_string<unsigned char>& input, uint64_t& counter, bool strict) {
   using Result = tarvo::Handle<RLP_ItemI>;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Result());
+  TARVO_BARRIER(332, Result());
   const uint64_t length = input.length().v();
   if (length == 0) {
     fail("RLPdecode: empty input");
@@ -337,7 +337,7 @@ tarvo::Handle<RLP_ItemI> RLPdecode(const tarvo::basic_string<unsigned char>& inp
   }
   uint64_t used = 0;
   Result item = decodeItem(input.raw_data(), length, used, strict, 0);
-  TARVO_BARRIER(Result());
+  TARVO_BARRIER(340, Result());
   counter += used;
   return item;
 }

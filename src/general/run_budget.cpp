@@ -5,7 +5,7 @@
 namespace {
 
 [[gnu::cold, gnu::noinline]] bool outOfSteps() {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Evaluation step limit exceeded");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 8, "Evaluation step limit exceeded");
   return false;
 }
 
@@ -14,7 +14,7 @@ namespace {
 [[gnu::cold, gnu::noinline]] bool outOfMemory(EvaluationLimits& limits, uint64_t bytes) {
   if (limits.memoryExhausted()) return limits.chargeReserve(bytes);
   limits.noteMemoryExhausted();
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Evaluation memory limit exceeded");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 17, "Evaluation memory limit exceeded");
   return false;
 }
 

@@ -28,10 +28,10 @@ tarvo::Handle<SourceFile> SourceFile::get(const tarvo::basic_string<char>& path)
   FlagStack::FlagStackGuard scope;
   tarvo::allocator current;
   tarvo::Handle<SourceFile> record(current->allocate_and_construct<SourceFile, int>(1, key));
-  TARVO_CHECK(tarvo::Handle<SourceFile>());
+  TARVO_CHECK(31, tarvo::Handle<SourceFile>());
   if (!record) return {};
   map.insert(key, record);
-  TARVO_CHECK(tarvo::Handle<SourceFile>());
+  TARVO_CHECK(34, tarvo::Handle<SourceFile>());
   return record;
 }
 

@@ -31,9 +31,9 @@ using FilePack = MemberPack<tarvo::basic_string<char>>;
 template <typename S, typename Body>
 void inLevel(S& streamer, const Keyword& keyword, bool flat, Body&& body) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(34);
   PushGuard<S> guard(streamer, keyword, flat);
-  TARVO_BARRIER();
+  TARVO_BARRIER(36);
   body();
 }
 
@@ -63,10 +63,10 @@ struct StreamerTraits<SourceLocation, S, void> {
 
   static void read(S& streamer, SourceLocation& location) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(66);
     source_location_stream_detail::LocationPack pack;
     pack.stream(streamer, 0);
-    TARVO_BARRIER();
+    TARVO_BARRIER(69);
     location.m_file = pack.get<0>();
     location.m_beginLine = pack.get<1>();
     location.m_beginColumn = pack.get<2>();
@@ -77,17 +77,17 @@ struct StreamerTraits<SourceLocation, S, void> {
 
   static void hash(S& streamer, const SourceLocation& location) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(80);
     streamer.template process<tarvo::Handle<SourceFile>>(location.m_file, kw::get(kw::File), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(82);
     streamer.template process<int>(location.m_beginLine, kw::get(kw::LineBegin), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(84);
     streamer.template process<int>(location.m_beginColumn, kw::get(kw::ColBegin), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(86);
     streamer.template process<int>(location.m_endLine, kw::get(kw::LineEnd), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(88);
     streamer.template process<int>(location.m_endColumn, kw::get(kw::ColEnd), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(90);
   }
 };
 
@@ -100,7 +100,7 @@ struct StreamerTraits<SourceFile, S, void> {
         FlagStack::FlagStackGuard scope;
         source_location_stream_detail::FilePack pack;
         pack.stream(streamer, 0);
-        TARVO_BARRIER();
+        TARVO_BARRIER(103);
         file.m_path = pack.get<0>();
         file.m_name = tarvo::basic_string<char>();
       } else {

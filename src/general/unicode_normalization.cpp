@@ -128,7 +128,7 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   FlagStack::FlagStackGuard scope;
   allocator alloc;
   int32_t* cps = alloc->allocate<int32_t>(needed);
-  TARVO_CHECK(result);
+  TARVO_CHECK(131, result);
   if (cps == nullptr) return result;
   uint64_t filled = 0;
   decomposeEach(bytes, size, options, [&](const int32_t* parts, utf8proc_ssize_t k) {
@@ -149,7 +149,7 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   }
   if (!ordered) {
     release(alloc, cps, needed);
-    TARVO_CHECK(result);
+    TARVO_CHECK(152, result);
     return result;
   }
 
@@ -161,7 +161,7 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   if (FlagStack::instance().top() || (out == nullptr && length != SizeT(0u))) {
     release(alloc, cps, needed);
     result.text = basic_string<char>();
-    TARVO_CHECK(result);
+    TARVO_CHECK(164, result);
     return result;
   }
   for (uint64_t i = 0; i < count; ++i) out += utf8proc_encode_char(cps[i], reinterpret_cast<utf8proc_uint8_t*>(out));
@@ -209,7 +209,7 @@ basic_string<CharT> nfkdOf(const basic_string<CharT>& in) {
     // carries what the binary copy carries (a mnemonic, a passphrase).
     sodium_memzero(const_cast<char*>(out.text.raw_data()), out.text.length().v());
     out.text = basic_string<char>();
-    TARVO_CHECK(basic_string<CharT>());
+    TARVO_CHECK(212, basic_string<CharT>());
     return bytes;
   }
 }

@@ -41,7 +41,7 @@ struct Value {
     FlagStack::FlagStackGuard scope;
     const int id = 14;
     s.template process<int>(id, K(kw::Id), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(44);
     s.template process<Handle>(element, K(kw::Data), false);
   }
   template <typename S>
@@ -49,7 +49,7 @@ struct Value {
     FlagStack::FlagStackGuard scope;
     int id = 0;
     s.template process<int>(id, K(kw::Id), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(52);
     s.template process<Handle>(element, K(kw::Data), false);
   }
 };
@@ -62,7 +62,7 @@ struct Values {
     FlagStack::FlagStackGuard scope;
     for (size_t i = 0; i < self.items.size(); ++i) {
       s.template process<Value>(self.items[i], indexed(kw::Member, i), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(65);
     }
   }
   template <typename S>
@@ -266,7 +266,7 @@ struct CrossRowBack {
   void doStream(S& s) {
     FlagStack::FlagStackGuard scope;
     s.process(text, indexed(kw::Member, 0), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(269);
     s.process(value, indexed(kw::Member, 1), false);
   }
 };
@@ -300,7 +300,7 @@ struct AfterBlockBack {
   void doStream(S& s) {
     FlagStack::FlagStackGuard scope;
     s.process(block, indexed(kw::Member, 0), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(303);
     s.process(value, indexed(kw::Member, 1), false);
   }
 };

@@ -158,7 +158,7 @@ TEST_F(ErrorStackTest, ResetWithNoScopeOpenStillClearsThePendingMark) {
   // Guarded calls work again afterwards.
   auto guarded = [] {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(161, false);
     return true;
   };
   EXPECT_TRUE(guarded());
@@ -246,28 +246,28 @@ struct Chain {
 
   int leaf() {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(-1);
+    TARVO_BARRIER(249, -1);
     raise();
     return -1;
   }
   int middle() {
     FlagStack::FlagStackGuard scope;
     if (middleForm == Form::Barrier) {
-      TARVO_BARRIER(-2);
+      TARVO_BARRIER(256, -2);
       leaf();
-      TARVO_BARRIER(-2);
+      TARVO_BARRIER(258, -2);
     } else {
       leaf();
-      TARVO_CHECK(-2);
+      TARVO_CHECK(261, -2);
     }
     middleSteps = 1;
     return 2;
   }
   int outer() {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(-3);
+    TARVO_BARRIER(268, -3);
     int r = middle();
-    TARVO_BARRIER(-3);
+    TARVO_BARRIER(270, -3);
     outerSteps = 1;
     return r;
   }
@@ -331,13 +331,13 @@ TEST_F(ErrorStackTest, PlainFormRunsNormallyWhileAnUnrelatedErrorIsPending) {
   errors().signalError<CAssertFailed>("x", 1, "old");
   auto plain = [] {
     FlagStack::FlagStackGuard scope;
-    TARVO_CHECK(0);
+    TARVO_CHECK(334, 0);
     return 5;
   };
   EXPECT_EQ(plain(), 5);
   auto barrier = [] {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(0);
+    TARVO_BARRIER(340, 0);
     return 5;
   };
   EXPECT_EQ(barrier(), 0);

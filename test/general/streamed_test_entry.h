@@ -38,20 +38,20 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(41);
     if constexpr (S::kHashing) {
       if (self.hidden) return s.core().currentLevel()->setForceResult(self.digest);
     }
     s.template process<tarvo::basic_string<char>>(self.key, kw::get(kw::Key), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(46);
     s.template process<int>(self.value, kw::get(kw::Value), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(48);
     if (S::kReading && self.value == kThrowingValue) throw std::runtime_error("entry refused by its reader");
     if (S::kReading && self.value == kRefusedValue)
       ErrorStack::instance().signalError<CEvalError>("streamed_test_entry", 1, "entry refused by its value");
     s.template process<bool>(self.hidden, kw::get(kw::IsBlinded), false);
     if constexpr (!S::kHashing) {
-      TARVO_BARRIER();
+      TARVO_BARRIER(54);
       if (self.hidden) s.template process<HashCode>(self.digest, kw::get(kw::Hash), false);
     }
   }

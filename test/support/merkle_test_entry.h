@@ -37,7 +37,7 @@ class TestEntry : public tarvo::RefCountableDecorator<TestEntry> {
   template <typename S>
   void doStream(S& streamer) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(40);
     if (m_hidden) {
       streamer.core().currentLevel()->setForceResult(m_hash);
       return;
@@ -45,11 +45,11 @@ class TestEntry : public tarvo::RefCountableDecorator<TestEntry> {
     {
       // The key's bytes in a level of their own, as a string's hashing form (zero bytes allowed).
       PushGuard<S> guard(streamer, kw::get(kw::Key), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(48);
       streamer.processFixedSizeMemory(reinterpret_cast<const unsigned char*>(m_key.data()), m_key.size(),
                                       kw::get(kw::Data));
     }
-    TARVO_BARRIER();
+    TARVO_BARRIER(52);
     streamer.template process<int>(m_value, kw::get(kw::Value), false);
   }
 

@@ -43,7 +43,7 @@ struct RawItem {
           s.processFixedSizeMemory(item.m_bytes.data(), item.m_bytes.size(), item.m_keyword);
           break;
       }
-      TARVO_BARRIER();
+      TARVO_BARRIER(46);
     }
   }
 };
@@ -89,7 +89,7 @@ struct Members {
     FlagStack::FlagStackGuard scope;
     for (size_t i = 0; i < self.items.size(); ++i) {
       s.template process<T>(self.items[i], i == 0 && self.first ? *self.first : key(kw::Member, i), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(92);
     }
   }
   template <typename S>

@@ -37,7 +37,7 @@ class TestRandomness final : public PacketRandomness {
 
   void useEntropy(unsigned char* out, unsigned long n) override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(40);
     if (!m_entropy) {
       ErrorStack::instance().signalError<CEvalError>("packet", 258,
                                                      "Requesting secure entropy when none was supplied in this transaction");

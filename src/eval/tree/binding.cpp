@@ -26,12 +26,12 @@ void EN_LocalName::Print(PrintStream& out, bool /*top*/) const { out << "@" << s
 
 RTElement EN_BindingGlobal::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(29, RTElement());
   if (!requireChild(value(), "binding without a value")) return RTElement();
   RTElement v = value()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(32, RTElement());
   context.packet().updateGlobal(textToZero(name()), v);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(34, RTElement());
   return RTElement();
 }
 
@@ -42,12 +42,12 @@ void EN_BindingGlobal::Print(PrintStream& out, bool /*top*/) const {
 
 RTElement EN_BindingLocal::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(45, RTElement());
   if (!requireChild(value(), "binding without a value")) return RTElement();
   RTElement v = value()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(48, RTElement());
   RTElement& place = context.scope(static_cast<uint64_t>(static_cast<int64_t>(slot())));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(50, RTElement());
   place = v;
   return RTElement();
 }

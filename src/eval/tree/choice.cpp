@@ -9,12 +9,12 @@ bool truth(const RTElement& value) { return !value.isFalse() && !value.isNil(); 
 template <typename Class, EvalNode::Kind K>
 RTElement ChoiceNode<Class, K>::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(12, RTElement());
   if (!this->requireChild(condition(), "choice without a condition") ||
       !this->requireChild(thenBranch(), "choice without a THEN branch"))
     return RTElement();
   RTElement test = condition()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(17, RTElement());
   const EvalNode* branch = truth(test) ? thenBranch() : elseBranch();
   if (branch == nullptr) return RTElement();
   return branch->Evaluate(context);
@@ -37,12 +37,12 @@ template class ChoiceNode<EN_InlineChoice, EvalNode::InlineChoice>;
 
 RTElement EN_ElseChain::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(40, RTElement());
   if (!requireChild(value(), "NIL fallback without a value") ||
       !requireChild(fallback(), "NIL fallback without a fallback"))
     return RTElement();
   RTElement v = value()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(45, RTElement());
   if (!v.isNil()) return v;
   return fallback()->Evaluate(context);
 }

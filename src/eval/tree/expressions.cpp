@@ -31,12 +31,12 @@ RTElement answer(bool yes) { return yes ? RTElement::True() : RTElement::False()
 
 [[gnu::cold, gnu::noinline]] void refuseRendering(const EvalNode& node, const char* before, const RTElement& value) {
   const ShownValue shown = shownInMessage(value);
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), before, shown, ")");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 34, node.location(), before, shown, ")");
 }
 
 [[gnu::cold, gnu::noinline]] void refuseConcatenation(const EvalNode& node, const char* what, const RTElement& left,
                                                       const RTElement& right) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), what,
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 39, node.location(), what,
                                                  " concatenation: both sides must be ", what,
                                                  " domain but observing ", domainNameOf(left), " and ",
                                                  domainNameOf(right));
@@ -87,10 +87,10 @@ class NotEvaluator final : public UnaryEvaluator {
  public:
   RTElement Evaluate(EvalContext& context, const EN_UnaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(90, RTElement());
     if (!node.requireChild(node.operand(), "operator without an operand")) return RTElement();
     RTElement value = node.operand()->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(93, RTElement());
     return answer(!truth(value));
   }
 };
@@ -99,16 +99,16 @@ class UnaryMinusEvaluator final : public UnaryEvaluator {
  public:
   RTElement Evaluate(EvalContext& context, const EN_UnaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(102, RTElement());
     if (!node.requireChild(node.operand(), "operator without an operand")) return RTElement();
     RTElement value = node.operand()->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(105, RTElement());
     if (!isInt(value)) {
       refuseRendering(node, "Unary minus operand is not integer (", value);
       return RTElement();
     }
     RTElement result = D_Integers::Neg(value);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(111, RTElement());
     return result;
   }
 };
@@ -117,7 +117,7 @@ class EquivalenceEvaluator final : public BinaryEvaluator {
  public:
   RTElement Evaluate(EvalContext& context, const EN_BinaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(120, RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
     if (!chargeComparison(left, right)) [[unlikely]]
@@ -130,7 +130,7 @@ class ComparisonEvaluator final : public BinaryEvaluator {
  public:
   RTElement Evaluate(EvalContext& context, const EN_BinaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(133, RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
     if (!chargeComparison(left, right)) [[unlikely]]
@@ -152,16 +152,16 @@ class PredicateEvaluator final : public BinaryEvaluator {
  public:
   RTElement Evaluate(EvalContext& context, const EN_BinaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(155, RTElement());
     if (!node.requireChild(node.left(), "operator without a left operand") ||
         !node.requireChild(node.right(), "operator without a right operand"))
       return RTElement();
     RTElement left = node.left()->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(160, RTElement());
     const bool isAnd = node.opKind() == OP_AND;
     if (truth(left) != isAnd) return answer(!isAnd);
     RTElement right = node.right()->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(164, RTElement());
     return answer(truth(right));
   }
 };
@@ -171,7 +171,7 @@ class ArithmeticEvaluator : public BinaryEvaluator {
  public:
   RTElement Evaluate(EvalContext& context, const EN_BinaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(174, RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
     return applyIntegers(node, Op, left, right);
@@ -183,7 +183,7 @@ class AddEvaluator final : public ArithmeticEvaluator<&D_Integers::Add> {
  public:
   RTElement Evaluate(EvalContext& context, const EN_BinaryOp& node) const override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(186, RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
     if (isInt(left) && isInt(right)) [[likely]]

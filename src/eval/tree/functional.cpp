@@ -14,19 +14,19 @@ constexpr int kLineDirectEvaluation = 60;
 [[gnu::cold, gnu::noinline]] void notEnoughArguments(const EN_FunctionBody& body, uint64_t needed,
                                                      uint64_t supplied) {
   ErrorStack::instance().signalError<CEvalError>(
-      TARVO_FILE, __LINE__, body.location(), "Not enough parameters for function ", static_cast<unsigned long>(needed),
+      TARVO_FILE, 17, body.location(), "Not enough parameters for function ", static_cast<unsigned long>(needed),
       " parameters needed, ", static_cast<unsigned long>(supplied), " parameters supplied");
 }
 
 [[gnu::cold, gnu::noinline]] void nonDeterministicRefused(const EN_FunctionBody& body) {
   ErrorStack::instance().signalError<CEvalError>(
-      TARVO_FILE, __LINE__, body.location(),
+      TARVO_FILE, 23, body.location(),
       "Attempt to evaluate a non-deterministic function. Non-deterministic functions are only allowed in addon "
       "context, not in regular (transaction or in-compiler) evaluation");
 }
 
 [[gnu::cold, gnu::noinline]] void noBody(const EN_FunctionBody& body) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, body.location(), "Function has no body");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 29, body.location(), "Function has no body");
 }
 
 void clearErrorAndLog() {
@@ -47,14 +47,14 @@ void clearErrorAndLog() {
     }
     case CError::Break:
       clearErrorAndLog();
-      errors.signalError<CEvalError>(TARVO_FILE, __LINE__, "BREAK occured outside SCAN");
+      errors.signalError<CEvalError>(TARVO_FILE, 50, "BREAK occured outside SCAN");
       return RTElement();
     case CError::Continue:
       clearErrorAndLog();
-      errors.signalError<CEvalError>(TARVO_FILE, __LINE__, "CONTINUE occured outside SCAN");
+      errors.signalError<CEvalError>(TARVO_FILE, 54, "CONTINUE occured outside SCAN");
       return RTElement();
     default:
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(TARVO_FILE, 57);
       return RTElement();
   }
 }
@@ -63,7 +63,7 @@ void clearErrorAndLog() {
 
 RTElement EN_FunctionBody::evaluateFunction(CallContext& call, const tarvo::Handle<LambdaContext>& captured) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(66, RTElement());
   EvalContext& context = call.context();
   const uint64_t needed = parameters().size().v();
   const uint64_t supplied = call.count();
@@ -76,22 +76,22 @@ RTElement EN_FunctionBody::evaluateFunction(CallContext& call, const tarvo::Hand
     return RTElement();
   }
   const GlobalID identifier = context.packet().generateNewUniqueID();
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(79, RTElement());
   context.PushLambdaContext(m_location, captured, identifier);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(81, RTElement());
   CallLocationGuard callLocation(context, m_location);
   LambdaContextGuard frame(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(84, RTElement());
 
   for (uint64_t i = 0; i < needed; ++i) {
     RTElement& slot = context.scope(i);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(88, RTElement());
     const RTElement& argument = call.argument(static_cast<int32_t>(i));
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(90, RTElement());
     slot = argument;
   }
   call.popArguments(needed);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(94, RTElement());
 
   const EvalNode* node = body().get();
   if (node == nullptr) [[unlikely]] {
@@ -106,7 +106,7 @@ RTElement EN_FunctionBody::evaluateFunction(CallContext& call, const tarvo::Hand
 
 const HashCode& EN_FunctionBody::hashID() const {
   if (m_hashID.digest() == HashCode::MissingHash0.digest()) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Missing hash ID of function");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 109, "Missing hash ID of function");
     return HashCode::MissingHash0;
   }
   return m_hashID;

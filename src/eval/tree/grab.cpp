@@ -8,7 +8,7 @@
 namespace {
 // An engine fault rather than a fault of the program: the message carries no vorn location.
 [[gnu::cold, gnu::noinline]] void notRegistered(const tarvo::basic_string<char>& name) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__,
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 11,
                                                  "Internal error: primitive with given name not found: ", name);
 }
 }  // namespace
@@ -23,9 +23,9 @@ void EN_PrimitiveConstant::Print(PrintStream& out, bool /*top*/) const { out << 
 // The packet records the grab (a second one in it is refused) before the name is looked up.
 RTElement EN_Grab::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(26, RTElement());
   context.packet().grabPrimitive(primitiveName());
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(28, RTElement());
   D_Primitives::PrimitiveInfo info;
   if (!D_Primitives::instance().find(primitiveName(), info)) {
     notRegistered(primitiveName());
@@ -38,9 +38,9 @@ void EN_Grab::Print(PrintStream& out, bool /*top*/) const { out << "GRAB( " << p
 
 RTElement EN_ConfigLoad::EvaluateImpl(EvalContext& /*context*/) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(41, RTElement());
   RTElement copy = configValue();
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(43, RTElement());
   return copy;
 }
 

@@ -93,8 +93,8 @@ int64_t MarkerIdentity::get(const EvalNode& node, const unsigned char* field, si
 template <typename Class, EvalNode::Kind K, typename Flow>
 RTElement InterruptionNode<Class, K, Flow>::EvaluateImpl(EvalContext& /*context*/) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
-  ErrorStack::instance().signalError<Flow>(TARVO_FILE, __LINE__, marker());
+  TARVO_BARRIER(96, RTElement());
+  ErrorStack::instance().signalError<Flow>(TARVO_FILE, 97, marker());
   return RTElement();
 }
 
@@ -107,17 +107,17 @@ void InterruptionNode<Class, K, Flow>::Print(PrintStream& out, bool /*top*/) con
 template <typename Class, EvalNode::Kind K, typename Flow>
 RTElement InterruptionGuardNode<Class, K, Flow>::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(110, RTElement());
   if (!this->requireChild(body(), "guard without a body")) return RTElement();
   RTElement value = body()->Evaluate(context);
   if (!FlagStack::instance().m_errorPending) [[likely]]
     return value;
   ErrorStack& errors = ErrorStack::instance();
   if (errors.errorKind() != Flow::kKind) {
-    ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+    ErrorStack::barrierHit(TARVO_FILE, 117);
     return RTElement();
   }
-  errors.addNote(TARVO_FILE, __LINE__, "Caught here");
+  errors.addNote(TARVO_FILE, 120, "Caught here");
   const char* carried = static_cast<const FlowControlWithMarker&>(errors.currentError()).marker();
   const size_t carriedLength = std::strlen(carried);
   const tarvo::basic_string<char>& own = marker();
@@ -150,7 +150,7 @@ int64_t EN_InterruptionMarkerGlobal::identity() const {
 
 RTElement EN_InterruptionMarkerGlobal::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(153, RTElement());
   RTElement number = Create::NewInteger(static_cast<long long>(storedNumber(identity())));
   context.packet().updateGlobal(textToZero(name()), number);
   return RTElement();
@@ -171,9 +171,9 @@ int64_t EN_InterruptionMarkerLocal::identity() const {
 
 RTElement EN_InterruptionMarkerLocal::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(174, RTElement());
   RTElement& place = context.scope(static_cast<uint64_t>(static_cast<int64_t>(slot())));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(176, RTElement());
   place = Create::NewInteger(static_cast<long long>(storedNumber(identity())));
   return RTElement();
 }
@@ -206,7 +206,7 @@ void EN_CatchProvisionalAbort::Print(PrintStream& out, bool /*top*/) const {
 
 RTElement EN_ErrIgnore::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(209, RTElement());
   if (!requireChild(body(), "ERR_IGNORE without a body")) return RTElement();
   RTElement value = body()->Evaluate(context);
   if (!FlagStack::instance().m_errorPending) return value;

@@ -57,14 +57,14 @@ bool bind(EvalContext& context, int32_t slot, const tarvo::basic_string<char>& n
 
 RTElement EN_Iteration::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(60, RTElement());
   if (!requireChild(container(), "scan without a container") || !requireChild(body(), "scan without a body"))
     return RTElement();
   RTElement walked = container()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(64, RTElement());
   RTElement from, bound;
   if (!run(context, start(), from) || !run(context, limit(), bound)) {
-    ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+    ErrorStack::barrierHit(TARVO_FILE, 67);
     return RTElement();
   }
   const bool limited = limit() != nullptr;
@@ -74,45 +74,45 @@ RTElement EN_Iteration::EvaluateImpl(EvalContext& context) const {
   if (domain == nullptr) return RTElement();
   IteratorHold hold(*domain, call);
   hold.iterator = domain->IBegin(call, reverse(), start() != nullptr, from);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(77, RTElement());
   RTElement scratch;
   while (hold.iterator != nullptr && domain->IMore(call, walked, hold.iterator)) {
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(80, RTElement());
     RTElement key = domain->IReducer(call, walked, hold.iterator);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(82, RTElement());
     if (limited && pastLimit(key, bound, reverse(), exclusive())) break;
     if (!bind(context, keySlot(), keyName(), key)) {
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(TARVO_FILE, 85);
       return RTElement();
     }
     RTElement value = domain->IProduct(call, walked, hold.iterator);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(89, RTElement());
     if (!bind(context, valueSlot(), valueName(), value)) {
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(TARVO_FILE, 91);
       return RTElement();
     }
     bool passes = run(context, keyPattern(), scratch);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(95, RTElement());
     if (passes && keyCondition() != nullptr) {
       passes = run(context, keyCondition(), scratch) && truth(scratch);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(98, RTElement());
     }
     if (passes) {
       run(context, valuePattern(), scratch);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(102, RTElement());
       if (valueCondition() != nullptr) {
         passes = run(context, valueCondition(), scratch) && truth(scratch);
-        TARVO_BARRIER(RTElement());
+        TARVO_BARRIER(105, RTElement());
       }
     }
     if (passes) {
       body()->Evaluate(context);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(110, RTElement());
     }
     domain->INext(call, walked, hold.iterator);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(113, RTElement());
   }
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(115, RTElement());
   return RTElement();
 }
 

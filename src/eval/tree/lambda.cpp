@@ -14,7 +14,7 @@
 namespace {
 
 [[gnu::cold, gnu::noinline]] void refuse(const SourceLocation& at, const char* message, const char* name = "") {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, at, message, name);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 17, at, message, name);
 }
 
 template <typename T, typename... A>
@@ -36,9 +36,9 @@ RTElement EN_Lambda::EvaluateImpl(EvalContext& context) const {
   tarvo::allocator allocator;
   tarvo::Handle<LambdaWrapper> wrapper(allocator->allocate_and_construct<LambdaWrapper>(
       1, body(), context.callStack().CurrentContext(), context.packet()));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(39, RTElement());
   RTElement value = D_Code::create(wrapper);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(41, RTElement());
   return value;
 }
 
@@ -47,15 +47,15 @@ void EN_Lambda::Print(PrintStream& out, bool /*top*/) const { PrintChild(out, bo
 tarvo::Handle<EvalNode> EN_ProxyLambda::Construct(const tarvo::allocator& allocator, Packet& packet,
                                                   const SourceLocation& location, RTElement value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::Handle<EvalNode>());
+  TARVO_BARRIER(50, tarvo::Handle<EvalNode>());
   if (!value.matchDomain(D_Code::instance())) {
     refuse(location, "Invalid value for proxy function");
     return {};
   }
   tarvo::Handle<LambdaWrapper> wrapper = D_Code::getLambda(value);
-  TARVO_BARRIER(tarvo::Handle<EvalNode>());
+  TARVO_BARRIER(56, tarvo::Handle<EvalNode>());
   const EN_FunctionBody* body = wrapper->Function();
-  TARVO_BARRIER(tarvo::Handle<EvalNode>());
+  TARVO_BARRIER(58, tarvo::Handle<EvalNode>());
   const tarvo::Handle<LambdaContext>& frame = wrapper->frame();
   const uint64_t n = frame ? frame->size() : 0;
   const LambdaContextDef* definition = body->frameDefinition().get();
@@ -71,7 +71,7 @@ tarvo::Handle<EvalNode> EN_ProxyLambda::Construct(const tarvo::allocator& alloca
     } else if (slot.matchDomain(D_ImmutableDictionary::instance())) {
       if (symbol == nullptr || !isMeta(symbol->name)) {
         const tarvo::basic_string<char> name = symbol != nullptr ? symbol->name : tarvo::basic_string<char>();
-        ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, location,
+        ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 74, location,
                                                        "Invalid value for proxy function: dictionary not allowed: ",
                                                        name);
         return {};
@@ -82,9 +82,9 @@ tarvo::Handle<EvalNode> EN_ProxyLambda::Construct(const tarvo::allocator& alloca
     } else {
       entry = made<EN_Constant>(allocator, location, RTElement(slot));
     }
-    TARVO_BARRIER(tarvo::Handle<EvalNode>());
+    TARVO_BARRIER(85, tarvo::Handle<EvalNode>());
     captures.push_back(std::move(entry));
-    TARVO_BARRIER(tarvo::Handle<EvalNode>());
+    TARVO_BARRIER(87, tarvo::Handle<EvalNode>());
   }
   tarvo::ConstHandle<EvalNode> bodyHandle(body);
   return made<EN_ProxyLambda>(allocator, location, std::move(bodyHandle), std::move(captures));
@@ -92,7 +92,7 @@ tarvo::Handle<EvalNode> EN_ProxyLambda::Construct(const tarvo::allocator& alloca
 
 RTElement EN_ProxyLambda::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(95, RTElement());
   const EvalNode* node = functionBody().get();
   if (!requireChild(node, "proxy function without a body")) return RTElement();
   if (node->kind() != EvalNode::FunctionBody) {
@@ -101,24 +101,24 @@ RTElement EN_ProxyLambda::EvaluateImpl(EvalContext& context) const {
   }
   const EN_FunctionBody& body = static_cast<const EN_FunctionBody&>(*node);
   body.hashID();
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(104, RTElement());
   const GlobalID identifier = context.packet().generateNewUniqueID();
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(106, RTElement());
   tarvo::allocator allocator;
   tarvo::Handle<LambdaContext> frame(allocator->allocate_and_construct<LambdaContext>(1, 0u, identifier));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(109, RTElement());
   const auto& list = captures();
   for (unsigned i = 0; i < list.size().v(); ++i) {
     const EvalNode* capture = list.at(tarvo::int_e<unsigned int>(i)).get();
     RTElement value = capture != nullptr ? capture->Evaluate(context) : RTElement();
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(114, RTElement());
     frame->slots.push_back(value);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(116, RTElement());
   }
   tarvo::Handle<LambdaWrapper> wrapper(allocator->allocate_and_construct<LambdaWrapper>(1, functionBody(), frame));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(119, RTElement());
   RTElement value = D_Code::create(wrapper);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(121, RTElement());
   return value;
 }
 

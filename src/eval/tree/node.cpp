@@ -9,22 +9,22 @@
 namespace {
 
 [[gnu::cold, gnu::noinline]] void noteNode(const EvalNode& node) {
-  ErrorStack::instance().addNote_ex(TARVO_FILE, __LINE__, node.location(), "");
+  ErrorStack::instance().addNote_ex(TARVO_FILE, 12, node.location(), "");
 }
 
 [[gnu::cold, gnu::noinline]] void tooDeep(const EvalNode& node) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(),
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 16, node.location(),
                                                  "Evaluation depth limit exceeded");
 }
 
 [[gnu::cold, gnu::noinline]] void outOfSteps(const EvalNode& node) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(),
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 21, node.location(),
                                                  "Evaluation step limit exceeded");
 }
 
 [[gnu::cold, gnu::noinline]] void reportException(const EvalNode& node, const std::exception& e) {
   // The text alone: the node's location follows as a note.
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, e.what());
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 27, e.what());
   noteNode(node);
 }
 
@@ -62,7 +62,7 @@ class DepthLevel {
 }  // namespace
 
 void EvalNode::malformed(const char* what) const {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, m_location, "Malformed code tree: ", what);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 65, m_location, "Malformed code tree: ", what);
 }
 
 bool EvalNode::isClassKind(int32_t number) {
@@ -78,7 +78,7 @@ bool EvalNode::isClassKind(int32_t number) {
 
 RTElement EvalNode::Evaluate(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(81, RTElement());
   DepthLevel level;
   context.location = m_location;
   if (!level.admit(*this)) [[unlikely]] {

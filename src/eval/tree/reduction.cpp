@@ -9,7 +9,7 @@ namespace {
 bool isReference(const RTElement& value) { return value.matchDomain(D_Reference::instance()); }
 
 [[gnu::cold, gnu::noinline]] void refuse(const EvalNode& node, const char* message) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), message);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 12, node.location(), message);
 }
 
 // The producer values[0] applied to values[1..].
@@ -46,28 +46,28 @@ RTElement EN_Reduction::evaluateWithoutDefaults(EvalContext& context) const {
   const unsigned n = items().size().v();
   if (!requireChild(item(0), "empty item in a reduction")) return RTElement();
   RTElement head = item(0)->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(49, RTElement());
   CallContext call(context, std::move(head));
   for (unsigned i = 1; i < n; ++i) {
     if (!requireChild(item(i), "empty item in a reduction")) return RTElement();
     RTElement value = item(i)->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(54, RTElement());
     call.pushArgument(std::move(value));
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(56, RTElement());
   }
   return call.solveReduction();
 }
 
 RTElement EN_Reduction::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(63, RTElement());
   const unsigned n = items().size().v();
   if (n == 0) {
     malformed("reduction without items");
     return RTElement();
   }
   CallLocationGuard callLocation(context, m_location);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(70, RTElement());
   if (!hasDefaults()) [[likely]]
     return evaluateWithoutDefaults(context);
   RTElementVector values(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
@@ -78,20 +78,20 @@ RTElement EN_Reduction::EvaluateImpl(EvalContext& context) const {
   for (unsigned i = 0; i < n; ++i) {
     if (!requireChild(item(i), "empty item in a reduction")) return RTElement();
     RTElement value = item(i)->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(81, RTElement());
     values.push_back(value);
     if (i > 0) keys.push_back(value);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(84, RTElement());
     const EvalNode* fallback = defaultAt(i);
     if (fallback == nullptr) continue;
     RTElement result = solve(context, values);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(88, RTElement());
     if (result.isNil()) {
       result = fallback->Evaluate(context);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(91, RTElement());
       if (place.isNil()) {
         place = item(0)->EvaluateAsReference(context);
-        TARVO_BARRIER(RTElement());
+        TARVO_BARRIER(94, RTElement());
         if (!isReference(place)) {
           refuse(*this,
                  "In attempting to insert a default value into a reduction, attempt was made to mutate a value "
@@ -100,32 +100,32 @@ RTElement EN_Reduction::EvaluateImpl(EvalContext& context) const {
         }
       }
       place = D_Reference::expand(place, std::move(keys));
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(103, RTElement());
       keys = RTElementVector(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
       D_Reference::mutate(context, place, result);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(106, RTElement());
     }
     values = just(result);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(109, RTElement());
   }
   RTElement result = solve(context, values);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(112, RTElement());
   return result;
 }
 
 RTElement EN_Reduction::EvaluateAsReferenceImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(118, RTElement());
   const unsigned n = items().size().v();
   if (n == 0) {
     malformed("reduction without items");
     return RTElement();
   }
   CallLocationGuard callLocation(context, m_location);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(125, RTElement());
   if (!requireChild(item(0), "empty item in a reduction")) return RTElement();
   const RTElement head = item(0)->EvaluateAsReference(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(128, RTElement());
   if (!isReference(head)) {
     refuse(*this,
            "In attempting to insert a default value into a reference expression, attempt was made to mutate a value "
@@ -139,30 +139,30 @@ RTElement EN_Reduction::EvaluateAsReferenceImpl(EvalContext& context) const {
     if (i > 0) {
       if (!requireChild(item(i), "empty item in a reduction")) return RTElement();
       RTElement value = item(i)->Evaluate(context);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(142, RTElement());
       place = D_Reference::expandOne(place, value);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(144, RTElement());
       values.push_back(value);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(146, RTElement());
     }
     const EvalNode* fallback = defaultAt(i);
     if (fallback == nullptr) continue;
     if (!headRead) {
       // Read through the head's place rather than running the head's code again.
       values.at(tarvo::int_e<unsigned int>(0u)) = D_Reference::resolveQuiet(context, head);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(153, RTElement());
       headRead = true;
     }
     RTElement result = solve(context, values);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(157, RTElement());
     if (result.isNil()) {
       result = fallback->Evaluate(context);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(160, RTElement());
       D_Reference::mutate(context, place, result);
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(162, RTElement());
     }
     values = just(result);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(165, RTElement());
   }
   return place;
 }

@@ -4,7 +4,7 @@
 
 RTElement EN_Sequence::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(7, RTElement());
   const auto& list = items();
   const unsigned n = list.size().v();
   RTElement last;
@@ -12,7 +12,7 @@ RTElement EN_Sequence::EvaluateImpl(EvalContext& context) const {
     const EvalNode* item = list.at(tarvo::int_e<unsigned int>(i)).get();
     if (item == nullptr) continue;
     last = item->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(15, RTElement());
   }
   return last;
 }

@@ -13,12 +13,12 @@ bool isInteger(const RTElement& value) { return value.matchDomain(D_Integers::in
 bool isDictionary(const RTElement& value) { return value.matchDomain(D_ImmutableDictionary::instance()); }
 
 [[gnu::cold, gnu::noinline]] void refuseBound(const EvalNode& node, const RTElement& value, const char* what) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), "Domain ",
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 16, node.location(), "Domain ",
                                                  domainNameOf(value), " not supported as ", what, " for a sequence");
 }
 
 [[gnu::cold, gnu::noinline]] void refuse(const EvalNode& node, const char* message) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), message);
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 21, node.location(), message);
 }
 
 // One bound of a range: an INTEGER, or the refusal naming what.
@@ -38,7 +38,7 @@ bool evaluateBound(EvalContext& context, const EvalNode& node, const EvalNode& c
 
 RTElement EN_IntSequence::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(41, RTElement());
   if (!requireChild(from(), "range without a first member")) return RTElement();
   int64_t first = 0, bound = 0, stride = 1;
   if (!evaluateBound(context, *this, *from(), "a lower bound", first)) return RTElement();
@@ -87,25 +87,25 @@ void EN_EmptySet::Print(PrintStream& out, bool /*top*/) const {
 
 RTElement EN_AppendOne::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(90, RTElement());
   if (!requireChild(dictionary(), "update without a dictionary") || !requireChild(key(), "update without a key"))
     return RTElement();
   RTElement base = dictionary()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(94, RTElement());
   if (!isDictionary(base)) {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, context.location,
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 96, context.location,
                                                    "Invalid update of domain ", domainNameOf(base));
     return RTElement();
   }
   RTElement k = key()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(101, RTElement());
   RTElement v;
   if (value() != nullptr) {
     v = value()->Evaluate(context);
-    TARVO_BARRIER(RTElement());
+    TARVO_BARRIER(105, RTElement());
   }
   RTElement result = D_ImmutableDictionary::immutableAdd(base, k, v);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(108, RTElement());
   return result;
 }
 
@@ -125,18 +125,18 @@ void EN_AppendOne::Print(PrintStream& out, bool /*top*/) const {
 
 RTElement EN_SetCombinator::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(128, RTElement());
   if (!requireChild(left(), "combinator without a left operand") ||
       !requireChild(right(), "combinator without a right operand"))
     return RTElement();
   RTElement a = left()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(133, RTElement());
   if (!isDictionary(a)) {
     refuse(*this, "Dictionary combinator expects an immutable dictionary as the left-hand side operand");
     return RTElement();
   }
   RTElement b = right()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(139, RTElement());
   if (!isDictionary(b)) {
     refuse(*this, "Dictionary combinator expects an immutable dictionary as the right-hand side");
     return RTElement();
@@ -144,7 +144,7 @@ RTElement EN_SetCombinator::EvaluateImpl(EvalContext& context) const {
   // Every entry of the right side is inserted into the left.
   if (!run_budget::chargeEntriesMade(D_ImmutableDictionary::size(b))) return RTElement();
   RTElement result = D_ImmutableDictionary::combineSets(a, b);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(147, RTElement());
   return result;
 }
 
@@ -156,21 +156,21 @@ void EN_SetCombinator::Print(PrintStream& out, bool /*top*/) const {
 
 RTElement EN_Slice::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(159, RTElement());
   if (!requireChild(base(), "slice without a base") || !requireChild(selector(), "slice without a selector"))
     return RTElement();
   RTElement value = base()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(163, RTElement());
   RTElement by = selector()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(165, RTElement());
   Domain* domain = value.getDomain();
   if (domain == nullptr || !domain->supportsSlice()) {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Domain ", domainNameOf(value),
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 168, "Domain ", domainNameOf(value),
                                                    " does not support slicing");
     return RTElement();
   }
   RTElement result = domain->slice(context, value, by, soft());
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(173, RTElement());
   // A piece of a text is a copy of its bytes; a dictionary's slice paid per key.
   if (!run_budget::chargeBytes(textBytes(result))) return RTElement();
   return result;

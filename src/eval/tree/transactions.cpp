@@ -34,7 +34,7 @@ std::string captureFailure() {
 }
 
 [[gnu::cold, gnu::noinline]] void report(const EvalNode& node, const char* prefix, const std::string& message) {
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, node.location(), prefix,
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 37, node.location(), prefix,
                                                  tarvo::basic_string<char>(message, tarvo::allocator()));
 }
 
@@ -87,13 +87,13 @@ void parseSeries(const tarvo::basic_string<char>& series, GlobalID& out) {
 
 RTElement EN_Transaction::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(90, RTElement());
   if (!requireChild(body(), "transaction without a body")) return RTElement();
   const RTElement entryPoint = body()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(93, RTElement());
   tarvo::Handle<::Transaction> transaction(
       tarvo::allocator()->allocate_and_construct<::Transaction>(1, name(), entryPoint, readOnly()));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(96, RTElement());
   context.packet().defineTransaction(name(), transaction);
   return RTElement();
 }
@@ -106,24 +106,24 @@ void EN_Transaction::Print(PrintStream& out, bool /*top*/) const {
 
 RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(109, RTElement());
   if (!requireChild(database(), "transaction request without a packet") ||
       !requireChild(envelope(), "transaction request without an envelope"))
     return RTElement();
   const RTElement target = database()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(114, RTElement());
   if (!target.matchDomain(D_Packets::instance())) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, location(),
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 116, location(),
                                                    "Execute transaction: unexpected domain for database: ",
                                                    domainNameOf(target));
     return RTElement();
   }
   const RTElement request = envelope()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(122, RTElement());
 
   tarvo::Handle<Packet> copy(
       tarvo::allocator()->allocate_and_construct<Packet>(1, *target.record<PK_Data>().packet));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(126, RTElement());
   copy->unSeal();
   RTElement result;
   bool readOnly = false;
@@ -144,12 +144,12 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
       answer = answer.set(0, target);
     } else {
       sealRunResult(*copy, target.record<PK_Data>().packet.get());
-      TARVO_BARRIER(RTElement());
+      TARVO_BARRIER(147, RTElement());
       answer = answer.set(0, Create::NewPacket(copy.get()));
     }
   }
   answer = answer.set(2, Create::NewString(tarvo::basic_string<char>(message, tarvo::allocator())));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(152, RTElement());
   return answer;
 }
 
@@ -157,24 +157,24 @@ void EN_ExecuteTransaction::Print(PrintStream& out, bool /*top*/) const { out <<
 
 RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(160, RTElement());
   if (!requireChild(seriesId(), "nested packet without a series")) return RTElement();
   const RTElement seriesValue = seriesId()->Evaluate(context);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(163, RTElement());
   const tarvo::basic_string<char> series = seriesValue.getString(location());
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(165, RTElement());
   Packet& evaluating = context.packet();
   const tarvo::Handle<EvalUnit> unit = EvaluationUnitManager::instance().getUnitFor(evaluating.CodeID, unitName());
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(168, RTElement());
 
   // Construction entropy comes before the series is parsed; the init run's after its argument.
   NestedInputs creation(evaluating, evaluating.TestMode);
   GlobalID seriesID;
   parseSeries(series, seriesID);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(174, RTElement());
   tarvo::Handle<Packet> made(tarvo::allocator()->allocate_and_construct<Packet>(1, seriesID, unit->hash,
                                                                                 creation.entropy, true));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(177, RTElement());
   {
     EvalContext nested(*made, true);
     RTElement discarded;
@@ -187,7 +187,7 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   }
 
   const tarvo::Handle<::Transaction> init = made->findTransaction(text(kInit));
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(190, RTElement());
   if (init && initArgument() == nullptr) {
     report(*this, "While creating a nested packet: ", "Init transaction found but no argument provided.");
     return RTElement();
@@ -217,7 +217,7 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
     }
   }
   sealRunResult(*made);
-  TARVO_BARRIER(RTElement());
+  TARVO_BARRIER(220, RTElement());
   return Create::NewPacket(made.get());
 }
 

@@ -99,19 +99,19 @@ template <typename S>
 template <typename X, typename S, typename V>
 void streamRoot(S& streamer, V& node) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(102);
   PushGuard<S> root(streamer, kw::get(kw::Root), true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(104);
   if constexpr (S::kReading) {
     EvalNode::Kind stored = X::kKind;
     streamer.template process<EvalNode::Kind>(stored, kw::get(kw::Kind), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(108);
     if (stored != X::kKind) [[unlikely]]
       return refuseKind(streamer, stored, X::kKind);
   } else {
     const EvalNode::Kind kind = node.m_kind;
     streamer.template process<EvalNode::Kind>(kind, kw::get(kw::Kind), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(114);
   }
   streamer.template process<SourceLocation>(node.m_location, kw::get(kw::Location), false);
 }
@@ -149,9 +149,9 @@ struct StreamerTraits<X, S, std::enable_if_t<EvalNodeClass<X>>> {
   static void ProcessStream(S& streamer, V& node, const Keyword& keyword, bool flat) {
     tree_stream_detail::inLevel(streamer, keyword, flat, [&] {
       tree_stream_detail::streamRoot<X>(streamer, node);
-      TARVO_BARRIER();
+      TARVO_BARRIER(152);
       PushGuard<S> sub(streamer, kw::get(kw::Sub), true);
-      TARVO_BARRIER();
+      TARVO_BARRIER(154);
       tree_stream_detail::streamFields(streamer, node, std::make_index_sequence<X::kFieldCount>());
     });
   }
@@ -164,13 +164,13 @@ struct StreamerTraits<LambdaContextDef::SymbolDef, S, void> {
     tree_stream_detail::inLevel(streamer, keyword, flat, [&] {
       using member_pack_detail::memberKeyword;
       streamer.template process<tarvo::basic_string<char>>(symbol.name, memberKeyword(0), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(167);
       streamer.template process<int>(symbol.parentSlot, memberKeyword(1), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(169);
       streamer.template process<int>(symbol.secondIndex, memberKeyword(2), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(171);
       streamer.template process<bool>(symbol.isGlobal, memberKeyword(3), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(173);
       streamer.template process<bool>(symbol.isOwnSlot, memberKeyword(4), false);
     });
   }

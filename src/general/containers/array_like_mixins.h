@@ -98,15 +98,15 @@ class ArrayLikeIterator {
   struct ReadSite;
 
   [[gnu::cold, gnu::noinline]] static ArrayLikeIterator& failedMove() {
-    __container::fail("array_like_mixins", __LINE__, "Cannot move finished iterator");
+    __container::fail("array_like_mixins", 101, "Cannot move finished iterator");
     return __container::failureElement<ArrayLikeIterator, MoveSite>();
   }
   [[gnu::cold, gnu::noinline]] static reference failedRead() {
-    __container::fail("array_like_mixins", __LINE__, "Cannot read finished iterator");
+    __container::fail("array_like_mixins", 105, "Cannot read finished iterator");
     return __container::failureElement<value_type, ReadSite>();
   }
   [[gnu::cold, gnu::noinline]] static bool failedCompare() {
-    __container::fail("array_like_mixins", __LINE__, "Cannot compare iterators of different containers");
+    __container::fail("array_like_mixins", 109, "Cannot compare iterators of different containers");
     return false;
   }
 

@@ -31,10 +31,10 @@ String assemble(bool absolute, const FileSystemPathA::Dirs& dirs, const String& 
   if (total == 0) return String();
   FlagStack::FlagStackGuard scope;
   SizeT length(total);
-  TARVO_CHECK(String());
+  TARVO_CHECK(34, String());
   String result;
   char* out = result.reserve_for_length(length, tarvo::allocator());
-  TARVO_CHECK(String());
+  TARVO_CHECK(37, String());
   if (out == nullptr) return String();
   auto put = [&](const String& part) {
     const uint32_t n = raw(part.length());
@@ -92,14 +92,14 @@ void FileSystemPathA::normalize(const String& path, bool keepParents) {
     uint32_t start = i;
     while (i < n && p[i] != '/') ++i;
     String part(path, SizeT(start), SizeT(i - start), false);
-    TARVO_CHECK();
+    TARVO_CHECK(95);
     bool last = i == n;
     if (last && !trailingSlash && !(part == ".") && !(part == "..")) {
       m_fileName = part;
       break;
     }
     resolve(part);
-    TARVO_CHECK();
+    TARVO_CHECK(102);
   }
   if (m_absolute && m_dirs.size() > SizeT(0u) && m_dirs.at(SizeT(0u)) == "..")
     m_error = text("Invalid directory, not able to go above root");
@@ -140,7 +140,7 @@ tarvo::vector<FileSystemPathA> FileSystemPathA::globList(const String& pattern) 
   FlagStack::FlagStackGuard scope;
   // A private NUL-terminated copy: the pattern's own buffer may be shared.
   String spec(pattern.raw_data(), pattern.length(), tarvo::allocator());
-  TARVO_CHECK(result);
+  TARVO_CHECK(143, result);
   uint32_t n = raw(spec.length());
   bool directoriesOnly = false;
   if (n > 0 && spec.raw_data()[n - 1] == '/') {
@@ -148,7 +148,7 @@ tarvo::vector<FileSystemPathA> FileSystemPathA::globList(const String& pattern) 
     --n;
   }
   const char* p = spec.c_str();
-  TARVO_CHECK(result);
+  TARVO_CHECK(151, result);
   if (p == nullptr) return result;
   uint32_t slash = n;
   for (uint32_t i = n; i-- > 0;) {
@@ -160,11 +160,11 @@ tarvo::vector<FileSystemPathA> FileSystemPathA::globList(const String& pattern) 
   String directory = slash == n ? text(".") : String(p, SizeT(slash), tarvo::allocator());
   String name = slash == n ? String(p, SizeT(n), tarvo::allocator())
                            : String(p + slash + 1, SizeT(n - slash - 1), tarvo::allocator());
-  TARVO_CHECK(result);
+  TARVO_CHECK(163, result);
   const bool here = slash == n;
   const char* dirText = directory.c_str();
   const char* namePattern = name.c_str();
-  TARVO_CHECK(result);
+  TARVO_CHECK(167, result);
   if (dirText == nullptr || namePattern == nullptr) return result;
 
   DirCloser dir{opendir(dirText)};
@@ -175,7 +175,7 @@ tarvo::vector<FileSystemPathA> FileSystemPathA::globList(const String& pattern) 
     if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
     if (fnmatch(namePattern, entryName, 0) != 0) continue;
     String entryPath = here ? text(entryName) : directory.concat("/", alloc).concat(entryName, alloc);
-    TARVO_CHECK(result);
+    TARVO_CHECK(178, result);
     const char* entryText = entryPath.c_str();
     struct stat info;
     if (entryText == nullptr || stat(entryText, &info) != 0) continue;
@@ -185,9 +185,9 @@ tarvo::vector<FileSystemPathA> FileSystemPathA::globList(const String& pattern) 
       continue;
     FileSystemPathA item;
     item.normalize(entryPath, false);
-    TARVO_CHECK(result);
+    TARVO_CHECK(188, result);
     result.push_back(std::move(item));
-    TARVO_CHECK(result);
+    TARVO_CHECK(190, result);
   }
   return result;
 }

@@ -66,11 +66,11 @@ FileSystemPathA::String FileSystemPathA::join(const C& parts, uint64_t from, uin
   for (uint64_t i = from; i < to; ++i) total += parts.at(tarvo::int_e<unsigned int>(i)).length().v();
   FlagStack::FlagStackGuard scope;
   tarvo::int_e<unsigned int> length(total);
-  TARVO_CHECK(String());
+  TARVO_CHECK(69, String());
   String result;
   if (total == 0) return result;
   char* out = result.reserve_for_length(length, tarvo::allocator());
-  TARVO_CHECK(String());
+  TARVO_CHECK(73, String());
   if (out == nullptr) return String();
   for (uint64_t i = from; i < to; ++i) {
     if (i > from) *out++ = '/';

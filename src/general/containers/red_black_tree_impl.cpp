@@ -190,17 +190,17 @@ void unlinkAndRebalance(NodeLinks* z, NodeLinks*& root, NodeLinks* sentinel) {
 
 void reportDifferentContainers() {
   FlagStack::FlagStackGuard scope;
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Cannot compare iterators of different containers");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 193, "Cannot compare iterators of different containers");
 }
 
 void reportNullIterator() {
   FlagStack::FlagStackGuard scope;
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Iterator is nullptr");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 198, "Iterator is nullptr");
 }
 
 void reportIncrementEnd() {
   FlagStack::FlagStackGuard scope;
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, __LINE__, "Cannot increment end iterator");
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 203, "Cannot increment end iterator");
 }
 
 }  // namespace tarvo::__rb_tree

@@ -144,7 +144,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
     if (block == nullptr) {
       block = allocate_impl(size);
       if (block == nullptr) [[unlikely]] {
-        if (failedWithoutScope(TARVO_FILE, __LINE__)) return nullptr;
+        if (failedWithoutScope(TARVO_FILE, 147)) return nullptr;
       }
     }
     ++m_liveCount;

@@ -114,7 +114,7 @@ T* IAllocatorBase::allocate_and_construct(CountT n, Args&&... args) {
   }
   T* block = allocate<T>(count);
   if (block == nullptr) [[unlikely]] {
-    failedWithoutScope(TARVO_FILE, __LINE__);
+    failedWithoutScope(TARVO_FILE, 117);
     return nullptr;
   }
 
@@ -145,7 +145,7 @@ T* IAllocatorBase::allocate_and_construct(CountT n, Args&&... args) {
       }
       ++built;
       if (scoped ? flags.top() : flags.m_errorPending) [[unlikely]] {
-        if (scoped ? ErrorStack::plainCheckFails(TARVO_FILE, __LINE__) : failedWithoutScope(TARVO_FILE, __LINE__)) {
+        if (scoped ? ErrorStack::plainCheckFails(TARVO_FILE, 148) : failedWithoutScope(TARVO_FILE, 148)) {
           unwind();
           return nullptr;
         }
@@ -170,12 +170,12 @@ inline T* IAllocatorBase::construct_counted(Args&&... args) {
     return allocate_and_construct<T>(1, std::forward<Args>(args)...);
   T* block = static_cast<T*>(allocateInline(sizeof(T)));
   if (block == nullptr) [[unlikely]] {
-    failedWithoutScope(TARVO_FILE, __LINE__);
+    failedWithoutScope(TARVO_FILE, 173);
     return nullptr;
   }
   T* object = ::new (static_cast<void*>(block)) T(std::forward<Args>(args)...);
   if (flags.m_errorPending) [[unlikely]] {
-    if (failedWithoutScope(TARVO_FILE, __LINE__)) {
+    if (failedWithoutScope(TARVO_FILE, 178)) {
       std::destroy_at(object);
       deallocate_super(block);
       return nullptr;

@@ -107,9 +107,9 @@ secure_buffer bigint::toSecureBuffer() const {
   size_t length = byteLength();
   if (length == 0) return secure_buffer();
   int_e<uint32_t> size(static_cast<uint64_t>(length));
-  TARVO_CHECK(secure_buffer());
+  TARVO_CHECK(110, secure_buffer());
   secure_buffer bytes(size.v());
-  TARVO_CHECK(secure_buffer());
+  TARVO_CHECK(112, secure_buffer());
   mpz_export(bytes.data(), nullptr, 1, 1, 1, 0, m_value);
   return bytes;
 }
@@ -117,7 +117,7 @@ secure_buffer bigint::toSecureBuffer() const {
 basic_string<unsigned char> bigint::toBinary() const {
   FlagStack::FlagStackGuard scope;
   secure_buffer bytes = toSecureBuffer();
-  TARVO_CHECK(basic_string<unsigned char>());
+  TARVO_CHECK(120, basic_string<unsigned char>());
   if (bytes.empty()) return basic_string<unsigned char>();
   return basic_string<unsigned char>(bytes.data(), int_e<unsigned int>(bytes.size()), allocator());
 }

@@ -141,7 +141,7 @@ class deque {
     FlagStack::FlagStackGuard scope;
     if (m_chunks.empty() || m_chunks.back().full()) {
       m_chunks.emplace_back();
-      TARVO_CHECK();
+      TARVO_CHECK(144);
       if (m_chunks.empty() || m_chunks.back().full()) return;
     }
     m_chunks.back().push(value);
@@ -158,7 +158,7 @@ class deque {
     }
     Chunk& last = m_chunks.back();
     last.pop_back();
-    TARVO_CHECK();
+    TARVO_CHECK(161);
     --m_size;
     if (last.count() == SizeT(0u)) m_chunks.pop_back();
   }
@@ -170,12 +170,12 @@ class deque {
     while (m_size < n) {
       SizeT before = m_size;
       push_back(value);
-      TARVO_CHECK();
+      TARVO_CHECK(173);
       if (m_size == before) return;
     }
     while (n < m_size) {
       pop_back();
-      TARVO_CHECK();
+      TARVO_CHECK(178);
     }
   }
 

@@ -30,7 +30,7 @@ class GrowingBuffer {
     if (next > limit) next = limit;
     FlagStack::FlagStackGuard scope;
     unsigned char* bigger = m_alloc->allocate<unsigned char>(next);
-    TARVO_CHECK(false);
+    TARVO_CHECK(33, false);
     if (bigger == nullptr) return false;
     if (have != 0) std::memcpy(bigger, m_data, have);
     if (m_data != nullptr) m_alloc->deallocate_super(m_data);

@@ -52,15 +52,15 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
     __initialize();
     FlagStack::FlagStackGuard scope;
     SizeT count(values.size());
-    TARVO_CHECK();
+    TARVO_CHECK(55);
     if (count == SizeT(0u)) return;
     m_data = requestStorage(m_allocator, count);
-    TARVO_CHECK();
+    TARVO_CHECK(58);
     if (!m_data) return;  // a flow-control error passed while storage was refused
     m_capacity = count;
     for (const T& value : values) {
       push_back<T>(value);
-      TARVO_CHECK();
+      TARVO_CHECK(63);
     }
   }
 
@@ -72,12 +72,12 @@ class array : public ArrayLikeIterableDecorator<array<T, SizeT>, T, SizeT, false
     FlagStack::FlagStackGuard scope;
     if (!other.m_data) return;
     m_data = requestStorage(m_allocator, other.m_capacity);
-    TARVO_CHECK();
+    TARVO_CHECK(75);
     if (!m_data) return;
     m_capacity = other.m_capacity;
     for (SizeT i(0u); i < other.m_size; ++i) {
       push_back<T>(other.m_data[__container::raw(i)]);
-      TARVO_CHECK();
+      TARVO_CHECK(80);
     }
   }
 

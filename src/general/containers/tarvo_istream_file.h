@@ -44,7 +44,7 @@ class istream_file final : public basic_istream<CharT, SizeT> {
     FlagStack::FlagStackGuard scope;
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
       this->m_state |= Base::kFail;
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(TARVO_FILE, 47);
       return;
     }
     m_file = std::fopen(path, "rb");
@@ -122,7 +122,7 @@ class istream_file final : public basic_istream<CharT, SizeT> {
   // Loads the file up to p when needed; beyond the end of the file: "Seek out of range".
   void seekg(SizeT p) override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(125);
     while (p > m_loaded) {
       Load l = load();
       if (l == Load::Failed) return;
@@ -175,7 +175,7 @@ class istream_file final : public basic_istream<CharT, SizeT> {
   Load failed() {
     this->m_state |= Base::kFail;
     m_finished = true;
-    ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+    ErrorStack::plainCheckFails(TARVO_FILE, 178);
     return Load::Failed;
   }
 

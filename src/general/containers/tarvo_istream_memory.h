@@ -36,7 +36,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
     FlagStack::FlagStackGuard scope;
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
       this->m_state |= Base::kFail;
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(TARVO_FILE, 39);
       return;
     }
     fill(source, n);
@@ -70,20 +70,20 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
     m_pages.grow(m_pages.size() + n, true);
     if (FlagStack::instance().top()) [[unlikely]] {
       this->m_state |= Base::kFail;
-      TARVO_CHECK();
+      TARVO_CHECK(73);
     }
     for (uint32_t i = 0; i < __container::raw(n); ++i) {
       Page* page = m_allocator->template allocate<Page>(1);
       if (FlagStack::instance().top() || page == nullptr) [[unlikely]] {
         this->m_state |= Base::kFail;
-        TARVO_CHECK();
+        TARVO_CHECK(79);
         return;
       }
       m_pages.push_back(page);
       if (FlagStack::instance().top()) [[unlikely]] {
         m_allocator->deallocate_super(page);  // never filled
         this->m_state |= Base::kFail;
-        TARVO_CHECK();
+        TARVO_CHECK(86);
         return;
       }
     }
@@ -153,7 +153,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
 
   void seekg(SizeT p) override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(156);
     if (p > m_size) [[unlikely]] {
       __istream::reportSeekOutOfRange();
       return;
@@ -206,7 +206,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
       // Judged by this scope: whatever was obtained goes back, the stream stays empty.
       this->m_state |= Base::kFail;
       releasePages();
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(TARVO_FILE, 209);
       return;
     }
     for (uint32_t c = 0; c < pages; ++c) {

@@ -100,7 +100,7 @@ class list {
   list(const list& other, const allocator& allocator) : list(allocator) {
     for (Node* node = other.m_head; node; node = node->m_next) {
       push_back(node->m_value);
-      TARVO_CHECK();
+      TARVO_CHECK(103);
     }
   }
 
@@ -214,7 +214,7 @@ class list {
       allocator keep(m_allocator);
       node = keep->template allocate_and_construct<Node>(1, std::forward<V>(value));
     }
-    TARVO_CHECK();
+    TARVO_CHECK(217);
     if (!node) return;
     if (m_tail) {
       m_tail->m_next = node;

@@ -155,7 +155,7 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
   void allocate_new_page(SizeT n) {
     FlagStack::FlagStackGuard scope;
     m_pages.grow(m_pages.size() + n, true);
-    TARVO_CHECK();
+    TARVO_CHECK(158);
     for (SizeT i(0u); i < n; ++i) {
       // Output grows a page at a time before any value holds it: each page of a stream the
       // run in progress made is charged to it as it comes. A stream made outside the run
@@ -166,10 +166,10 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
         ++m_chargedPages;
       }
       Page* page = m_allocator->allocate<Page, int>(1);
-      TARVO_CHECK();
+      TARVO_CHECK(169);
       if (page == nullptr) return;
       m_pages.push_back(page);
-      TARVO_CHECK();
+      TARVO_CHECK(172);
     }
   }
 
@@ -191,7 +191,7 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     if (m_size == SizeT(0)) return result;
     FlagStack::FlagStackGuard scope;
     CharT* dst = result.reserve_for_length(m_size, a);
-    TARVO_CHECK(string_type());
+    TARVO_CHECK(194, string_type());
     if (dst == nullptr) return string_type();
     dump(dst);
     result.ensureNullTermination();
@@ -259,11 +259,11 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     }
     FlagStack::FlagStackGuard scope;
     m_position = m_position + n;
-    TARVO_CHECK(SizeT(0));
+    TARVO_CHECK(262, SizeT(0));
     if (m_size < m_position) m_size = m_position;
     if (static_cast<uint64_t>(m_size.v()) == allocatedElements()) {
       allocate_new_page(SizeT(1));
-      TARVO_CHECK(SizeT(0));
+      TARVO_CHECK(266, SizeT(0));
     }
     return m_position;
   }
@@ -272,13 +272,13 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     FlagStack::FlagStackGuard scope;
     while (left > 0) {
       CharT* place = current_write_pointer();
-      TARVO_CHECK();
+      TARVO_CHECK(275);
       if (place == nullptr) return;
       size_t room = PageSize - offsetInPage();
       size_t k = left < room ? left : room;
       std::memcpy(place, p, k);
       advance(SizeT(static_cast<unsigned int>(k)));
-      TARVO_CHECK();
+      TARVO_CHECK(281);
       p += k;
       left -= k;
     }

@@ -8,7 +8,7 @@ secure_buffer::secure_buffer(uint32_t size, const allocator& a) : m_allocator(nu
   if (size == 0) return;
   FlagStack::FlagStackGuard scope;
   unsigned char* block = a->allocate<unsigned char>(size);
-  TARVO_CHECK();
+  TARVO_CHECK(11);
   m_allocator = a;
   m_data = block;
   m_size = size;

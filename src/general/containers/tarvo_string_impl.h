@@ -126,14 +126,14 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     static Handle<RefCountedBuffer> reserve(const allocator& alloc, int_e<unsigned int> capacity, bool zeroFill) {
       uint32_t mark;
       if (!run_budget::chargeHeld(chargeFor(capacity), mark)) [[unlikely]] {
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(TARVO_FILE, 129);
         return {};
       }
       // A null result is the failure (the error is pending); no scope needed to see it.
       RefCountedBuffer* buffer = alloc->allocate_and_construct<RefCountedBuffer, int>(1, capacity, alloc);
       if (buffer == nullptr) [[unlikely]] {
         run_budget::releaseHeld(chargeFor(capacity), mark);
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(TARVO_FILE, 136);
         return {};
       }
       buffer->m_runMark = mark;
@@ -148,13 +148,13 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
       static_assert(alignof(CharT) <= alignof(RefCountedBuffer), "the storage follows the object");
       uint32_t mark;
       if (!run_budget::chargeHeld(chargeFor(capacity), mark)) [[unlikely]] {
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(TARVO_FILE, 151);
         return {};
       }
       void* block = alloc->allocate<unsigned char>(uint64_t(sizeof(RefCountedBuffer)) + capacity.v());
       if (block == nullptr) [[unlikely]] {
         run_budget::releaseHeld(chargeFor(capacity), mark);
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(TARVO_FILE, 157);
         return {};
       }
       RefCountedBuffer* buffer = ::new (block) RefCountedBuffer(capacity);
@@ -166,7 +166,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     static Handle<RefCountedBuffer> create(const allocator& alloc, int_e<unsigned int> size, const CharT* source) {
       Handle<RefCountedBuffer> buffer = reserve(alloc, size, false);
       if (!buffer) [[unlikely]] {
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(TARVO_FILE, 169);
         return {};
       }
       std::memcpy(buffer->m_data, source, size.v());
@@ -245,7 +245,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     }
     CharT* p = reserveSlots(count, alloc, false);
     if (p == nullptr) [[unlikely]] {
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(TARVO_FILE, 248);
       return;
     }
     std::memset(p, static_cast<unsigned char>(c), static_cast<size_t>(count.v()));
@@ -339,7 +339,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     m_start = SizeT(0);
     if (!m_buffer) [[unlikely]] {
       m_length = SizeT(0);
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(TARVO_FILE, 342);
       return;
     }
     m_length = length;
@@ -356,7 +356,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     if constexpr (kText) {
       if (length == npos()) [[unlikely]] {
         (void)(length + SizeT(1));  // reports the overflow
-        ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+        ErrorStack::plainCheckFails(TARVO_FILE, 359);
         return nullptr;
       }
       slots = length + SizeT(1);
@@ -366,7 +366,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     if (!m_buffer) [[unlikely]] {
       m_start = SizeT(0);
       m_length = SizeT(0);
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(TARVO_FILE, 369);
       return nullptr;
     }
     m_start = SizeT(0);
@@ -491,11 +491,11 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   basic_string concat(const char* s, const allocator& alloc) const {
     FlagStack::FlagStackGuard scope;
     int_e<unsigned int> m = strlen(s);
-    TARVO_CHECK(basic_string());
+    TARVO_CHECK(494, basic_string());
     if (m == int_e<unsigned int>(0u)) return *this;
     if (isEmpty()) return basic_string(s, SizeT(m.v()), alloc);
     SizeT extra(m.v());
-    TARVO_CHECK(basic_string());
+    TARVO_CHECK(498, basic_string());
     return joined(s, extra, alloc);
   }
   basic_string operator+(const basic_string& other) const { return concat(other, getAllocator()); }
@@ -518,7 +518,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     if (isEmpty()) return result;
     FlagStack::FlagStackGuard scope;
     CharT* p = result.reserveSlots(m_length, getAllocator(), false);
-    TARVO_CHECK(basic_string());
+    TARVO_CHECK(521, basic_string());
     if (p == nullptr) return basic_string();
     const CharT* q = rawStart();
     size_t n = static_cast<size_t>(m_length.v());
@@ -549,13 +549,13 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   void emplace_data_into(CharT* dst) const {
     FlagStack::FlagStackGuard scope;
     if (FlagStack::instance().m_errorPending) [[unlikely]] {
-      ErrorStack::barrierHit(TARVO_FILE, __LINE__);
+      ErrorStack::barrierHit(TARVO_FILE, 552);
       return;
     }
     if (m_buffer) {
       if constexpr (Traits::kChecked) {
         __memcpy(dst, rawStart(), m_length);
-        TARVO_CHECK();
+        TARVO_CHECK(558);
       } else {
         std::memcpy(dst, rawStart(), static_cast<size_t>(m_length.v()));
       }
@@ -623,7 +623,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     }
     CharT* dst = reserveSlots(length, alloc, false);
     if (dst == nullptr) [[unlikely]] {
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(TARVO_FILE, 626);
       return;
     }
     std::memcpy(dst, p, static_cast<size_t>(length.v()));
@@ -635,7 +635,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     basic_string result;
     CharT* p = total == SizeT(0) ? nullptr : result.reserveSlots(total, alloc, false);
     if (p == nullptr) [[unlikely]] {
-      ErrorStack::plainCheckFails(TARVO_FILE, __LINE__);
+      ErrorStack::plainCheckFails(TARVO_FILE, 638);
       return basic_string();
     }
     std::memcpy(p, rawStart(), static_cast<size_t>(m_length.v()));
@@ -652,7 +652,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     m_start = SizeT(0);
     m_length = SizeT(0);
     CharT* p = reserveSlots(old.m_length, alloc, false);
-    TARVO_CHECK(nullptr);
+    TARVO_CHECK(655, nullptr);
     if (p == nullptr) return nullptr;
     std::memcpy(p, old.rawStart(), static_cast<size_t>(old.m_length.v()));
     ensureNullTermination();

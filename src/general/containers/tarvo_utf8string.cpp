@@ -54,7 +54,7 @@ bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 
 void utf8_string::validateFrom(const char* p, uint32_t n) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(57);
   uint32_t count = 0;
   for (uint32_t i = 0; i < n; ++count) {
     int32_t cp;
@@ -66,7 +66,7 @@ void utf8_string::validateFrom(const char* p, uint32_t n) {
     i += l;
   }
   text_type copy(p, SizeT(n), allocator());
-  TARVO_BARRIER();
+  TARVO_BARRIER(69);
   m_str = std::move(copy);
   m_length = SizeT(count);
 }
@@ -96,14 +96,14 @@ utf8_string::utf8_string(const binary_type& bytes) : m_length(0u), m_normalized(
 utf8_string::utf8_string(const char* text) : m_length(0u), m_normalized(false) {
   FlagStack::FlagStackGuard scope;
   SizeT n(std::strlen(text));
-  TARVO_BARRIER();
+  TARVO_BARRIER(99);
   validateFrom(text, raw(n));
 }
 
 utf8_string::utf8_string(const utf8_string& src, SizeT pos, SizeT len, bool forgiving)
     : m_length(0u), m_normalized(false) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(106);
   SizeT total = src.m_length;
   if (pos >= total) {
     if (forgiving) {
@@ -146,7 +146,7 @@ utf8_string::utf8_string(const utf8_string& src, SizeT pos, SizeT len, bool forg
   if (!walk(end, raw(len))) return;
   if (end > begin) {
     text_type window(src.m_str, SizeT(begin), SizeT(end - begin), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(149);
     m_str = std::move(window);
   }
   m_length = len;
@@ -161,7 +161,7 @@ utf8_string utf8_string::concat(const utf8_string& other) const {
 
 utf8_string utf8_string::transform(const function<unsigned int(unsigned int)>& f) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(utf8_string());
+  TARVO_BARRIER(164, utf8_string());
   const char* p = bytes();
   const uint32_t n = size();
   if (n == 0) {
@@ -170,7 +170,7 @@ utf8_string utf8_string::transform(const function<unsigned int(unsigned int)>& f
     return empty;
   }
   ostream_memory<char> out{allocator()};
-  TARVO_BARRIER(utf8_string());
+  TARVO_BARRIER(173, utf8_string());
   uint32_t kept = 0;
   for (uint32_t i = 0; i < n;) {
     int32_t cp;
@@ -189,7 +189,7 @@ utf8_string utf8_string::transform(const function<unsigned int(unsigned int)>& f
     out.write(reinterpret_cast<const char*>(encoded), SizeT(static_cast<unsigned int>(k)));
     ++kept;
   }
-  TARVO_BARRIER(utf8_string());
+  TARVO_BARRIER(192, utf8_string());
   return utf8_string(out.str(allocator()), SizeT(kept));
 }
 
@@ -211,7 +211,7 @@ void utf8_string::normalize_inplace() {
     if (out.reason != 0)
       failLocated(kLineNormalize, "Failed to normalize UTF-8 string: ", utf8proc_errmsg(out.reason));
     else
-      TARVO_CHECK();
+      TARVO_CHECK(214);
     return;
   }
   m_str = std::move(out.text);
@@ -230,7 +230,7 @@ utf8_string utf8_string::normalize() const {
 
 SizeT utf8_string::next(SizeT pos) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(npos());
+  TARVO_BARRIER(233, npos());
   const uint32_t n = size();
   if (raw(pos) >= n) {
     fail("Position is out of bounds.");
@@ -248,7 +248,7 @@ SizeT utf8_string::next(SizeT pos) const {
 
 SizeT utf8_string::prev(SizeT pos) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(npos());
+  TARVO_BARRIER(251, npos());
   const uint32_t n = size();
   const uint32_t at = raw(pos);
   if (at >= n) {
@@ -272,7 +272,7 @@ SizeT utf8_string::prev(SizeT pos) const {
 
 SizeT utf8_string::byte_index(SizeT i) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(npos());
+  TARVO_BARRIER(275, npos());
   if (i >= m_length) {
     fail("UTF-8 character index exceeds string length.");
     return npos();
@@ -280,20 +280,20 @@ SizeT utf8_string::byte_index(SizeT i) const {
   SizeT pos(0u);
   for (uint32_t k = 0; k < raw(i); ++k) {
     pos = next(pos);
-    TARVO_CHECK(npos());
+    TARVO_CHECK(283, npos());
   }
   return pos;
 }
 
 SizeT utf8_string::find(const utf8_string& needle, SizeT start) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(npos());
+  TARVO_BARRIER(290, npos());
   if (start >= m_length) {
     fail("Invalid UTF-8 string boundaries: pos=", start, " for a UTF-8 string of total length=", m_length);
     return npos();
   }
   SizeT end = start + needle.m_length;
-  TARVO_CHECK(npos());
+  TARVO_CHECK(296, npos());
   if (end > m_length) {
     fail("Invalid UTF-8 string boundaries: pos=", start, ", substring length=", needle.m_length,
          " for a UTF-8 string of total length=", m_length);
@@ -377,7 +377,7 @@ void utf8_string_iterator<Reverse>::advance() {
 template <bool Reverse>
 utf8_string utf8_string_iterator<Reverse>::get() const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(utf8_string());
+  TARVO_BARRIER(380, utf8_string());
   if (done()) {
     fail("Failed to obtain data from UTF-8 iterator. Iterator is done.");
     return utf8_string();
@@ -391,7 +391,7 @@ utf8_string utf8_string_iterator<Reverse>::get() const {
     return utf8_string();
   }
   utf8_string::text_type one(m_string.m_str, m_pos, SizeT(l), false);
-  TARVO_BARRIER(utf8_string());
+  TARVO_BARRIER(394, utf8_string());
   return utf8_string(one, SizeT(1u));
 }
 

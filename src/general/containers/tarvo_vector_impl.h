@@ -119,9 +119,9 @@ class vector : public ArrayLikeIterableDecorator<vector<T, SizeT, BlockSize>, T,
     using SourceSize = decltype(source.size());
     SourceSize count = source.size();
     SizeT n(count);
-    TARVO_CHECK();
+    TARVO_CHECK(122);
     ensure_allocated_size(n);
-    TARVO_CHECK();
+    TARVO_CHECK(124);
     for (SourceSize i{}; i < count; ++i) push_back(T(source.at(i)));
   }
 

@@ -53,7 +53,7 @@ class AnnotationHolder {
     template <typename T>
     void addValue(const T& value, const String& name) {
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      TARVO_BARRIER(56);
       tarvo::ostream_memory_fixed<1000> line;
       line << "|" << name << "=";
       render(line, value);
@@ -132,9 +132,9 @@ class AnnotationHolder {
   void annotateValue(const T& value, const Keyword& keyword) {
     if (m_enabled) [[unlikely]] {
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      TARVO_BARRIER(135);
       Item* item = current();
-      TARVO_BARRIER();
+      TARVO_BARRIER(137);
       item->addValue(value, keyword.toString());
     }
   }
@@ -143,9 +143,9 @@ class AnnotationHolder {
   void annotateValue(const T& value, const String& name) {
     if (m_enabled) [[unlikely]] {
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      TARVO_BARRIER(146);
       Item* item = current();
-      TARVO_BARRIER();
+      TARVO_BARRIER(148);
       item->addValue(value, name);
     }
   }

@@ -41,7 +41,7 @@ bool save_varnum(Out& out, T v) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) >= 2, "varnums are 16, 32 or 64 bits");
   namespace d = s_binary_data_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(44, false);
   const uint64_t value = v;
   unsigned c = value > 0xFF;
   if constexpr (sizeof(T) >= 4) c += value > 0xFFFF;
@@ -65,7 +65,7 @@ bool save_varnum(Out& out, T v) {
 template <typename Out>
 bool save_varnum_none(Out& out) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(68, false);
   return s_binary_data_detail::putByte(out, kVarnumNone);
 }
 
@@ -76,7 +76,7 @@ bool load_varnum(In& in, T& result, T none) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) >= 2, "varnums are 16, 32 or 64 bits");
   namespace d = s_binary_data_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(79, false);
   uint8_t b = 0;
   if (!d::getByte(in, b)) return false;
   if (b == kVarnumNone) {
@@ -121,7 +121,7 @@ class StreamType {
   template <typename Out>
   static bool write(Out& out, Kind kind) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(124, false);
     if (uint8_t(kind) > kLast) return invalid("Invalid type-id being written into the stream: ", kind);
     return s_binary_data_detail::putByte(out, kind);
   }
@@ -129,7 +129,7 @@ class StreamType {
   template <typename In>
   static bool read(In& in, Kind& kind) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(132, false);
     uint8_t b = 0;
     if (!s_binary_data_detail::getByte(in, b)) return false;
     if (b > kLast) return invalid("Invalid type-id retrieved from stream: ", b);
@@ -140,7 +140,7 @@ class StreamType {
   template <typename In>
   static bool confirm(In& in, Kind expected) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(143, false);
     uint8_t b = 0;
     if (!s_binary_data_detail::getByte(in, b)) return false;
     if (b != expected) {
@@ -183,9 +183,9 @@ class FixedLengthIntegerAdaptor {
   template <typename Out>
   static void write(Out& out, T value) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(186);
     StreamType::write(out, kKind);
-    TARVO_BARRIER();
+    TARVO_BARRIER(188);
     const Bits bits = static_cast<Bits>(value);
     for (unsigned i = 0; i < kWidth; ++i)
       if (!s_binary_data_detail::putByte(out, uint8_t(bits >> (8 * i)))) return;
@@ -197,11 +197,11 @@ class FixedLengthIntegerAdaptor {
   template <typename In>
   static void read(In& in, T& value, bool confirmType) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(200);
     value = static_cast<T>(0);
     if (confirmType) {
       StreamType::confirm(in, kKind);
-      TARVO_BARRIER();
+      TARVO_BARRIER(204);
     }
     Bits bits = 0;
     for (unsigned i = 0; i < kWidth; ++i) {

@@ -43,12 +43,12 @@ template <typename S, typename Body>
 void inLevel(const char* file, S& streamer, const Keyword& keyword, bool flat, Body&& body) {
   FlagStack::FlagStackGuard scope;
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    ErrorStack::barrierHit(file, __LINE__);
+    ErrorStack::barrierHit(file, 46);
     return;
   }
   PushGuard<S> guard(streamer, keyword, flat);
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
-    ErrorStack::barrierHit(file, __LINE__);
+    ErrorStack::barrierHit(file, 51);
     return;
   }
   body();
@@ -69,9 +69,9 @@ struct StreamerTraits<tarvo::pair<A, B>, S, void> {
     d::inLevel(TARVO_FILE, streamer, keyword, flat, [&] {
       FlagStack::FlagStackGuard scope;
       streamer.template process<A>(value.first, d::indexed(kw::Member, 0), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(72);
       streamer.template process<B>(value.second, d::indexed(kw::Member, 1), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(74);
     });
   }
 };
@@ -98,33 +98,33 @@ struct StreamerTraits<tarvo::vector<T, tarvo::int_e<unsigned int>, BlockSize>, S
   static void write(S& streamer, const Vector& vector) {
     namespace d = s_container_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(101);
     const unsigned int count = vector.size().v();
     streamer.template process<unsigned int>(count, kw::get(kw::Size), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(104);
     for (unsigned int i = 0; i < count; ++i) {
       streamer.template process<T>(vector.at(SizeT(i)), d::indexed(kw::Element, i), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(107);
     }
   }
 
   static void read(S& streamer, Vector& vector) {
     namespace d = s_container_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(114);
     unsigned int count = 0;
     streamer.template process<unsigned int>(count, kw::get(kw::Size), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(117);
     // Room only for elements the object can still hold, and never more than a bounded batch.
     const uint32_t room = std::min({count, d::kReserveLimit, streamer.core().itemsLeft()});
     const uint64_t wanted = uint64_t(vector.size().v()) + room;
     if (wanted <= 0xFFFFFFFFu) vector.reserve(SizeT(static_cast<unsigned int>(wanted)));
-    TARVO_BARRIER();
+    TARVO_BARRIER(122);
     for (unsigned int i = 0; i < count; ++i) {
       T& element = vector.push_back();
-      TARVO_BARRIER();
+      TARVO_BARRIER(125);
       streamer.template process<T>(element, d::indexed(kw::Element, i), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(127);
     }
   }
 };
@@ -149,33 +149,33 @@ struct StreamerTraits<tarvo::map<K, Val, Compare>, S, void> {
  private:
   static void write(S& streamer, const Map& map) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(152);
     const unsigned int count = map.size();
     streamer.template process<unsigned int>(count, kw::get(kw::Size), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(155);
     for (const auto& entry : map) {
       streamer.template process<K>(entry.key, kw::get(kw::Key), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(158);
       streamer.template process<Val>(entry.value, kw::get(kw::Value), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(160);
     }
   }
 
   static void read(S& streamer, Map& map) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(166);
     unsigned int count = 0;
     streamer.template process<unsigned int>(count, kw::get(kw::Size), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(169);
     for (unsigned int i = 0; i < count; ++i) {
       K key{};
       streamer.template process<K>(key, kw::get(kw::Key), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(173);
       Val value{};
       streamer.template process<Val>(value, kw::get(kw::Value), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(176);
       map.insert(key, value);  // a key met before keeps its first entry
-      TARVO_BARRIER();
+      TARVO_BARRIER(178);
     }
   }
 };

@@ -74,12 +74,12 @@ struct PtrTypeTraits {
   template <typename S>
   static T* readAndCreate(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(77, nullptr);
     int unused = 0;
     streamer.template process<int>(unused, kw::get(kw::PtrType), false);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(80, nullptr);
     T* object = tarvo::allocator()->template allocate_and_construct<T>(1);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(82, nullptr);
     return object;
   }
 };
@@ -378,7 +378,7 @@ class PtrsOut {
         FlagStack::FlagStackGuard scope;
         if (!typeWritten) {
           PtrTypeTraits<T>::write(streamer, *ptr);
-          TARVO_BARRIER();
+          TARVO_BARRIER(381);
         }
         streamer.template process<T>(*ptr, kw::get(kw::PtrObject), false);
       });
@@ -386,7 +386,7 @@ class PtrsOut {
       writeRecord<false>(ptr, keyword, streamer, [&](bool) {
         FlagStack::FlagStackGuard scope;
         PtrTypeTraits<T>::write(streamer, *ptr);
-        TARVO_BARRIER();
+        TARVO_BARRIER(389);
         streamer.template process<T>(*ptr, kw::get(kw::PtrObject), false);
       });
     }
@@ -407,16 +407,16 @@ class PtrsOut {
   void processFreshSpecial(const Keyword& keyword, S& streamer, const tarvo::function<void()>& body) {
     using enum PointerManager::PtrState;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(410);
     PushGuard<S> record(streamer, keyword, false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(412);
     const unsigned int id = m_nextId++;
     s_core_detail::writeState(streamer, INIT);
-    TARVO_BARRIER();
+    TARVO_BARRIER(415);
     streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(417);
     body();
-    TARVO_BARRIER();
+    TARVO_BARRIER(419);
   }
 
   // The record of a new object whose body T offers a page run (StreamerTraits<T, S>::InPage)
@@ -496,9 +496,9 @@ class PtrsOut {
   void writeRecord(const void* address, const Keyword& keyword, S& streamer, Body&& body) {
     using enum PointerManager::PtrState;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(499);
     PushGuard<S> record(streamer, keyword, false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(501);
     Core& core = streamer.core();
     const bool sole = address == m_sole;
     m_sole = nullptr;
@@ -506,7 +506,7 @@ class PtrsOut {
       if (core.writeRecordHeadInPage(NONE, 0, false)) [[likely]]
         return;
       s_core_detail::writeState(streamer, NONE);
-      TARVO_BARRIER();
+      TARVO_BARRIER(509);
       return;
     }
     if (sole) {
@@ -516,7 +516,7 @@ class PtrsOut {
     }
     checkNotSole(address);
     const uint64_t slot = m_numbers.locate(address);
-    TARVO_BARRIER();
+    TARVO_BARRIER(519);
     if (m_numbers.occupied(slot)) {
       if (m_numbers.inProgress(slot)) [[unlikely]]
         return core.streamingFailed("Detected pointer loop while writing a stream");
@@ -524,16 +524,16 @@ class PtrsOut {
       if (core.writeRecordHeadInPage(REPEAT, id, false)) [[likely]]
         return;
       s_core_detail::writeState(streamer, REPEAT);
-      TARVO_BARRIER();
+      TARVO_BARRIER(527);
       streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(529);
       return;
     }
     // Numbered before the body, so a parent gets a smaller number than what its body
     // introduces; referable only once its body is complete.
     m_numbers.fill(slot, address, m_nextId);
     writeInit<ZeroType>(streamer, body);
-    TARVO_BARRIER();
+    TARVO_BARRIER(536);
     // The body may have moved the slot.
     m_numbers.finish(address);
   }
@@ -546,9 +546,9 @@ class PtrsOut {
     const bool typeWritten = streamer.core().writeRecordHeadInPage(INIT, id, ZeroType);
     if (!typeWritten) [[unlikely]] {
       s_core_detail::writeState(streamer, INIT);
-      TARVO_BARRIER();
+      TARVO_BARRIER(549);
       streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(551);
     }
     body(typeWritten && ZeroType);
   }
@@ -607,17 +607,17 @@ class PtrsIn {
   void processPtr(T*& ptr, const Keyword& keyword, S& streamer) {
     static_assert(std::is_base_of_v<tarvo::RefCountable, T>, "the reader's table holds counted objects");
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(610);
     PushGuard<S> record(streamer, keyword, false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(612);
     uint32_t id = 0;
     if (!readHead(ptr, streamer, id)) return;
     T* object = PtrTypeTraits<T>::readAndCreate(streamer);
-    TARVO_BARRIER();
+    TARVO_BARRIER(616);
     if (!enter(id, object, streamer)) return;
     ptr = object;
     streamer.template process<T>(*object, kw::get(kw::PtrObject), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(620);
     Table::Entry* done = m_table.find(id);
     done->m_state = Table::kDone;
     m_lastDone = id;
@@ -635,13 +635,13 @@ class PtrsIn {
                          bool emptyAllowed = false) {
     static_assert(std::is_base_of_v<tarvo::RefCountable, T>, "the reader's table holds counted objects");
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(638);
     PushGuard<S> record(streamer, keyword, false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(640);
     uint32_t id = 0;
     if (!readHead(ptr, streamer, id)) return;
     T* object = create();
-    TARVO_BARRIER();
+    TARVO_BARRIER(644);
     if (object == nullptr && emptyAllowed) {
       m_table.enterEmpty(*m_table.find(id), s_core_detail::typeTag<T>());
       ptr = nullptr;
@@ -787,17 +787,17 @@ class PtrsIn {
     using enum PointerManager::PtrState;
     // No scope of its own: every step is checked through the pending mark, and one scope
     // per record is already open.
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(790, false);
     PointerManager::PtrState state = NONE;
     streamer.template process<PointerManager::PtrState>(state, kw::get(kw::PtrState), false);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(793, false);
     if (state == NONE) {
       ptr = nullptr;
       return false;
     }
     unsigned int number = 0;
     streamer.template process<unsigned int>(number, kw::get(kw::PtrID), false);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(800, false);
     id = number;
     const Table::Entry* known = m_table.find(id);
     if (state == REPEAT) {
@@ -823,14 +823,14 @@ class PtrsIn {
     if (known != nullptr) [[unlikely]]
       return refuse(streamer, "Duplicate pointer id ", id, " for INIT pointer");
     m_table.reserve(id);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(826, false);
     return true;
   }
 
   // Enters a new object under id with its type and a reference to it.
   template <typename T, typename S>
   bool enter(uint32_t id, T* object, S& streamer) {
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(833, false);
     if (object == nullptr) [[unlikely]]
       return refuse(streamer, "Pointer ", id, " could not be created");
     m_table.enter(*m_table.find(id), s_core_detail::typeTag<T>(), object);

@@ -41,44 +41,44 @@ HasherCore::~HasherCore() {
 
 void HasherCore::Test(const VersionNumber& v) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(44);
   if (!(m_version == v)) [[unlikely]]
     ErrorStack::instance().signalError<CAssertFailed>(kFile, kWrongVersionLine, "HasherCore: wrong version");
 }
 
 void HasherCore::push(const Keyword& /*keyword*/) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(51);
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
   HashAccumulator* accumulator = takeSpare(allocator);
   if (accumulator == nullptr) {
     accumulator = allocator->allocate_and_construct<HashAccumulator>(1, m_hashType);
-    TARVO_BARRIER();
+    TARVO_BARRIER(56);
   }
   m_levels.push_back(Level{accumulator, allocator});
   if (FlagStack::instance().m_errorPending) [[unlikely]] {
     Level orphan{accumulator, allocator};
     release(orphan);
-    TARVO_BARRIER();
+    TARVO_BARRIER(62);
   }
 }
 
 void HasherCore::pop() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(68);
   Level& level = m_levels.last();
-  TARVO_BARRIER();
+  TARVO_BARRIER(70);
   const bool forced = level.m_accumulator->isForced();
   const HashCode result = level.m_accumulator->finalize();
-  TARVO_BARRIER();
+  TARVO_BARRIER(73);
   keepSpare(level);
   m_levels.pop_back();
-  TARVO_BARRIER();
+  TARVO_BARRIER(76);
   m_result = result;
   if (m_levels.size().v() > 0) {
     // As bytes, like every other feed: a forced parent refuses them alike.
     m_levels.last().m_accumulator->addMessage(result.data(), HashCode::kDigestSize);
-    TARVO_BARRIER();
+    TARVO_BARRIER(81);
   }
   if (m_annotations.m_enabled) [[unlikely]]
     annotateClosed(forced);
@@ -86,23 +86,23 @@ void HasherCore::pop() {
 
 void HasherCore::annotateClosed(bool forced) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(89);
   if (forced) {
     m_annotations.appendToName(literal("[FORCED]"));
   } else {
     String tag = literal("[").concat(hashTypeToString(m_hashType), tarvo::allocator());
-    TARVO_BARRIER();
+    TARVO_BARRIER(94);
     m_annotations.appendToName(tag.concat("]", tarvo::allocator()));
   }
-  TARVO_BARRIER();
+  TARVO_BARRIER(97);
   m_annotations.appendToName(HexPrint(m_result.data(), HashCode::kDigestSize));
-  TARVO_BARRIER();
+  TARVO_BARRIER(99);
 }
 
 void HasherCore::processMemory(const unsigned char* data, unsigned long capacity, unsigned long length,
                                const Keyword& /*keyword*/) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(105);
   if (length > capacity) [[unlikely]] {
     ErrorStack::instance().signalError<CAssertFailed>(kFile, kMemoryTooLongLine,
                                                       "HasherCore: memory length exceeds its capacity");
@@ -113,13 +113,13 @@ void HasherCore::processMemory(const unsigned char* data, unsigned long capacity
 
 void HasherCore::rememberUnit(const void* unit, const HashCode& digest) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(116);
   const void* key = memoKey(unit, currentGeneration());
   const uint64_t slot = m_memo.locate(key);
   if (slot == Memo::kNone || m_memo.occupied(slot)) return;
   const uint32_t id = m_memo.size();
   m_digests.push_back(digest);
-  TARVO_BARRIER();
+  TARVO_BARRIER(122);
   m_memo.fillDone(slot, key, id);
 }
 

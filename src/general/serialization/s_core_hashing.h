@@ -122,7 +122,7 @@ class HasherCore : public IsHasher {
   void process(const T& value, const Keyword& /*keyword*/) {
     static_assert(!std::is_same_v<T, unsigned long>, "no hashed record holds an unsigned long");
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(125);
     if constexpr (std::is_same_v<T, bool>) {
       const uint8_t byte = value ? 1 : 0;
       feed(&byte, 1);
@@ -156,10 +156,10 @@ class HasherCore : public IsHasher {
   template <typename T, typename Streamer>
   void processPtr(const T* ptr, const Keyword& keyword, Streamer& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(159);
     if (ptr == nullptr) {
       streamer.template process<HashCode>(HashCode::NullIndicator0, indexed(keyword, 0), true);
-      TARVO_BARRIER();
+      TARVO_BARRIER(162);
       return;
     }
     const void* address = static_cast<const void*>(ptr);
@@ -170,7 +170,7 @@ class HasherCore : public IsHasher {
       if (keepsUsable()) {
         if (const HashCode* kept = ptr->keptDigest(m_hashType)) {
           feedKnownLevel(*kept);
-          TARVO_BARRIER();
+          TARVO_BARRIER(173);
           return;
         }
       }
@@ -184,17 +184,17 @@ class HasherCore : public IsHasher {
         return streamingFailed("Detected pointer loop while calculating a hash");
       const HashCode code = m_digests[m_memo.number(slot)];
       streamer.template process<HashCode>(code, indexed(keyword, 2), true);
-      TARVO_BARRIER();
+      TARVO_BARRIER(187);
       return;
     }
     // The digest's place is taken before the body, which may remember objects of its own.
     const uint32_t id = m_memo.size();
     m_digests.push_back(HashCode::MissingHash0);
-    TARVO_BARRIER();
+    TARVO_BARRIER(193);
     m_memo.fill(slot, key, id);
     ++m_open[generation];
     streamer.template process<T>(*ptr, indexed(keyword, 1), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(197);
     --m_open[generation];
     // The body may have moved the slot.
     m_memo.finish(key);
@@ -276,12 +276,12 @@ class HasherCore : public IsHasher {
 
   void feed(const void* bytes, uint64_t length) {
     Level& level = m_levels.last();
-    TARVO_BARRIER();
+    TARVO_BARRIER(279);
     // A run pays for the bytes it hashes; a short field is paid for with the value it is in.
     if (length >= tarvo::kWorkBytesPerStep && !run_budget::chargeBytes(length - length % tarvo::kWorkBytesPerStep))
       return;
     level.m_accumulator->addMessage(bytes, length);
-    TARVO_BARRIER();
+    TARVO_BARRIER(284);
   }
   static Keyword indexed(const Keyword& keyword, uint64_t index) {
     Keyword copy(keyword);

@@ -25,7 +25,7 @@ tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>&
   FlagStack::FlagStackGuard scope;
   tarvo::allocator alloc;
   tarvo::ostream_memory<char> text(alloc);
-  TARVO_CHECK(tarvo::basic_string<char>());
+  TARVO_CHECK(28, tarvo::basic_string<char>());
   const Keyword none;
   const uint32_t entries = std::min(depth, stack.size().v());
   for (unsigned i = 1; i < entries; ++i) {
@@ -37,7 +37,7 @@ tarvo::basic_string<char> d::buildPath(const tarvo::vector<BinaryNodeStateBase>&
       text << keyword.toString();
     else
       text << keyword.m_name;
-    TARVO_CHECK(tarvo::basic_string<char>());
+    TARVO_CHECK(40, tarvo::basic_string<char>());
   }
   return text.str(alloc);
 }
@@ -61,7 +61,7 @@ inline bool sameStart(const unsigned char* p, uint32_t n, const unsigned char* e
 // A field header or patch composed in memory, written with one call.
 bool writeOut(d::OutStream& out, const unsigned char* p, unsigned n) {
   out.write(p, Position(n));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(64, false);
   if (!out.good()) [[unlikely]] {
     d::reportStreamFailure();
     return false;
@@ -84,14 +84,14 @@ BinaryWriterCore::BinaryWriterCore(OutStream& out, VersionNumber version)
 
 void BinaryWriterCore::Test(const VersionNumber& v) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(87);
   if (v.m_major != m_version.m_major || v.m_minor != m_version.m_minor) [[unlikely]]
     ErrorStack::instance().signalError<CAssertFailed>(d::kFile, d::kLineWrongVersion, "Wrong version");
 }
 
 void BinaryWriterCore::pushEntry(Position countPosition, uint32_t declared) {
   BinaryNodeStateBase& entry = m_stack.push_back(BinaryNodeStateBase{});
-  TARVO_BARRIER();
+  TARVO_BARRIER(94);
   entry.m_countPosition = countPosition;
   entry.m_declared = declared;
   m_top = &entry;
@@ -106,19 +106,19 @@ bool BinaryWriterCore::writeBytes(const unsigned char* p, unsigned n) { return w
 
 void BinaryWriterCore::init() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(109);
   push(kw::get(kw::RootKeyword));
-  TARVO_BARRIER();
+  TARVO_BARRIER(111);
   push(kw::get(kw::Version));
-  TARVO_BARRIER();
+  TARVO_BARRIER(113);
   process(m_version.m_major, kw::get(kw::VersionMajor));
-  TARVO_BARRIER();
+  TARVO_BARRIER(115);
   process(m_version.m_minor, kw::get(kw::VersionMinor));
-  TARVO_BARRIER();
+  TARVO_BARRIER(117);
   pop();
-  TARVO_BARRIER();
+  TARVO_BARRIER(119);
   push(kw::get(kw::Limits));
-  TARVO_BARRIER();
+  TARVO_BARRIER(121);
   // Header order: string, binary, depth, items, object; positions kept in record order.
   static constexpr struct {
     kw::Entry entry;
@@ -127,45 +127,45 @@ void BinaryWriterCore::init() {
                  {kw::LimitItemsMax, 4},  {kw::LimitObjectMax, 2}};
   for (const auto& field : kFields) {
     m_limitPositions[field.slot] = processForLater(0ul, kw::get(field.entry)).v();
-    TARVO_BARRIER();
+    TARVO_BARRIER(130);
   }
   pop();
-  TARVO_BARRIER();
+  TARVO_BARRIER(133);
   m_rootDepth = depth();
 }
 
 void BinaryWriterCore::processFieldHeader(const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(139);
   if (!keyword.check_valid()) [[unlikely]]
     return d::reportInvalidKeyword(keyword);
   keyword.write(m_out);
-  TARVO_BARRIER();
+  TARVO_BARRIER(143);
   recordInObjectState(keyword);
 }
 
 void BinaryWriterCore::processFieldHeaderKnownLength(const Keyword& keyword, StreamType::Kind kind,
                                                      unsigned int length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(150);
   processFieldHeader(keyword);
-  TARVO_BARRIER();
+  TARVO_BARRIER(152);
   StreamType::write(m_out, kind);
-  TARVO_BARRIER();
+  TARVO_BARRIER(154);
   save_varnum<uint32_t>(m_out, length);
-  TARVO_BARRIER();
+  TARVO_BARRIER(156);
 }
 
 void BinaryWriterCore::processFieldHeaderUnknownLength(const Keyword& keyword, StreamType::Kind kind,
                                                        Position& position) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(162);
   if (!keyword.check_valid()) [[unlikely]]
     return d::reportInvalidKeyword(keyword);
   d::FieldBytes field;
   keyword.write(field);
   StreamType::write(field, kind);
-  TARVO_BARRIER();
+  TARVO_BARRIER(168);
   const unsigned countAt = field.m_length;
   FixedLengthIntegerAdaptor<uint32_t>::write(field, 0u);
   const Position start = m_out.tellp();
@@ -176,7 +176,7 @@ void BinaryWriterCore::processFieldHeaderUnknownLength(const Keyword& keyword, S
 
 void BinaryWriterCore::processVarnum(const Keyword& keyword, uint64_t value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(179);
   writeVarnumField(keyword, value);
 }
 
@@ -194,12 +194,12 @@ void BinaryWriterCore::writeVarnumField(const Keyword& keyword, uint64_t value) 
 
 void BinaryWriterCore::pushExact(const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(197);
   Position position(0u);
   processFieldHeaderUnknownLength(keyword, StreamType::OBJECT, position);
-  TARVO_BARRIER();
+  TARVO_BARRIER(200);
   pushEntry(position, 0);
-  TARVO_BARRIER();
+  TARVO_BARRIER(202);
   const uint64_t entries = depth();
   if (entries > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = entries;
   if (m_limitsActual.m_depth_max > kMaxDepth) [[unlikely]]
@@ -210,37 +210,37 @@ void BinaryWriterCore::pushExact(const Keyword& keyword) {
 void BinaryWriterCore::patchCount(Position at, uint32_t count) {
   d::FieldBytes field;
   FixedLengthIntegerAdaptor<uint32_t>::write(field, count);
-  TARVO_BARRIER();
+  TARVO_BARRIER(213);
   const Position back = m_out.tellp();
   m_out.seekp(at);
-  TARVO_BARRIER();
+  TARVO_BARRIER(216);
   if (!writeBytes(field.m_data, field.m_length)) return;
   m_out.seekp(back);
-  TARVO_BARRIER();
+  TARVO_BARRIER(219);
   if (!m_out.good()) [[unlikely]]
     d::reportStreamFailure();
 }
 
 void BinaryWriterCore::popExact() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(226);
   if (depth() <= 1) return;
   const uint32_t items = m_top->m_items;
   patchCount(m_top->m_countPosition, items);
-  TARVO_BARRIER();
+  TARVO_BARRIER(230);
   if (items > m_limitsActual.m_object_max) m_limitsActual.m_object_max = items;
   if (m_limitsActual.m_object_max > kMaxObject) [[unlikely]]
     return streamingFailed("BinaryWriterCore: object too long in the stream");
   popEntry();
   if (depth() == 1) {
     recordActualLimits();
-    TARVO_BARRIER();
+    TARVO_BARRIER(237);
   }
   if (depth() == m_rootDepth) {
     // An object directly inside the root has closed: the stream is complete.
     m_rootDepth = 0xFFFFFFFF;
     flush();
-    TARVO_BARRIER();
+    TARVO_BARRIER(243);
   }
 }
 
@@ -252,29 +252,29 @@ void BinaryWriterCore::recordActualLimits() {
   for (unsigned i = 0; i < 5; ++i) {
     d::FieldBytes field;
     FixedLengthIntegerAdaptor<uint64_t>::write(field, values[i]);
-    TARVO_BARRIER();
+    TARVO_BARRIER(255);
     m_out.seekp(Position(m_limitPositions[i]));
-    TARVO_BARRIER();
+    TARVO_BARRIER(257);
     if (!writeBytes(field.m_data, field.m_length)) return;
   }
   m_out.seekp(back);
-  TARVO_BARRIER();
+  TARVO_BARRIER(261);
   if (!m_out.good()) [[unlikely]]
     d::reportStreamFailure();
 }
 
 void BinaryWriterCore::flush() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(268);
   while (depth() > 1) {
     pop();
-    TARVO_BARRIER();
+    TARVO_BARRIER(271);
   }
 }
 
 void BinaryWriterCore::processMemoryExact(const unsigned char* data, unsigned long length, const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(277);
   // Checked first: a length cut to 32 bits would make the stream unreadable.
   if (length > kMaxBinary) [[unlikely]]
     return streamingFailed("BinaryWriterCore: binary is too long in the stream");
@@ -293,9 +293,9 @@ void BinaryWriterCore::processMemoryExact(const unsigned char* data, unsigned lo
 
 BinaryWriterCore::Position BinaryWriterCore::processForLater(const unsigned long& value, const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Position(0u));
+  TARVO_BARRIER(296, Position(0u));
   processFieldHeader(keyword);
-  TARVO_BARRIER(Position(0u));
+  TARVO_BARRIER(298, Position(0u));
   const Position at = m_out.tellp();
   if (!m_out.good()) [[unlikely]] {
     d::reportStreamFailure();
@@ -303,10 +303,10 @@ BinaryWriterCore::Position BinaryWriterCore::processForLater(const unsigned long
   }
   d::FieldBytes field;
   FixedLengthIntegerAdaptor<uint64_t>::write(field, value);
-  TARVO_BARRIER(Position(0u));
+  TARVO_BARRIER(306, Position(0u));
   if (!writeBytes(field.m_data, field.m_length)) return Position(0u);
   countItem();
-  TARVO_BARRIER(Position(0u));
+  TARVO_BARRIER(309, Position(0u));
   return at;
 }
 
@@ -335,9 +335,9 @@ BinaryReaderCore::BinaryReaderCore(InStream& in)
   m_limitsDeclared.m_depth_max = 4;
   m_limitsDeclared.m_items_max = 15;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(338);
   pushEntry(1);  // the bottom entry: the level outside the root, which holds one item
-  TARVO_BARRIER();
+  TARVO_BARRIER(340);
   readHeader();
 }
 
@@ -353,7 +353,7 @@ bool BinaryReaderCore::textBudgetExceeded() const {
 void BinaryReaderCore::pushEntry(uint32_t declared) {
   if (m_depth == m_stack.size().v()) [[unlikely]] {
     m_stack.push_back(BinaryNodeStateBase{});
-    TARVO_BARRIER();
+    TARVO_BARRIER(356);
   }
   BinaryNodeStateBase& entry = m_stack.at(Position(m_depth));
   entry.m_items = 0;
@@ -364,34 +364,34 @@ void BinaryReaderCore::pushEntry(uint32_t declared) {
 
 void BinaryReaderCore::readHeader() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(367);
   push(kw::get(kw::RootKeyword));
-  TARVO_BARRIER();
+  TARVO_BARRIER(369);
   push(kw::get(kw::Version));
-  TARVO_BARRIER();
+  TARVO_BARRIER(371);
   process(m_version.m_major, kw::get(kw::VersionMajor));
-  TARVO_BARRIER();
+  TARVO_BARRIER(373);
   process(m_version.m_minor, kw::get(kw::VersionMinor));
-  TARVO_BARRIER();
+  TARVO_BARRIER(375);
   pop();
-  TARVO_BARRIER();
+  TARVO_BARRIER(377);
   push(kw::get(kw::Limits));
-  TARVO_BARRIER();
+  TARVO_BARRIER(379);
   readLimit(m_limitsDeclared.m_string_max, kw::get(kw::LimitStringMax), GlobalLimits::GLOBAL_STRING_MAX,
             "Limit m_limitsDeclared.m_string_max exceeds a global setting GlobalLimits::GLOBAL_STRING_MAX in the stream");
-  TARVO_BARRIER();
+  TARVO_BARRIER(382);
   readLimit(m_limitsDeclared.m_binary_max, kw::get(kw::LimitBinaryMax), GlobalLimits::GLOBAL_BINARY_MAX,
             "Limit m_limitsDeclared.m_binary_max exceeds a global setting GlobalLimits::GLOBAL_BINARY_MAX in the stream");
-  TARVO_BARRIER();
+  TARVO_BARRIER(385);
   readLimit(m_limitsDeclared.m_depth_max, kw::get(kw::LimitDepthMax), GlobalLimits::GLOBAL_DEPTH_MAX,
             "Limit m_limitsDeclared.m_depth_max exceeds a global setting GlobalLimits::GLOBAL_DEPTH_MAX in the stream");
-  TARVO_BARRIER();
+  TARVO_BARRIER(388);
   readLimit(m_limitsDeclared.m_items_max, kw::get(kw::LimitItemsMax), GlobalLimits::GLOBAL_ITEMS_MAX,
             "Limit m_limitsDeclared.m_items_max exceeds a global setting GlobalLimits::GLOBAL_ITEMS_MAX in the stream");
-  TARVO_BARRIER();
+  TARVO_BARRIER(391);
   readLimit(m_limitsDeclared.m_object_max, kw::get(kw::LimitObjectMax), GlobalLimits::GLOBAL_OBJECT_MAX,
             "Limit m_limitsDeclared.m_object_max exceeds a global setting GlobalLimits::GLOBAL_OBJECT_MAX in the stream");
-  TARVO_BARRIER();
+  TARVO_BARRIER(394);
   pop();
 }
 
@@ -399,14 +399,14 @@ void BinaryReaderCore::readLimit(uint64_t& field, const Keyword& keyword, uint64
   // Read straight into the declared limits: each governs the stream from this field on,
   // the items limit already the item that declares it.
   process(field, keyword);
-  TARVO_BARRIER();
+  TARVO_BARRIER(402);
   if (field > global) [[unlikely]]
     streamingFailed(message);
 }
 
 void BinaryReaderCore::Test(const VersionNumber& v) const {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(409);
   if (v.m_major != m_version.m_major || v.m_minor != m_version.m_minor) [[unlikely]]
     streamingFailed("Wrong version");
 }
@@ -513,14 +513,14 @@ void BinaryReaderCore::RecordPattern::record(const PageRun& run, const Keyword& 
 
 void BinaryReaderCore::push(const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(516);
   uint32_t count = 0;
   if (!readObjectHeaderInPage(keyword, count)) [[unlikely]] {
     processFieldHeader(keyword, StreamType::OBJECT, count);
-    TARVO_BARRIER();
+    TARVO_BARRIER(520);
   }
   pushEntry(count);
-  TARVO_BARRIER();
+  TARVO_BARRIER(523);
   const uint64_t entries = depth();
   if (entries > m_limitsActual.m_depth_max) m_limitsActual.m_depth_max = entries;
   if (m_limitsDeclared.m_depth_max < m_limitsActual.m_depth_max) [[unlikely]]
@@ -536,7 +536,7 @@ void BinaryReaderCore::push(const Keyword& keyword) {
 
 void BinaryReaderCore::pop() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(539);
   if (depth() <= 1) return;
   if (m_top->m_declared != m_top->m_items) [[unlikely]]
     return streamingFailed("Item count mismatch in reader and in stream: expected ", m_top->m_declared,
@@ -547,10 +547,10 @@ void BinaryReaderCore::pop() {
 
 void BinaryReaderCore::finalize() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(550);
   while (depth() > 1) {
     pop();
-    TARVO_BARRIER();
+    TARVO_BARRIER(553);
   }
 }
 
@@ -587,11 +587,11 @@ bool BinaryReaderCore::readFixed(d::Replay& in, uint64_t& bits, unsigned width) 
 void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity, unsigned long& length,
                                      const Keyword& keyword) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(590);
   uint64_t n = 0;
   if (!readBlockHeaderInPage(keyword, n)) [[unlikely]] {
     processFieldHeader(keyword, StreamType::BINARY, n);
-    TARVO_BARRIER();
+    TARVO_BARRIER(594);
   }
   if (n > m_limitsActual.m_binary_max) m_limitsActual.m_binary_max = n;
   if (m_limitsDeclared.m_binary_max < m_limitsActual.m_binary_max) [[unlikely]]
@@ -599,7 +599,7 @@ void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity
                            static_cast<unsigned long>(m_limitsDeclared.m_binary_max), ". Observed length: ",
                            static_cast<unsigned long>(n));
   countItem();
-  TARVO_BARRIER();
+  TARVO_BARRIER(602);
   if (capacity < n) [[unlikely]]
     return streamingFailed("processMemory: binary in stream is too long for the buffer (length ", capacity,
                            ") provided. Seen length ", static_cast<unsigned long>(n));
@@ -612,7 +612,7 @@ void BinaryReaderCore::processMemory(unsigned char* data, unsigned long capacity
       m_memIn->read(data, Position(static_cast<unsigned>(n)));
     else
       m_in.read(data, Position(static_cast<unsigned>(n)));
-    TARVO_BARRIER();
+    TARVO_BARRIER(615);
     if (!m_in.good()) [[unlikely]]
       return d::reportStreamFailure();
   }
@@ -670,66 +670,66 @@ template <typename... P>
 
 void GenericStreamReader::run() {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(673);
   const Keyword& root = kw::get(kw::RootKeyword);
   root.confirm(m_in);
-  TARVO_BARRIER();
+  TARVO_BARRIER(676);
   StreamType::confirm(m_in, StreamType::OBJECT);
-  TARVO_BARRIER();
+  TARVO_BARRIER(678);
   uint32_t count = 0;
   FixedLengthIntegerAdaptor<uint32_t>::read(m_in, count, true);
-  TARVO_BARRIER();
+  TARVO_BARRIER(681);
   runObject(root, count);
 }
 
 void GenericStreamReader::runObject(const Keyword& keyword, unsigned int count) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(687);
   // Items still to read in each open object, outermost first.
   tarvo::vector<uint32_t> remaining(tarvo::AllocateNotInitialize{}, Position(32u));
-  TARVO_BARRIER();
+  TARVO_BARRIER(690);
   m_callback.push(keyword, count);
-  TARVO_BARRIER();
+  TARVO_BARRIER(692);
   remaining.push_back(count);
-  TARVO_BARRIER();
+  TARVO_BARRIER(694);
   while (remaining.size() != Position(0u)) {
     uint32_t& left = remaining.last();
     if (left == 0) {
       remaining.pop_back();
       m_callback.pop();
-      TARVO_BARRIER();
+      TARVO_BARRIER(700);
       continue;
     }
     --left;
     Keyword item;
     item.read(m_in);
-    TARVO_BARRIER();
+    TARVO_BARRIER(706);
     StreamType::Kind kind = StreamType::Kind(0);
     StreamType::read(m_in, kind);
-    TARVO_BARRIER();
+    TARVO_BARRIER(709);
     if (kind != StreamType::OBJECT) {
       readItem(item, kind);
-      TARVO_BARRIER();
+      TARVO_BARRIER(712);
       continue;
     }
     uint32_t inner = 0;
     FixedLengthIntegerAdaptor<uint32_t>::read(m_in, inner, true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(717);
     // Open objects plus the level outside the root, as the reader core counts depth.
     if (remaining.size().v() + 2 > GlobalLimits::GLOBAL_DEPTH_MAX) [[unlikely]] {
       genericFailed("GenericStreamReader: object nesting too deep in the stream");
-      TARVO_BARRIER();
+      TARVO_BARRIER(721);
     }
     m_callback.push(item, inner);
-    TARVO_BARRIER();
+    TARVO_BARRIER(724);
     remaining.push_back(inner);
-    TARVO_BARRIER();
+    TARVO_BARRIER(726);
   }
 }
 
 bool GenericStreamReader::readItem(const Keyword& keyword, StreamType::Kind kind) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(732, false);
   uint64_t value = 0;
   switch (kind) {
     case StreamType::FIXED1: {
@@ -763,18 +763,18 @@ bool GenericStreamReader::readItem(const Keyword& keyword, StreamType::Kind kind
       genericFailed("Invalid Stream Type read from stream: ", static_cast<unsigned>(kind));
       return false;
   }
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(766, false);
   m_callback.integer(keyword, value);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(768, false);
   return true;
 }
 
 bool GenericStreamReader::readBlock(const Keyword& keyword, StreamType::Kind kind) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(774, false);
   uint64_t length = 0;
   load_varnum<uint64_t>(m_in, length, ~uint64_t(0));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(777, false);
   const bool text = kind == StreamType::CSTRING;
   if (text && length == 0) {
     genericFailed("String length is 0 in stream");
@@ -790,12 +790,12 @@ bool GenericStreamReader::readBlock(const Keyword& keyword, StreamType::Kind kin
   uint64_t have = 0;
   while (have < length) {
     if (have == buffer.capacity() && !buffer.grow(have, length)) {
-      TARVO_BARRIER(false);
+      TARVO_BARRIER(793, false);
       return false;
     }
     const uint64_t chunk = (length < buffer.capacity() ? length : buffer.capacity()) - have;
     m_in.read(buffer.data() + have, Position(static_cast<unsigned>(chunk)));
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(798, false);
     if (!m_in.good()) {
       d::reportStreamFailure();
       return false;
@@ -805,7 +805,7 @@ bool GenericStreamReader::readBlock(const Keyword& keyword, StreamType::Kind kin
   if (!text) {
     static const unsigned char kNone = 0;
     m_callback.binary(keyword, length, length != 0 ? buffer.data() : &kNone);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(808, false);
     return true;
   }
   const unsigned char* bytes = buffer.data();
@@ -821,6 +821,6 @@ bool GenericStreamReader::readBlock(const Keyword& keyword, StreamType::Kind kin
     return false;
   }
   m_callback.string(keyword, length, reinterpret_cast<const char*>(bytes));
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(824, false);
   return true;
 }

@@ -993,15 +993,15 @@ class BinaryWriterCore : public IsWriter {
   template <typename E>
   [[gnu::noinline]] void processEnumExact(const E& value, const Keyword& keyword) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(996);
     using U = std::make_unsigned_t<std::underlying_type_t<E>>;
     const uint64_t raw = static_cast<U>(value);
     if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
       return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
     processFieldHeader(keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(1002);
     FixedLengthIntegerAdaptor<U>::write(m_out, static_cast<U>(value));
-    TARVO_BARRIER();
+    TARVO_BARRIER(1004);
     countItem();
   }
   void countItem() {
@@ -1169,12 +1169,12 @@ class BinaryReaderCore : public IsReader {
     using U = std::make_unsigned_t<std::underlying_type_t<E>>;
     U raw = 0;
     if (readIntegerInPage(raw, keyword)) [[likely]] {
-      TARVO_BARRIER();
+      TARVO_BARRIER(1172);
     } else {
       FlagStack::FlagStackGuard scope;
-      TARVO_BARRIER();
+      TARVO_BARRIER(1175);
       processExact(raw, keyword);
-      TARVO_BARRIER();
+      TARVO_BARRIER(1177);
     }
     if (raw < StreamEnumLimits<E>::kMin || raw > StreamEnumLimits<E>::kMax) [[unlikely]]
       return enumOutOfRange(raw, keyword, StreamEnumLimits<E>::kMin, StreamEnumLimits<E>::kMax);
@@ -1187,9 +1187,9 @@ class BinaryReaderCore : public IsReader {
   template <typename Filter>
   void processDomainId(int& domain, const Keyword& keyword) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(1190);
     process(domain, keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(1192);
     auto refusal = Filter::isAllowedDomain(domain);
     if (!refusal.empty()) [[unlikely]]
       blockedByFilter(refusal.c_str());
@@ -1697,13 +1697,13 @@ template <typename T>
   requires std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>
 bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Kind kind, T& length) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(1700, false);
   if (!keyword.check_valid()) [[unlikely]] {
     invalidKeyword(keyword);
     return false;
   }
   keyword.confirm(m_in);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(1706, false);
   switch (kind) {
     case StreamType::FIXED1: length = 1; break;
     case StreamType::FIXED2: length = 2; break;
@@ -1713,10 +1713,10 @@ bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Ki
     case StreamType::CSTRING:
     case StreamType::BINARY: {
       StreamType::confirm(m_in, kind);
-      TARVO_BARRIER(false);
+      TARVO_BARRIER(1716, false);
       uint64_t n = 0;
       readVarnum(n);
-      TARVO_BARRIER(false);
+      TARVO_BARRIER(1719, false);
       if constexpr (sizeof(T) < sizeof(uint64_t)) {
         if (n > ~T(0)) [[unlikely]] {
           integerOverflow();
@@ -1728,10 +1728,10 @@ bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Ki
     }
     case StreamType::OBJECT: {
       StreamType::confirm(m_in, StreamType::OBJECT);
-      TARVO_BARRIER(false);
+      TARVO_BARRIER(1731, false);
       uint32_t count = 0;
       FixedLengthIntegerAdaptor<uint32_t>::read(m_in, count, true);
-      TARVO_BARRIER(false);
+      TARVO_BARRIER(1734, false);
       length = count;
       break;
     }
@@ -1740,7 +1740,7 @@ bool BinaryReaderCore::processFieldHeader(const Keyword& keyword, StreamType::Ki
       return false;
   }
   recordInObjectState(keyword);
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(1743, false);
   return true;
 }
 
@@ -1794,7 +1794,7 @@ template <typename T>
 void BinaryReaderCore::processExact(T& value, const Keyword& keyword) {
   namespace d = s_core_safebinary_detail;
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(1797);
   if (!keyword.check_valid()) [[unlikely]]
     return invalidKeyword(keyword);
   // Keyword, item type and the first payload byte (every integer item has one) in one
@@ -1811,17 +1811,17 @@ void BinaryReaderCore::processExact(T& value, const Keyword& keyword) {
   if (same && got[expected.m_length] <= StreamType::OBJECT) [[likely]] {
     kind = StreamType::Kind(got[expected.m_length]);
     recordInObjectState(keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(1814);
     d::Replay rest{got + expected.m_length + 1, 1, m_in};
     return readInteger(rest, kind, value);
   }
   d::Replay replay{got, m_in.tellg().v() - before, m_in};
   keyword.confirm(replay);
-  TARVO_BARRIER();
+  TARVO_BARRIER(1820);
   recordInObjectState(keyword);
-  TARVO_BARRIER();
+  TARVO_BARRIER(1822);
   StreamType::read(replay, kind);
-  TARVO_BARRIER();
+  TARVO_BARRIER(1824);
   readInteger(replay, kind, value);
 }
 
@@ -1833,14 +1833,14 @@ void BinaryReaderCore::readInteger(s_core_safebinary_detail::Replay& in, StreamT
       bits = in.m_bytes[in.m_at++];
     } else {
       load_varnum<uint64_t>(in, bits, ~uint64_t(0));
-      TARVO_BARRIER();
+      TARVO_BARRIER(1836);
     }
     if (!s_core_safebinary_detail::varnumFits<T>(bits)) [[unlikely]]
       return integerOverflow();
     value = static_cast<T>(bits);
   } else if (kind >= StreamType::FIXED1 && kind <= StreamType::FIXED8) {
     readFixed(in, bits, sizeof(T));
-    TARVO_BARRIER();
+    TARVO_BARRIER(1843);
     if constexpr (std::is_same_v<T, bool>) {
       value = bits != 0;
       if (bits > 1) [[unlikely]]

@@ -45,11 +45,11 @@ tarvo::basic_string<char> Keyword::decodeName(uint16_t code) { return KeywordReg
 
 Keyword Keyword::New(const char* name, uint16_t code) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Keyword());
+  TARVO_BARRIER(48, Keyword());
   tarvo::basic_string<char> text(name, tarvo::basic_string<char>::strlen(name), tarvo::allocator());
-  TARVO_BARRIER(Keyword());
+  TARVO_BARRIER(50, Keyword());
   KeywordRegistry::instance().create(text, code);
-  TARVO_BARRIER(Keyword());
+  TARVO_BARRIER(52, Keyword());
   return Keyword(text, code);
 }
 
@@ -79,19 +79,19 @@ void KeywordRegistry::create(const tarvo::basic_string<char>& name, uint16_t cod
   FlagStack::FlagStackGuard scope;
   auto at = m_codes.end();
   const bool entered = m_codes.insert(name, code, at);
-  TARVO_BARRIER();
+  TARVO_BARRIER(82);
   if (!entered) return;
   const tarvo::int_e<unsigned int> slot(static_cast<unsigned int>(code));
   if (!(slot < m_names.size())) {
     m_names.resize(slot + tarvo::int_e<unsigned int>(1u));
-    TARVO_BARRIER();
+    TARVO_BARRIER(87);
   }
   m_names.at(slot) = name;
 }
 
 uint16_t KeywordRegistry::encode(const tarvo::basic_string<char>& name) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(Keyword::kNoCode);
+  TARVO_BARRIER(94, Keyword::kNoCode);
   auto at = m_codes.find(name);
   if (at == m_codes.end()) [[unlikely]] {
     raise(kLineNotFound, "Keyword ", name, " not found");
@@ -102,7 +102,7 @@ uint16_t KeywordRegistry::encode(const tarvo::basic_string<char>& name) {
 
 tarvo::basic_string<char> KeywordRegistry::decode(uint16_t code) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(tarvo::basic_string<char>());
+  TARVO_BARRIER(105, tarvo::basic_string<char>());
   if (code == Keyword::kNoCode) [[unlikely]] {
     raise(kLineNoCode, "Keyword ID (kw_id)-1 is not permitted");
     return {};
@@ -123,7 +123,7 @@ tarvo::basic_string<char> KeywordRegistry::decode(uint16_t code) {
 
 bool KeywordRegistry::check_valid(const tarvo::basic_string<char>& name) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(false);
+  TARVO_BARRIER(126, false);
   if (m_codes.find(name) == m_codes.end()) [[unlikely]] {
     raise(kLineInvalidName, "Invalid keyword ", name);
     return false;

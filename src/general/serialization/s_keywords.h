@@ -39,14 +39,14 @@ class Keyword {
   template <typename Out>
   bool write(Out& out) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(42, false);
     save_varnum<uint16_t>(out, m_code);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(44, false);
     if (m_indexed)
       save_varnum<uint64_t>(out, m_index);
     else
       save_varnum_none(out);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(49, false);
     return true;
   }
 
@@ -56,18 +56,18 @@ class Keyword {
   template <typename In>
   bool read(In& in) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(59, false);
     uint16_t code = 0;
     load_varnum<uint16_t>(in, code, kNoCode);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(62, false);
     if (code == kNoCode) [[unlikely]]
       return refuseCode(code);
     m_code = code;
     m_name = decodeName(code);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(67, false);
     uint64_t index = kNoIndex;
     load_varnum<uint64_t>(in, index, kNoIndex);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(70, false);
     m_index = index;
     m_indexed = index != kNoIndex;
     return true;
@@ -77,15 +77,15 @@ class Keyword {
   template <typename In>
   bool confirm(In& in) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(80, false);
     uint16_t code = 0;
     load_varnum<uint16_t>(in, code, kNoCode);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(83, false);
     if (code != m_code) [[unlikely]]
       return refuseConfirmCode(code);
     uint64_t index = kNoIndex;
     load_varnum<uint64_t>(in, index, kNoIndex);
-    TARVO_BARRIER(false);
+    TARVO_BARRIER(88, false);
     if (index != (m_indexed ? m_index : kNoIndex)) [[unlikely]]
       return refuseConfirmIndex(index);
     return true;

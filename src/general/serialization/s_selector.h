@@ -72,9 +72,9 @@ class SerializationProxy final : public ISerializationVirtualProxy<S, Family> {
   }
   Base* create(const Arg& key, S& streamer) override {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(75, nullptr);
     X* object = ProxyFactory<X>::create(key, streamer);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(77, nullptr);
     return object;
   }
   const std::type_info& streamedClass() const override { return typeid(X); }
@@ -117,9 +117,9 @@ class SerializationProxySelector<S, Family, First, Rest...> {
   static void init(Table& table) {
     static SerializationProxy<S, Family, First> p;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(120);
     table.at(Family::template classKey<First>()) = &p;
-    TARVO_BARRIER();
+    TARVO_BARRIER(122);
     SerializationProxySelector<S, Family, Rest...>::init(table);
   }
 
@@ -131,9 +131,9 @@ class SerializationProxySelector<S, Family, First, Rest...> {
   static void process(const Arg& key, S& streamer, V& object, const Keyword& keyword, bool flat) {
     static_assert(std::is_same_v<std::remove_cv_t<V>, Base>, "objects are passed as the family's base");
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(134);
     Table& table = elements();
-    TARVO_BARRIER();
+    TARVO_BARRIER(136);
     auto entry = table.find(Family::keyOf(key));
     if (entry == table.end()) [[unlikely]]
       return streamer.core().streamingFailed("Dynamic object type ", key, " is not valid for field ", keyword);
@@ -142,23 +142,23 @@ class SerializationProxySelector<S, Family, First, Rest...> {
       return streamer.core().streamingFailed("Dynamic object type ", key,
                                              " does not match the class of the object for field ", keyword);
     proxy->process(key, streamer, const_cast<Base*>(&object), keyword, flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(145);
   }
 
   // A new object of the class the key names, or null: "Dynamic object type <key> is not
   // valid" through the core when the key has no class.
   static Base* create(const Arg& key, S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(152, nullptr);
     Table& table = elements();
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(154, nullptr);
     auto entry = table.find(Family::keyOf(key));
     if (entry == table.end()) [[unlikely]] {
       streamer.core().streamingFailed("Dynamic object type ", key, " is not valid");
       return nullptr;
     }
     Base* object = entry->value->create(key, streamer);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(161, nullptr);
     return object;
   }
 };
@@ -179,10 +179,10 @@ struct PtrTypeThroughSelector {
   template <typename S>
   static Base* readAndCreate(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(182, nullptr);
     Arg key{};
     streamer.template process<Arg>(key, kw::get(kw::PtrType), false);
-    TARVO_BARRIER(nullptr);
+    TARVO_BARRIER(185, nullptr);
     return SelectorOf<S>::create(key, streamer);
   }
 };

@@ -70,13 +70,13 @@ void refuseFunctionValue() {
 void annotateMemory(AnnotationHolder& holder, const unsigned char* bytes, unsigned long length, const Keyword& keyword,
                     const char* sizeSuffix, const char* shownAs) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER();
+  TARVO_BARRIER(73);
   const tarvo::basic_string<char> name = keyword.toString();
-  TARVO_BARRIER();
+  TARVO_BARRIER(75);
   holder.annotateValue(length, name + sizeSuffix);
-  TARVO_BARRIER();
+  TARVO_BARRIER(77);
   holder.annotateValue(shownAs != nullptr ? tarvo::basic_string<char>(shownAs, tarvo::basic_string<char>::strlen(shownAs), tarvo::allocator()) : HexPrint(bytes, length), name + ".hex");
-  TARVO_BARRIER();
+  TARVO_BARRIER(79);
 }
 
 }  // namespace s_streamer_detail

@@ -154,7 +154,7 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   // while that error is pending every later call returns at once.
   Streamer(TCore& core, const tarvo::allocator& alloc = tarvo::allocator()) : m_core(core), m_allocator(alloc) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(157);
     m_core.Test(Version::V);
   }
   Streamer(const Streamer&) = delete;
@@ -190,14 +190,14 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   // enclosing object and hash level.
   void push(const Keyword& keyword, bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(193);
     if (m_core.m_annotations.m_enabled) [[unlikely]] {
       m_core.m_annotations.push(keyword.toString(), flat);
-      TARVO_BARRIER();
+      TARVO_BARRIER(196);
     }
     if (!flat) {
       m_core.push(keyword);
-      TARVO_BARRIER();
+      TARVO_BARRIER(200);
     }
   }
 
@@ -205,12 +205,12 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   // closes nothing, neither the annotation level nor the core's.
   void pop(bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(208);
     m_core.m_annotations.pop(flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(210);
     if (!flat) {
       m_core.pop();
-      TARVO_BARRIER();
+      TARVO_BARRIER(213);
     }
   }
 
@@ -225,9 +225,9 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     requires(!kReading)
   {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(228);
     m_core.processMemory(bytes, length, length, keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(230);
     if (m_core.m_annotations.m_enabled) [[unlikely]]
       s_streamer_detail::annotateMemory(m_core.m_annotations, bytes, length, keyword, ".fsz", shownAs);
   }
@@ -236,10 +236,10 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     requires kReading
   {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(239);
     unsigned long found = length;
     m_core.processMemory(buffer, length, found, keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(242);
     if (found != length) [[unlikely]]
       return refuseFixedLength(keyword);
     if (m_core.m_annotations.m_enabled) [[unlikely]]
@@ -254,9 +254,9 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     requires(!kReading)
   {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(257);
     m_core.processMemory(bytes, capacity, length, keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(259);
     if (m_core.m_annotations.m_enabled) [[unlikely]]
       s_streamer_detail::annotateMemory(m_core.m_annotations, bytes, length, keyword, ".vsz");
   }
@@ -265,9 +265,9 @@ class Streamer<Config<Core, Version, Data, Filter>> {
     requires kReading
   {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(268);
     m_core.processMemory(buffer, capacity, length, keyword);
-    TARVO_BARRIER();
+    TARVO_BARRIER(270);
     if (m_core.m_annotations.m_enabled) [[unlikely]]
       s_streamer_detail::annotateMemory(m_core.m_annotations, buffer, length, keyword, ".vsz");
   }
@@ -284,19 +284,19 @@ class Streamer<Config<Core, Version, Data, Filter>> {
   template <typename T, typename V>
   void processScalar(V& value, const Keyword& given) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(287);
     const Keyword& keyword = kFixedScalarKeyword<T> < 0 ? given : kw::get(kw::Entry(kFixedScalarKeyword<T>));
     if constexpr (std::is_same_v<T, tarvo::int_e<unsigned int>>) {
       // Exactly the stream form, hash bytes and annotation of an unsigned int.
       unsigned int raw = value.v();
       m_core.process(raw, keyword);
-      TARVO_BARRIER();
+      TARVO_BARRIER(293);
       if constexpr (kReading) value = tarvo::int_e<unsigned int>(raw);
       if (m_core.m_annotations.m_enabled) [[unlikely]]
         m_core.m_annotations.annotateValue(raw, keyword);
     } else {
       m_core.process(value, keyword);
-      TARVO_BARRIER();
+      TARVO_BARRIER(299);
       if (m_core.m_annotations.m_enabled) [[unlikely]]
         m_core.m_annotations.annotateValue(static_cast<const T&>(value), keyword);
     }
@@ -328,7 +328,7 @@ class Streamer<Config<Core, Version, Data, Filter>> {
       }
     }
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(331);
     if constexpr (s_streamer_detail::FilterJudges<Filter, T>) {
       const auto verdict = Filter::isAllowed(static_cast<const T&>(value));
       if (!verdict.empty()) [[unlikely]]
@@ -383,9 +383,9 @@ class PushGuard {
  public:
   PushGuard(S& streamer, const Keyword& keyword, bool flat) : m_streamer(streamer), m_flat(flat), m_active(false) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(386);
     m_streamer.push(keyword, m_flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(388);
     m_active = true;
   }
   ~PushGuard() {

@@ -125,23 +125,23 @@ struct StreamForm {
     static_assert(S::kReading, "only a reader fills a string");
     namespace d = s_string_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(128);
     bool local = false;
     streamer.template process<bool>(local, kw::get(kw::IsLocal), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(131);
     unsigned int length = 0;
     streamer.template process<unsigned int>(length, kw::get(kw::Length), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(134);
     Handle<Buffer<CharT>> buffer;
     unsigned int start = 0;
     if (local) {
       buffer = readLocal<CharT>(streamer, length);
-      TARVO_BARRIER();
+      TARVO_BARRIER(139);
     } else {
       streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
-      TARVO_BARRIER();
+      TARVO_BARRIER(142);
       buffer = readShared<CharT>(streamer);
-      TARVO_BARRIER();
+      TARVO_BARRIER(144);
       if (!buffer) {
         if (length != 0) [[unlikely]]
           return d::refuseMissingBuffer(streamer.core(), length);
@@ -170,46 +170,46 @@ struct StreamForm {
   template <typename CharT>
   static void hash(S& streamer, const String<CharT>& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(173);
     const bool isSigned = std::is_same_v<CharT, char>;
     streamer.template process<bool>(isSigned, kw::get(kw::Signed), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(176);
     const unsigned int size = 4;
     streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(179);
     streamer.processFixedSizeMemory(bytesOf(s.raw_data()), s.length().v(), kw::get(kw::StringData));
-    TARVO_BARRIER();
+    TARVO_BARRIER(181);
   }
 
   template <typename CharT>
   static void writeBinary(S& streamer, const String<CharT>& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(187);
     const unsigned int length = s.length().v();
     const bool local = length <= s_string_stream_detail::kLocalLimit;
     streamer.template process<bool>(local, kw::get(kw::IsLocal), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(191);
     streamer.template process<unsigned int>(length, kw::get(kw::Length), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(193);
     if (local) {
       streamer.processFixedSizeMemory(bytesOf(s.raw_data()), length, kw::get(kw::Data));
-      TARVO_BARRIER();
+      TARVO_BARRIER(196);
       return;
     }
     if (!coversWholeBuffer(s)) {
       writeWindow(streamer, s);
-      TARVO_BARRIER();
+      TARVO_BARRIER(201);
       return;
     }
     const unsigned int start = s.m_start.v();
     streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(206);
     const Buffer<CharT>* buffer = s.m_buffer.get();
     streamer.core().m_ptrs.processPtrSpecial(buffer, kw::get(kw::StringData), streamer,
                                              function<void()>([&streamer, buffer] {
                                                writeBufferBody<CharT>(streamer, buffer);
                                              }));
-    TARVO_BARRIER();
+    TARVO_BARRIER(212);
   }
 
   // The string shows every byte of its buffer (text: all but the NUL slot).
@@ -228,17 +228,17 @@ struct StreamForm {
     FlagStack::FlagStackGuard scope;
     String<CharT> own;
     CharT* p = own.reserveSlots(s.m_length, s.getAllocator(), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(231);
     std::memcpy(p, s.raw_data(), static_cast<size_t>(s.m_length.v()));
     const unsigned int start = 0;
     streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(235);
     const Buffer<CharT>* buffer = own.m_buffer.get();
     streamer.core().m_ptrs.processFreshSpecial(kw::get(kw::StringData), streamer,
                                                function<void()>([&streamer, buffer] {
                                                  writeBufferBody<CharT>(streamer, buffer);
                                                }));
-    TARVO_BARRIER();
+    TARVO_BARRIER(241);
   }
 
   // A buffer record's Size and Data: all of its bytes.
@@ -247,7 +247,7 @@ struct StreamForm {
     FlagStack::FlagStackGuard inner;
     const unsigned int size = buffer->size().v();
     streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(250);
     streamer.processFixedSizeMemory(bytesOf(buffer->get_raw_full_buffer()), size, kw::get(kw::Data));
   }
 
@@ -256,20 +256,20 @@ struct StreamForm {
   static Handle<Buffer<CharT>> readLocal(S& streamer, unsigned int length) {
     namespace d = s_string_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER({});
+    TARVO_BARRIER(259, {});
     if (length == 0) {
       streamer.processFixedSizeMemory(d::g_noBytes, 0, kw::get(kw::Data));
-      TARVO_BARRIER({});
+      TARVO_BARRIER(262, {});
       return {};
     }
     const int_e<unsigned int> capacity = int_e<unsigned int>(length) + int_e<unsigned int>(1u);
-    TARVO_BARRIER({});
+    TARVO_BARRIER(266, {});
     if (!d::blockLengthAllowed(streamer.core(), kw::get(kw::Data), length)) return {};
     Handle<Buffer<CharT>> buffer = Buffer<CharT>::reserve(streamer.getAllocator(), capacity, true);
-    TARVO_BARRIER({});
+    TARVO_BARRIER(269, {});
     streamer.processFixedSizeMemory(reinterpret_cast<unsigned char*>(buffer->get_raw_full_buffer()), length,
                                     kw::get(kw::Data));
-    TARVO_BARRIER({});
+    TARVO_BARRIER(272, {});
     return buffer;
   }
 
@@ -277,7 +277,7 @@ struct StreamForm {
   template <typename CharT>
   static Handle<Buffer<CharT>> readShared(S& streamer) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER({});
+    TARVO_BARRIER(280, {});
     // Holds the new buffer while the table takes its own reference.
     Handle<Buffer<CharT>> made;
     Buffer<CharT>* found = nullptr;
@@ -287,7 +287,7 @@ struct StreamForm {
           made = readBuffer<CharT>(streamer);
           return made.get();
         }));
-    TARVO_BARRIER({});
+    TARVO_BARRIER(290, {});
     return Handle<Buffer<CharT>>(found);
   }
 
@@ -296,18 +296,18 @@ struct StreamForm {
   static Handle<Buffer<CharT>> readBuffer(S& streamer) {
     namespace d = s_string_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER({});
+    TARVO_BARRIER(299, {});
     unsigned int size = 0;
     streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
-    TARVO_BARRIER({});
+    TARVO_BARRIER(302, {});
     (void)(int_e<unsigned int>(size) - int_e<unsigned int>(1u));  // a Size of 0 fails here
-    TARVO_BARRIER({});
+    TARVO_BARRIER(304, {});
     if (!d::blockLengthAllowed(streamer.core(), kw::get(kw::Data), size)) return {};
     Handle<Buffer<CharT>> buffer = Buffer<CharT>::reserve(streamer.getAllocator(), int_e<unsigned int>(size), true);
-    TARVO_BARRIER({});
+    TARVO_BARRIER(307, {});
     unsigned char* data = reinterpret_cast<unsigned char*>(buffer->get_raw_full_buffer());
     streamer.processFixedSizeMemory(data, size, kw::get(kw::Data));
-    TARVO_BARRIER({});
+    TARVO_BARRIER(310, {});
     // Charged once its bytes are read: the input holds them.
     if (!d::charge(streamer.core(), size)) return {};
     if constexpr (String<CharT>::kText) data[size - 1] = 0;
@@ -343,9 +343,9 @@ struct StreamerTraits<tarvo::basic_string<CharT, tarvo::int_e<unsigned int>, Tra
   template <typename V>
   static void hashLevel(S& streamer, V& value, const Keyword& keyword, bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(346);
     PushGuard<S> guard(streamer, keyword, flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(348);
     value.doStream(streamer);
   }
 };

@@ -45,9 +45,9 @@ struct StreamerTraits<tarvo::utf8_string, S, void> {
   template <typename V>
   static void ProcessStream(S& streamer, V& value, const Keyword& keyword, bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(48);
     PushGuard<S> guard(streamer, keyword, flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(50);
     if constexpr (S::kReading)
       read(streamer, value);
     else
@@ -57,13 +57,13 @@ struct StreamerTraits<tarvo::utf8_string, S, void> {
  private:
   static void write(S& streamer, const tarvo::utf8_string& value) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(60);
     streamer.template process<tarvo::utf8_string::text_type>(value.m_str, kw::get(kw::Data), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(62);
     streamer.template process<SizeT>(value.m_length, kw::get(kw::Length), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(64);
     streamer.template process<bool>(value.m_normalized, kw::get(kw::Normalized), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(66);
   }
 
   // countValid of text, once per window of a shared buffer in a read whose core remembers
@@ -108,28 +108,28 @@ struct StreamerTraits<tarvo::utf8_string, S, void> {
   static void read(S& streamer, tarvo::utf8_string& value) {
     namespace d = s_utf8_stream_detail;
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(111);
     tarvo::utf8_string::text_type text;
     streamer.template process<tarvo::utf8_string::text_type>(text, kw::get(kw::Data), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(114);
     SizeT stored(0u);
     streamer.template process<SizeT>(stored, kw::get(kw::Length), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(117);
     bool normalized = false;
     streamer.template process<bool>(normalized, kw::get(kw::Normalized), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(120);
     SizeT counted(0u);
     if (!countValid(streamer.core(), text, counted)) [[unlikely]]
       return d::refuseEncoding(streamer.core());
-    TARVO_BARRIER();
+    TARVO_BARRIER(124);
     if (counted != stored) [[unlikely]]
       return d::refuseCount(streamer.core(), stored.v(), counted.v());
     // Comparisons take a marked text as its own NFC form.
     if (normalized && !inNFC(streamer.core(), text)) [[unlikely]] {
-      TARVO_BARRIER();
+      TARVO_BARRIER(129);
       return d::refuseNotNFC(streamer.core());
     }
-    TARVO_BARRIER();
+    TARVO_BARRIER(132);
     value.m_str = std::move(text);
     value.m_length = stored;
     value.m_normalized = normalized;

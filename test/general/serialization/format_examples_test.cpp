@@ -99,9 +99,9 @@ struct Integer5 {
   void doStream(S& s) const {
     FlagStack::FlagStackGuard scope;
     s.process(4, kw::get(kw::Id), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(102);
     PushGuard<S> data(s, kw::get(kw::Data), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(104);
     s.process(5l, kw::get(kw::Value), false);
   }
 };

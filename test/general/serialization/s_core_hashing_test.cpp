@@ -64,37 +64,37 @@ struct MiniStreamer {
 
   void push(const Keyword& k, bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(67);
     if (core.m_annotations.m_enabled) core.m_annotations.push(k.toString(), flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(69);
     if (!flat) core.push(k);
   }
   void pop(bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(74);
     core.m_annotations.pop(flat);
-    TARVO_BARRIER();
+    TARVO_BARRIER(76);
     if (!flat) core.pop();
   }
   template <typename T>
   void process(const T& value, const Keyword& k, bool flat) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(82);
     if constexpr (std::is_same_v<T, HashCode>) {
       push(k, true);
-      TARVO_BARRIER();
+      TARVO_BARRIER(85);
       core.processMemory(value.data(), 32, 32, K(kw::Hash));
-      TARVO_BARRIER();
+      TARVO_BARRIER(87);
       pop(true);
     } else if constexpr (std::is_scalar_v<T>) {
       core.process(value, k);
-      TARVO_BARRIER();
+      TARVO_BARRIER(91);
       if (core.m_annotations.m_enabled) core.m_annotations.annotateValue(value, k);
     } else {
       push(k, flat);
-      TARVO_BARRIER();
+      TARVO_BARRIER(95);
       value.doStream(*this);
-      TARVO_BARRIER();
+      TARVO_BARRIER(97);
       pop(flat);
     }
   }

@@ -40,9 +40,9 @@ struct Entry : tarvo::RefCountableDecorator<Entry> {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(43);
     s.template process<int>(self.key, K(kw::Key), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(45);
     s.template process<bool>(self.value, K(kw::Value), false);
   }
 };
@@ -115,9 +115,9 @@ struct PairOf {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(118);
     s.template process<tarvo::ConstHandle<E>>(self.a, indexed(kw::Member, 0), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(120);
     s.template process<tarvo::ConstHandle<E>>(self.b, indexed(kw::Member, 1), false);
   }
 };
@@ -138,9 +138,9 @@ struct Node : tarvo::RefCountableDecorator<Node> {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(141);
     s.template process<int>(self.value, K(kw::Value), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(143);
     s.template process<tarvo::Handle<Node>>(self.child, K(kw::Key), false);
   }
 };
@@ -169,7 +169,7 @@ void writeBuffer(S& s, const Keyword& keyword, const Buffer* buffer) {
   s.core().m_ptrs.processPtrSpecial(buffer, keyword, s, tarvo::function<void()>([&s, buffer] {
                                       FlagStack::FlagStackGuard scope;
                                       s.process(buffer->value, K(kw::Value), false);
-                                      TARVO_BARRIER();
+                                      TARVO_BARRIER(172);
                                       writeBuffer(s, K(kw::Key), buffer->next.get());
                                     }));
 }
@@ -180,9 +180,9 @@ Buffer* readBuffer(DataReader& s, const Keyword& keyword) {
                                               FlagStack::FlagStackGuard scope;
                                               tarvo::Handle<Buffer> made = tarvo::allocator()->allocate_and_construct<Buffer>(1);
                                               s.process(made->value, K(kw::Value), false);
-                                              TARVO_BARRIER(nullptr);
+                                              TARVO_BARRIER(183, nullptr);
                                               made->next = readBuffer(s, K(kw::Key));
-                                              TARVO_BARRIER(nullptr);
+                                              TARVO_BARRIER(185, nullptr);
                                               Buffer* out = made.get();
                                               out->attach();  // survives the local handle
                                               made = nullptr;
@@ -256,7 +256,7 @@ Read readScript(const Bytes& bytes, const std::vector<Take>& plan) {
         s.process(node, k, false);
         if (plan[i] == Take::Node) r.nodes.push_back(node);  // a dropped one goes here
       }
-      TARVO_BARRIER();
+      TARVO_BARRIER(259);
     }
   });
   return r;

@@ -42,7 +42,7 @@ struct Square final : Shape {
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
     s.template process<long>(self.side, K(kw::Length), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(45);
     s.template process<bool>(self.filled, K(kw::Indicator), false);
   }
   template <typename S>
@@ -74,14 +74,14 @@ template <typename S>
 void Shape::doStream(S& s) const {
   FlagStack::FlagStackGuard scope;
   s.template process<int>(kind, K(kw::Kind), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(77);
   ShapeSelector<S>::process(kind, s, *this, K(kw::Contents), true);
 }
 template <typename S>
 void Shape::doStream(S& s) {
   FlagStack::FlagStackGuard scope;
   s.template process<int>(kind, K(kw::Kind), false);
-  TARVO_BARRIER();
+  TARVO_BARRIER(84);
   ShapeSelector<S>::process(kind, s, *this, K(kw::Contents), true);
 }
 
@@ -98,7 +98,7 @@ struct Drawing {
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
     s.template process<tarvo::Handle<Shape>>(self.a, indexed(kw::Member, 0), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(101);
     s.template process<tarvo::Handle<Shape>>(self.b, indexed(kw::Member, 1), false);
   }
   template <typename S>

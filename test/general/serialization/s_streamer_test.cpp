@@ -48,9 +48,9 @@ struct Inner {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(51);
     s.template process<int>(self.a, K(kw::Start), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(53);
     s.template process<bool>(self.b, K(kw::IsLocal), false);
   }
 };
@@ -83,7 +83,7 @@ struct Sample {
   template <typename Self, typename S>
   static void describe(Self& self, S& s) {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(86);
     s.template process<bool>(self.flag, K(kw::Indicator), false);
     s.template process<int>(self.i, K(kw::Start), false);
     s.template process<long>(self.l, K(kw::Length), false);
@@ -97,7 +97,7 @@ struct Sample {
     s.processVariableSizeMemory(self.var.data(), self.var.size(), self.varLength, K(kw::Contents));
     s.template process<Inner>(self.nested, K(kw::Sub), false);
     s.template process<Inner>(self.flatNested, K(kw::Root), true);
-    TARVO_BARRIER();
+    TARVO_BARRIER(100);
   }
 };
 
@@ -533,9 +533,9 @@ struct Link {
   template <typename S>
   void doStream(S& s) const {
     FlagStack::FlagStackGuard scope;
-    TARVO_BARRIER();
+    TARVO_BARRIER(536);
     s.template process<int>(n, K(kw::Value), false);
-    TARVO_BARRIER();
+    TARVO_BARRIER(538);
     if (inner != nullptr) s.template process<Link>(*inner, K(kw::Member), false);
   }
 };
