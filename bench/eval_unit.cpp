@@ -19,6 +19,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/source_location.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -61,16 +62,8 @@ long peakKilobytes() {
   return usage.ru_maxrss;
 }
 
-int64_t cpuNanos() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using side_by_side::cpuNanos;
+using side_by_side::median;
 
 bool loadUnit(const std::vector<unsigned char>& bytes) {
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned>(bytes.size())),

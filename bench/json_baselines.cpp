@@ -39,6 +39,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/json_reader.h"
+#include "side_by_side.h"
 
 #ifdef TARVO_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
@@ -57,16 +58,8 @@ namespace {
 
 using SizeT = tarvo::int_e<unsigned int>;
 
-int64_t cpuNanos() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using side_by_side::cpuNanos;
+using side_by_side::median;
 
 // splitmix64: the documents must not depend on the standard library's engines.
 struct Random {

@@ -20,6 +20,7 @@
 #include "domains/creators.h"
 #include "eval/packet_bytes.h"
 #include "general/evaluation_regime.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -92,16 +93,8 @@ std::vector<unsigned char> bytesOf(const Packet& p) {
   return bytes;
 }
 
-int64_t cpuNanos() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using side_by_side::cpuNanos;
+using side_by_side::median;
 
 // Loading from bytes (what LoadFromContents runs) and one BLAKE2b pass over the same bytes,
 // in turn in every iteration, the first rotating; medians in MB/s and their ratio. Goal:
