@@ -11,6 +11,7 @@
 #include "eval/packet_bytes.h"
 #include "general/serialization/s_core_safebinary.h"
 #include "general/log_accumulator.h"
+#include "general/sanitizer.h"
 #include "eval/eval_context.h"
 #include "eval/tree/sets.h"
 #include "eval/tree_evaluator.h"
@@ -35,6 +36,15 @@ class PacketWriterLimit : public ErrorStateTest {
     for (long long i = 0; i < n; ++i) d = D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(i), Create::NewInteger(i * i));
     return d;
   }
+  // States of a million entries take the release build seconds and the sanitizer build many
+  // minutes: there the release pass's run stands for them.
+  static bool tooSlowHere() {
+#ifdef TARVO_ADDRESS_SANITIZER
+    return true;
+#else
+    return false;
+#endif
+  }
   // The log's first line: the one error the refusal leaves.
   std::string firstLine() {
     const std::string text = logText();
@@ -46,6 +56,7 @@ class PacketWriterLimit : public ErrorStateTest {
 // (a dictionary is one object of n + 3 fields, at most 2^20) and the items of the stream
 // (16,777,215; an integer-to-integer entry takes 11, two dictionary globals 79 besides).
 TEST_F(PacketWriterLimit, APacketJustUnderEachLimitIsWrittenAndJustOverIsRefused) {
+  if (tooSlowHere()) GTEST_SKIP() << "a million entries: run by the release pass";
   const RTElement largest = integers(1048573);
   const RTElement million = integers(1000000);
   const RTElement rest = integers(525194);
@@ -145,6 +156,7 @@ TEST_F(PacketWriterLimit, TheCachedBoundIsNeverBelowTheWritersCount) {
 // (two dictionaries of 600,000 entries joined in one step) runs to its end and is refused
 // there; the packet it started from stays as it was and takes the next run.
 TEST_F(PacketWriterLimit, AProgramLeavingAnUnwritableStateIsRefusedAtItsEnd) {
+  if (tooSlowHere()) GTEST_SKIP() << "a million entries: run by the release pass";
   RTElement low = Create::NewImmutableDictionary(false), high = Create::NewImmutableDictionary(false);
   for (long long i = 0; i < 600000; ++i) {
     low = D_ImmutableDictionary::immutableAdd(low, Create::NewInteger(i), Create::NewInteger(i));
@@ -185,6 +197,7 @@ TEST_F(PacketWriterLimit, AProgramLeavingAnUnwritableStateIsRefusedAtItsEnd) {
 // A refused run leaves the packet it started from as it was: the host's packet is only ever
 // copied by a run, and the copy is what is refused.
 TEST_F(PacketWriterLimit, TheHostsPacketStaysAsItWas) {
+  if (tooSlowHere()) GTEST_SKIP() << "a million entries: run by the release pass";
   tarvo::Handle<Packet> host = fresh();
   host->updateGlobal(tree::text("d"), integers(1048573));
   sealRunResult(*host);
