@@ -19,6 +19,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/json_reader.h"
+#include "json_nothing_built.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ std::string document(int64_t items) {
 }
 
 int64_t itemsOf(int64_t items) { return 1 + (items - 1) / 4 * 4; }
-
-class NothingBuilt final : public FromJsonConstructor {
- public:
-  bool pushObject() override { return true; }
-  bool popObject() override { return true; }
-  bool pushArray() override { return true; }
-  bool popArray() override { return true; }
-  bool setKey(const tarvo::basic_string<char>&) override { return true; }
-  bool createValue(const tarvo::basic_string<char>&) override { return true; }
-  bool createValue(int64_t) override { return true; }
-  bool createValue(bool) override { return true; }
-};
 
 constexpr JsonLimits kRaised{1 << 20, 1 << 20, 1 << 20, 1 << 20, 1 << 20};
 

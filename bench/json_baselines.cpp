@@ -39,6 +39,7 @@
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/json_reader.h"
+#include "json_nothing_built.h"
 #include "side_by_side.h"
 
 #ifdef TARVO_HAVE_RAPIDJSON
@@ -180,18 +181,6 @@ const Doc& doc(int which) {
 
 constexpr JsonLimits kUnlimited{JsonBase::kNoLimit, JsonBase::kNoLimit, JsonBase::kNoLimit, JsonBase::kNoLimit,
                                 JsonBase::kNoLimit};
-
-class NothingBuilt final : public FromJsonConstructor {
- public:
-  bool pushObject() override { return true; }
-  bool popObject() override { return true; }
-  bool pushArray() override { return true; }
-  bool popArray() override { return true; }
-  bool setKey(const tarvo::basic_string<char>&) override { return true; }
-  bool createValue(const tarvo::basic_string<char>&) override { return true; }
-  bool createValue(int64_t) override { return true; }
-  bool createValue(bool) override { return true; }
-};
 
 bool engineRead(const std::string& text) {
   // Over the bytes where they lie, as the importer reads them.
