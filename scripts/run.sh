@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 APT_PACKAGES=(g++ cmake ninja-build pkg-config libsodium-dev libwolfssl-dev libgmp-dev
               libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev
