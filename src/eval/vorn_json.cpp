@@ -132,6 +132,11 @@ class JsonImporter final : public FromJsonConstructor {
   // still the same set, by insertion).
   bool flushPending(Frame& frame) {
     m_coded.clear();
+    if (frame.pending.size() > m_coded.capacity()) {
+      const size_t before = m_coded.capacity();
+      m_coded.reserve(frame.pending.size());
+      if (!grown(before, m_coded.capacity(), sizeof(Coded))) return false;
+    }
     bool ordered = true;
     for (const RTEPairHandle& entry : frame.pending) {
       const TidbitVector code = entry->getCode();
@@ -221,12 +226,21 @@ class JsonImporter final : public FromJsonConstructor {
     if (!isDictionary(value)) entry->notePlain();
     entry->placeDirectCode();
     if (!frame.isArray) {
+      const size_t before = frame.pending.capacity();
       frame.pending.push_back(RTEPairHandle(entry));
-      return true;
+      return grown(before, frame.pending.capacity(), sizeof(RTEPairHandle));
     }
     frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
+  }
+
+  // The lists of entries waiting for their object to close are the import's own memory:
+  // a list grown from before to after elements of size bytes is held while the import runs.
+  bool grown(size_t before, size_t after, size_t size) {
+    if (after == before) return true;
+    m_listBytes += (after - before) * size;
+    return m_held.holdUpTo(m_listBytes);
   }
 
   // The INTEGER of value; one element serves every use of a small one (array indices most).
@@ -239,6 +253,8 @@ class JsonImporter final : public FromJsonConstructor {
   }
 
   static constexpr int64_t kSmall = 1024;
+  HeldMemory m_held;
+  uint64_t m_listBytes = 0;
   std::vector<RTElement> m_small;
   std::vector<Coded> m_coded;
   std::vector<std::unique_ptr<Frame>> m_frames;
