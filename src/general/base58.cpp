@@ -101,7 +101,9 @@ tarvo::basic_string<unsigned char> Base58Decode(const tarvo::basic_string<char>&
     fail("Base58Decode: input of ", n, " characters exceeds the limit of ", kBase58MaxChars, " characters");
     return Bytes();
   }
-  if (!run_budget::chargeBytes(uint64_t{n} * n)) return Bytes();
+  // Every character passes over every byte made so far, about three for each four
+  // characters; the step, a multiply-add, is about a third of encoding's division.
+  if (!run_budget::chargeBytes(uint64_t{n} * n / 4)) return Bytes();
   const char* in = text.raw_data();
   // Base-256 digits, least significant first, then the leading zero bytes.
   unsigned char digit[kMaxDigits + kBase58MaxChars];
