@@ -17,6 +17,7 @@
 #include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
+#include "general/held_memory.h"
 #include "general/merkle_set_builder.h"
 #include "general/run_budget.h"
 
@@ -131,6 +132,11 @@ class JsonImporter final : public FromJsonConstructor {
   // still the same set, by insertion).
   bool flushPending(Frame& frame) {
     m_coded.clear();
+    if (frame.pending.size() > m_coded.capacity()) {
+      const size_t before = m_coded.capacity();
+      m_coded.reserve(frame.pending.size());
+      if (!grown(before, m_coded.capacity(), sizeof(Coded))) return false;
+    }
     bool ordered = true;
     for (const RTEPairHandle& entry : frame.pending) {
       const TidbitVector code = entry->getCode();
@@ -220,12 +226,21 @@ class JsonImporter final : public FromJsonConstructor {
     if (!isDictionary(value)) entry->notePlain();
     entry->placeDirectCode();
     if (!frame.isArray) {
+      const size_t before = frame.pending.capacity();
       frame.pending.push_back(RTEPairHandle(entry));
-      return true;
+      return grown(before, frame.pending.capacity(), sizeof(RTEPairHandle));
     }
     frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
+  }
+
+  // The lists of entries waiting for their object to close are the import's own memory:
+  // a list grown from before to after elements of size bytes is held while the import runs.
+  bool grown(size_t before, size_t after, size_t size) {
+    if (after == before) return true;
+    m_listBytes += (after - before) * size;
+    return m_held.holdUpTo(m_listBytes);
   }
 
   // The INTEGER of value; one element serves every use of a small one (array indices most).
@@ -238,6 +253,8 @@ class JsonImporter final : public FromJsonConstructor {
   }
 
   static constexpr int64_t kSmall = 1024;
+  HeldMemory m_held;
+  uint64_t m_listBytes = 0;
   std::vector<RTElement> m_small;
   std::vector<Coded> m_coded;
   std::vector<std::unique_ptr<Frame>> m_frames;
@@ -293,7 +310,9 @@ std::string_view textOf(const RTElement& value) {
 // be written or the writer failed.
 class JsonExporter {
  public:
-  explicit JsonExporter(ToJsonWriter& writer) : m_writer(writer) {}
+  static constexpr uint64_t kGatheredPerStep = 2;
+
+  JsonExporter(ToJsonWriter& writer, const JsonLimits& limits) : m_writer(writer), m_limits(limits) {}
 
   bool write(const RTElement& root) {
     if (!isDictionary(root) || !open(root)) return false;
@@ -311,9 +330,8 @@ class JsonExporter {
       // A large dictionary's entries have left the cache since they were gathered.
       if (frame.next + 4 < frame.end) __builtin_prefetch(m_entries[frame.next + 4]);
       const RTEPair& entry = *m_entries[frame.next++];
-      // A dictionary met again is written again: the entries written, not held, are the work.
-      if (!run_budget::chargeEntries(1)) return false;
-      if (!frame.isArray && !m_writer.setKey(textOf(entry.Key))) return false;
+      if (!frame.isArray && !(textPaid(entry.Key, m_limits.key_length) && m_writer.setKey(textOf(entry.Key))))
+        return false;
       if (!product(entry.Value)) return false;
     }
     return true;
@@ -354,9 +372,27 @@ class JsonExporter {
     }
   }
 
+  // The bytes of a text the writer reads: it stops one past the limit.
+  static bool textPaid(const RTElement& text, uint64_t limit) {
+    const uint64_t bytes = textBytes(text);
+    return run_budget::chargeBytes(limit < bytes ? limit + 1 : bytes);
+  }
+
   bool open(const RTElement& dictionary) {
     const ID_Data& record = D_ImmutableDictionary::data(dictionary);
     const size_t begin = m_entries.size();
+    // Every entry is gathered before any is written, and a dictionary met again is gathered
+    // again: paid before the walk, whether the writer then takes them all or refuses. The
+    // gathering follows plain pointers and the writing is a few stores: an entry gathered
+    // and written costs about half an entry walked by an iterator.
+    const uint64_t size = D_ImmutableDictionary::size(dictionary);
+    if (!run_budget::chargeEntries((size + kGatheredPerStep - 1) / kGatheredPerStep)) return false;
+    // The list of gathered entries is the walk's own memory.
+    if (begin + size > m_entries.capacity()) {
+      const size_t capacity = std::max<size_t>(begin + size, 2 * m_entries.capacity());
+      if (!m_held.holdUpTo(capacity * sizeof(m_entries[0]))) return false;
+      m_entries.reserve(capacity);
+    }
     ShapeOfKeys keys;
     gather(record.Contents.ptr(), keys);
     const Shape shape = keys.shape(record.IsArray);
@@ -370,7 +406,7 @@ class JsonExporter {
   bool product(const RTElement& value) {
     const DomainID id = value.domainID();
     if (id == D_ImmutableDictionary::instance().id()) return open(value);
-    if (id == kStringsID) return run_budget::chargeBytes(textBytes(value)) && m_writer.writeValue(textOf(value));
+    if (id == kStringsID) return textPaid(value, m_limits.string_length) && m_writer.writeValue(textOf(value));
     if (id == D_Integers::instance().id()) return m_writer.writeValue(D_Integers::getInt(value));
     if (value.isTrue()) return m_writer.writeValue(true);
     if (value.isFalse() || value.isNil()) return m_writer.writeValue(false);
@@ -378,6 +414,8 @@ class JsonExporter {
   }
 
   ToJsonWriter& m_writer;
+  const JsonLimits& m_limits;
+  HeldMemory m_held;
   std::vector<Frame> m_open;
   std::vector<const RTEPair*> m_entries;
   std::vector<const Unit*> m_units;
@@ -402,8 +440,9 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineImport)) return RTElement();
   g_refusedForDepth = false;
-  if (!run_budget::chargeBytes(length)) return RTElement();
   RTElement result;
+  // The bytes the reader looked at, paid when it stops: a text refused early costs little.
+  size_t read = 0;
   // Texts count in 32 bits.
   if (length <= UINT32_MAX) {
     // The bytes are read where they lie: no copy of the text is made. The value's objects
@@ -414,12 +453,13 @@ RTElement construct_from_json(const char* bytes, size_t length, bool* failed, co
     FromJsonReader reader(bytes, length, limits ? *limits : JSON_DEFAULT_LIMITS);
     JsonImporter importer;
     if (reader.read(importer)) result = importer.element();
+    read = reader.consumed();
   } else {
     JsonBase::m_err_out().truncate(SizeT(0u));
     JsonBase::m_err_out() << "Json error: \"text too long\"";
   }
   if (failed != nullptr) *failed = result.isNil();
-  if (stopped(kLineImportRead)) return RTElement();
+  if (stopped(kLineImportRead) || !run_budget::chargeBytes(read)) return RTElement();
   return result;
 }
 
@@ -432,12 +472,13 @@ tarvo::basic_string<char> last_json_error() {
 }
 
 bool convert_to_json(tarvo::basic_ostream<char, SizeT>& out, const RTElement& value, const JsonLimits* limits) {
-  ToJsonWriter writer(out, limits ? *limits : JSON_DEFAULT_LIMITS);
+  const JsonLimits& bounds = limits ? *limits : JSON_DEFAULT_LIMITS;
+  ToJsonWriter writer(out, bounds);
   FlagStack::FlagStackGuard scope;
   if (stopped(kLineExport)) return false;
   writer.clear();
   if (stopped(kLineExportClear)) return false;
-  JsonExporter exporter(writer);
+  JsonExporter exporter(writer, bounds);
   const bool walked = exporter.write(value);
   if (stopped(kLineExportWalk)) return false;
   return walked && !writer.failed();

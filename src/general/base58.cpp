@@ -37,16 +37,20 @@ const unsigned char AlphaMap[128] = {
 #undef R
 };
 
+bool Base58EncodeAdmits(uint64_t length) {
+  if (length <= kBase58MaxBytes) return true;
+  fail("Base58Encode: input of ", static_cast<unsigned>(length), " bytes exceeds the limit of ", kBase58MaxBytes,
+       " bytes");
+  return false;
+}
+
 tarvo::basic_string<char> Base58Encode(const tarvo::basic_string<unsigned char>& data, const _codecmapping& mapping) {
   using String = tarvo::basic_string<char>;
   const unsigned n = static_cast<unsigned>(data.length().v());
   if (n == 0) return String();
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(45, String());
-  if (n > kBase58MaxBytes) {
-    fail("Base58Encode: input of ", n, " bytes exceeds the limit of ", kBase58MaxBytes, " bytes");
-    return String();
-  }
+  if (!Base58EncodeAdmits(n)) return String();
   // Every input byte passes over every digit made so far: a run pays the product.
   if (!run_budget::chargeBytes(uint64_t{n} * n)) return String();
   const unsigned char* in = data.raw_data();
@@ -97,7 +101,9 @@ tarvo::basic_string<unsigned char> Base58Decode(const tarvo::basic_string<char>&
     fail("Base58Decode: input of ", n, " characters exceeds the limit of ", kBase58MaxChars, " characters");
     return Bytes();
   }
-  if (!run_budget::chargeBytes(uint64_t{n} * n)) return Bytes();
+  // Every character passes over every byte made so far, about three for each four
+  // characters; the step, a multiply-add, is about a third of encoding's division.
+  if (!run_budget::chargeBytes(uint64_t{n} * n / 4)) return Bytes();
   const char* in = text.raw_data();
   // Base-256 digits, least significant first, then the leading zero bytes.
   unsigned char digit[kMaxDigits + kBase58MaxChars];

@@ -38,6 +38,11 @@ inline constexpr unsigned kBase58MaxChars = 1400;
 // bytes". While an error is pending: the note "Error barrier was hit" and empty.
 tarvo::basic_string<char> Base58Encode(const tarvo::basic_string<unsigned char>& data, const _codecmapping& mapping);
 
+// Whether Base58Encode takes length bytes; if not, its error for them is signalled. For
+// callers that make the bytes first (Base58Check's checksum): the refusal comes before
+// that work.
+bool Base58EncodeAdmits(uint64_t length);
+
 // The bytes of a Base58 text, on the allocator of text's buffer. Empty for empty text. A
 // character outside the alphabet (codes 128 and above included): "Base58Decode: Invalid
 // character in base58 string (length N, byte value V) at position I"; a text longer than

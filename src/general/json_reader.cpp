@@ -417,10 +417,12 @@ uint32_t FromJsonReader::lex_text(bool key) {
   bool gathered = false;
   for (;;) {
     const char* start = m_cur;
-    const char* p = plainRun(start, m_end);
+    // One byte past the limit is enough to refuse the text.
+    const uint64_t room = limit - length;
+    const char* p = plainRun(start, static_cast<uint64_t>(m_end - start) > room ? start + room + 1 : m_end);
     const size_t run = static_cast<size_t>(p - start);
-    if (length + run > limit) return tooLong;
     m_cur = p;
+    if (length + run > limit) return tooLong;
     if (p < m_end && *p == '"' && !gathered) {
       ++m_cur;
       if (!make_text(start, run, out)) return JSON_ERR_END_OF_STREAM;

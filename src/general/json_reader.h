@@ -101,6 +101,9 @@ class FromJsonReader : public JsonBase {
   // in JsonBase::m_err_out(), or the constructor's own when one of its steps said stop.
   // An allocation failure leaves its error pending and returns false.
   bool read(FromJsonConstructor& constructor);
+  // The bytes a reader over bytes has looked at so far, up to where read() stopped (0 for
+  // a reader over a stream).
+  size_t consumed() const { return m_in != nullptr || m_cur == nullptr ? 0 : static_cast<size_t>(m_cur - m_bytes); }
 
  private:
   struct NodeInfo {

@@ -14,6 +14,7 @@
 #include "general/containers/tarvo_integer_impl.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/containers/tarvo_vector_impl.h"
+#include "general/run_budget.h"
 
 class RTElement;
 
@@ -24,7 +25,12 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
  public:
   using Bytes = tarvo::basic_string<unsigned char>;
 
-  ~RLP_ItemI() override = default;
+  // An item counts against the run's memory while it lives (its object and its slot in the
+  // list holding it): a decoded list of one-byte items is many small objects.
+  RLP_ItemI() { run_budget::chargeHeld(kRunCharge, m_runMark); }
+  ~RLP_ItemI() override { run_budget::releaseHeld(kRunCharge, m_runMark); }
+  RLP_ItemI(const RLP_ItemI&) = delete;
+  RLP_ItemI& operator=(const RLP_ItemI&) = delete;
 
   // The RLP bytes of the item, in one string on the current allocator. Empty after an
   // evaluation error: lists nested deeper than kRLPMaxDepth (a list holding itself
@@ -52,6 +58,10 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
   virtual bool encodedSize(int depth, uint64_t epoch, uint64_t& size) const = 0;
   // Writes the encoding at out and returns the position after it.
   virtual unsigned char* write(unsigned char* out) const = 0;
+
+ private:
+  static constexpr uint64_t kRunCharge = 64;
+  uint32_t m_runMark = 0;
 };
 
 class RLP_ItemString final : public RLP_ItemI {

@@ -8,6 +8,7 @@
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/error_stack.h"
+#include "general/held_memory.h"
 
 namespace tarvo {
 
@@ -20,6 +21,10 @@ constexpr utf8proc_ssize_t kMaxDecomposition = 32;
 // Runs of marks up to this length are put in order by insertion, whose cost is then at
 // most this many steps per mark; longer runs by a counting sort over the 256 classes.
 constexpr uint64_t kShortRun = 64;
+
+// A code point made by a decomposition, in bytes of plain work: four bytes copied, looked
+// up, ordered and encoded, each about four times.
+constexpr uint64_t kWorkPerExtraCodePoint = 16;
 
 utf8proc_option_t optionsFor(UnicodeForm form) {
   return static_cast<utf8proc_option_t>(form == UnicodeForm::C ? UTF8PROC_STABLE | UTF8PROC_COMPOSE
@@ -126,6 +131,14 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   if (result.reason != 0) return result;
 
   FlagStack::FlagStackGuard scope;
+  // Callers pay for the input's bytes; a decomposition can make many code points of one
+  // (18 of U+FDFA), each then copied, ordered, composed and encoded: those past one per
+  // input byte are paid here, and the code points are held while the call runs, both
+  // before the buffer is made.
+  HeldMemory held;
+  if (!run_budget::chargeBytes(kWorkPerExtraCodePoint * (needed > size ? needed - size : 0)) ||
+      !held.holdUpTo(needed * sizeof(int32_t)))
+    return result;
   allocator alloc;
   int32_t* cps = alloc->allocate<int32_t>(needed);
   TARVO_CHECK(131, result);

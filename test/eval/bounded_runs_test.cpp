@@ -72,11 +72,11 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 64},
       {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 64},
       {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
-       n / 64 + n * tarvo::kWorkStepsPerEntryMade},
+       n * tarvo::kWorkStepsPerEntryMade},
       {"_utf8_normalize",
        [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
        4 * n / 64},
-      {"_hex_string_from_binary", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 64},
+      {"_hex_string_from_binary", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, 3 * n / 64},
       {"_base58_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k / 128)}; },
        ((n / 64) * (n / 64) - (n / 128) * (n / 128)) / 64},
   };

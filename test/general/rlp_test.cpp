@@ -10,6 +10,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/value_depth.h"
+#include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/key_crypto_support.h"
 
@@ -312,3 +313,27 @@ TEST_F(RlpTest, SharedListsAreConvertedOnce) {
 }
 
 }  // namespace
+
+// Items made inside a run count against its memory while they live: a list of one-byte
+// items is a small object per byte of input.
+TEST(RlpMemoryTest, ItemsCountAgainstTheRunWhileTheyLive) {
+  clearErrorState();
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const unsigned long n = 100000;
+  // 0xFA: a list whose payload length (100,000) follows in three bytes.
+  const std::string input = std::string("\xFA\x01\x86\xA0", 4) + std::string(n, '\x01');
+  const tarvo::basic_string<unsigned char> bytes(reinterpret_cast<const unsigned char*>(input.data()),
+                                                 tarvo::int_e<unsigned int>(static_cast<unsigned>(input.size())),
+                                                 tarvo::allocator());
+  EvaluationRun run;
+  const uint64_t before = limits.memoryHeld();
+  {
+    uint64_t used = 0;
+    const ItemHandle item = RLPdecode(bytes, used);
+    ASSERT_TRUE(item) << logText();
+    EXPECT_EQ(static_cast<const RLP_ItemList&>(*item).size(), n);
+    EXPECT_GE(limits.memoryHeld() - before, 64 * n);
+  }
+  EXPECT_EQ(limits.memoryHeld(), before);
+  clearErrorState();
+}

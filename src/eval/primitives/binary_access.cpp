@@ -7,6 +7,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
+#include "general/held_memory.h"
 #include "general/hex.h"
 #include "general/serialization/s_core_safebinary.h"
 #include "general/run_budget.h"
@@ -108,7 +109,7 @@ RTElement _binary_slice::evaluate(CallContext& call) {
     return RTElement();
   }
   const int64_t count = length < n - start ? length : n - start;
-  if (!run_budget::chargeBytes(static_cast<uint64_t>(count))) return RTElement();
+  // The slice is a window on the source's buffer: nothing is copied.
   return D_Binary::slice(source, tarvo::int_e<unsigned int>(static_cast<unsigned int>(start)),
                          tarvo::int_e<unsigned int>(static_cast<unsigned int>(count)));
 }
@@ -126,8 +127,10 @@ RTElement _examine_binary::evaluate(CallContext& call) {
         kFile, 0, call.context().location, "Hex value must have an even number of characters, but got ", characters);
     return RTElement();
   }
-  // Paid before reading, as _read pays for its bytes (two characters a byte).
-  if (!run_budget::chargeBytes(8 * uint64_t{characters})) return RTElement();
+  // The text copied and parsed, paid before; the copies held while the call runs.
+  HeldMemory held;
+  if (!run_budget::chargeBytes(2 * uint64_t{characters}) || !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
+    return RTElement();
   std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);
   std::basic_string<unsigned char> bytes(characters / 2, 0);
   if (characters > 0) {
@@ -140,8 +143,12 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   GenericStreamReader reader(in, helper);
   reader.run();
   if (pending()) return RTElement();
+  // The bytes the reader took and the lines written for them (nothing is made of them but
+  // the lines, held until the result is made).
   const std::string& text = helper.text();
-  if (!run_budget::chargeBytes(text.size())) return RTElement();
+  if (!run_budget::chargeBytes(uint64_t{in.tellg().v()} + text.size()) ||
+      !held.holdUpTo(uint64_t{characters} + 1 + characters / 2 + text.capacity()))
+    return RTElement();
   return Create::NewString(tarvo::basic_string<char>(
       text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
 }

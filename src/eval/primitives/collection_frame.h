@@ -53,6 +53,21 @@ RTElement oneArgument(CallContext& call, const char* file, int line, int32_t cou
   return out;
 }
 
+// An argument the function reads only as far as it needs, or not at all (a size checked, a
+// window made), paying for what it reads itself: the frame charges nothing for it.
+template <typename T>
+struct Unread {
+  T value;
+};
+template <typename T, T (*Take)(CallContext&)>
+Unread<T> takeUnread(CallContext& call) {
+  return {Take(call)};
+}
+template <typename T, RTElement (*Make)(const T&)>
+RTElement ofUnread(const Unread<T>& in) {
+  return Make(in.value);
+}
+
 // The argument takers of oneArgument: the typed pops.
 inline tarvo::basic_string<char> takeString(CallContext& call) { return call.popStringArgument(); }
 inline tarvo::basic_string<unsigned char> takeBinary(CallContext& call) { return call.popBinaryArgument(); }

@@ -68,6 +68,8 @@ RTElement hexToBinary(const Text& text) {
   }
   if (length % 2 != 0) return fail("Invalid hex string -- odd number of digits");
   if (length == 0) return Create::NewBinary(Bytes());
+  // Refused by its length unread; otherwise read whole.
+  if (!run_budget::chargeBytes(text.length().v())) return RTElement();
   Bytes out;
   unsigned char* bytes = out.reserve_for_length(tarvo::int_e<unsigned int>(length / 2), tarvo::allocator());
   if (bytes == nullptr) return RTElement();
@@ -75,7 +77,11 @@ RTElement hexToBinary(const Text& text) {
   return Create::NewBinary(out);
 }
 
-RTElement hexFromBinary(const Bytes& bytes) { return Create::NewString(HexPrint(bytes.raw_data(), bytes.length().v())); }
+RTElement hexFromBinary(const Bytes& bytes) {
+  // Two characters written for each byte read.
+  if (!run_budget::chargeBytes(2 * uint64_t{bytes.length().v()})) return RTElement();
+  return Create::NewString(HexPrint(bytes.raw_data(), bytes.length().v()));
+}
 
 RTElement stringToBinary(const Text& text) {
   // The text's bytes and its terminating zero.
@@ -133,11 +139,14 @@ RTElement fromBase58(const Text& text) { return Create::NewBinary(Base58Decode(t
 
 RTElement isBase58(const Text& text) {
   const unsigned int length = text.length().v();
-  for (unsigned int i = 0; i < length; ++i) {
+  unsigned int i = 0;
+  for (; i < length; ++i) {
     const unsigned char code = static_cast<unsigned char>(text.raw_data()[i]);
-    if (code >= 128 || AlphaMap[code] == 255) return RTElement::False();
+    if (code >= 128 || AlphaMap[code] == 255) break;
   }
-  return RTElement::True();
+  // The bytes read, up to the first outside the alphabet.
+  if (!run_budget::chargeBytes(i < length ? i + 1 : length)) return RTElement();
+  return i < length ? RTElement::False() : RTElement::True();
 }
 
 RTElement safeFromBase58(const Text& text) {
@@ -160,7 +169,8 @@ RTElement _byte_to_hex::evaluate(CallContext& call) {
   return oneArgument<int64_t, takeInteger, byteToHex>(call, kFile, kByteToHex, 0);
 }
 RTElement _hex_string_to_binary::evaluate(CallContext& call) {
-  return oneArgument<Text, takeAsserted<strings, Text, &RTElement::getString>, hexToBinary>(call, kFile, kHexToBinary, 1);
+  return oneArgument<Unread<Text>, takeUnread<Text, takeAsserted<strings, Text, &RTElement::getString>>,
+                     ofUnread<Text, hexToBinary>>(call, kFile, kHexToBinary, 1);
 }
 RTElement _hex_string_from_binary::evaluate(CallContext& call) {
   return oneArgument<Bytes, takeAsserted<binaries, Bytes, &RTElement::getBinary>, hexFromBinary>(call, kFile,
@@ -177,23 +187,28 @@ RTElement _hash_code_to_binary::evaluate(CallContext& call) {
       call, kFile, kHashToBinary, 1);
 }
 RTElement _binary_to_hash_code::evaluate(CallContext& call) {
-  return oneArgument<Bytes, takeAnyAsBytes, binaryToHash>(call, kFile, kBinaryToHash, 1);
+  return oneArgument<Unread<Bytes>, takeUnread<Bytes, takeAnyAsBytes>, ofUnread<Bytes, binaryToHash>>(call, kFile,
+                                                                                                   kBinaryToHash, 1);
 }
 RTElement _number_to_binary::evaluate(CallContext& call) {
   return oneArgument<int64_t, takeInteger, numberToBinary>(call, kFile, kNumberToBinary, 1);
 }
 RTElement _binary_to_number::evaluate(CallContext& call) {
-  return oneArgument<Bytes, takeBinary, binaryToNumber>(call, kFile, kBinaryToNumber, 1);
+  return oneArgument<Unread<Bytes>, takeUnread<Bytes, takeBinary>, ofUnread<Bytes, binaryToNumber>>(call, kFile,
+                                                                                                 kBinaryToNumber, 1);
 }
 RTElement _binary_to_base58::evaluate(CallContext& call) {
-  return oneArgument<Bytes, takeAnyAsBytes, toBase58>(call, kFile, kToBase58, 1);
+  return oneArgument<Unread<Bytes>, takeUnread<Bytes, takeAnyAsBytes>, ofUnread<Bytes, toBase58>>(call, kFile, kToBase58, 1);
 }
 RTElement _binary_from_base58::evaluate(CallContext& call) {
-  return oneArgument<Text, takeString, fromBase58>(call, kFile, kFromBase58, 1);
+  return oneArgument<Unread<Text>, takeUnread<Text, takeString>, ofUnread<Text, fromBase58>>(call, kFile, kFromBase58, 1);
 }
-RTElement _is_base58::evaluate(CallContext& call) { return oneArgument<Text, takeString, isBase58>(call, kFile, kIsBase58, 1); }
+RTElement _is_base58::evaluate(CallContext& call) {
+  return oneArgument<Unread<Text>, takeUnread<Text, takeString>, ofUnread<Text, isBase58>>(call, kFile, kIsBase58, 1);
+}
 RTElement _safe_binary_from_base58::evaluate(CallContext& call) {
-  return oneArgument<Text, takeString, safeFromBase58>(call, kFile, kSafeFromBase58, 1);
+  return oneArgument<Unread<Text>, takeUnread<Text, takeString>, ofUnread<Text, safeFromBase58>>(call, kFile,
+                                                                                              kSafeFromBase58, 1);
 }
 
 }  // namespace Primitives

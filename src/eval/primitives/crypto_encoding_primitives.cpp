@@ -39,11 +39,13 @@ RTElement binaryOf(const std::string& bytes) {
                                  tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())), tarvo::allocator()));
 }
 
-// The bytes of a STRING up to its first zero byte.
-size_t untilZero(const tarvo::basic_string<char>& text) {
+// The bytes of a STRING up to its first zero byte, where that is at most most: past it
+// only the first most + 1 bytes are searched (the whole length is then returned), so a
+// long text costs no more than one of the longest accepted.
+size_t untilZero(const tarvo::basic_string<char>& text, size_t most) {
   const size_t length = text.length().v();
   if (length == 0) return 0;
-  const void* zero = std::memchr(text.raw_data(), 0, length);
+  const void* zero = std::memchr(text.raw_data(), 0, length <= most ? length : most + 1);
   return zero == nullptr ? length : static_cast<size_t>(static_cast<const char*>(zero) - text.raw_data());
 }
 
@@ -62,7 +64,7 @@ RTElement bech32Encode(CallContext& call, const char* tooLarge) {
     fail(tooLarge);
     return RTElement();
   }
-  const size_t partLength = untilZero(part);
+  const size_t partLength = untilZero(part, bech32::kMaxPart);
   if (partLength == 0 || partLength > bech32::kMaxPart) {
     fail("bech32_encode: HRP length must be 1..83, got: ", static_cast<unsigned long>(partLength));
     return RTElement();
@@ -83,7 +85,7 @@ RTElement bech32Decode(CallContext& call, const char* invalid) {
   const tarvo::basic_string<char> text = call.popStringArgument();
   if (pending()) return RTElement();
   std::string part, bytes;
-  if (!bech32::decode(text.raw_data(), untilZero(text), V, part, bytes)) {
+  if (!bech32::decode(text.raw_data(), untilZero(text, bech32::kMaxText), V, part, bytes)) {
     fail(invalid);
     return RTElement();
   }
@@ -233,6 +235,8 @@ RTElement base58Call(CallContext& call) {
 tarvo::basic_string<char> encode(const Bytes& data) { return Base58Encode(data, kBase58); }
 Bytes decode(const tarvo::basic_string<char>& text) { return Base58Decode(text, kBase58); }
 tarvo::basic_string<char> encodeChecked(const Bytes& payload) {
+  // Refused before the checksum hashes and copies what could never be encoded.
+  if (!Base58EncodeAdmits(uint64_t{payload.length().v()} + 4)) return tarvo::basic_string<char>();
   const Bytes checked = EncodingPrimitiveHelpers::append_base58check_checksum(payload.raw_data(), payload.length().v());
   if (pending()) return tarvo::basic_string<char>();
   return Base58Encode(checked, kBase58);

@@ -304,7 +304,7 @@ RTElement _rlp_decode::evaluate(CallContext& call) {
   TARVO_ENTER(1);
   const Bytes data = call.popBinaryArgument();
   TARVO_BAIL();
-  if (!run_budget::chargeBytes(data.length().v())) return RTElement();
+  // The decoder pays for the items it reads and makes: a refused header costs nothing more.
   uint64_t consumed = 0;
   const tarvo::Handle<RLP_ItemI> item = RLPdecode(data, consumed);
   TARVO_BAIL();

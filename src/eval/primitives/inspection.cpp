@@ -13,6 +13,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -22,6 +23,9 @@ constexpr const char* kFile = "inspection";
 // Bounds on what a program can make regcomp and regexec chew on.
 constexpr size_t kMaxPatternBytes = 1024;
 constexpr size_t kMaxTextBytes = 65536;
+// What glibc's matcher holds for each position of the text and node of the pattern, at most
+// (measured: 1.3 to 1.9 bytes over 64 KiB texts at the expansion bound).
+constexpr uint64_t kMatcherBytesPerCell = 2;
 
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const P&... parts) {
@@ -300,18 +304,21 @@ RTElement _reg_match::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
   if (!requireStrings(call, 2)) return RTElement();
-  const std::string pattern = textOf(call.popStringArgument());
-  const std::string text = textOf(call.popStringArgument());
+  const tarvo::basic_string<char> patternArgument = call.popStringArgument();
+  const tarvo::basic_string<char> textArgument = call.popStringArgument();
   if (pending()) return RTElement();
-  if (pattern.empty()) return RTElement();
-  if (pattern.size() > kMaxPatternBytes) {
+  // Refused by their sizes before anything is copied.
+  if (patternArgument.length().v() == 0) return RTElement();
+  if (patternArgument.length().v() > kMaxPatternBytes) {
     refuse(call, "_reg_match: pattern longer than ", static_cast<unsigned long>(kMaxPatternBytes), " bytes");
     return RTElement();
   }
-  if (text.size() > kMaxTextBytes) {
+  if (textArgument.length().v() > kMaxTextBytes) {
     refuse(call, "_reg_match: text longer than ", static_cast<unsigned long>(kMaxTextBytes), " bytes");
     return RTElement();
   }
+  const std::string pattern = textOf(patternArgument);
+  const std::string text = textOf(textArgument);
   const uint64_t size = expandedSize(pattern);
   if (size > kMaxExpandedNodes) {
     refuse(call, "_reg_match: pattern too complex to compile");
@@ -319,6 +326,10 @@ RTElement _reg_match::evaluate(CallContext& call) {
   }
   // Paid before matching: two searches, each up to the pattern's size per byte of the text.
   if (!run_budget::chargeBytes(2 * (text.size() + 1) * size)) return RTElement();
+  // The matcher keeps a set of states for each position of the text: held for the call,
+  // before the C library allocates it.
+  HeldMemory held;
+  if (!held.holdUpTo(kMatcherBytesPerCell * (text.size() + 1) * size)) return RTElement();
   CLocale c;
   // The pattern as given decides whether it compiles (and with which code) and gives the
   // groups; the anchored form first decides, from the text's start only, whether any match

@@ -42,8 +42,7 @@ bool textAndCount(CallContext& call, int line, Text& text, uint32_t& count) {
   if (stopped(kFile, line)) return false;
   const int64_t length = text.length().v();
   count = static_cast<uint32_t>(wanted < 0 ? 0 : wanted > length ? length : wanted);
-  run_budget::chargeBytes(count);
-  return !stopped(kFile, line);
+  return true;
 }
 
 uint32_t leadingSpaces(const Text& text) {
@@ -65,10 +64,11 @@ RTElement trimmed(CallContext& call, int line, bool left, bool right) {
   if (!entered(call, kFile, line, 1)) return RTElement();
   const Text text = call.popStringArgument();
   if (stopped(kFile, line)) return RTElement();
-  run_budget::chargeBytes(text.length().v());
-  if (stopped(kFile, line)) return RTElement();
   const uint32_t start = left ? leadingSpaces(text) : 0;
   const uint32_t end = text.length().v() - (right ? trailingSpaces(text, start) : 0);
+  // The blanks looked at and the byte that ended each scan; the piece is a window, not a copy.
+  run_budget::chargeBytes(uint64_t{start} + (text.length().v() - end) + 2);
+  if (stopped(kFile, line)) return RTElement();
   if (start == end) return Create::NewString(Text());
   const Text result = text.substr(Size(start), Size(end - start));
   if (stopped(kFile, line)) return RTElement();
@@ -92,37 +92,53 @@ bool numberTextArgument(CallContext& call, int line, Text& text) {
   call.assertArgumentTypeStringAtPos(0);
   if (stopped(kFile, line)) return false;
   text = call.popStringArgument();
-  if (stopped(kFile, line)) return false;
-  run_budget::chargeBytes(text.length().v());
   return !stopped(kFile, line);
 }
 
 }  // namespace
 
-bool parseDecimal(const char* text, uint32_t length, int64_t& value) {
+bool parseDecimal(const char* text, uint32_t length, int64_t& value, uint32_t* read) {
   uint32_t i = 0;
+  const auto answer = [&](bool ok) {
+    if (read != nullptr) *read = i < length ? i + 1 : length;
+    return ok;
+  };
   while (i < length && isSpace(text[i])) ++i;
   bool negative = false;
   if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == length) return false;
+  if (i == length) return answer(false);
   // The magnitude, up to 2^63 (the most negative value's).
   const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
   uint64_t magnitude = 0;
   for (; i < length; ++i) {
     const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-    if (digit > 9) return false;
-    if (magnitude > (limit - digit) / 10) return false;
+    if (digit > 9) return answer(false);
+    if (magnitude > (limit - digit) / 10) return answer(false);
     magnitude = magnitude * 10 + digit;
   }
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
+  return answer(true);
 }
+
+namespace {
+
+// parseDecimal over text, the bytes it looked at paid after the look (a text of any size is
+// answered within its first bytes of white space and about twenty more).
+bool parsePaid(const Text& text, int64_t& value, bool& parsed) {
+  uint32_t read = 0;
+  parsed = parseDecimal(text.raw_data(), text.length().v(), value, &read);
+  return run_budget::chargeBytes(read);
+}
+
+}  // namespace
 
 RTElement _str::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (stopped(kFile, kStr)) return RTElement();
   const RTElement value = call.popArgument();
   if (pending()) return RTElement();
+  // A text is its own: the same value, nothing made.
+  if (value.domainID() == kStringsID) return value;
   const Text text = value.Visualize(false);
   if (pending()) return RTElement();
   return Create::NewString(text);
@@ -134,7 +150,12 @@ RTElement _str_is_number::evaluate(CallContext& call) {
   Text text;
   if (!numberTextArgument(call, kIsNumber, text)) return RTElement();
   int64_t value = 0;
-  return parseDecimal(text.raw_data(), text.length().v(), value) ? RTElement::True() : RTElement();
+  bool parsed = false;
+  if (!parsePaid(text, value, parsed)) {
+    stopped(kFile, kIsNumber);
+    return RTElement();
+  }
+  return parsed ? RTElement::True() : RTElement();
 }
 
 RTElement _str_to_number::evaluate(CallContext& call) {
@@ -147,7 +168,12 @@ RTElement _str_to_number::evaluate(CallContext& call) {
     return RTElement();
   }
   int64_t value = 0;
-  if (!parseDecimal(text.raw_data(), text.length().v(), value)) {
+  bool parsed = false;
+  if (!parsePaid(text, value, parsed)) {
+    stopped(kFile, kToNumber);
+    return RTElement();
+  }
+  if (!parsed) {
     refuse(call, "Invalid string ", ShownValue::bySize(D_Strings::instance().Name(), text.length().v()),
            " to convert to number");
     return RTElement();
@@ -186,8 +212,7 @@ RTElement _substr::evaluate(CallContext& call) {
   const uint32_t rest = size - from.v();
   const uint32_t count = wanted.v() < rest ? wanted.v() : rest;
   if (count == 0) return Create::NewString(Text());
-  run_budget::chargeBytes(count);
-  if (stopped(kFile, kSubstr)) return RTElement();
+  // The piece is a window on the text's buffer: nothing is copied.
   const Text result = text.substr(from, Size(count));
   if (stopped(kFile, kSubstr)) return RTElement();
   return Create::NewString(result);
@@ -206,14 +231,16 @@ RTElement _str_find::evaluate(CallContext& call) {
   if (stopped(kFile, kFind)) return RTElement();
   const uint32_t length = text.length().v();
   if (from.v() >= length) return Create::NewInteger(-1LL);
-  run_budget::chargeBytes(length - from.v());
-  if (stopped(kFile, kFind)) return RTElement();
   const uint32_t size = needle.length().v();
   if (size == 0) return Create::NewInteger(static_cast<long long>(from.v()));
   // memmem's search is linear: a candidate-by-candidate compare of a long needle that almost
   // matches everywhere would take the product of the lengths.
   const void* hit = memmem(text.raw_data() + from.v(), length - from.v(), needle.raw_data(), size);
-  return Create::NewInteger(hit == nullptr ? -1LL : static_cast<long long>(static_cast<const char*>(hit) - text.raw_data()));
+  const uint32_t at = hit == nullptr ? length : static_cast<uint32_t>(static_cast<const char*>(hit) - text.raw_data());
+  // Paid for the text searched up to the hit, and the needle.
+  run_budget::chargeBytes(uint64_t{at} - from.v() + size);
+  if (stopped(kFile, kFind)) return RTElement();
+  return Create::NewInteger(hit == nullptr ? -1LL : static_cast<long long>(at));
 }
 
 RTElement _str_left::evaluate(CallContext& call) {
@@ -274,10 +301,11 @@ RTElement _str_split::evaluate(CallContext& call) {
     return RTElement();
   }
   const uint32_t length = text.length().v();
-  run_budget::chargeBytes(length);
-  if (stopped(kFile, kSplit)) return RTElement();
   const Size at = text.find(separator.raw_data()[0], Size(0u));
   const uint32_t cut = at == Size::npos() ? length : at.v();
+  // The bytes searched; the two pieces are windows on the text.
+  run_budget::chargeBytes(uint64_t{cut} + 1);
+  if (stopped(kFile, kSplit)) return RTElement();
   const uint32_t after = cut < length ? cut + 1 : length;
   const auto chunk = [&](uint32_t i) {
     const uint32_t from = i == 0 ? 0 : after;
@@ -300,8 +328,8 @@ RTElement _str_cut::evaluate(CallContext& call) {
   const uint32_t length = text.length().v();
   // The empty text is one empty chunk.
   const uint32_t count = length == 0 ? 1 : length / chunk + (length % chunk != 0 ? 1 : 0);
-  // Paid before the pieces are made: the bytes copied and an entry each.
-  if (!run_budget::chargeBytes(length) || !run_budget::chargeEntriesMade(count)) {
+  // Paid before the pieces are made: an entry each (a piece is a window on the text).
+  if (!run_budget::chargeEntriesMade(count)) {
     stopped(kFile, kCut);
     return RTElement();
   }

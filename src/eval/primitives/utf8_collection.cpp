@@ -54,7 +54,10 @@ RTElement _utf8_from_str::evaluate(CallContext& call) {
 RTElement _utf8_from_binary::evaluate(CallContext& call) {
   return oneArgument<tarvo::basic_string<unsigned char>, takeBinary, fromBytes>(call, kFile, kFromBinary, 1);
 }
-RTElement _utf8_to_str::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, toText>(call, kFile, kToStr, 1); }
+// The text of a UTF-8 value is shared, and its length is kept: neither reads the bytes.
+RTElement _utf8_to_str::evaluate(CallContext& call) {
+  return oneArgument<Unread<Text>, takeUnread<Text, takeUTF8>, ofUnread<Text, toText>>(call, kFile, kToStr, 1);
+}
 RTElement _utf8_to_binary::evaluate(CallContext& call) {
   return oneArgument<Text, takeUTF8, toBytes>(call, kFile, kToBinary, 1);
 }
@@ -63,7 +66,9 @@ RTElement _utf8_normalize::evaluate(CallContext& call) {
 }
 RTElement _utf8_to_lower::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, lowered>(call, kFile, kToLower, 1); }
 RTElement _utf8_to_upper::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, raised>(call, kFile, kToUpper, 1); }
-RTElement _utf8_length::evaluate(CallContext& call) { return oneArgument<Text, takeUTF8, length>(call, kFile, kLength, 1); }
+RTElement _utf8_length::evaluate(CallContext& call) {
+  return oneArgument<Unread<Text>, takeUnread<Text, takeUTF8>, ofUnread<Text, length>>(call, kFile, kLength, 1);
+}
 
 RTElement _utf8_find::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
