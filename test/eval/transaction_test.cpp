@@ -19,6 +19,7 @@
 #include "general/evaluation_regime.h"
 #include "support/error_state.h"
 #include "support/merkle_reveal.h"
+#include "support/sent_names.h"
 #include "support/tree_builder.h"
 
 namespace {
@@ -203,19 +204,8 @@ TEST_F(RequestTest, MissingDecoderAndUnknownNames) {
 // paths; the argument and the envelope beside it, a key here, are not.
 TEST_F(RequestTest, AnUnknownNameIsShownAndTheValuesBesideItAreNot) {
   const std::string key = "e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35";
-  const std::string seventy = std::string(66, 'n') + "tail";
-  const struct {
-    const char* what;
-    std::string name, shown;
-  } names[] = {
-      {"plain", "absent", "\"absent\""},
-      {"70 characters", seventy, "\"" + seventy.substr(0, 64) + "\"..."},
-      {"control bytes", "a\x01" "b\nc\x1B\x7F", "\"a\\x01b\\x0Ac\\x1B\\x7F\""},
-      {"non-ASCII bytes", "gr\xC3\xB6\xC3\x9F" "e\xFF", "\"gr\\xC3\\xB6\\xC3\\x9Fe\\xFF\""},
-      {"quote and backslash", "a\"b\\", "\"a\\\"b\\\\\""},
-  };
   const RTElement secret = Create::NewString(tarvo::basic_string<char>(key, tarvo::allocator()));
-  for (const auto& n : names) {
+  for (const SentName& n : sentNames("absent")) {
     SCOPED_TRACE(n.what);
     clearErrorState();
     defineDecoderReturning(dict({{"decoded_message",

@@ -6,6 +6,7 @@
 
 #include "crypto_call.h"
 #include "domains/utf8.h"
+#include "support/sent_names.h"
 
 namespace {
 
@@ -124,21 +125,11 @@ TEST_F(SecretsInMessages, AKeyInAWrongSlotIsNamedByDomainAndSize) {
 // A name that says what to run or set (a limit parameter, a hash type) is shown as sent,
 // quoted and escaped, cut at 64 bytes; the values beside it, a key among them, are not.
 TEST_F(SecretsInMessages, IdentifiersAreShownAndTheValuesBesideThemAreNot) {
-  const std::string seventy = std::string(66, 'n') + "tail";
-  const struct {
-    const char* what;
-    std::string name, shown;
-  } names[] = {
-      {"plain", "size", "\"size\""},
-      {"70 characters", seventy, "\"" + seventy.substr(0, 64) + "\"..."},
-      {"control bytes", "a\x01" "b\nc\x1B\x7F", "\"a\\x01b\\x0Ac\\x1B\\x7F\""},
-      {"non-ASCII bytes", "gr\xC3\xB6\xC3\x9F" "e\xFF", "\"gr\\xC3\\xB6\\xC3\\x9Fe\\xFF\""},
-  };
   const RTElement key = BinHex(kKeyHex), xprv = Str(kXprv);
   const auto one = [](const std::string& k, const RTElement& v) {
     return D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), Str(k), v);
   };
-  for (const auto& n : names) {
+  for (const SentName& n : sentNames("size")) {
     SCOPED_TRACE(n.what);
     clearErrorState();
     RTElement metadata = one("hash_type", Str(n.name));
