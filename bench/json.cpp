@@ -7,7 +7,6 @@
 // release of the value made is timed beside the import, apart from the export's output: it
 // is the dictionaries' release, whoever drops the value.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,10 +104,5 @@ BENCHMARK(BM_JsonImportExportBesideBareReader)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-// As in the dictionary benchmarks: each iteration builds and drops megabytes, and without
-// fixed thresholds glibc returns the freed heap top and maps large blocks afresh, which
-// measures the loop rather than the code. Set before main runs anything.
-const bool kHeapThresholdsFixed = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 1 << 30);
 
 BENCHMARK_MAIN();

@@ -10,7 +10,6 @@
 // The generators write the byte form directly, as fuzz/shared_buffer_seeds.py does.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -277,9 +276,6 @@ BENCHMARK_TEMPLATE(BM_SharedBuffer, kShortWindows) SIZES;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed memory is reused, not given back and faulted in again on the next iteration.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -51,7 +51,15 @@ void D_Primitives::Collection::add(const Collection& other) {
 
 // ---- registry ------------------------------------------------------------------------------
 
-D_Primitives::D_Primitives() { registerStandardPrimitives(*this); }
+D_Primitives::D_Primitives() {
+  // The registry lives as long as the process, and is made where it is first asked for, a
+  // read's region among them: its objects come from the process-wide heap, or they would
+  // pin every chunk of that first read for good.
+  tarvo::AllocatorStack& stack = tarvo::AllocatorStack::instance();
+  stack.push(tarvo::allocator(tarvo::AllocatorStack::processWide()));
+  registerStandardPrimitives(*this);
+  stack.pop();
+}
 
 void D_Primitives::registerCollection(Collection&& collection) {
   const uint32_t number = collection.m_number;

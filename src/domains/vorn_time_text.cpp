@@ -168,7 +168,7 @@ VornTime VornTime::Parse(const tarvo::basic_string<char>& input) {
     if (written[i] < limit[i]) break;
     if (written[i] > limit[i]) {
       refuse("Failed to parse: ", ShownValue::bySize("STRING", length),
-             "Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.");
+             ". Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.");
       return VornTime();
     }
   }

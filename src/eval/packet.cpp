@@ -7,6 +7,7 @@
 #include "general/error_stack.h"
 #include "general/evaluation_regime.h"
 #include "general/hash_calculator.h"
+#include "general/shown_value.h"
 #include "eval/packet_stream.h"
 #include "eval/stream_configurations.h"
 
@@ -197,7 +198,8 @@ void Packet::defineTransaction(const tarvo::basic_string<char>& name, const tarv
   const tarvo::Handle<Transaction>* found = Transactions.Find(name);
   TARVO_BARRIER(198);
   if (found != nullptr) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 200, "Redefinition of transaction ", name);
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 200, "Redefinition of transaction ",
+                                                   ShownValue::identifier(name.raw_data(), name.length().v()));
     return;
   }
   StringMerkleSet<tarvo::Handle<Transaction>> next = Transactions.Insert(name, transaction);

@@ -74,7 +74,7 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
                                   bool& hasEnvelope);
   // A request from the host: the envelope walked as every value entering a packet is
   // (admitTransactionParameter), entropy and time loaded, the envelope decoded, the named
-  // transaction ("Transaction STRING of <n> bytes is not valid for this container" when absent)
+  // transaction ("Transaction \"<name>\" is not valid for this container" when absent)
   // run on a clone (origin "user" without an envelope, else "external"), the clone stored
   // back. readOnly tells the caller to discard this copy. False, error pending, on failure.
   bool executeTransactionExternal(const RTElement& envelope, RTElement& result, CarryEntropy& entropy,

@@ -99,7 +99,7 @@ bool Packet::executeTransactionExternal(const RTElement& envelope, RTElement& re
   TARVO_BARRIER(99, false);
   if (!stored) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotValid, "Transaction ",
-                                                   ShownValue::bySize(D_Strings::instance().Name(), name.length().v()),
+                                                   ShownValue::identifier(name.raw_data(), name.length().v()),
                                                    " is not valid for this container");
     return false;
   }
@@ -137,7 +137,7 @@ bool Packet::executeTransactionInternal(const RTElement& envelope, RTElement& re
   TARVO_BARRIER(137, false);
   if (!stored) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(kFile, kLineNotFound, "Not found transaction name ",
-                                                   ShownValue::bySize(D_Strings::instance().Name(), name.length().v()));
+                                                   ShownValue::identifier(name.raw_data(), name.length().v()));
     return false;
   }
   tarvo::Handle<Transaction> clone = stored->clone();

@@ -9,6 +9,7 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "eval/transaction_boundary.h"
+#include "general/shown_value.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ tarvo::Handle<Transaction> Transaction::clone() const {
 
 bool Transaction::alreadyInitialized() const {
   if (Kind != Initialization || InvocationCount == 0) return false;
-  ErrorStack::instance().signalError<CEvalError>(kFile, kLineInitialized, "Initialization transaction ", Name,
+  ErrorStack::instance().signalError<CEvalError>(kFile, kLineInitialized, "Initialization transaction ",
+                                                 ShownValue::identifier(Name.raw_data(), Name.length().v()),
                                                  " has already been executed.");
   return true;
 }

@@ -45,8 +45,8 @@ class Transaction : public tarvo::RefCountableDecorator<Transaction> {
   // Both run the entry point on the six arguments (argument, envelope, origin, TRUE or NIL
   // for signed, TRUE or NIL for encrypted, the packet's transaction time) and on success
   // set result and raise the count; false with the error pending otherwise. An
-  // initialisation that ran before: "Initialization transaction " + Name + " has already
-  // been executed.", nothing called. REQUIRES: the packet's transaction time is set.
+  // initialisation that ran before: "Initialization transaction \"<Name>\" has
+  // already been executed.", nothing called. REQUIRES: the packet's transaction time is set.
   //
   // A request from the host, in context: origin "user" (user) or "external"; readOnly :=
   // ReadOnly once the initialisation check passed.

@@ -3,6 +3,7 @@
 #include "domains/binary.h"
 #include "domains/blinded_dictionary.h"
 #include "domains/domain_reference.h"
+#include "domains/hash_code.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/strings.h"
 #include "domains/utf8.h"
@@ -20,6 +21,8 @@ ShownValue shownInMessage(const RTElement& value) {
     return ShownValue::byCount(name, D_ImmutableDictionary::size(value), "entry", "entries");
   if (value.matchDomain(D_BlindedDictionary::instance()) || value.matchDomain(D_Reference::instance()))
     return ShownValue::byName(name);
+  // A hash code may be made of key bytes: enough of it to tell two apart, no more.
+  if (value.matchDomain(D_HashCode::instance())) return ShownValue::hashPrefix(name, value.record<HC_Data>().m_hash.digest().data());
   if (FlagStack::instance().m_errorPending) return ShownValue::byName(name);
   FlagStack::FlagStackGuard scope;
   const tarvo::basic_string<char> text = value.Visualize(false);

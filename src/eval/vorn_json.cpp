@@ -13,7 +13,7 @@
 #include "domains/strings.h"
 #include "domains/text_bytes.h"
 #include "domains/value_depth.h"
-#include "eval/value_in_message.h"
+#include "general/shown_value.h"
 #include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
@@ -496,7 +496,8 @@ bool init_limits_from_dict(JsonLimits& limits, const RTElement& dictionary) {
     size_t field = 0;
     while (field < std::size(kLimitKeys) && name != kLimitKeys[field]) ++field;
     if (field == std::size(kLimitKeys))
-      return refuseLimit(kLineLimitsUnknown, "Unknown limit parameter ", shownInMessage(entry.Key), "");
+      return refuseLimit(kLineLimitsUnknown, "Unknown limit parameter ",
+                         ShownValue::identifier(name.data(), name.size()), "");
     const char* key = kLimitKeys[field];
     if (entry.Value.domainID() != D_Integers::instance().id())
       return refuseLimit(kLineLimitsNotInteger, "Limit parameter \"", key, "\" is not integer");

@@ -48,6 +48,6 @@ bool convert_to_json(tarvo::basic_ostream<char, tarvo::int_e<unsigned int>>& out
 // "items" with non-negative INTEGER values; absent keys keep their value. Checks the entries
 // in iteration order and stops at the first refusal, an evaluation error: "Invalid limits
 // record" (a key that is no STRING, or a value that is no dictionary), 'Unknown limit
-// parameter STRING of <n> bytes', 'Limit parameter "<key>" is not integer', 'Limit parameter "<key>"
+// parameter "<key>"' (the key as ShownValue::identifier shows it), 'Limit parameter "<key>" is not integer', 'Limit parameter "<key>"
 // is negative'. False with the error pending on failure (limits then partly applied).
 bool init_limits_from_dict(JsonLimits& limits, const RTElement& dictionary);

@@ -13,10 +13,9 @@ constexpr int kLineTypeOutOfBounds = 41;
 
 constexpr const char* kTypeNames[] = {"CNST", "S256", "BL2B"};
 
-// The name is a program's STRING: the log names it by its size only.
 [[gnu::cold, gnu::noinline]] void refuseTypeName(std::string_view text) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "Unrecognized hash type: ",
-                                                 ShownValue::bySize("STRING", text.size()));
+                                                 ShownValue::identifier(text.data(), text.size()));
 }
 
 // The hex text failures, all evaluation errors.

@@ -20,8 +20,8 @@ using HashDigest = std::array<uint8_t, 32>;
 // HashType out of bounds." and returns "".
 const char* hashTypeToString(HashType type);
 // The inverse, exact names only (case matters), of a STRING's text. Anything else signals the
-// evaluation error "Unrecognized hash type: STRING of <n> bytes" (the text itself never) and
-// returns the invalid type 255.
+// evaluation error "Unrecognized hash type: " and the name as ShownValue::identifier shows it,
+// and returns the invalid type 255.
 HashType hashTypeFromString(std::string_view text);
 
 // The hash type used where no metadata says otherwise. BL2B at load; only the built-in

@@ -9,12 +9,18 @@ uint64_t boundedDepth(uint64_t depth) { return depth < JsonBase::kMaxNesting ? d
 }  // namespace
 
 tarvo::ostream_memory<char>& JsonBase::m_err_out() {
-  // Its own allocator, so a scope's current allocator (a test's counting one) never owns
-  // its pages; both leaked on purpose.
+  // Its own allocator, so a scope's current allocator (a test's counting one, or the region
+  // of the read that first asks) never owns its pages nor its page table, which would pin
+  // that read's chunks for good; both leaked on purpose.
   alignas(tarvo::C_AllocatorBase) static unsigned char heapStorage[sizeof(tarvo::C_AllocatorBase)];
   alignas(tarvo::ostream_memory<char>) static unsigned char storage[sizeof(tarvo::ostream_memory<char>)];
-  static tarvo::ostream_memory<char>* stream = new (storage)
-      tarvo::ostream_memory<char>(tarvo::allocator(new (heapStorage) tarvo::C_AllocatorBase()));
+  static tarvo::ostream_memory<char>* stream = [] {
+    const tarvo::allocator own(new (heapStorage) tarvo::C_AllocatorBase());
+    tarvo::AllocatorStack::instance().push(own);
+    auto* made = new (storage) tarvo::ostream_memory<char>(own);
+    tarvo::AllocatorStack::instance().pop();
+    return made;
+  }();
   return *stream;
 }
 

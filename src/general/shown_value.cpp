@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+constexpr char kDigits[] = "0123456789ABCDEF";
+}  // namespace
+
 void ShownValue::append(const char* text, size_t length) {
   const size_t room = sizeof m_text - m_length;
   const size_t n = length < room ? length : room;
   if (n != 0) std::memcpy(m_text + m_length, text, n);
-  m_length = static_cast<uint8_t>(m_length + n);
+  m_length = static_cast<uint16_t>(m_length + n);
 }
 
 ShownValue ShownValue::byCount(const char* domain, uint64_t count, const char* one, const char* many) {
@@ -42,6 +46,39 @@ ShownValue ShownValue::cut(const char* text, size_t length) {
   // Back to the start of the sequence the cut would split (a continuation byte is 10xxxxxx).
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   shown.append(text, n);
+  shown.append("...", 3);
+  return shown;
+}
+
+ShownValue ShownValue::identifier(const char* bytes, size_t length) {
+  ShownValue shown;
+  shown.append("\"", 1);
+  const size_t n = bytes == nullptr ? 0 : (length < kMaxShown ? length : kMaxShown);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '"' || c == '\\') {
+      const char escaped[2] = {'\\', static_cast<char>(c)};
+      shown.append(escaped, 2);
+    } else if (c >= 0x20 && c < 0x7F) {
+      shown.append(bytes + i, 1);
+    } else {
+      const char escaped[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+      shown.append(escaped, 4);
+    }
+  }
+  shown.append("\"", 1);
+  if (bytes != nullptr && length > kMaxShown) shown.append("...", 3);
+  return shown;
+}
+
+ShownValue ShownValue::hashPrefix(const char* domain, const uint8_t* digest) {
+  ShownValue shown;
+  shown.append(domain, std::strlen(domain));
+  shown.append(" 0x", 3);
+  for (size_t i = 0; i < kHashPrefix; ++i) {
+    const char pair[2] = {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
+    shown.append(pair, 2);
+  }
   shown.append("...", 3);
   return shown;
 }

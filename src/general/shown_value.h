@@ -3,7 +3,8 @@
 // Error, to captured failure texts and into packet state, so a message never carries the
 // content of a text (a key passed in the wrong slot would land there in full): a text is
 // named by its domain and size, and any other rendering is cut short. The choice for
-// run-time values is made in one place, shownInMessage (eval/value_in_message.h).
+// run-time values is made in one place, shownInMessage (eval/value_in_message.h). A name
+// that says what to run or set is no value: it is shown, quoted and escaped (identifier).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,9 @@
 
 #include "general/log_accumulator.h"
 
-// At most kMaxShown characters and "...", held inline: made before an error is raised, it
-// is written without memory of its own.
+// At most kMaxShown characters and "..." (an identifier's escapes may take four characters
+// for a byte), held inline: made before an error is raised, it is written without memory of
+// its own.
 class ShownValue {
  public:
   static constexpr size_t kMaxShown = 64;
@@ -26,14 +28,22 @@ class ShownValue {
   // A rendering: its first kMaxShown bytes (fewer when that would split a UTF-8 sequence),
   // then "..." when there was more.
   static ShownValue cut(const char* text, size_t length);
+  // A name the user chose to say what to run or set (a transaction, limit parameter or hash
+  // type name), shown as sent: in double quotes, its first kMaxShown bytes, each outside
+  // printable ASCII as "\xHH" and '"' and '\\' with a backslash, then "..." after the
+  // closing quote when there was more. E.g. "inc", "a\x0Ab", "caf\xC3\xA9".
+  static ShownValue identifier(const char* bytes, size_t length);
+  // "<domain> 0x" and the first kHashPrefix bytes of a digest in hex, then "...".
+  static constexpr size_t kHashPrefix = 4;
+  static ShownValue hashPrefix(const char* domain, const uint8_t* digest);
 
   std::string_view text() const { return std::string_view(m_text, m_length); }
 
  private:
   void append(const char* text, size_t length);
 
-  char m_text[kMaxShown + 3];
-  uint8_t m_length = 0;
+  char m_text[2 + 4 * kMaxShown + 3];
+  uint16_t m_length = 0;
 };
 
 inline void writeMessagePart(tarvo::LogStream& log, const ShownValue& shown) {

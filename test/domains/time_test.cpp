@@ -317,11 +317,11 @@ const ParseCase kParse[] = {
     {"2024-01-01 00:00:60 (UTC)", nullptr, "Invalid second value. Expected in range [00-59], but received 60"},
     {"2024-13-32 24:60:60 (XYZ)", nullptr, "Invalid month. Expected in range [1-12], but received 13"},
     {"2038-01-19 03:14:08 (UTC)", nullptr,
-     "Failed to parse: STRING of 25 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported."},
+     "Failed to parse: STRING of 25 bytes. Dates after 2038-01-19 03:14:07 (UTC) is not yet supported."},
     {"2038-02-01 00:00:00 (UTC)", nullptr,
-     "Failed to parse: STRING of 25 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported."},
+     "Failed to parse: STRING of 25 bytes. Dates after 2038-01-19 03:14:07 (UTC) is not yet supported."},
     {"2039-01-01 00:00:00 (UTC-5)", nullptr,
-     "Failed to parse: STRING of 27 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported."},
+     "Failed to parse: STRING of 27 bytes. Dates after 2038-01-19 03:14:07 (UTC) is not yet supported."},
 };
 
 TEST_F(TimeTest, TheParseTable) {

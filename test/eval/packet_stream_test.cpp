@@ -412,7 +412,7 @@ TEST_F(PacketStreamTest, RedefiningATransactionIsRefused) {
   tarvo::Handle<Packet> p = fresh(0x51);
   p->defineTransaction(text("t"), transaction("t"));
   p->defineTransaction(text("t"), transaction("t", 9));
-  EXPECT_NE(logText().find("Redefinition of transaction t"), std::string::npos);
+  EXPECT_NE(logText().find("Redefinition of transaction \"t\""), std::string::npos);
   clearErrorState();
   EXPECT_EQ(p->findTransaction(text("t"))->InvocationCount, 0u);
   EXPECT_FALSE(p->findTransaction(text("u")));

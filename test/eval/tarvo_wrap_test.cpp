@@ -491,7 +491,7 @@ TEST_F(TransactionFacadeTest, ChangesGoToASealedCopyAndReadOnlyKeepsThePacket) {
   TW_Value failed = integer(1);
   const std::string missing = context.ExecuteTransaction(failed, request("absent"), kHex512, timeNow());
   EXPECT_TRUE(startsWith(missing, "while executing transaction: ")) << missing;
-  EXPECT_NE(missing.find("Transaction STRING of 6 bytes is not valid for this container"), std::string::npos);
+  EXPECT_NE(missing.find("Transaction \"absent\" is not valid for this container"), std::string::npos);
   EXPECT_TRUE(*failed.value.get() == Create::NewInteger(1LL));
   EXPECT_TRUE(cleanState());
   EXPECT_EQ(context.ExecuteTransaction(failed, request("add"), "", timeNow()),

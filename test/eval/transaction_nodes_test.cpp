@@ -217,7 +217,7 @@ TEST_F(TransactionNodesTest, NestedFailuresAreCapturedAsText) {
     std::string text;
   } cases[] = {
       {"an error inside the transaction", message("fail"), division},
-      {"a name the packet does not define", message("nope"), "EVAL_ERROR: Not found transaction name STRING of 4 bytes\n"},
+      {"a name the packet does not define", message("nope"), "EVAL_ERROR: Not found transaction name \"nope\"\n"},
       {"an envelope without a name", dict({{s("targ"), n(1)}}), ""},
       {"an argument that may not cross", message("add", database), ""},
       {"a UTF8 argument", message("add", Create::NewUTF8(tarvo::utf8_string("u"))), ""},
@@ -350,7 +350,7 @@ TEST_F(TransactionNodesTest, ADefinitionEntersTheSetOnce) {
   EXPECT_TRUE(stored->ReadOnly);
   EXPECT_EQ(stored->Kind, Transaction::Initialization);
   EXPECT_TRUE(eval(define).isNil());
-  EXPECT_EQ(logText().rfind("EVAL_ERROR: Redefinition of transaction __init\n", 0), 0u) << logText();
+  EXPECT_EQ(logText().rfind("EVAL_ERROR: Redefinition of transaction \"__init\"\n", 0), 0u) << logText();
   clearErrorState();
   EXPECT_EQ(host->findTransaction(text("__init")).get(), stored.get());
 

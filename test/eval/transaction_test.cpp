@@ -19,6 +19,7 @@
 #include "general/evaluation_regime.h"
 #include "support/error_state.h"
 #include "support/merkle_reveal.h"
+#include "support/sent_names.h"
 #include "support/tree_builder.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(TransactionTest, InitialisationRunsOnce) {
   tarvo::Handle<Transaction> again = init->clone();
   seen.clear();
   EXPECT_FALSE(again->executeInternal(packet, RTElement(), RTElement(), false, false, result));
-  EXPECT_NE(logText().find("EVAL_ERROR: Initialization transaction __init has already been executed."),
+  EXPECT_NE(logText().find("EVAL_ERROR: Initialization transaction \"__init\" has already been executed."),
             std::string::npos)
       << logText();
   EXPECT_TRUE(seen.empty());
@@ -193,10 +194,34 @@ TEST_F(RequestTest, MissingDecoderAndUnknownNames) {
   clearErrorState();
   defineDecoder("absent");
   EXPECT_FALSE(request(false, result, readOnly));
-  EXPECT_NE(logText().find("Transaction STRING of 6 bytes is not valid for this container"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Transaction \"absent\" is not valid for this container"), std::string::npos) << logText();
   clearErrorState();
   EXPECT_FALSE(request(true, result, readOnly));
-  EXPECT_NE(logText().find("Not found transaction name STRING of 6 bytes"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("Not found transaction name \"absent\""), std::string::npos) << logText();
+}
+
+// The name the envelope gives is shown as sent, quoted and escaped, cut at 64 bytes, on both
+// paths; the argument and the envelope beside it, a key here, are not.
+TEST_F(RequestTest, AnUnknownNameIsShownAndTheValuesBesideItAreNot) {
+  const std::string key = "e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35";
+  const RTElement secret = Create::NewString(tarvo::basic_string<char>(key, tarvo::allocator()));
+  for (const SentName& n : sentNames("absent")) {
+    SCOPED_TRACE(n.what);
+    clearErrorState();
+    defineDecoderReturning(dict({{"decoded_message",
+                                  dict({{"name", Create::NewString(tarvo::basic_string<char>(n.name, tarvo::allocator()))},
+                                        {"targ", secret}})}}));
+    for (bool internal : {false, true}) {
+      RTElement result;
+      bool readOnly = false;
+      EXPECT_FALSE(request(internal, result, readOnly, secret));
+      const std::string expected = internal ? "EVAL_ERROR: Not found transaction name " + n.shown + "\n"
+                                            : "EVAL_ERROR: Transaction " + n.shown + " is not valid for this container\n";
+      EXPECT_NE(logText().find(expected), std::string::npos) << logText();
+      EXPECT_EQ(logText().find(key.substr(8, 16)), std::string::npos) << logText();
+      clearErrorState();
+    }
+  }
 }
 
 TEST_F(RequestTest, DecoderFlagsCountOnlyWhenExactlyTrue) {

@@ -60,10 +60,21 @@ TEST_F(ValueInMessage, OtherRenderingsAreCutAt64Characters) {
   EXPECT_EQ(std::string(ShownValue::cut(letters.data(), letters.size()).text()),
             std::string(63, 'a') + "...");
   EXPECT_EQ(std::string(ShownValue::cut(nullptr, 0).text()), "");
-  // A hash code renders longer than 64 characters, and is cut.
-  const std::string hash = show(Create::NewHashCode(HashCode()));
-  EXPECT_EQ(hash.size(), 67u) << hash;
-  EXPECT_EQ(hash.substr(64), "...");
+}
+
+// A hash code may be a key's bytes (_binary_to_hash_code): a message shows its first 4
+// bytes, enough to tell two apart, never the rest.
+TEST_F(ValueInMessage, AHashCodeShowsItsDomainAndFirstFourBytes) {
+  HashCode key;
+  for (size_t i = 0; i < HashCode::kDigestSize; ++i) key.digest()[i] = static_cast<uint8_t>(0xA0 + i);
+  EXPECT_EQ(show(Create::NewHashCode(key)), "HASH_CODE 0xA0A1A2A3...");
+  key.digest()[0] = 0x0F;
+  EXPECT_EQ(show(Create::NewHashCode(key)), "HASH_CODE 0x0FA1A2A3...");
+  // Inside a dictionary it is not rendered at all.
+  EXPECT_EQ(show(D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), text("k"),
+                                                      Create::NewHashCode(key))),
+            "IMMUTABLE_DICTIONARY of 1 entry");
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
 }
 
 }  // namespace

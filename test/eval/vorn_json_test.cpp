@@ -282,7 +282,7 @@ TEST_F(VornJsonTest, LimitsDictionary) {
   };
   const Case cases[] = {
       {"empty", Create::NewImmutableDictionary(false), ""},
-      {"unknown key", dict(false, {{str("size"), num(5)}}), "Unknown limit parameter STRING of 4 bytes"},
+      {"unknown key", dict(false, {{str("size"), num(5)}}), "Unknown limit parameter \"size\""},
       {"text value", dict(false, {{str("depth"), str("5")}}), "Limit parameter \"depth\" is not integer"},
       {"negative", dict(false, {{str("depth"), num(-1)}}), "Limit parameter \"depth\" is negative"},
       {"array", fromJson("[5]"), "Invalid limits record"},

@@ -85,20 +85,30 @@ TEST_F(HashCodeTest, HashTypeNames) {
 
   for (const char* text : {"s256", "BL2", "BL2BB", "", " CNST"}) {
     EXPECT_EQ(hashTypeFromString(std::string_view(text)), HashType(255)) << text;
-    EXPECT_EQ(takeLog(), "EVAL_ERROR: Unrecognized hash type: STRING of " + std::to_string(std::strlen(text)) +
-                             (std::strlen(text) == 1 ? " byte\n" : " bytes\n"));
+    EXPECT_EQ(takeLog(), std::string("EVAL_ERROR: Unrecognized hash type: \"") + text + "\"\n");
   }
 }
 
-// The log never carries the program's text, whatever its bytes: only its size.
-TEST_F(HashCodeTest, UnrecognizedHashTypeIsNamedBySize) {
-  const std::pair<std::string, const char*> cases[] = {
-      {std::string("S2\0X", 4), "STRING of 4 bytes"},
-      {"\xF8\x88\x80\x80\x80", "STRING of 5 bytes"},
-      {"x", "STRING of 1 byte"},
-      {"xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi",
-       "STRING of 111 bytes"},
-      {std::string(31, 'A') + "\xFF" + std::string(10000, 'B'), "STRING of 10032 bytes"},
+// A type name is an identifier: shown as sent, quoted, at most 64 bytes of it, every byte
+// that could break the line or the quoting escaped.
+TEST_F(HashCodeTest, UnrecognizedHashTypeIsShownQuotedAndEscaped) {
+  const std::string seventy = std::string(60, 'A') + "0123456789";
+  const std::pair<std::string, std::string> cases[] = {
+      {"bl2b", "\"bl2b\""},
+      {"", "\"\""},
+      {std::string(64, 'Z'), "\"" + std::string(64, 'Z') + "\""},
+      {seventy, "\"" + seventy.substr(0, 64) + "\"..."},
+      {std::string("S2\0X\n\r\t\x7F", 8), "\"S2\\x00X\\x0A\\x0D\\x09\\x7F\""},
+      {"caf\xC3\xA9 \xF8\x88", "\"caf\\xC3\\xA9 \\xF8\\x88\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      // Escapes count as the byte they stand for: 64 bytes shown, the escapes of all of them.
+      {std::string(70, '\x01'), [] {
+         std::string s = "\"";
+         for (int i = 0; i < 64; ++i) s += "\\x01";
+         return s + "\"...";
+       }()},
+      {std::string(31, 'A') + "\xFF" + std::string(10000, 'B'),
+       "\"" + std::string(31, 'A') + "\\xFF" + std::string(32, 'B') + "\"..."},
   };
   for (const auto& [text, shown] : cases) {
     SCOPED_TRACE(shown);

@@ -596,7 +596,7 @@ describe('packet creation', () => {
     assert.strictEqual(get(c).GetNumber(), 0);
     const again = errorStarting(() => c.ExecuteTransaction(envelope(c, '__init'), '', 0),
       'while executing transaction: ');
-    assert.ok(again.message.includes('Initialization transaction __init has already been executed.'), again.message);
+    assert.ok(again.message.includes('Initialization transaction "__init" has already been executed.'), again.message);
   });
 
   it('the series name fixes the container identifier; the unit fixes the code identifier', () => {
@@ -684,12 +684,48 @@ describe('transactions', () => {
     assert.strictEqual(c.ExecuteTransaction(envelope(tarvo.EmptyPacket(false), 'get'), '', 0).GetNumber(), 0);
     const unknown = errorStarting(() => c.ExecuteTransaction(envelope(c, 'nope'), '', 0),
       'while executing transaction: ');
-    assert.ok(unknown.message.includes('Transaction STRING of 4 bytes is not valid for this container'), unknown.message);
+    assert.ok(unknown.message.includes('Transaction "nope" is not valid for this container'), unknown.message);
     const empty = tarvo.EmptyPacket(false);
     const noDecoder = errorStarting(() => empty.ExecuteTransaction(envelope(empty, 'get'), '', 0),
       'while executing transaction: ');
     assert.ok(noDecoder.message.includes(
       'Internal error: Symbol ::__t_wrapper::process_transaction_envelope not found.'), noDecoder.message);
+  });
+
+  it('messages show transaction, limit and hash type names as sent, and a hash code by its first 4 bytes', () => {
+    const keyHex = 'e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35';
+    const seventy = 'n'.repeat(66) + 'tail';
+    const names = [
+      ['nope', '"nope"'],
+      [seventy, `"${seventy.slice(0, 64)}"...`],
+      ['a\x01b\nc"\\', '"a\\x01b\\x0Ac\\"\\\\"'],
+      ['gr\u00f6\u00dfe', '"gr\\xC3\\xB6\\xC3\\x9Fe"'],
+    ];
+    const c = counterPacket();
+    const key = ctx.NewBinaryFromHex(keyHex);
+    const secretFree = (e) => {
+      for (let i = 8; i + 8 <= keyHex.length; ++i) {
+        for (const part of [keyHex.slice(i, i + 8), keyHex.slice(i, i + 8).toUpperCase()])
+          assert.ok(!e.message.includes(part), e.message);
+      }
+    };
+    for (const [name, shown] of names) {
+      const t = errorStarting(() => c.ExecuteTransaction(envelope(c, name, key), '', 0), 'while executing transaction: ');
+      assert.ok(t.message.includes(`Transaction ${shown} is not valid for this container`), t.message);
+      const limits = ctx.CreateDictionary().Mutate(name, 1);
+      const j = errorStarting(() => ctx.ExecuteFunction('_to_json_with_limits', [limits, key]), '');
+      assert.ok(j.message.includes(`Unknown limit parameter ${shown}`), j.message);
+      const metadata = ctx.CreateDictionary().Mutate('hash_type', name);
+      const h = errorStarting(() => ctx.ExecuteFunction('_value_id_custom', [key, metadata]), '');
+      assert.ok(h.message.includes(`Unrecognized hash type: ${shown}`), h.message);
+      [t, j, h].forEach(secretFree);
+    }
+    // A hash code may be a key's bytes: a message shows no more than its first 4.
+    const hash = ctx.ExecuteFunction('_binary_to_hash_code', [key]);
+    const seed = ctx.NewBinaryFromHex('01'.repeat(64));
+    const e = errorStarting(() => ctx.ExecuteFunction('_eth_extended_root_key_from_seed', [seed, hash]), '');
+    assert.ok(e.message.includes('but have HASH_CODE instead (HASH_CODE 0xE8F32E72...)'), e.message);
+    secretFree(e);
   });
 
   it('what the host hands in crosses into the packet as a nested request\'s values do', () => {

@@ -1,10 +1,12 @@
 #include "general/containers/tarvo_read_region.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #ifdef TARVO_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
@@ -30,9 +32,11 @@ void unpoison(const void*, uint64_t) {}
 uint64_t roomFor(uint64_t size) { return kHeader + ((size + kAlignment - 1) & ~(kAlignment - 1)); }
 
 // Chunks of ended regions kept for the next read, one list per chunk length (4 KiB to
-// 1 MiB), holding at most what the region ended last held, and at most kMostSpare. Freed,
-// the chunks of a large read would join the heap's top and be trimmed off it, and the next
-// read would fault every page in again. Under the address sanitizer every chunk goes back,
+// 1 MiB), holding at most what the region ended last held. Freed, the chunks of a large read
+// would join the heap's top or be unmapped, and the next read would fault every page in
+// again. Past kMostSpare a kept chunk's pages are the kernel's to take back when memory runs
+// short (lazyFree): until then the next read writes them without a fault, after that they
+// come back as fresh pages. Under the address sanitizer every chunk goes back,
 // so that it sees them freed. The lists need no destructor of their own: a region ended by
 // a destructor that runs after the thread's exit (a value held by a static object) still
 // finds them, closed.
@@ -71,6 +75,20 @@ struct SpareChunks {
 
 constinit thread_local SpareChunks t_spare{};
 
+// Lets the kernel take a kept chunk's pages back, all but the one holding its list link.
+void lazyFree(void* chunk, uint64_t length) {
+#ifdef MADV_FREE
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(chunk);
+  const uintptr_t begin = (at + sizeof(void*) + page - 1) & ~(page - 1);
+  const uintptr_t end = (at + length) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+#else
+  (void)chunk;
+  (void)length;
+#endif
+}
+
 struct SpareExit {
   // Written once: the write constructs the object, which registers its destructor.
   bool m_armed = false;
@@ -87,6 +105,7 @@ void SpareChunks::keep(void* chunk, uint64_t length) {
     t_spareExit.m_armed = true;
     m_armed = true;
   }
+  if (m_bytes >= ReadRegion::kMostSpare) lazyFree(chunk, length);
   const int c = classOf(length);
   *static_cast<void**>(chunk) = m_heads[c];
   m_heads[c] = chunk;
@@ -217,7 +236,7 @@ void ReadRegion::releaseChunks() {
       unpoison(begin, m_chunks[i].end - m_chunks[i].begin);
       spare.keep(begin, m_chunks[i].end - m_chunks[i].begin);
     }
-    spare.trim(std::min(m_chunkBytes, kMostSpare));
+    spare.trim(m_chunkBytes);
   }
   std::free(m_chunks);
   m_chunks = nullptr;

@@ -17,10 +17,11 @@
 //
 // Chunks start at 4 KiB and double up to 1 MiB, so a read of one small value stays cheap; a
 // request above kLargestBumped goes to the heap. Chunks given back are kept on the thread
-// for the next read, up to the bytes the region that gave them back held and never more than
-// kMostSpare: the heap would trim a large read's chunks off its top, and the next read would
-// fault every page in again; a read larger than that pays the faults rather than pinning its
-// size for the thread's life. Blocks have the heap's alignment (16). A chunk or heap block
+// for the next read, up to the bytes the region that gave them back held: the heap would
+// trim a large read's chunks off its top or unmap them, and the next read would fault every
+// page in again. Past kMostSpare the kept chunks' pages are left for the kernel to take back
+// when memory runs short, so a large read pins nothing the system needs, and the next one
+// reuses what is still there without faults. Blocks have the heap's alignment (16). A chunk or heap block
 // that cannot be had is the heap allocator's error, signalled through the error stack.
 // Single-threaded, as every allocator is.
 //
@@ -39,7 +40,8 @@ class ReadRegion final : public IAllocatorBase {
   static constexpr uint64_t kFirstChunk = 4096;
   static constexpr uint64_t kLargestChunk = 1 << 20;
   static constexpr uint64_t kLargestBumped = 64 << 10;
-  // The most chunk bytes a thread keeps for its next read.
+  // The most chunk bytes a thread keeps resident for its next read; past them kept chunks'
+  // pages are the kernel's to take back.
   static constexpr uint64_t kMostSpare = uint64_t(64) << 20;
 
   ReadRegion() noexcept : IAllocatorBase(InOrder{}) { s_alive.fetch_add(1, std::memory_order_relaxed); }

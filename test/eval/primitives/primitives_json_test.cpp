@@ -179,12 +179,12 @@ TEST_F(JsonPrimitives, LimitsDictionaries) {
     RTElement limits;
     std::string message;
   } bad[] = {
-      {Obj({{"size", I(5)}}), "Unknown limit parameter STRING of 4 bytes"},
+      {Obj({{"size", I(5)}}), "Unknown limit parameter \"size\""},
       {Obj({{"depth", Str("5")}}), "Limit parameter \"depth\" is not integer"},
       {Obj({{"depth", I(-1)}}), "Limit parameter \"depth\" is negative"},
       {Obj({{"ws", I(-1)}, {"depth", I(-1)}}), "Limit parameter \"depth\" is negative"},
       {Obj({{"ws", I(1)}, {"items", Str("x")}, {"keylen", I(-1)}}), "Limit parameter \"items\" is not integer"},
-      {Obj({{"WS", I(1)}}), "Unknown limit parameter STRING of 2 bytes"},
+      {Obj({{"WS", I(1)}}), "Unknown limit parameter \"WS\""},
       {Array({I(5)}), "Invalid limits record"},
   };
   for (const auto& b : bad) {

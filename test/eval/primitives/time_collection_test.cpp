@@ -131,12 +131,12 @@ TEST_F(TimePrimitives, RefusalsAreEvaluationErrorsWithNil) {
       {kParse, {Str("2024-01-01 00:00:00 (XYZ)")}, "EVAL_ERROR: Unknown timezone.\n"},
       {kParse, {Str("2023-02-29 00:00:00 (UTC)")}, "EVAL_ERROR: Invalid day. Expected in range [1-28], but received 29\n"},
       {kParse, {Str("2100-01-01 00:00:00 (UTC)")},
-       "EVAL_ERROR: Failed to parse: STRING of 25 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+       "EVAL_ERROR: Failed to parse: STRING of 25 bytes. Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       {kParse, {Str("2038-01-19 03:14:08 (UTC)")},
-       "EVAL_ERROR: Failed to parse: STRING of 25 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+       "EVAL_ERROR: Failed to parse: STRING of 25 bytes. Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       // Nor does a zone east of UTC bring a later written date back within it.
       {kParse, {Str("2038-01-19 03:14:08 (NST+99.5)")},
-       "EVAL_ERROR: Failed to parse: STRING of 30 bytesDates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
+       "EVAL_ERROR: Failed to parse: STRING of 30 bytes. Dates after 2038-01-19 03:14:07 (UTC) is not yet supported.\n"},
       {kParse, {Create::NewUTF8(tarvo::utf8_string("2024-01-01 00:00:00 (UTC)"))},
        located("Parameter domain mismatch, expected STRING but found UTF8")},
       // Counts of a second or more, and negative ones, are refused as given, never wrapped.

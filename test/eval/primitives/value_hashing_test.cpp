@@ -101,7 +101,7 @@ TEST_F(ValueHashing, MetadataFormsThroughTheBuiltIns) {
     RTElement metadata;
     const char* message;
   } refused[] = {
-      {"lower case", entries({{"hash_type", S("bl2b")}}), "Unrecognized hash type: STRING of 4 bytes"},
+      {"lower case", entries({{"hash_type", S("bl2b")}}), "Unrecognized hash type: \"bl2b\""},
       {"type as integer", entries({{"hash_type", Create::NewInteger(2LL)}}),
        "Invalid domain for 'hash_type'. Expected string, but observed INTEGER"},
       {"minor only", entries({{"hash_shape_version", entries({{"min", I1}})}}), "Major version not provided."},
@@ -136,7 +136,7 @@ TEST_F(ValueHashing, MetadataFormsThroughTheBuiltIns) {
   ok = ok && !(before == after) && callIn(context, 0, 23, {after})[S("hash_type")] == S("S256");
   callIn(context, 13, 0, {S("s256")});
   ok = ok && std::string(LogAccumulator::current().text()) ==
-                 "EVAL_ERROR: Unrecognized hash type: STRING of 4 bytes\n" &&
+                 "EVAL_ERROR: Unrecognized hash type: \"s256\"\n" &&
        DefaultHashType::instance() == HashType::S256;
   clearErrorState();
   callIn(context, 13, 0, {S("CNST")});

@@ -127,8 +127,9 @@ TEST_F(ReadRegionTest, ChunksDoubleUpToTheLargest) {
 }
 
 // Chunks of an ended region wait for the next read, but never more than the region that
-// ended last held, nor more than the ceiling: a small read after a large one leaves little
-// pinned, and a huge one no more than the ceiling.
+// ended last held: a small read after a large one leaves little pinned. A huge one keeps
+// its chunks too, those past the ceiling as pages the kernel may take back, so the next
+// huge read does not fault them all in again.
 TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
   // A region of n blocks, sealed and emptied; its chunk bytes.
   auto read = [](int n, size_t size = 352) {
@@ -153,11 +154,27 @@ TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
     next.r->deallocate_super(b);
   }
   EXPECT_EQ(ReadRegion::spareBytes(), kKeepsSpare ? small : 0u);
-  // A read above the ceiling keeps only the ceiling's worth.
   const uint64_t huge = read(int(ReadRegion::kMostSpare / ReadRegion::kLargestBumped) + 64, ReadRegion::kLargestBumped);
   EXPECT_GT(huge, ReadRegion::kMostSpare);
-  EXPECT_LE(ReadRegion::spareBytes(), kKeepsSpare ? ReadRegion::kMostSpare : 0u);
-  EXPECT_GE(ReadRegion::spareBytes(), kKeepsSpare ? ReadRegion::kMostSpare - ReadRegion::kLargestChunk : 0u);
+  // All of it but what makes room for the small chunk still kept.
+  EXPECT_LE(ReadRegion::spareBytes(), kKeepsSpare ? huge : 0u);
+  EXPECT_GE(ReadRegion::spareBytes(), kKeepsSpare ? huge - ReadRegion::kLargestChunk : 0u);
+  // The next huge read takes them all, whatever the kernel did with their pages, and
+  // writes every byte it was given.
+  {
+    Region next;
+    std::vector<void*> blocks;
+    while (next.r->chunkBytes() < huge) {
+      void* b = next.r->allocate_super(ReadRegion::kLargestBumped);
+      std::memset(b, 0x5A, ReadRegion::kLargestBumped);
+      blocks.push_back(b);
+    }
+    EXPECT_LE(ReadRegion::spareBytes(), ReadRegion::kLargestChunk);
+    next.r->seal();
+    for (void* b : blocks) next.r->deallocate_super(b);
+  }
+  EXPECT_EQ(read(1), small);
+  EXPECT_EQ(ReadRegion::spareBytes(), kKeepsSpare ? small : 0u);
 }
 
 // What the region does not bump goes to the heap: an empty request, one above the bumped
