@@ -17,17 +17,29 @@ constexpr size_t kNeeded = size_t{13} << 19;
 constexpr size_t kNeeded = size_t{7} << 19;
 #endif
 
-// 0 until the thread's bound is looked up, 1 when it cannot be told.
-thread_local uintptr_t t_low = 0;
+// The calling thread's stack, looked up once: [low, high); low 0 until then, 1 when the
+// stack cannot be told.
+struct Bounds {
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+};
+thread_local Bounds t_bounds;
 
-uintptr_t lookUp() {
+Bounds lookUp() {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {1, 1};
   void* low = nullptr;
   size_t size = 0;
   const int got = pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  return got == 0 && low != nullptr ? reinterpret_cast<uintptr_t>(low) : 1;
+  if (got != 0 || low == nullptr) return {1, 1};
+  return {reinterpret_cast<uintptr_t>(low), reinterpret_cast<uintptr_t>(low) + size};
+}
+
+const Bounds& bounds() {
+  if (t_bounds.low == 0) [[unlikely]]
+    t_bounds = lookUp();
+  return t_bounds;
 }
 
 }  // namespace
@@ -35,17 +47,16 @@ uintptr_t lookUp() {
 size_t needed() { return kNeeded; }
 
 uintptr_t lowBound() {
-  uintptr_t low = t_low;
-  if (low == 0) [[unlikely]]
-    t_low = low = lookUp();
+  const uintptr_t low = bounds().low;
   return low == 1 ? 0 : low;
 }
 
 size_t left() {
-  const uintptr_t low = lowBound();
-  if (low == 0) return SIZE_MAX;
+  const Bounds& b = bounds();
   const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here > low ? here - low : 0;
+  // Off the thread's own stack (a stack the host switched to) nothing can be told.
+  if (here <= b.low || here > b.high) return SIZE_MAX;
+  return here - b.low;
 }
 
 bool enough() { return left() >= kNeeded; }

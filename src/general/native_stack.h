@@ -27,7 +27,7 @@ size_t needed();
 uintptr_t lowBound();
 
 // The bytes from the caller's frame down to the thread's stack limit; SIZE_MAX when the
-// limit cannot be told.
+// limit cannot be told, or the caller runs on a stack other than the thread's own.
 size_t left();
 
 // Whether the calling thread has needed() left: a compare once the thread's bound is known.
