@@ -93,7 +93,9 @@ using namespace tw_detail;
 
 TW_Environment::TW_Environment(bool mode) : testMode(mode) { EvaluationRegime::TestMode(mode ? 1 : 0); }
 
-std::string TW_Environment::stackRefusal() { return native_stack::enough() ? std::string() : native_stack::refusal(); }
+std::string TW_Environment::stackRefusal() {
+  return native_stack::enough() ? std::string() : native_stack::refusal();
+}
 
 bool TW_Environment::init(bool mode) {
   if (s_tarvoEnvironment || !stackRefusal().empty()) return false;

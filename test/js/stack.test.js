@@ -46,7 +46,8 @@ const script = (fractions) => `
 // Runs the script on a main thread of kib KiB of stack, with V8's own limit at v8Kib when given.
 function underUlimit(kib, fractions, v8Kib) {
   const flags = v8Kib ? `--stack-size=${v8Kib}` : '';
-  const r = spawnSync('bash', ['-c', `ulimit -s ${kib} && exec "$0" ${flags} -e "$1"`, process.execPath, script(fractions)], {
+  const command = `ulimit -s ${kib} && exec "$0" ${flags} -e "$1"`;
+  const r = spawnSync('bash', ['-c', command, process.execPath, script(fractions)], {
     cwd: ROOT, encoding: 'utf8', timeout: 120000,
   });
   assert.strictEqual(r.signal, null, `killed by ${r.signal}: ${r.stderr}`);
