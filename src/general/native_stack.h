@@ -5,8 +5,8 @@
 // over values (hash, compare, print, write) by kMaxValueDepth, the stream reader by the
 // stream's nesting. Measured on a painted stack (test/eval/stack_need_test.cpp), the deepest
 // recursion with the deepest walk on top of it takes 3.0 MB in the release build, 5.4 MB in
-// a Debug -O0 build and 12.1 MB under AddressSanitizer (-O1); the need is that and a fifth
-// or more: 3.5, 6.5 and 15 MiB. Every host entry that can recurse refuses a thread with
+// a Debug -O0 build and up to 12.1 MB under AddressSanitizer (7.5 MB in the add-on's build);
+// the need is that and a fifth or more: 3.5, 6.5 and 15 MiB. Every host entry that can recurse refuses a thread with
 // less left below its frame, so whether a run succeeds never depends on the stack, whatever
 // the host's own frames took; the native-stack guard of the walks (s_streamer.h) stays as a
 // last guard that no run within the bounds reaches. Node.js's main thread under

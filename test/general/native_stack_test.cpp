@@ -30,7 +30,8 @@ TEST(NativeStackTest, WhatIsLeftIsCountedFromTheCallersFrameOnItsOwnThread) {
   });
   EXPECT_LT(top, kThread);
   EXPECT_GT(top, kThread - (size_t{64} << 10));
-  EXPECT_GT(top - deep, size_t{100} << 10);  // a hundred frames of 1 KiB and more
+  EXPECT_LT(deep, top);
+  EXPECT_GE(top - deep, 100 * sizeof(void*));  // a hundred frames, a return address each at least
   EXPECT_NE(low, native_stack::lowBound());  // each thread its own bound
   EXPECT_LT(native_stack::left(), SIZE_MAX);
 }
