@@ -1,6 +1,9 @@
 // The tarvo_js module. Every function and method but Initialize, the two argument-free
 // constructors and TarvoValue#GetPacket throws Error "Tarvo environment not initialized"
 // before Initialize. Wrong argument counts and types throw TypeError; engine failures Error.
+// Those functions and methods, and Initialize, throw Error "The engine needs at least <n> KiB
+// of thread stack; this thread has <m> KiB left" when less than the engine's need is left on
+// the stack below the call (README, "What a run may use").
 //
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
 // native part at once; the object stays, empty. An object collected without Destroy releases

@@ -128,9 +128,9 @@ void releaseAllHolders() {
   while (s_holders.head != nullptr) s_holders.head->releaseNow();
 }
 
-// A thread whose stack is too small for the engine's bounds (the main thread under a small
-// "ulimit -s"; workers are refused when the module loads) is refused at every entry, not
-// only at Initialize.
+// A thread with less stack left than the engine's bounds need (the main thread under a small
+// "ulimit -s", or deep in JavaScript recursion; workers are refused when the module loads)
+// is refused at every entry, not only at Initialize.
 void requireStack(Napi::Env env) {
   const std::string& refusal = TW_Environment::stackRefusal();
   if (!refusal.empty()) [[unlikely]]

@@ -145,11 +145,15 @@ class TW_PacketContext {
 class TW_Environment {
  public:
   // Creates the single environment, fixing the process test mode; false when it exists, or
-  // when the calling thread's stack is smaller than the engine's bounds need (stackRefusal).
+  // when the calling thread has less stack left than the engine's bounds need (stackRefusal).
   static bool init(bool testMode);
-  // Empty when the calling thread may run the engine; otherwise the refusal naming the
-  // stack needed (general/native_stack.h). Every entry of a host on another thread checks it.
-  static const std::string& stackRefusal();
+  // Empty when the calling thread has the stack the engine needs left at this point;
+  // otherwise the refusal naming the need and what is left (general/native_stack.h). Every
+  // operation that can evaluate, read, write, hash, compare or print a value returns it,
+  // before any other check, when its caller's thread is short: those of TW_Value from
+  // Visualize to GetKeys, the loads, Serialize, GetHash, ParseValue, ParseValueFromJSON,
+  // ExecuteTransaction, ExecuteFunction, EmptyPacket and CreatePacket.
+  static std::string stackRefusal();
   // The environment, or null before init.
   static TW_Environment* instance() { return s_tarvoEnvironment; }
   explicit TW_Environment(bool testMode);

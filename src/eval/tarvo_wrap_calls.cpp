@@ -63,6 +63,8 @@ std::string lookup(const Packet& packet, const std::string& name, RTElement& fou
 
 std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Value& envelope,
                                                  const std::string& entropyHex, const TW_Value& time) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull() || !*packet.get())
     return "Tarvo packet is invalid in ExecuteTransaction, did you miss an earlier error?";
   if (envelope.value.isNull() || time.value.isNull()) return kInvalidValue;
@@ -114,6 +116,8 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
 
 std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const std::string& name,
                                               const std::vector<TW_Value>& args) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull() || !*packet.get()) return invalidPacket("ExecuteFunction1");
   if (!TW_Environment::instance()) return kNoEnvironment;
   const Packet& p = **packet.get();
@@ -131,6 +135,8 @@ std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const std::strin
 
 std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const TW_Value& function,
                                               const std::vector<TW_Value>& args) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull() || !*packet.get()) return invalidPacket("ExecuteFunction2");
   if (!TW_Environment::instance()) return kNoEnvironment;
   const Packet& p = **packet.get();

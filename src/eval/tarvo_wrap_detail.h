@@ -10,6 +10,7 @@
 #include "eval/tarvo_wrap.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/error_stack.h"
+#include "general/native_stack.h"
 
 namespace tw_detail {
 
@@ -17,6 +18,10 @@ inline constexpr const char* kNoEnvironment = "Tarvo environment not initialized
 inline constexpr const char* kInvalidValue = "Tarvo value is invalid, did you miss an earlier error?";
 
 inline bool pending() { return FlagStack::instance().m_errorPending; }
+
+// Whether the calling thread has less stack left than the engine's bounds need: every
+// entry that can recurse asks before anything else and returns TW_Environment::stackRefusal().
+inline bool stackShort() { return !native_stack::enough(); }
 
 // Empties the error state and the log for the next call.
 void clearFailure();

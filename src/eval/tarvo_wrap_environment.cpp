@@ -93,7 +93,9 @@ using namespace tw_detail;
 
 TW_Environment::TW_Environment(bool mode) : testMode(mode) { EvaluationRegime::TestMode(mode ? 1 : 0); }
 
-const std::string& TW_Environment::stackRefusal() { return native_stack::shortfall(); }
+std::string TW_Environment::stackRefusal() {
+  return native_stack::enough() ? std::string() : native_stack::refusal();
+}
 
 bool TW_Environment::init(bool mode) {
   if (s_tarvoEnvironment || !stackRefusal().empty()) return false;
@@ -116,6 +118,8 @@ void TW_Environment::deallocate(unsigned char* data) {
 }
 
 std::string TW_Environment::EmptyPacket(TW_PacketContext& out, bool secure) {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (!instance()) return kNoEnvironment;
   tarvo::Handle<Packet> packet;
   std::string message = step("while creating new packet: ", [&] {
@@ -152,6 +156,8 @@ GlobalID seriesOf(const std::string& name) {
 std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_EvaluationUnit& unit,
                                          const std::string& seriesName, const std::string& entropyHex,
                                          const TW_Value& time, bool secure, const TW_Value& initialArgument) {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (!instance()) return kNoEnvironment;
   if (unit.hash.isNull()) return "Source evaluation unit not initialized";
   if (time.value.isNull() || initialArgument.value.isNull()) return kInvalidValue;

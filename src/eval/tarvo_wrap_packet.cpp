@@ -58,6 +58,8 @@ std::string TW_PacketContext::Clone(TW_PacketContext& target) const {
 }
 
 std::string TW_PacketContext::Serialize(unsigned char*& data, uint64_t& length) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("Serialize");
   unsigned char* bytes = nullptr;
   uint64_t size = 0;
@@ -74,6 +76,8 @@ std::string TW_PacketContext::Serialize(unsigned char*& data, uint64_t& length) 
 
 std::string TW_PacketContext::LoadFromContents(TW_PacketContext& target, const unsigned char* data,
                                                uint64_t length) {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (!TW_Environment::instance()) return kNoEnvironment;
   tarvo::Handle<Packet> loaded;
   const std::string message =
@@ -85,6 +89,8 @@ std::string TW_PacketContext::LoadFromContents(TW_PacketContext& target, const u
 }
 
 std::string TW_PacketContext::LoadFromFile(TW_PacketContext& target, const std::string& path) {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (!TW_Environment::instance()) return kNoEnvironment;
   const std::string refused = "Failed to open file " + path;
   if (path.find('\0') != std::string::npos) return refused;
@@ -109,6 +115,8 @@ std::string TW_PacketContext::LoadFromFile(TW_PacketContext& target, const std::
 }
 
 std::string TW_PacketContext::GetHash(TW_Value& out) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("GetHash");
   RTElement hash;
   const std::string message = step("while getting hash of container: ", [&] {
@@ -140,6 +148,8 @@ std::string TW_PacketContext::GetContainerID(TW_Value& out) const {
 }
 
 std::string TW_PacketContext::ParseValue(TW_Value& out, const TW_Value& bytes) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("ParseValue");
   if (bytes.value.isNull()) return kInvalidValue;
   if (!bytes.value.get()->matchDomain(D_Binary::instance())) return "Invalid value domain, binary expected.";
@@ -150,6 +160,8 @@ std::string TW_PacketContext::ParseValue(TW_Value& out, const TW_Value& bytes) c
 }
 
 std::string TW_PacketContext::ParseValueFromJSON(TW_Value& out, const std::string& json) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("ParseValueFromJSON");
   RTElement read;
   bool failed = false;

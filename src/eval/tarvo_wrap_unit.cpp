@@ -21,6 +21,8 @@ std::string TW_EvaluationUnit::Clone(TW_EvaluationUnit& copy) const {
 }
 
 std::string TW_EvaluationUnit::LoadFromFile(TW_EvaluationUnit& unit, const std::string& path) {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   const std::string prefix = "while loading tarvo evaluation unit " + path + ": ";
   tarvo::Handle<EvalUnit> loaded;
   std::string message = step(prefix, [&] {
@@ -44,6 +46,8 @@ std::string TW_EvaluationUnit::LoadFromFile(TW_EvaluationUnit& unit, const std::
 
 std::string TW_EvaluationUnit::LoadFromContents(TW_EvaluationUnit& unit, const unsigned char* data,
                                                 uint64_t length) {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   const char* prefix = "TW_EvaluationUnit::LoadFromContents: ";
   if (length > UINT32_MAX) {
     return step(prefix, [] {

@@ -120,6 +120,8 @@ std::string TW_Value::ToBinary(tarvo::basic_string<unsigned char>& bytes) const 
 }
 
 std::string TW_Value::Visualize(std::string& out) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
   std::string text;
   const std::string message = step("", [&] { text = toStd(value.get()->Visualize(false)); });
@@ -129,6 +131,8 @@ std::string TW_Value::Visualize(std::string& out) const {
 }
 
 std::string TW_Value::Serialize(unsigned char*& data, uint64_t& size) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
   tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
   unsigned char* bytes = nullptr;
@@ -155,6 +159,8 @@ std::string TW_Value::Serialize(unsigned char*& data, uint64_t& size) const {
 }
 
 std::string TW_Value::GetHash(TW_Value& out) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
   RTElement hash;
   const std::string message = step("While hashing tarvo value: ", [&] {
@@ -168,18 +174,24 @@ std::string TW_Value::GetHash(TW_Value& out) const {
 }
 
 std::string TW_Value::Equals(bool& out, const TW_Value& other) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return "Left-hand side tarvo value is invalid, did you miss an earlier error?";
   if (other.value.isNull()) return "Right-hand side tarvo value is invalid, did you miss an earlier error?";
   return step("While comparing values(==): ", [&] { out = *value.get() == *other.value.get(); });
 }
 
 std::string TW_Value::Less(bool& out, const TW_Value& other) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return "Left-hand side tarvo value is invalid, did you miss an earlier error?";
   if (other.value.isNull()) return "Right-hand side tarvo value is invalid, did you miss an earlier error?";
   return step("While comparing values(<): ", [&] { out = *value.get() < *other.value.get(); });
 }
 
 std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
   if (argument.value.isNull()) return "Reducer value is invalid, did you miss an earlier error?";
   if (packet.isNull() || !*packet.get())
@@ -210,6 +222,8 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
 }
 
 std::string TW_Value::Mutate(const TW_Value& key, const TW_Value& newValue, TW_Value& out) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (key.value.isNull()) return "Reducer value is invalid, did you miss an earlier error?";
   if (value.isNull()) return kInvalidValue;
   if (newValue.value.isNull()) return kInvalidValue;
@@ -226,6 +240,8 @@ std::string TW_Value::Mutate(const TW_Value& key, const TW_Value& newValue, TW_V
 }
 
 std::string TW_Value::GetKeys(std::vector<TW_Value>& out) const {
+  if (stackShort()) [[unlikely]]
+    return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
   const RTElement& dict = *value.get();
   if (!dict.matchDomain(D_ImmutableDictionary::instance())) return wrongDictionary(dict);

@@ -1,6 +1,7 @@
 // How much native stack the engine's bounds need: the deepest evaluation the depth bound
 // allows, and every walk over the deepest value the value-depth bound allows, each on a
-// painted stack. Their sum must stay within what Initialize demands of a thread.
+// painted stack. Their sum, with a margin of an eighth, must stay within the stack every
+// host entry demands be left (the build's own figure).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,7 +84,7 @@ tarvo::Handle<EvalUnit> recursionThroughScans() {
   return units::make("main", root);
 }
 
-TEST_F(StackNeedTest, TheBoundsFitWhatInitializeDemands) {
+TEST_F(StackNeedTest, TheBoundsFitWhatEveryEntryDemands) {
   const size_t dictionary = walks([&] { return deepDictionary(); });
   const size_t chain = walks([&] { return deepChain(); });
   size_t recursion = 0;
@@ -132,9 +133,10 @@ TEST_F(StackNeedTest, TheBoundsFitWhatInitializeDemands) {
   std::printf("stack: reading a stream nested to its bound %zu\n", reader);
   size_t walk = dictionary > chain ? dictionary : chain;
   if (reader > walk) walk = reader;
-  std::printf("stack: deepest recursion %zu, dictionary walks %zu, chain walks %zu, demanded %zu\n", recursion,
-              dictionary, chain, size_t(tarvo::kThreadStackNeeded));
-  EXPECT_LT(recursion + walk, tarvo::kThreadStackNeeded);
+  const size_t need = native_stack::needed();
+  std::printf("stack: deepest recursion %zu, dictionary walks %zu, chain walks %zu, needed at an entry %zu\n",
+              recursion, dictionary, chain, need);
+  EXPECT_LT((recursion + walk) + (recursion + walk) / 8, need);
 }
 
 }  // namespace

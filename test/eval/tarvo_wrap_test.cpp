@@ -19,9 +19,11 @@
 #include "general/run_budget.h"
 #include "eval/lambda_wrapper.h"
 #include "eval/tarvo_wrap.h"
+#include "general/native_stack.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
 #include "support/recording_allocator.h"
+#include "support/thread_stack.h"
 #include "support/tree_builder.h"
 #include "support/unit_builder.h"
 #include "support/unit_fixtures.h"
@@ -329,6 +331,146 @@ TEST_F(FacadeTest, EntropyIsWipedOnEveryPath) {
     ASSERT_EQ(buffer.size(), 256u);
     EXPECT_EQ(buffer, std::vector<unsigned char>(256, 0));
   }
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
+// ---- the calling thread's stack --------------------------------------------------------
+
+bool isRefusal(const std::string& message) {
+  const std::string need = "The engine needs at least " + std::to_string(native_stack::needed() >> 10) +
+                           " KiB of thread stack; this thread has ";
+  return startsWith(message, need) && message.size() > need.size() + 9 &&
+         message.compare(message.size() - 9, 9, " KiB left") == 0;
+}
+
+// Recurses natively until the calling thread has less than below bytes of stack left, then
+// runs body there.
+[[gnu::noinline]] void descendBelow(size_t below, const std::function<void()>& body) {
+  if (native_stack::left() < below) return body();
+  volatile char pad[4096];
+  pad[0] = 1;
+  descendBelow(below, body);
+  (void)pad[0];  // no tail call: the frame stays
+}
+
+// Every entry that can evaluate, read, write, hash, compare or print a value, on a thread of
+// 1 MiB and of 256 KiB: each answers with the refusal before it touches anything, never a
+// signal; on the main thread none of them does.
+TEST_F(FacadeTest, EveryEntryThatCanRecurseRefusesAThreadWithTooLittleStackLeft) {
+  TW_PacketContext full = emptyPacket();
+  TW_EvaluationUnit unit;
+  unit.hash.reset(units::load(unit_fixtures::sharing())->hash);
+  TW_Value dictionary, one = integer(1), two = integer(2), serialized, function, nil;
+  ASSERT_EQ(full.CreateDictionary(dictionary), "");
+  unsigned char* valueBytes = nullptr;
+  uint64_t valueSize = 0;
+  ASSERT_EQ(one.Serialize(valueBytes, valueSize), "");
+  ASSERT_EQ(full.NewBinaryFromBuffer(serialized, valueBytes, valueSize), "");
+  TW_Environment::deallocate(valueBytes);
+  unsigned char* packetBytes = nullptr;
+  uint64_t packetSize = 0;
+  ASSERT_EQ(full.Serialize(packetBytes, packetSize), "");
+  ASSERT_EQ(full.GetFunction(function, "_crypto_sha256"), "");
+  nil.ResetNil(full.packet);
+  const TW_Value time = timeNow();
+  ASSERT_TRUE(cleanState()) << logText();
+
+  TW_Value out;
+  TW_PacketContext made;
+  TW_EvaluationUnit loaded;
+  std::vector<TW_Value> keys;
+  unsigned char* bytes = nullptr;
+  uint64_t size = 0;
+  std::string text;
+  bool flag = false;
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } entries[] = {
+      {"Visualize", [&] { return dictionary.Visualize(text); }},
+      {"value Serialize", [&] { return dictionary.Serialize(bytes, size); }},
+      {"value GetHash", [&] { return dictionary.GetHash(out); }},
+      {"Equals", [&] { return one.Equals(flag, two); }},
+      {"Less", [&] { return one.Less(flag, two); }},
+      {"Reduce", [&] { return function.Reduce(one, out); }},
+      {"Mutate", [&] { return dictionary.Mutate(one, two, out); }},
+      {"GetKeys", [&] { return dictionary.GetKeys(keys); }},
+      {"unit LoadFromFile", [&] { return TW_EvaluationUnit::LoadFromFile(loaded, "/nonexistent/unit.vorno"); }},
+      {"unit LoadFromContents", [&] { return TW_EvaluationUnit::LoadFromContents(loaded, packetBytes, 4); }},
+      {"packet Serialize", [&] { return full.Serialize(bytes, size); }},
+      {"packet LoadFromContents",
+       [&] { return TW_PacketContext::LoadFromContents(made, packetBytes, packetSize); }},
+      {"packet LoadFromFile", [&] { return TW_PacketContext::LoadFromFile(made, "/nonexistent/packet"); }},
+      {"packet GetHash", [&] { return full.GetHash(out); }},
+      {"ParseValue", [&] { return full.ParseValue(out, serialized); }},
+      {"ParseValueFromJSON", [&] { return full.ParseValueFromJSON(out, "[[[1]]]"); }},
+      {"ExecuteTransaction", [&] { return full.ExecuteTransaction(out, nil, kHex512, time); }},
+      {"ExecuteFunction by name", [&] { return full.ExecuteFunction(out, "_crypto_sha256", {one}); }},
+      {"ExecuteFunction by value", [&] { return full.ExecuteFunction(out, function, {one}); }},
+      {"EmptyPacket", [&] { return TW_Environment::EmptyPacket(made, false); }},
+      {"CreatePacket", [&] { return TW_Environment::CreatePacket(made, unit, "s", kHex512, time, false, nil); }},
+  };
+  for (const size_t stack : {size_t{1} << 20, size_t{256} << 10}) {
+    SCOPED_TRACE(stack);
+    std::vector<std::pair<std::string, bool>> answers;
+    // A stack of exactly that size: a thread of a requested size may get a larger one.
+    stackUsedBy(stack, [&] {
+      for (const auto& e : entries) answers.emplace_back(e.call(), cleanState());
+    });
+    ASSERT_EQ(answers.size(), std::size(entries));
+    for (size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(entries[i].name);
+      EXPECT_TRUE(isRefusal(answers[i].first)) << answers[i].first;
+      // What is left is counted from the entry: less than the thread has.
+      const std::string kib = answers[i].first.substr(answers[i].first.rfind("has ") + 4);
+      EXPECT_LT(std::stoul(kib), stack >> 10);
+      EXPECT_TRUE(answers[i].second);
+    }
+    EXPECT_TRUE(out.value.isNull());
+    EXPECT_TRUE(made.packet.isNull());
+    EXPECT_TRUE(loaded.hash.isNull());
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_TRUE(text.empty());
+  }
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_FALSE(isRefusal(e.call()));
+    clearErrorState();
+  }
+  TW_Environment::deallocate(bytes);
+  TW_Environment::deallocate(packetBytes);
+  EXPECT_TRUE(TW_Environment::stackRefusal().empty());
+}
+
+// What is left counts, not the thread's size: on a thread with room to spare, the endless
+// recursion entered just above the need runs to its depth bound, and entered just below it
+// (native recursion first) is refused; never a signal.
+TEST_F(FacadeTest, TheStackLeftAtTheEntryDecidesNotTheThreadsSize) {
+  TW_EvaluationUnit unit;
+  unit.hash.reset(units::load(unit_fixtures::endlessRecursion())->hash);
+  TW_Value nil;
+  nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  const TW_Value time = timeNow();
+  const size_t need = native_stack::needed();
+  std::string above, below, refusedInit;
+  size_t leftAbove = 0;
+  runOnStack(need + (size_t{2} << 20), [&] {
+    descendBelow(need + (size_t{32} << 10), [&] {
+      leftAbove = native_stack::left();
+      TW_PacketContext made;
+      above = TW_Environment::CreatePacket(made, unit, "s", kHex512, time, false, nil);
+    });
+    descendBelow(need, [&] {
+      TW_PacketContext made;
+      below = TW_Environment::CreatePacket(made, unit, "s", kHex512, time, false, nil);
+      refusedInit = TW_Environment::stackRefusal();
+    });
+  });
+  EXPECT_GE(leftAbove, need);
+  EXPECT_NE(above.find("Evaluation depth limit exceeded"), std::string::npos) << above;
+  EXPECT_TRUE(isRefusal(below)) << below;
+  EXPECT_TRUE(isRefusal(refusedInit)) << refusedInit;
   EXPECT_TRUE(cleanState()) << logText();
 }
 

@@ -1,10 +1,9 @@
 #include "general/serialization/s_streamer.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "general/hex.h"
+#include "general/native_stack.h"
 #include "general/sanitizer.h"
 
 namespace s_streamer_detail {
@@ -20,14 +19,8 @@ constexpr uintptr_t kStackReserve = 64 * 1024;
 
 // The lowest address this thread may reach, plus the reserve; 1 when the stack is unknown.
 uintptr_t stackFloor() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
-  void* low = nullptr;
-  size_t size = 0;
-  const int got = pthread_attr_getstack(&attr, &low, &size);
-  pthread_attr_destroy(&attr);
-  if (got != 0 || low == nullptr) return 1;
-  return reinterpret_cast<uintptr_t>(low) + kStackReserve;
+  const uintptr_t low = native_stack::lowBound();
+  return low == 0 ? 1 : low + kStackReserve;
 }
 
 thread_local uintptr_t t_stackFloor = 0;
