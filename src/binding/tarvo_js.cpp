@@ -187,7 +187,7 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
   const Napi::Env env = v.Env();
   const auto refuse = [&] { refuseLoudly(env, std::string("Expected TARVO object for ") + description); };
   if (v.IsObject()) {
-    const TW_Value* given = TarvoValue::From(v);
+    const TW_Value* given = TarvoValue::From(v, description);
     if (given == nullptr) refuse();
     out.value.reset_ptr(given->value);
     out.packet.reset_ptr(packet);
@@ -204,6 +204,29 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
   }
 }
 
+void refuseDestroyed(Napi::Env env, const char* className, const char* what, bool asReceiver) {
+  std::string text = std::string(className) + " was destroyed: ";
+  text += asReceiver ? std::string(className) + "::" + what + " called after Destroy" : std::string("passed as ") + what;
+  Napi::Error error = Napi::Error::New(env, text);
+  error.Set("code", Napi::String::New(env, "TARVO_DESTROYED"));
+  throw error;
+}
+
+void timeArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
+                  TW_Value& out) {
+  valueArgument(v, packet, description, out);
+  if (out.value.isNull()) return;  // an empty value: the facade's own refusal
+  // The domain numbers of the values that may cross into a packet (NIL, TRUE, FALSE,
+  // INTEGER, STRING, dictionary, BINARY, CRYPTO_ELEMENT, TIME, blinded dictionary,
+  // HASH_CODE); a function, a packet or a reference never stands for a time.
+  switch (out.value.get()->domainID()) {
+    case 1: case 2: case 3: case 4: case 5: case 11: case 13: case 14: case 15: case 16: case 17:
+      return;
+    default:
+      refuseLoudly(v.Env(), std::string("Expected a time value for ") + description);
+  }
+}
+
 void check(Napi::Env env, const std::string& message) {
   if (!message.empty()) throw Napi::Error::New(env, message.c_str());
 }
@@ -214,7 +237,8 @@ void defineMethods(Napi::Env env, Napi::Function constructor,
   std::vector<Napi::PropertyDescriptor> properties;
   properties.reserve(methods.size());
   for (const auto& [name, method] : methods)
-    properties.push_back(Napi::PropertyDescriptor::Function(env, prototype, name, method));
+    properties.push_back(
+        Napi::PropertyDescriptor::Function(env, prototype, name, method, napi_default, const_cast<char*>(name)));
   prototype.DefineProperties(properties);
 }
 
@@ -287,7 +311,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   requireEnvironment(env);
   requireCount(info, 6);
-  const TW_EvaluationUnit* given = TarvoEvaluationUnit::From(info[0]);
+  const TW_EvaluationUnit* given = TarvoEvaluationUnit::From(info[0], "argument 1 of CreatePacket");
   if (given == nullptr) refuseLoudly(env, "Expected TARVO evaluation unit for arg 0");
   if (given->hash.isNull()) {
     const char* text =
@@ -301,7 +325,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   const std::string entropy = stringAt(info, 2);
   const PtrWrap<tarvo::Handle<Packet>> none;
   TW_Value time, argument;
-  valueArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
+  timeArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
   const bool secure = booleanAt(info, 4);
   valueArgument(info[5], none, "argument 6 of TarvoPacketContext::CreatePacket", argument);
   TW_PacketContext made;
@@ -312,19 +336,19 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
 Napi::Value TarvoEnvironment::IsTarvoValue(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  return Napi::Boolean::New(info.Env(), TarvoValue::From(info[0]) != nullptr);
+  return Napi::Boolean::New(info.Env(), TarvoValue::Is(info[0]));
 }
 
 Napi::Value TarvoEnvironment::IsTarvoPacket(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  return Napi::Boolean::New(info.Env(), TarvoPacketContext::From(info[0]) != nullptr);
+  return Napi::Boolean::New(info.Env(), TarvoPacketContext::Is(info[0]));
 }
 
 Napi::Value TarvoEnvironment::IsTarvoEvaluationUnit(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  return Napi::Boolean::New(info.Env(), TarvoEvaluationUnit::From(info[0]) != nullptr);
+  return Napi::Boolean::New(info.Env(), TarvoEvaluationUnit::Is(info[0]));
 }
 
 Napi::Value TarvoEnvironment::SystemTime(const Napi::CallbackInfo& info) {

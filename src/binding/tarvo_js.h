@@ -48,12 +48,25 @@ bool exactInteger(const Napi::Value& v, int64_t& out);
 void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
                    TW_Value& out);
 
+// Throws Error "<className> was destroyed: " and what was done with it: "<className>::<what>
+// called after Destroy" for a receiver, "passed as <what>" for an argument; its code is
+// "TARVO_DESTROYED".
+[[noreturn, gnu::cold, gnu::noinline]] void refuseDestroyed(Napi::Env env, const char* className, const char* what,
+                                                             bool asReceiver);
+
+// valueArgument for a transaction time, checked alike in both modes (test mode then ignores
+// it): a value of a kind that never crosses into a packet (a function, a packet, ...) is
+// refused, written and thrown as TypeError "Expected a time value for " + description.
+void timeArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
+                  TW_Value& out);
+
 // Throws the facade's message as an Error when it is not empty.
 void check(Napi::Env env, const std::string& message);
 // Throws TypeError text, after writing it and a line end to the engine's standard error.
 [[noreturn]] void refuseLoudly(Napi::Env env, const std::string& text);
 
-// Instance methods on the class's prototype, default attributes.
+// Instance methods on the class's prototype, default attributes; each function's data is its
+// name, for the destroyed error.
 void defineMethods(Napi::Env env, Napi::Function constructor,
                    std::initializer_list<std::pair<const char*, Method>> methods);
 
@@ -131,9 +144,11 @@ class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoEvaluationUnit(const Napi::CallbackInfo& info);
 
-  // The facade object behind v: the instance's own, a shared empty one for an instance that
-  // "Destroy" emptied, or null when v is not an object of this class.
-  static TW_EvaluationUnit* From(const Napi::Value& v);
+  // The facade object behind v, or null when v is not an object of this class; an instance
+  // that "Destroy" emptied is refused (refuseDestroyed), description naming the argument.
+  static TW_EvaluationUnit* From(const Napi::Value& v, const char* description);
+  // Whether v is an object of this class, destroyed or not.
+  static bool Is(const Napi::Value& v);
   // A new instance taking over holder's hash.
   static Napi::Object Make(Napi::Env env, TW_EvaluationUnit& holder);
 
@@ -155,7 +170,8 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoPacketContext(const Napi::CallbackInfo& info);
 
-  static TW_PacketContext* From(const Napi::Value& v);
+  static TW_PacketContext* From(const Napi::Value& v, const char* description);
+  static bool Is(const Napi::Value& v);
   static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
@@ -189,7 +205,8 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder 
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoValue(const Napi::CallbackInfo& info);
 
-  static TW_Value* From(const Napi::Value& v);
+  static TW_Value* From(const Napi::Value& v, const char* description);
+  static bool Is(const Napi::Value& v);
   // A new instance taking over value's holders.
   static Napi::Object Make(Napi::Env env, TW_Value& value);
 

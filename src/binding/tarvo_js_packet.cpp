@@ -36,9 +36,11 @@ TarvoPacketContext::TarvoPacketContext(const Napi::CallbackInfo& info) : Napi::O
   tag(info.This().As<Napi::Object>(), kPacketContextTag);
 }
 
-TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v) {
-  return facadeOf(v, kPacketContextTag, &TarvoPacketContext::context);
+TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* description) {
+  return facadeOf(v, kPacketContextTag, &TarvoPacketContext::context, "TarvoPacketContext", description);
 }
+
+bool TarvoPacketContext::Is(const Napi::Value& v) { return carriesTag(v, kPacketContextTag); }
 
 Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet) {
   Napi::Object made = constructor->New({});
@@ -53,7 +55,7 @@ namespace {
 
 TW_PacketContext& self(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  return receiver<TarvoPacketContext>(info, "TarvoPacketContext");
+  return receiver(info, kPacketContextTag, &TarvoPacketContext::context, "TarvoPacketContext");
 }
 
 // The common shape of a method without arguments that yields a value.
@@ -119,7 +121,7 @@ Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& inf
   TW_Value envelope, time, result;
   valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ExecuteTransaction", envelope);
   const std::string entropy = stringAt(info, 1);
-  valueArgument(info[2], context.packet, "argument 3 of TarvoPacketContext::ExecuteTransaction", time);
+  timeArgument(info[2], context.packet, "argument 3 of TarvoPacketContext::ExecuteTransaction", time);
   check(info.Env(), context.ExecuteTransaction(result, envelope, entropy, time));
   return TarvoValue::Make(info.Env(), result);
 }
@@ -140,7 +142,7 @@ Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) 
     } catch (const Napi::Error&) {
       throw Napi::Error::New(env, refused);
     }
-    const TW_Value* given = TarvoValue::From(element);
+    const TW_Value* given = TarvoValue::From(element, "an element of argument 2 of TarvoPacketContext::ExecuteFunction");
     if (given == nullptr) throw Napi::Error::New(env, refused);
     TW_Value arg;
     arg.value.reset_ptr(given->value);

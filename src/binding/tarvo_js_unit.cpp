@@ -21,9 +21,11 @@ TarvoEvaluationUnit::TarvoEvaluationUnit(const Napi::CallbackInfo& info) : Napi:
   tag(info.This().As<Napi::Object>(), kEvaluationUnitTag);
 }
 
-TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v) {
-  return facadeOf(v, kEvaluationUnitTag, &TarvoEvaluationUnit::unit);
+TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v, const char* description) {
+  return facadeOf(v, kEvaluationUnitTag, &TarvoEvaluationUnit::unit, "TarvoEvaluationUnit", description);
 }
+
+bool TarvoEvaluationUnit::Is(const Napi::Value& v) { return carriesTag(v, kEvaluationUnitTag); }
 
 Napi::Object TarvoEvaluationUnit::Make(Napi::Env, TW_EvaluationUnit& holder) {
   Napi::Object made = constructor->New({});
@@ -40,7 +42,8 @@ Napi::Value TarvoEvaluationUnit::Destroy(const Napi::CallbackInfo& info) {
 
 Napi::Value TarvoEvaluationUnit::Clone(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  TW_EvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
+  TW_EvaluationUnit& self =
+      receiver(info, kEvaluationUnitTag, &TarvoEvaluationUnit::unit, "TarvoEvaluationUnit");
   requireCount(info, 0);
   TW_EvaluationUnit copy;
   check(info.Env(), self.Clone(copy));

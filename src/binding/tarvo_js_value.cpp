@@ -46,7 +46,8 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   PtrWrap<tarvo::Handle<Packet>> packet;
   if (info.Length() == 2) {
     // Anything but a packet context leaves the value without a packet.
-    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1])) packet.reset_ptr(context->packet);
+    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor"))
+      packet.reset_ptr(context->packet);
   }
   const Napi::Value first = info[0];
   bool taken = true;
@@ -69,7 +70,11 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   join();
 }
 
-TW_Value* TarvoValue::From(const Napi::Value& v) { return facadeOf(v, kValueTag, &TarvoValue::value); }
+TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
+  return facadeOf(v, kValueTag, &TarvoValue::value, "TarvoValue", description);
+}
+
+bool TarvoValue::Is(const Napi::Value& v) { return carriesTag(v, kValueTag); }
 
 Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
   Napi::Object object = constructor->New({});
@@ -85,7 +90,7 @@ namespace {
 
 TW_Value& self(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  return receiver<TarvoValue>(info, "TarvoValue");
+  return receiver(info, kValueTag, &TarvoValue::value, "TarvoValue");
 }
 
 TW_Value& selfWithout(const Napi::CallbackInfo& info) {
@@ -151,7 +156,7 @@ Napi::Value TarvoValue::Mutate(const Napi::CallbackInfo& info) {
 // Neither the environment nor the arguments are looked at; a value without a packet gives
 // an empty context.
 Napi::Value TarvoValue::GetPacket(const Napi::CallbackInfo& info) {
-  TW_Value& value = receiver<TarvoValue>(info, "TarvoValue");
+  TW_Value& value = receiver(info, kValueTag, &TarvoValue::value, "TarvoValue");
   PtrWrap<tarvo::Handle<Packet>> packet;
   packet.reset_ptr(value.packet);
   return TarvoPacketContext::Make(info.Env(), packet);
