@@ -13,13 +13,10 @@
 
 #include "binding/tarvo_js_tags.h"
 #include "general/captured_text.h"
-#include "general/containers/tarvo_allocator.h"
 
 namespace tarvo_js {
 
-// Releases the engine objects of holders whose JavaScript objects are gone; of all holders.
-void sweepHolders();
-void releaseAllHolders();
+napi_env s_owner = nullptr;
 
 namespace {
 
@@ -40,93 +37,19 @@ CapturedText& errorOutput() {
   throw Napi::TypeError::New(info.Env(), std::string("Expected ") + kind + " value at position " + std::to_string(i));
 }
 
-napi_env s_owner = nullptr;
 
 // Whether the calling thread is the process's first, the one Node.js runs its main
 // environment on; a worker runs on a thread of its own.
 bool onMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
-// The holders' list (see Holder). The engine memory a holder brought is counted in the
-// process allocator's live blocks, at an average block's resident size (a transaction's
-// new packet: about 16 blocks and 1.9 KB): block sizes are not counted anywhere, and V8
-// needs the order of magnitude, not the byte.
-constexpr int64_t kBytesPerBlock = 128;
-constexpr uint64_t kLeastSweepGrowth = 4096;
-struct Holders {
-  Holder* head = nullptr;
-  uint64_t count = 0;
-  uint64_t sweepAt = kLeastSweepGrowth;
-  int32_t mark = 0;  // live blocks at the last count
-};
-Holders s_holders;
-
-int32_t liveBlocks() { return tarvo::AllocatorStack::processWide()->liveCount(); }
-
-void reportExternal(int64_t bytes) {
-  int64_t total = 0;
-  if (bytes != 0 && s_owner != nullptr) napi_adjust_external_memory(s_owner, bytes, &total);
-}
-
-// The environment's cleanup hook. V8 is told nothing more: the environment is ending.
+// The environment's cleanup hook: what the instances still hold is given back, and V8 told.
 void releaseEnvironment(void* env) {
   if (s_owner != env) return;
-  s_owner = nullptr;
   releaseAllHolders();
+  s_owner = nullptr;
 }
 
 }  // namespace
-
-void Holder::join() {
-  const int32_t live = liveBlocks();
-  m_bytes = live > s_holders.mark ? (live - s_holders.mark) * kBytesPerBlock : 0;
-  s_holders.mark = live;
-  m_prev = nullptr;
-  m_next = s_holders.head;
-  if (m_next != nullptr) m_next->m_prev = this;
-  s_holders.head = this;
-  m_listed = true;
-  reportExternal(m_bytes);
-  if (++s_holders.count >= s_holders.sweepAt) sweepHolders();
-}
-
-void Holder::leave() {
-  if (!m_listed) return;
-  (m_prev != nullptr ? m_prev->m_next : s_holders.head) = m_next;
-  if (m_next != nullptr) m_next->m_prev = m_prev;
-  m_prev = m_next = nullptr;
-  m_listed = false;
-  --s_holders.count;
-  reportExternal(-m_bytes);
-  m_bytes = 0;
-  // What was freed is nobody's to count.
-  s_holders.mark = liveBlocks();
-}
-
-void Holder::releaseNow() {
-  release();
-  leave();
-}
-
-void sweepHolders() {
-  if (s_owner != nullptr) {
-    const Napi::Env env(s_owner);
-    for (Holder* h = s_holders.head; h != nullptr;) {
-      Holder* next = h->m_next;
-      bool gone = false;
-      {
-        Napi::HandleScope scope(env);
-        gone = h->collected();
-      }
-      if (gone) h->releaseNow();
-      h = next;
-    }
-  }
-  s_holders.sweepAt = s_holders.count + std::max(kLeastSweepGrowth, s_holders.count);
-}
-
-void releaseAllHolders() {
-  while (s_holders.head != nullptr) s_holders.head->releaseNow();
-}
 
 // A thread whose stack is too small for the engine's bounds (the main thread under a small
 // "ulimit -s"; workers are refused when the module loads) is refused at every entry, not

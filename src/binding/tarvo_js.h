@@ -81,15 +81,30 @@ Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_
 // releases every engine object its instances still hold.
 void claimEnvironment(Napi::Env env);
 
+// The environment that loaded the module (claimEnvironment), null before it and after its
+// cleanup.
+extern napi_env s_owner;
+
+// An estimate of the engine memory value holds, in the sizes the run budget charges (a
+// dictionary entry, a record, the bytes of a text or byte string). The walk keeps its own
+// stack and visits at most 65,536 values, scaling what it saw to the entries it did not
+// reach. For values made from host data, all of whose memory is new.
+uint64_t heldBytes(const RTElement& value);
+
 // The native object of an instance, while it holds engine objects: then it is on one
 // module-wide list with the engine memory it brought (the engine blocks made since the
-// previous count), which is reported to V8 as external memory so that collection keeps
-// pace with the engine. The list is swept whenever it has grown by as many holders as it
-// had after the last sweep (and by 4096 at least): a holder whose JavaScript object has been
+// previous count, or what it was measured to hold when that is more), which is reported to
+// V8 as external memory, in steps of 1 MiB, so that collection keeps pace with the engine.
+// The list is swept whenever it has grown by as many holders as it had after the last sweep
+// (and by 4096 at least), or its bytes by 16 MiB: a holder whose JavaScript object has been
 // collected releases its engine objects there, without waiting for its finaliser, which
 // then frees only the native object. A loop that never yields thus holds the engine memory
 // of its live instances and of those collected since the last sweep, plus the small native
 // objects awaiting their finalisers.
+// Releases the engine objects of holders whose JavaScript objects are gone; of all holders.
+void sweepHolders();
+void releaseAllHolders();
+
 class Holder {
  public:
   Holder(const Holder&) = delete;
@@ -102,8 +117,9 @@ class Holder {
   Holder() = default;
   // Leaves the list; the derived class has released its facade object by then.
   ~Holder() { leave(); }
-  // Joins the list after the facade object was filled. REQUIRES: not on the list.
-  void join();
+  // Joins the list after the facade object was filled, with measured (heldBytes) as the
+  // least it reports. REQUIRES: not on the list.
+  void join(uint64_t measured = 0);
 
  private:
   // Empties the facade object.
@@ -172,7 +188,7 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
 
   static TW_PacketContext* From(const Napi::Value& v, const char* description);
   static bool Is(const Napi::Value& v);
-  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet);
+  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured = 0);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value ParseValue(const Napi::CallbackInfo& info);
@@ -207,8 +223,8 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder 
 
   static TW_Value* From(const Napi::Value& v, const char* description);
   static bool Is(const Napi::Value& v);
-  // A new instance taking over value's holders.
-  static Napi::Object Make(Napi::Env env, TW_Value& value);
+  // A new instance taking over value's holders; measured as in Holder::join.
+  static Napi::Object Make(Napi::Env env, TW_Value& value, uint64_t measured = 0);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value Clone(const Napi::CallbackInfo& info);

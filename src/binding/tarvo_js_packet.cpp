@@ -1,4 +1,6 @@
 // TarvoPacketContext: the host's handle on one packet, and the values made from host data.
+#include <filesystem>
+
 #include "binding/tarvo_js.h"
 #include "binding/tarvo_js_tags.h"
 
@@ -42,12 +44,12 @@ TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* des
 
 bool TarvoPacketContext::Is(const Napi::Value& v) { return carriesTag(v, kPacketContextTag); }
 
-Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet) {
+Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured) {
   Napi::Object made = constructor->New({});
   bool tagged = false;
   TarvoPacketContext* native = unwrapTagged<TarvoPacketContext>(made, kPacketContextTag, tagged);
   native->context.packet.move(packet);
-  native->join();
+  native->join(measured);
   return made;
 }
 
@@ -68,7 +70,13 @@ Napi::Value valueOf(const Napi::CallbackInfo& info, Op op) {
   return TarvoValue::Make(info.Env(), out);
 }
 
-// The common shape of a method taking one String that yields a value.
+// A value made from host data: all of its memory is new, and measured.
+Napi::Object madeFromHostData(Napi::Env env, TW_Value& out) {
+  const uint64_t measured = out.value.isNull() ? 0 : heldBytes(*out.value.get());
+  return TarvoValue::Make(env, out, measured);
+}
+
+// The common shape of a method taking one String that yields a value made from it.
 Napi::Value valueOfText(const Napi::CallbackInfo& info,
                         std::string (TW_PacketContext::*op)(TW_Value&, const std::string&) const) {
   TW_PacketContext& context = self(info);
@@ -76,8 +84,12 @@ Napi::Value valueOfText(const Napi::CallbackInfo& info,
   const std::string text = stringAt(info, 0);
   TW_Value out;
   check(info.Env(), (context.*op)(out, text));
-  return TarvoValue::Make(info.Env(), out);
+  return madeFromHostData(info.Env(), out);
 }
+
+// A packet read from bytes is made anew: its engine memory is estimated from their length
+// (a read state takes several times its byte form: entries, records and trie units).
+constexpr uint64_t kReadPacketBytesPerByte = 4;
 
 }  // namespace
 
@@ -91,7 +103,7 @@ Napi::Value TarvoPacketContext::ParseValue(const Napi::CallbackInfo& info) {
   TW_Value bytes, out;
   valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ParseValue", bytes);
   check(info.Env(), context.ParseValue(out, bytes));
-  return TarvoValue::Make(info.Env(), out);
+  return madeFromHostData(info.Env(), out);
 }
 
 Napi::Value TarvoPacketContext::ParseValueFromJSON(const Napi::CallbackInfo& info) {
@@ -112,7 +124,7 @@ Napi::Value TarvoPacketContext::NewBinaryFromBuffer(const Napi::CallbackInfo& in
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_Value out;
   check(info.Env(), context.NewBinaryFromBuffer(out, bytes.Data(), bytes.Length()));
-  return TarvoValue::Make(info.Env(), out);
+  return madeFromHostData(info.Env(), out);
 }
 
 Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& info) {
@@ -203,7 +215,9 @@ Napi::Value TarvoPacketContext::LoadFromFile(const Napi::CallbackInfo& info) {
   const std::string path = stringAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromFile(loaded, path));
-  return Make(info.Env(), loaded.packet);
+  std::error_code failed;
+  const uintmax_t length = std::filesystem::file_size(path, failed);
+  return Make(info.Env(), loaded.packet, failed ? 0 : length * kReadPacketBytesPerByte);
 }
 
 Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info) {
@@ -213,5 +227,5 @@ Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info)
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromContents(loaded, bytes.Data(), bytes.Length()));
-  return Make(info.Env(), loaded.packet);
+  return Make(info.Env(), loaded.packet, bytes.Length() * kReadPacketBytesPerByte);
 }

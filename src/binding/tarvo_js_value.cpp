@@ -67,7 +67,7 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
     Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
     return;
   }
-  join();
+  join(first.IsString() ? heldBytes(*value.value.get()) : 0);
 }
 
 TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
@@ -76,13 +76,13 @@ TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
 
 bool TarvoValue::Is(const Napi::Value& v) { return carriesTag(v, kValueTag); }
 
-Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
+Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made, uint64_t measured) {
   Napi::Object object = constructor->New({});
   bool tagged = false;
   TarvoValue* native = unwrapTagged<TarvoValue>(object, kValueTag, tagged);
   native->value.value.move(made.value);
   native->value.packet.move(made.packet);
-  native->join();
+  native->join(measured);
   return object;
 }
 
