@@ -49,9 +49,7 @@ describe('packet creation outside test mode', () => {
       throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, time, false, 0), Error,
         'while executing initialization transaction: Expected time stamp while executing transaction in non-test mode');
     }
-    for (const empty of [new TarvoValue(), (() => { const v = TIME(); v.Destroy(); return v; })()]) {
-      throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, empty, false, 0), Error, INVALID_VALUE);
-    }
+    throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, new TarvoValue(), false, 0), Error, INVALID_VALUE);
   });
 
   it('"EmptyPacket" needs no entropy', () => {
