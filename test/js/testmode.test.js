@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting,
-  envelope, sameBytes, runNode, gc } = require('./support/tarvo');
+  envelope, sameBytes, runNode, gc, ignoredArgumentRefusals } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
@@ -677,6 +677,13 @@ describe('transactions', () => {
       assert.strictEqual(get(c.ExecuteTransaction(envelope(c, 'inc'), texts[i], time).GetPacket()).GetNumber(), 1);
       assert.strictEqual(c.ExecuteTransaction(envelope(c, 'get'), texts[i], time).GetNumber(), 0);
     });
+  });
+
+  it('the time and entropy are checked for their type as outside test mode, with the same errors', () => {
+    for (const [what, call, Kind, message] of ignoredArgumentRefusals(tarvo, calls, ctx, '', 0)) {
+      assert.strictEqual(throwsExact(call, Kind, message).message, message, what);
+    }
+    stderrNow(); // the refusals, written there too
   });
 
   it('the envelope names the transaction; one from another packet is taken as a value', () => {
