@@ -174,6 +174,9 @@ class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public
   static Napi::Value LoadFromContents(const Napi::CallbackInfo& info);
 
   static Napi::FunctionReference* constructor;
+  // The instance the constructor made last: Make reads it right after New, instead of
+  // unwrapping the object it just got.
+  static TarvoEvaluationUnit* s_made;
   TW_EvaluationUnit unit;
 
  private:
@@ -209,6 +212,8 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
   static Napi::Value LoadFromContents(const Napi::CallbackInfo& info);
 
   static Napi::FunctionReference* constructor;
+  // As TarvoEvaluationUnit::s_made.
+  static TarvoPacketContext* s_made;
   TW_PacketContext context;
 
  private:
@@ -243,6 +248,8 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder 
   static Napi::Value GetKeys(const Napi::CallbackInfo& info);
 
   static Napi::FunctionReference* constructor;
+  // As TarvoEvaluationUnit::s_made.
+  static TarvoValue* s_made;
   TW_Value value;
 
  private:

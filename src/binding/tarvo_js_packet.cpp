@@ -7,6 +7,7 @@
 using namespace tarvo_js;
 
 Napi::FunctionReference* TarvoPacketContext::constructor = nullptr;
+TarvoPacketContext* TarvoPacketContext::s_made = nullptr;
 
 Napi::Object TarvoPacketContext::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function cls = DefineClass(env, "TarvoPacketContext",
@@ -36,6 +37,7 @@ Napi::Object TarvoPacketContext::Init(Napi::Env env, Napi::Object exports) {
 // Arguments are ignored: the context starts empty.
 TarvoPacketContext::TarvoPacketContext(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoPacketContext>(info) {
   tag(info.This().As<Napi::Object>(), kPacketContextTag);
+  s_made = this;
 }
 
 TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* description) {
@@ -46,8 +48,7 @@ bool TarvoPacketContext::Is(const Napi::Value& v) { return carriesTag(v, kPacket
 
 Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured) {
   Napi::Object made = constructor->New({});
-  bool tagged = false;
-  TarvoPacketContext* native = unwrapTagged<TarvoPacketContext>(made, kPacketContextTag, tagged);
+  TarvoPacketContext* native = s_made;  // the constructor just ran
   native->context.packet.move(packet);
   native->join(measured);
   return made;

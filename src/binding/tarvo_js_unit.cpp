@@ -5,6 +5,7 @@
 using namespace tarvo_js;
 
 Napi::FunctionReference* TarvoEvaluationUnit::constructor = nullptr;
+TarvoEvaluationUnit* TarvoEvaluationUnit::s_made = nullptr;
 
 Napi::Object TarvoEvaluationUnit::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function cls = DefineClass(env, "TarvoEvaluationUnit",
@@ -19,6 +20,7 @@ Napi::Object TarvoEvaluationUnit::Init(Napi::Env env, Napi::Object exports) {
 // Arguments are ignored: the object starts empty.
 TarvoEvaluationUnit::TarvoEvaluationUnit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoEvaluationUnit>(info) {
   tag(info.This().As<Napi::Object>(), kEvaluationUnitTag);
+  s_made = this;
 }
 
 TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v, const char* description) {
@@ -29,8 +31,7 @@ bool TarvoEvaluationUnit::Is(const Napi::Value& v) { return carriesTag(v, kEvalu
 
 Napi::Object TarvoEvaluationUnit::Make(Napi::Env, TW_EvaluationUnit& holder) {
   Napi::Object made = constructor->New({});
-  bool tagged = false;
-  TarvoEvaluationUnit* native = unwrapTagged<TarvoEvaluationUnit>(made, kEvaluationUnitTag, tagged);
+  TarvoEvaluationUnit* native = s_made;  // the constructor just ran
   native->unit.hash.move(holder.hash);
   native->join();
   return made;

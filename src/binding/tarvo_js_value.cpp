@@ -5,6 +5,7 @@
 using namespace tarvo_js;
 
 Napi::FunctionReference* TarvoValue::constructor = nullptr;
+TarvoValue* TarvoValue::s_made = nullptr;
 
 Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function cls = DefineClass(env, "TarvoValue", {});
@@ -34,6 +35,7 @@ Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
 TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoValue>(info) {
   const Napi::Env env = info.Env();
   tag(info.This().As<Napi::Object>(), kValueTag);
+  s_made = this;
   if (!TW_Environment::instance()) {
     Napi::Error::New(env, "Tarvo environment not initialized").ThrowAsJavaScriptException();
     return;
@@ -78,8 +80,7 @@ bool TarvoValue::Is(const Napi::Value& v) { return carriesTag(v, kValueTag); }
 
 Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made, uint64_t measured) {
   Napi::Object object = constructor->New({});
-  bool tagged = false;
-  TarvoValue* native = unwrapTagged<TarvoValue>(object, kValueTag, tagged);
+  TarvoValue* native = s_made;  // the constructor just ran
   native->value.value.move(made.value);
   native->value.packet.move(made.packet);
   native->join(measured);
