@@ -84,7 +84,10 @@ uint64_t heldBytes(const RTElement& value) {
       bytes += v.record<B_Data>().m_bytes.length().v();
     }
   }
-  if (entriesVisited != 0 && entries > entriesVisited) bytes = bytes / entriesVisited * entries;
+  if (entriesVisited != 0 && entries > entriesVisited) {
+    const uint64_t perEntry = bytes / entriesVisited;
+    bytes = perEntry > UINT64_MAX / entries ? UINT64_MAX : perEntry * entries;
+  }
   return bytes;
 }
 
