@@ -6,13 +6,18 @@
 // the stack below the call (README, "What a run may use").
 //
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
-// native part at once; the object stays, empty. An object collected without Destroy releases
-// its engine objects as soon as a later call notices it gone, but its native part (about
-// 0.3 KB) is freed by a finaliser that Node runs only from the event loop. So a loop that
-// never yields and never calls Destroy keeps about 0.6 KB per transaction of
-// `ctx = ctx.ExecuteTransaction(e, '', t).GetPacket()` until it yields (about 45 MB per
-// 100,000); with Destroy, or yielding now and then, it stays flat. The engine memory held is
-// reported to V8 as external memory. The module loads on the main thread only.
+// native part at once; the object stays, and every later method call on it, or its use as an
+// argument, throws Error "<class> was destroyed: ..." with code 'TARVO_DESTROYED' (Destroy
+// again does nothing; the Is* functions still answer for its class). Each object reports the
+// engine memory it holds to V8 as external memory, so the collector runs under that pressure:
+// an object collected without Destroy gives its engine objects back at the module's next sweep
+// of collected objects, without waiting for the event loop, and only its small native part
+// waits for a finaliser, which Node runs from the event loop. So a loop that never yields and
+// never calls Destroy keeps about 0.5 KB per transaction of
+// `ctx = ctx.ExecuteTransaction(e, '', t).GetPacket()` (two objects) until it yields: 45 MB
+// over 90,000 transactions, measured; with Destroy, or yielding now and then, it stays flat.
+// 5,000 dropped values of 900 entries each (about 0.4 MB of engine memory apiece) stay under
+// 200 MB of resident size, yielding or not. The module loads on the main thread only.
 
 /** What a value argument takes: a value object, or a string, number or boolean converted to one. */
 export type Convertible = TarvoValue | string | number | boolean;
@@ -23,10 +28,13 @@ export function Initialize(testMode: boolean): boolean;
 export function EmptyPacket(secure: boolean): TarvoPacketContext;
 /**
  * The packet of a program: runs the unit's main code, seals, then runs its "__init" transaction
- * (if any) with the initial argument. entropy: 512 hexadecimal digits (may be empty in test mode).
+ * (if any) with the initial argument. entropy: 512 hexadecimal digits (any string in test mode).
+ * time: a TIME value; test mode ignores it, but refuses in both modes (TypeError) a value that
+ * never crosses into a packet, such as a function.
  */
 export function CreatePacket(unit: TarvoEvaluationUnit, seriesName: string, entropy: string, time: Convertible,
   secure: boolean, initialArgument: Convertible): TarvoPacketContext;
+/** Whether object was made as a value (a destroyed one included); never throws. */
 export function IsTarvoValue(object: unknown): boolean;
 export function IsTarvoPacketContext(object: unknown): boolean;
 export function IsTarvoEvaluationUnit(object: unknown): boolean;
@@ -48,6 +56,7 @@ export function GetStdoutContents(): string;
 export class TarvoEvaluationUnit {
   /** An empty unit, refused by CreatePacket; arguments are ignored. */
   constructor(...ignored: unknown[]);
+  /** Releases the unit's hash now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
   Destroy(): void;
   Clone(): TarvoEvaluationUnit;
   static LoadFromFile(path: string): TarvoEvaluationUnit;
@@ -58,6 +67,7 @@ export class TarvoEvaluationUnit {
 export class TarvoPacketContext {
   /** An empty context; arguments are ignored. */
   constructor(...ignored: unknown[]);
+  /** Releases the packet handle now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
   Destroy(): void;
   /** Reads a value byte form held by a BINARY value (as written by TarvoValue#Serialize). */
   ParseValue(bytes: Convertible): TarvoValue;
@@ -69,7 +79,8 @@ export class TarvoPacketContext {
   NewBinaryFromBuffer(bytes: Buffer): TarvoValue;
   /**
    * Runs the transaction the envelope names on a copy of the packet. The result is bound to the new
-   * sealed packet (read it with GetPacket), or to this one for a read-only transaction.
+   * sealed packet (read it with GetPacket), or to this one for a read-only transaction. entropy and
+   * time are checked as for CreatePacket: their types in both modes, their contents outside test mode.
    */
   ExecuteTransaction(envelope: Convertible, entropy: string, time: Convertible): TarvoValue;
   /**
@@ -96,7 +107,7 @@ export class TarvoPacketContext {
   static LoadFromContents(bytes: Buffer): TarvoPacketContext;
 }
 
-/** One engine value, bound to the packet it came from (or to none). Never changes; Destroy empties it. */
+/** One engine value, bound to the packet it came from (or to none). Never changes; Destroy releases it. */
 export class TarvoValue {
   /**
    * No arguments: an empty value. A string becomes STRING, a whole number within the signed 64-bit
@@ -104,6 +115,7 @@ export class TarvoValue {
    * the packet of the context given second.
    */
   constructor(convertible?: string | number | boolean | null, packet?: TarvoPacketContext);
+  /** Releases the value and its packet handle now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
   Destroy(): void;
   Clone(): TarvoValue;
   Visualize(): string;

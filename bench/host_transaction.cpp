@@ -1,6 +1,6 @@
 // A trivial request through the host facade: the native side of bench/host_transaction.js,
-// which makes the same requests from JavaScript and compares the medians (goal: JavaScript
-// within 1.2x). "get" is the counter program's read-only transaction, "inc" its
+// which makes the same requests from JavaScript and compares the medians of their CPU times
+// (goal: JavaScript within 1.15x). "get" is the counter program's read-only transaction, "inc" its
 // state-changing one (copy, run, seal); "call" applies the identity function of
 // host_calls.vorno to one argument on a throw-away copy of its packet.
 //   bench_host_transaction --benchmark_repetitions=9 --benchmark_report_aggregates_only=true

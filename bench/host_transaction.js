@@ -1,14 +1,30 @@
 'use strict';
 // Trivial requests from JavaScript against the same requests through the C++ facade
-// (build/bench_host_transaction), in alternating rounds; prints each side's median time per
-// request and their ratio (goal: JavaScript within 1.2x). The requests: the counter
-// program's read-only transaction "get" (where the build runs transactions) and a direct
-// call of the identity function of host_calls.vorno.
+// (build/bench_host_transaction), in alternating rounds; prints each side's median CPU time
+// per request and their ratio (goal: JavaScript within 1.15x). The requests: the counter
+// program's read-only transaction "get" and state-changing "inc" (where the build runs
+// transactions), a direct call of the identity function of host_calls.vorno, and a value
+// made and read.
 //   node bench/host_transaction.js [rounds]
+// Both sides run pinned to one core (TARVO_BENCH_CPU, else the last one; the script starts
+// itself again under taskset, and the native side inherits the pinning), and each counts
+// its process's CPU time: JavaScript's includes the collector's threads and the finalisers
+// the event loop runs, which are part of what a request from JavaScript costs.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+
+if (!process.env.TARVO_BENCH_PINNED) {
+  const cpu = process.env.TARVO_BENCH_CPU ?? String(os.cpus().length - 1);
+  const r = spawnSync('taskset', ['-c', cpu, process.execPath, ...process.execArgv, __filename,
+    ...process.argv.slice(2)], { stdio: 'inherit', env: { ...process.env, TARVO_BENCH_PINNED: cpu } });
+  if (r.error) {
+    console.log(`not pinned (taskset: ${r.error.code}): figures are of whatever cores the scheduler gave`);
+  } else {
+    process.exit(r.status ?? 1);
+  }
+}
 
 const ROOT = path.join(__dirname, '..');
 const tarvo = require(ROOT);
@@ -20,15 +36,20 @@ const units = path.join(ROOT, 'test', 'fixtures', 'units');
 tarvo.Initialize(true);
 const load = (name) => tarvo.TarvoEvaluationUnit.LoadFromFile(path.join(units, name));
 
+const cpuNanos = () => {
+  const u = process.cpuUsage();
+  return (u.user + u.system) * 1000;
+};
+
 // Yields to the event loop every thousand requests, as a serving host does: Node runs the
 // finalisers of collected wrappers there, and without it they pile up.
 async function jsRound(request) {
-  const start = process.hrtime.bigint();
+  const start = cpuNanos();
   for (let i = 1; i <= BATCH; i++) {
     request();
     if (i % 1000 === 0) await new Promise(setImmediate);
   }
-  return Number(process.hrtime.bigint() - start) / BATCH;
+  return (cpuNanos() - start) / BATCH;
 }
 
 // The results go to a file: the native side's standard output also carries what the
@@ -42,7 +63,7 @@ function nativeRound(benchmark) {
   if (r.status !== 0) throw new Error(`${native} failed: ${r.stderr}`);
   const run = JSON.parse(fs.readFileSync(RESULTS, 'utf8')).benchmarks[0];
   if (run.error_occurred) throw new Error(`${native}: ${run.error_message}`);
-  return run.real_time * { ns: 1, us: 1e3, ms: 1e6 }[run.time_unit];
+  return run.cpu_time * { ns: 1, us: 1e3, ms: 1e6 }[run.time_unit];
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
@@ -57,7 +78,8 @@ async function compare(label, request, benchmark) {
   }
   const [j, c] = [median(js), median(cpp)];
   console.log(`${label}: JavaScript ${j.toFixed(0)} ns, C++ facade ${c.toFixed(0)} ns, ratio ${(j / c).toFixed(3)} ` +
-    `(medians of ${ROUNDS} alternating rounds)`);
+    `(CPU time, medians of ${ROUNDS} alternating rounds${process.env.TARVO_BENCH_PINNED ?
+      `, both on core ${process.env.TARVO_BENCH_PINNED}` : ''})`);
 }
 
 async function main() {

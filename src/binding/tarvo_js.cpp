@@ -13,13 +13,10 @@
 
 #include "binding/tarvo_js_tags.h"
 #include "general/captured_text.h"
-#include "general/containers/tarvo_allocator.h"
 
 namespace tarvo_js {
 
-// Releases the engine objects of holders whose JavaScript objects are gone; of all holders.
-void sweepHolders();
-void releaseAllHolders();
+napi_env s_owner = nullptr;
 
 namespace {
 
@@ -40,93 +37,19 @@ CapturedText& errorOutput() {
   throw Napi::TypeError::New(info.Env(), std::string("Expected ") + kind + " value at position " + std::to_string(i));
 }
 
-napi_env s_owner = nullptr;
 
 // Whether the calling thread is the process's first, the one Node.js runs its main
 // environment on; a worker runs on a thread of its own.
 bool onMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
-// The holders' list (see Holder). The engine memory a holder brought is counted in the
-// process allocator's live blocks, at an average block's resident size (a transaction's
-// new packet: about 16 blocks and 1.9 KB): block sizes are not counted anywhere, and V8
-// needs the order of magnitude, not the byte.
-constexpr int64_t kBytesPerBlock = 128;
-constexpr uint64_t kLeastSweepGrowth = 4096;
-struct Holders {
-  Holder* head = nullptr;
-  uint64_t count = 0;
-  uint64_t sweepAt = kLeastSweepGrowth;
-  int32_t mark = 0;  // live blocks at the last count
-};
-Holders s_holders;
-
-int32_t liveBlocks() { return tarvo::AllocatorStack::processWide()->liveCount(); }
-
-void reportExternal(int64_t bytes) {
-  int64_t total = 0;
-  if (bytes != 0 && s_owner != nullptr) napi_adjust_external_memory(s_owner, bytes, &total);
-}
-
-// The environment's cleanup hook. V8 is told nothing more: the environment is ending.
+// The environment's cleanup hook: what the instances still hold is given back, and V8 told.
 void releaseEnvironment(void* env) {
   if (s_owner != env) return;
-  s_owner = nullptr;
   releaseAllHolders();
+  s_owner = nullptr;
 }
 
 }  // namespace
-
-void Holder::join() {
-  const int32_t live = liveBlocks();
-  m_bytes = live > s_holders.mark ? (live - s_holders.mark) * kBytesPerBlock : 0;
-  s_holders.mark = live;
-  m_prev = nullptr;
-  m_next = s_holders.head;
-  if (m_next != nullptr) m_next->m_prev = this;
-  s_holders.head = this;
-  m_listed = true;
-  reportExternal(m_bytes);
-  if (++s_holders.count >= s_holders.sweepAt) sweepHolders();
-}
-
-void Holder::leave() {
-  if (!m_listed) return;
-  (m_prev != nullptr ? m_prev->m_next : s_holders.head) = m_next;
-  if (m_next != nullptr) m_next->m_prev = m_prev;
-  m_prev = m_next = nullptr;
-  m_listed = false;
-  --s_holders.count;
-  reportExternal(-m_bytes);
-  m_bytes = 0;
-  // What was freed is nobody's to count.
-  s_holders.mark = liveBlocks();
-}
-
-void Holder::releaseNow() {
-  release();
-  leave();
-}
-
-void sweepHolders() {
-  if (s_owner != nullptr) {
-    const Napi::Env env(s_owner);
-    for (Holder* h = s_holders.head; h != nullptr;) {
-      Holder* next = h->m_next;
-      bool gone = false;
-      {
-        Napi::HandleScope scope(env);
-        gone = h->collected();
-      }
-      if (gone) h->releaseNow();
-      h = next;
-    }
-  }
-  s_holders.sweepAt = s_holders.count + std::max(kLeastSweepGrowth, s_holders.count);
-}
-
-void releaseAllHolders() {
-  while (s_holders.head != nullptr) s_holders.head->releaseNow();
-}
 
 // A thread with less stack left than the engine's bounds need (the main thread under a small
 // "ulimit -s", or deep in JavaScript recursion; workers are refused when the module loads)
@@ -187,7 +110,7 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
   const Napi::Env env = v.Env();
   const auto refuse = [&] { refuseLoudly(env, std::string("Expected TARVO object for ") + description); };
   if (v.IsObject()) {
-    const TW_Value* given = TarvoValue::From(v);
+    const TW_Value* given = TarvoValue::From(v, description);
     if (given == nullptr) refuse();
     out.value.reset_ptr(given->value);
     out.packet.reset_ptr(packet);
@@ -204,6 +127,29 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
   }
 }
 
+void refuseDestroyed(Napi::Env env, const char* className, const char* what, bool asReceiver) {
+  std::string text = std::string(className) + " was destroyed: ";
+  text += asReceiver ? std::string(className) + "::" + what + " called after Destroy" : std::string("passed as ") + what;
+  Napi::Error error = Napi::Error::New(env, text);
+  error.Set("code", Napi::String::New(env, "TARVO_DESTROYED"));
+  throw error;
+}
+
+void timeArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
+                  TW_Value& out) {
+  valueArgument(v, packet, description, out);
+  if (out.value.isNull()) return;  // an empty value: the facade's own refusal
+  // The domain numbers of the values that may cross into a packet (NIL, TRUE, FALSE,
+  // INTEGER, STRING, dictionary, BINARY, CRYPTO_ELEMENT, TIME, blinded dictionary,
+  // HASH_CODE); a function, a packet or a reference never stands for a time.
+  switch (out.value.get()->domainID()) {
+    case 1: case 2: case 3: case 4: case 5: case 11: case 13: case 14: case 15: case 16: case 17:
+      return;
+    default:
+      refuseLoudly(v.Env(), std::string("Expected a time value for ") + description);
+  }
+}
+
 void check(Napi::Env env, const std::string& message) {
   if (!message.empty()) throw Napi::Error::New(env, message.c_str());
 }
@@ -214,7 +160,8 @@ void defineMethods(Napi::Env env, Napi::Function constructor,
   std::vector<Napi::PropertyDescriptor> properties;
   properties.reserve(methods.size());
   for (const auto& [name, method] : methods)
-    properties.push_back(Napi::PropertyDescriptor::Function(env, prototype, name, method));
+    properties.push_back(
+        Napi::PropertyDescriptor::Function(env, prototype, name, method, napi_default, const_cast<char*>(name)));
   prototype.DefineProperties(properties);
 }
 
@@ -287,7 +234,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   requireEnvironment(env);
   requireCount(info, 6);
-  const TW_EvaluationUnit* given = TarvoEvaluationUnit::From(info[0]);
+  const TW_EvaluationUnit* given = TarvoEvaluationUnit::From(info[0], "argument 1 of CreatePacket");
   if (given == nullptr) refuseLoudly(env, "Expected TARVO evaluation unit for arg 0");
   if (given->hash.isNull()) {
     const char* text =
@@ -301,7 +248,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   const std::string entropy = stringAt(info, 2);
   const PtrWrap<tarvo::Handle<Packet>> none;
   TW_Value time, argument;
-  valueArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
+  timeArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
   const bool secure = booleanAt(info, 4);
   valueArgument(info[5], none, "argument 6 of TarvoPacketContext::CreatePacket", argument);
   TW_PacketContext made;
@@ -312,19 +259,19 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
 Napi::Value TarvoEnvironment::IsTarvoValue(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  return Napi::Boolean::New(info.Env(), TarvoValue::From(info[0]) != nullptr);
+  return Napi::Boolean::New(info.Env(), TarvoValue::Is(info[0]));
 }
 
 Napi::Value TarvoEnvironment::IsTarvoPacket(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  return Napi::Boolean::New(info.Env(), TarvoPacketContext::From(info[0]) != nullptr);
+  return Napi::Boolean::New(info.Env(), TarvoPacketContext::Is(info[0]));
 }
 
 Napi::Value TarvoEnvironment::IsTarvoEvaluationUnit(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  return Napi::Boolean::New(info.Env(), TarvoEvaluationUnit::From(info[0]) != nullptr);
+  return Napi::Boolean::New(info.Env(), TarvoEvaluationUnit::Is(info[0]));
 }
 
 Napi::Value TarvoEnvironment::SystemTime(const Napi::CallbackInfo& info) {

@@ -48,12 +48,25 @@ bool exactInteger(const Napi::Value& v, int64_t& out);
 void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
                    TW_Value& out);
 
+// Throws Error "<className> was destroyed: " and what was done with it: "<className>::<what>
+// called after Destroy" for a receiver, "passed as <what>" for an argument; its code is
+// "TARVO_DESTROYED".
+[[noreturn, gnu::cold, gnu::noinline]] void refuseDestroyed(Napi::Env env, const char* className, const char* what,
+                                                             bool asReceiver);
+
+// valueArgument for a transaction time, checked alike in both modes (test mode then ignores
+// it): a value of a kind that never crosses into a packet (a function, a packet, ...) is
+// refused, written and thrown as TypeError "Expected a time value for " + description.
+void timeArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& packet, const char* description,
+                  TW_Value& out);
+
 // Throws the facade's message as an Error when it is not empty.
 void check(Napi::Env env, const std::string& message);
 // Throws TypeError text, after writing it and a line end to the engine's standard error.
 [[noreturn]] void refuseLoudly(Napi::Env env, const std::string& text);
 
-// Instance methods on the class's prototype, default attributes.
+// Instance methods on the class's prototype, default attributes; each function's data is its
+// name, for the destroyed error.
 void defineMethods(Napi::Env env, Napi::Function constructor,
                    std::initializer_list<std::pair<const char*, Method>> methods);
 
@@ -68,15 +81,30 @@ Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_
 // releases every engine object its instances still hold.
 void claimEnvironment(Napi::Env env);
 
+// The environment that loaded the module (claimEnvironment), null before it and after its
+// cleanup.
+extern napi_env s_owner;
+
+// An estimate of the engine memory value holds, in the sizes the run budget charges (a
+// dictionary entry, a record, the bytes of a text or byte string). The walk keeps its own
+// stack and visits at most 65,536 values, scaling what it saw to the entries it did not
+// reach. For values made from host data, all of whose memory is new.
+uint64_t heldBytes(const RTElement& value);
+
 // The native object of an instance, while it holds engine objects: then it is on one
 // module-wide list with the engine memory it brought (the engine blocks made since the
-// previous count), which is reported to V8 as external memory so that collection keeps
-// pace with the engine. The list is swept whenever it has grown by as many holders as it
-// had after the last sweep (and by 4096 at least): a holder whose JavaScript object has been
+// previous count, or what it was measured to hold when that is more), which is reported to
+// V8 as external memory, in steps of 1 MiB, so that collection keeps pace with the engine.
+// The list is swept whenever it has grown by as many holders as it had after the last sweep
+// (and by 4096 at least), or its bytes by 16 MiB: a holder whose JavaScript object has been
 // collected releases its engine objects there, without waiting for its finaliser, which
 // then frees only the native object. A loop that never yields thus holds the engine memory
 // of its live instances and of those collected since the last sweep, plus the small native
 // objects awaiting their finalisers.
+// Releases the engine objects of holders whose JavaScript objects are gone; of all holders.
+void sweepHolders();
+void releaseAllHolders();
+
 class Holder {
  public:
   Holder(const Holder&) = delete;
@@ -89,8 +117,9 @@ class Holder {
   Holder() = default;
   // Leaves the list; the derived class has released its facade object by then.
   ~Holder() { leave(); }
-  // Joins the list after the facade object was filled. REQUIRES: not on the list.
-  void join();
+  // Joins the list after the facade object was filled, with measured (heldBytes) as the
+  // least it reports. REQUIRES: not on the list.
+  void join(uint64_t measured = 0);
 
  private:
   // Empties the facade object.
@@ -131,9 +160,11 @@ class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoEvaluationUnit(const Napi::CallbackInfo& info);
 
-  // The facade object behind v: the instance's own, a shared empty one for an instance that
-  // "Destroy" emptied, or null when v is not an object of this class.
-  static TW_EvaluationUnit* From(const Napi::Value& v);
+  // The facade object behind v, or null when v is not an object of this class; an instance
+  // that "Destroy" emptied is refused (refuseDestroyed), description naming the argument.
+  static TW_EvaluationUnit* From(const Napi::Value& v, const char* description);
+  // Whether v is an object of this class, destroyed or not.
+  static bool Is(const Napi::Value& v);
   // A new instance taking over holder's hash.
   static Napi::Object Make(Napi::Env env, TW_EvaluationUnit& holder);
 
@@ -143,6 +174,9 @@ class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public
   static Napi::Value LoadFromContents(const Napi::CallbackInfo& info);
 
   static Napi::FunctionReference* constructor;
+  // The instance the constructor made last: Make reads it right after New, instead of
+  // unwrapping the object it just got.
+  static TarvoEvaluationUnit* s_made;
   TW_EvaluationUnit unit;
 
  private:
@@ -155,8 +189,9 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoPacketContext(const Napi::CallbackInfo& info);
 
-  static TW_PacketContext* From(const Napi::Value& v);
-  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet);
+  static TW_PacketContext* From(const Napi::Value& v, const char* description);
+  static bool Is(const Napi::Value& v);
+  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured = 0);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value ParseValue(const Napi::CallbackInfo& info);
@@ -177,6 +212,8 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
   static Napi::Value LoadFromContents(const Napi::CallbackInfo& info);
 
   static Napi::FunctionReference* constructor;
+  // As TarvoEvaluationUnit::s_made.
+  static TarvoPacketContext* s_made;
   TW_PacketContext context;
 
  private:
@@ -189,9 +226,10 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder 
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoValue(const Napi::CallbackInfo& info);
 
-  static TW_Value* From(const Napi::Value& v);
-  // A new instance taking over value's holders.
-  static Napi::Object Make(Napi::Env env, TW_Value& value);
+  static TW_Value* From(const Napi::Value& v, const char* description);
+  static bool Is(const Napi::Value& v);
+  // A new instance taking over value's holders; measured as in Holder::join.
+  static Napi::Object Make(Napi::Env env, TW_Value& value, uint64_t measured = 0);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value Clone(const Napi::CallbackInfo& info);
@@ -210,6 +248,8 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder 
   static Napi::Value GetKeys(const Napi::CallbackInfo& info);
 
   static Napi::FunctionReference* constructor;
+  // As TarvoEvaluationUnit::s_made.
+  static TarvoValue* s_made;
   TW_Value value;
 
  private:

@@ -1,10 +1,13 @@
 // TarvoPacketContext: the host's handle on one packet, and the values made from host data.
+#include <filesystem>
+
 #include "binding/tarvo_js.h"
 #include "binding/tarvo_js_tags.h"
 
 using namespace tarvo_js;
 
 Napi::FunctionReference* TarvoPacketContext::constructor = nullptr;
+TarvoPacketContext* TarvoPacketContext::s_made = nullptr;
 
 Napi::Object TarvoPacketContext::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function cls = DefineClass(env, "TarvoPacketContext",
@@ -34,18 +37,20 @@ Napi::Object TarvoPacketContext::Init(Napi::Env env, Napi::Object exports) {
 // Arguments are ignored: the context starts empty.
 TarvoPacketContext::TarvoPacketContext(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoPacketContext>(info) {
   tag(info.This().As<Napi::Object>(), kPacketContextTag);
+  s_made = this;
 }
 
-TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v) {
-  return facadeOf(v, kPacketContextTag, &TarvoPacketContext::context);
+TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* description) {
+  return facadeOf(v, kPacketContextTag, &TarvoPacketContext::context, "TarvoPacketContext", description);
 }
 
-Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet) {
+bool TarvoPacketContext::Is(const Napi::Value& v) { return carriesTag(v, kPacketContextTag); }
+
+Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured) {
   Napi::Object made = constructor->New({});
-  bool tagged = false;
-  TarvoPacketContext* native = unwrapTagged<TarvoPacketContext>(made, kPacketContextTag, tagged);
+  TarvoPacketContext* native = s_made;  // the constructor just ran
   native->context.packet.move(packet);
-  native->join();
+  native->join(measured);
   return made;
 }
 
@@ -53,7 +58,7 @@ namespace {
 
 TW_PacketContext& self(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  return receiver<TarvoPacketContext>(info, "TarvoPacketContext");
+  return receiver(info, kPacketContextTag, &TarvoPacketContext::context, "TarvoPacketContext");
 }
 
 // The common shape of a method without arguments that yields a value.
@@ -66,7 +71,13 @@ Napi::Value valueOf(const Napi::CallbackInfo& info, Op op) {
   return TarvoValue::Make(info.Env(), out);
 }
 
-// The common shape of a method taking one String that yields a value.
+// A value made from host data: all of its memory is new, and measured.
+Napi::Object madeFromHostData(Napi::Env env, TW_Value& out) {
+  const uint64_t measured = out.value.isNull() ? 0 : heldBytes(*out.value.get());
+  return TarvoValue::Make(env, out, measured);
+}
+
+// The common shape of a method taking one String that yields a value made from it.
 Napi::Value valueOfText(const Napi::CallbackInfo& info,
                         std::string (TW_PacketContext::*op)(TW_Value&, const std::string&) const) {
   TW_PacketContext& context = self(info);
@@ -74,8 +85,12 @@ Napi::Value valueOfText(const Napi::CallbackInfo& info,
   const std::string text = stringAt(info, 0);
   TW_Value out;
   check(info.Env(), (context.*op)(out, text));
-  return TarvoValue::Make(info.Env(), out);
+  return madeFromHostData(info.Env(), out);
 }
+
+// A packet read from bytes is made anew: its engine memory is estimated from their length
+// (a read state takes several times its byte form: entries, records and trie units).
+constexpr uint64_t kReadPacketBytesPerByte = 4;
 
 }  // namespace
 
@@ -89,7 +104,7 @@ Napi::Value TarvoPacketContext::ParseValue(const Napi::CallbackInfo& info) {
   TW_Value bytes, out;
   valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ParseValue", bytes);
   check(info.Env(), context.ParseValue(out, bytes));
-  return TarvoValue::Make(info.Env(), out);
+  return madeFromHostData(info.Env(), out);
 }
 
 Napi::Value TarvoPacketContext::ParseValueFromJSON(const Napi::CallbackInfo& info) {
@@ -110,7 +125,7 @@ Napi::Value TarvoPacketContext::NewBinaryFromBuffer(const Napi::CallbackInfo& in
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_Value out;
   check(info.Env(), context.NewBinaryFromBuffer(out, bytes.Data(), bytes.Length()));
-  return TarvoValue::Make(info.Env(), out);
+  return madeFromHostData(info.Env(), out);
 }
 
 Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& info) {
@@ -119,7 +134,7 @@ Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& inf
   TW_Value envelope, time, result;
   valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ExecuteTransaction", envelope);
   const std::string entropy = stringAt(info, 1);
-  valueArgument(info[2], context.packet, "argument 3 of TarvoPacketContext::ExecuteTransaction", time);
+  timeArgument(info[2], context.packet, "argument 3 of TarvoPacketContext::ExecuteTransaction", time);
   check(info.Env(), context.ExecuteTransaction(result, envelope, entropy, time));
   return TarvoValue::Make(info.Env(), result);
 }
@@ -140,7 +155,7 @@ Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) 
     } catch (const Napi::Error&) {
       throw Napi::Error::New(env, refused);
     }
-    const TW_Value* given = TarvoValue::From(element);
+    const TW_Value* given = TarvoValue::From(element, "an element of argument 2 of TarvoPacketContext::ExecuteFunction");
     if (given == nullptr) throw Napi::Error::New(env, refused);
     TW_Value arg;
     arg.value.reset_ptr(given->value);
@@ -201,7 +216,9 @@ Napi::Value TarvoPacketContext::LoadFromFile(const Napi::CallbackInfo& info) {
   const std::string path = stringAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromFile(loaded, path));
-  return Make(info.Env(), loaded.packet);
+  std::error_code failed;
+  const uintmax_t length = std::filesystem::file_size(path, failed);
+  return Make(info.Env(), loaded.packet, failed ? 0 : length * kReadPacketBytesPerByte);
 }
 
 Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info) {
@@ -211,5 +228,5 @@ Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info)
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromContents(loaded, bytes.Data(), bytes.Length()));
-  return Make(info.Env(), loaded.packet);
+  return Make(info.Env(), loaded.packet, bytes.Length() * kReadPacketBytesPerByte);
 }

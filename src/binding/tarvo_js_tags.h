@@ -40,25 +40,42 @@ T* unwrapTagged(const Napi::Value& v, const napi_type_tag& t, bool& tagged) {
   return nullptr;
 }
 
-// The facade object (member of T) behind v: the instance's own, one shared empty facade
-// object for an instance that "Destroy" emptied, or null when v is not an object of class
-// T. The shared one is never filled: only new instances are, and "Destroy" is the only
-// operation that changes a receiver.
+// The facade object (member of T) behind v: the instance's own, or null when v is not an
+// object of class T. An instance that "Destroy" emptied is refused (refuseDestroyed, with
+// className and description), so nothing reads it as an empty one.
 template <typename T, typename Facade>
-Facade* facadeOf(const Napi::Value& v, const napi_type_tag& t, Facade T::*member) {
+Facade* facadeOf(const Napi::Value& v, const napi_type_tag& t, Facade T::*member, const char* className,
+                 const char* description) {
   bool tagged = false;
-  if (T* native = unwrapTagged<T>(v, t, tagged)) return &(native->*member);
-  if (!tagged) return nullptr;
-  static Facade* const empty = new Facade;  // never destroyed: instances may outlive statics
-  return empty;
+  if (T* native = unwrapTagged<T>(v, t, tagged)) [[likely]]
+    return &(native->*member);
+  if (tagged) refuseDestroyed(v.Env(), className, description, false);
+  return nullptr;
 }
 
-// The facade object of the receiver of a method of class T, or a TypeError naming the class.
-template <typename T>
-auto& receiver(const Napi::CallbackInfo& info, const char* className) {
-  auto* self = T::From(info.This());
-  if (self == nullptr) throw Napi::TypeError::New(info.Env(), std::string("Expected a ") + className + " as this");
-  return *self;
+// Whether v is an object of class T, destroyed or not. Never throws.
+inline bool carriesTag(const Napi::Value& v, const napi_type_tag& t) {
+  bool tagged = false;
+  return unwrapTagged<void>(v, t, tagged) != nullptr || tagged;
+}
+
+// The name a method was defined with (defineMethods passes it as the function's data).
+inline const char* methodName(const Napi::CallbackInfo& info) {
+  const char* name = static_cast<const char*>(info.Data());
+  return name != nullptr ? name : "?";
+}
+
+// The facade object of the receiver of a method of class T: a TypeError naming the class for
+// a foreign receiver, the destroyed error naming the class and the method for a destroyed one.
+template <typename T, typename Facade>
+Facade& receiver(const Napi::CallbackInfo& info, const napi_type_tag& t, Facade T::*member, const char* className) {
+  bool tagged = false;
+  T* native = unwrapTagged<T>(info.This(), t, tagged);
+  if (native == nullptr) [[unlikely]] {
+    if (tagged) refuseDestroyed(info.Env(), className, methodName(info), true);
+    throw Napi::TypeError::New(info.Env(), std::string("Expected a ") + className + " as this");
+  }
+  return native->*member;
 }
 
 // "Destroy" of class T: the environment check, the receiver, the count, then the instance's

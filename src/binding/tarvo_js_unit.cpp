@@ -5,6 +5,7 @@
 using namespace tarvo_js;
 
 Napi::FunctionReference* TarvoEvaluationUnit::constructor = nullptr;
+TarvoEvaluationUnit* TarvoEvaluationUnit::s_made = nullptr;
 
 Napi::Object TarvoEvaluationUnit::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function cls = DefineClass(env, "TarvoEvaluationUnit",
@@ -19,16 +20,18 @@ Napi::Object TarvoEvaluationUnit::Init(Napi::Env env, Napi::Object exports) {
 // Arguments are ignored: the object starts empty.
 TarvoEvaluationUnit::TarvoEvaluationUnit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoEvaluationUnit>(info) {
   tag(info.This().As<Napi::Object>(), kEvaluationUnitTag);
+  s_made = this;
 }
 
-TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v) {
-  return facadeOf(v, kEvaluationUnitTag, &TarvoEvaluationUnit::unit);
+TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v, const char* description) {
+  return facadeOf(v, kEvaluationUnitTag, &TarvoEvaluationUnit::unit, "TarvoEvaluationUnit", description);
 }
+
+bool TarvoEvaluationUnit::Is(const Napi::Value& v) { return carriesTag(v, kEvaluationUnitTag); }
 
 Napi::Object TarvoEvaluationUnit::Make(Napi::Env, TW_EvaluationUnit& holder) {
   Napi::Object made = constructor->New({});
-  bool tagged = false;
-  TarvoEvaluationUnit* native = unwrapTagged<TarvoEvaluationUnit>(made, kEvaluationUnitTag, tagged);
+  TarvoEvaluationUnit* native = s_made;  // the constructor just ran
   native->unit.hash.move(holder.hash);
   native->join();
   return made;
@@ -40,7 +43,8 @@ Napi::Value TarvoEvaluationUnit::Destroy(const Napi::CallbackInfo& info) {
 
 Napi::Value TarvoEvaluationUnit::Clone(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  TW_EvaluationUnit& self = receiver<TarvoEvaluationUnit>(info, "TarvoEvaluationUnit");
+  TW_EvaluationUnit& self =
+      receiver(info, kEvaluationUnitTag, &TarvoEvaluationUnit::unit, "TarvoEvaluationUnit");
   requireCount(info, 0);
   TW_EvaluationUnit copy;
   check(info.Env(), self.Clone(copy));

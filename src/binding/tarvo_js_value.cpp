@@ -5,6 +5,7 @@
 using namespace tarvo_js;
 
 Napi::FunctionReference* TarvoValue::constructor = nullptr;
+TarvoValue* TarvoValue::s_made = nullptr;
 
 Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function cls = DefineClass(env, "TarvoValue", {});
@@ -34,6 +35,7 @@ Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
 TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoValue>(info) {
   const Napi::Env env = info.Env();
   tag(info.This().As<Napi::Object>(), kValueTag);
+  s_made = this;
   if (!TW_Environment::instance()) {
     Napi::Error::New(env, "Tarvo environment not initialized").ThrowAsJavaScriptException();
     return;
@@ -46,7 +48,8 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   PtrWrap<tarvo::Handle<Packet>> packet;
   if (info.Length() == 2) {
     // Anything but a packet context leaves the value without a packet.
-    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1])) packet.reset_ptr(context->packet);
+    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor"))
+      packet.reset_ptr(context->packet);
   }
   const Napi::Value first = info[0];
   bool taken = true;
@@ -66,18 +69,21 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
     Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
     return;
   }
-  join();
+  join(first.IsString() ? heldBytes(*value.value.get()) : 0);
 }
 
-TW_Value* TarvoValue::From(const Napi::Value& v) { return facadeOf(v, kValueTag, &TarvoValue::value); }
+TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
+  return facadeOf(v, kValueTag, &TarvoValue::value, "TarvoValue", description);
+}
 
-Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
+bool TarvoValue::Is(const Napi::Value& v) { return carriesTag(v, kValueTag); }
+
+Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made, uint64_t measured) {
   Napi::Object object = constructor->New({});
-  bool tagged = false;
-  TarvoValue* native = unwrapTagged<TarvoValue>(object, kValueTag, tagged);
+  TarvoValue* native = s_made;  // the constructor just ran
   native->value.value.move(made.value);
   native->value.packet.move(made.packet);
-  native->join();
+  native->join(measured);
   return object;
 }
 
@@ -85,7 +91,7 @@ namespace {
 
 TW_Value& self(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
-  return receiver<TarvoValue>(info, "TarvoValue");
+  return receiver(info, kValueTag, &TarvoValue::value, "TarvoValue");
 }
 
 TW_Value& selfWithout(const Napi::CallbackInfo& info) {
@@ -151,7 +157,7 @@ Napi::Value TarvoValue::Mutate(const Napi::CallbackInfo& info) {
 // Neither the environment nor the arguments are looked at; a value without a packet gives
 // an empty context.
 Napi::Value TarvoValue::GetPacket(const Napi::CallbackInfo& info) {
-  TW_Value& value = receiver<TarvoValue>(info, "TarvoValue");
+  TW_Value& value = receiver(info, kValueTag, &TarvoValue::value, "TarvoValue");
   PtrWrap<tarvo::Handle<Packet>> packet;
   packet.reset_ptr(value.packet);
   return TarvoPacketContext::Make(info.Env(), packet);

@@ -1,7 +1,7 @@
 'use strict';
 // "Destroy" frees an instance's native object at once, and collected instances give their
-// engine objects back before their finalisers run: what stays behind must behave, and nothing
-// in use may be released (the sanitizer pass runs this file).
+// engine objects back before their finalisers run: what stays behind refuses every use with
+// the destroyed error, and nothing in use may be released (the sanitizer pass runs this file).
 const test = require('node:test');
 const assert = require('node:assert');
 const { load, unitPath, envelope, gc, throwsExact } = require('./support/tarvo');
@@ -9,29 +9,77 @@ const { load, unitPath, envelope, gc, throwsExact } = require('./support/tarvo')
 const tarvo = load();
 tarvo.Initialize(true);
 
-test('"Destroy" leaves an empty instance of its class, also when a getter destroys a receiver in use', () => {
+// Every method of every class, read from the prototypes so that a new method is covered too,
+// called on a destroyed object: the destroyed error, whatever the arguments.
+function refusesAsDestroyed(fn, className, method) {
+  const e = throwsExact(fn, Error, `${className} was destroyed: …`);
+  assert.strictEqual(e.code, 'TARVO_DESTROYED', e.message);
+  assert.ok(e.message.includes(method), `${e.message} names ${method}`);
+}
+
+test('a destroyed object refuses every method of its class, Destroy excepted, and still is of its class', () => {
   const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
   const ctx = tarvo.CreatePacket(unit, 'destroy', '', 0, false, 0);
-  const v = new tarvo.TarvoValue(5, ctx);
-  const clone = v.Clone();
-  v.Destroy();
-  v.Destroy();
-  assert.strictEqual(tarvo.IsTarvoValue(v), true);
-  throwsExact(() => v.GetNumber(), Error, 'Tarvo value is invalid, did you miss an earlier error?');
-  throwsExact(() => v.Clone().GetNumber(), Error, 'Tarvo value is invalid, did you miss an earlier error?');
-  throwsExact(() => v.GetPacket().GetHash(), Error,
-    'Tarvo packet is invalid in GetHash, did you miss an earlier error?');
-  assert.strictEqual(clone.GetNumber(), 5);
-  // A getter of the argument list destroys the receiver before the call reads it.
+  const made = {
+    TarvoEvaluationUnit: [() => unit.Clone(), tarvo.IsTarvoEvaluationUnit],
+    TarvoPacketContext: [() => ctx.Clone(), tarvo.IsTarvoPacketContext],
+    TarvoValue: [() => ctx.CreateDictionary().Mutate('k', 1), tarvo.IsTarvoValue],
+  };
+  for (const [className, [make, is]] of Object.entries(made)) {
+    const methods = Object.getOwnPropertyNames(tarvo[className].prototype).filter((m) => m !== 'constructor');
+    assert.ok(methods.length >= 2, className);
+    const o = make();
+    o.Destroy();
+    o.Destroy(); // harmless, and so is every later one
+    assert.strictEqual(is(o), true);
+    for (const m of methods.filter((name) => name !== 'Destroy')) {
+      for (const args of [[], [1], ['x', 2], [o, o, o]]) {
+        refusesAsDestroyed(() => o[m](...args), className, `${className}::${m} called after Destroy`);
+      }
+    }
+    assert.strictEqual(o.Destroy(), undefined);
+  }
+  // The sources of the copies stay whole.
+  assert.ok(tarvo.CreatePacket(unit, 'destroy', '', 0, false, 0).GetHash().Equals(ctx.GetHash()));
+});
+
+test('a destroyed object passed as an argument is refused, naming the argument', () => {
+  const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
+  const ctx = tarvo.CreatePacket(unit, 'destroy', '', 0, false, 0);
+  const dict = ctx.CreateDictionary().Mutate('a', 1);
+  const gone = (o) => { o.Destroy(); return o; };
+  const v = () => gone(new tarvo.TarvoValue(5, ctx));
+  const c = () => gone(ctx.Clone());
+  const u = () => gone(unit.Clone());
+  const cases = [
+    ['TarvoValue', () => ctx.ExecuteTransaction(v(), '', 0), 'argument 1 of TarvoPacketContext::ExecuteTransaction'],
+    ['TarvoValue', () => ctx.ExecuteTransaction(dict, '', v()), 'argument 3 of TarvoPacketContext::ExecuteTransaction'],
+    ['TarvoValue', () => ctx.ExecuteFunction('identity', [dict, v()]), 'argument 2 of TarvoPacketContext::ExecuteFunction'],
+    ['TarvoValue', () => ctx.ParseValue(v()), 'argument 1 of TarvoPacketContext::ParseValue'],
+    ['TarvoValue', () => dict.Reduce(v()), 'argument 0 of TarvoValue::Reduce'],
+    ['TarvoValue', () => dict.Mutate(v(), 1), 'argument 0 of TarvoValue::Mutate'],
+    ['TarvoValue', () => dict.Mutate('a', v()), 'argument 1 of TarvoValue::Mutate'],
+    ['TarvoValue', () => dict.Equals(v()), 'argument 0 of TarvoValue::Equals'],
+    ['TarvoValue', () => dict.Less(v()), 'argument 0 of TarvoValue::Less'],
+    ['TarvoValue', () => tarvo.CreatePacket(unit, '', '', v(), false, 0), 'argument 4 of TarvoPacketContext::CreatePacket'],
+    ['TarvoValue', () => tarvo.CreatePacket(unit, '', '', 0, false, v()), 'argument 6 of TarvoPacketContext::CreatePacket'],
+    ['TarvoPacketContext', () => new tarvo.TarvoValue(1, c()), 'argument 2 of the TarvoValue constructor'],
+    ['TarvoEvaluationUnit', () => tarvo.CreatePacket(u(), '', '', 0, false, 0), 'argument 1 of CreatePacket'],
+  ];
+  for (const [className, call, where] of cases) refusesAsDestroyed(call, className, where);
+  assert.deepStrictEqual(dict.GetKeys().map((k) => k.Visualize()), ['a']);
+});
+
+test('a getter that destroys the receiver of a call in progress gets the destroyed error, and the rest stays', () => {
+  const unit = tarvo.TarvoEvaluationUnit.LoadFromFile(unitPath('host_calls.vorno'));
+  const ctx = tarvo.CreatePacket(unit, 'destroy', '', 0, false, 0);
+  const kept = new tarvo.TarvoValue(5, ctx);
   const args = [];
-  Object.defineProperty(args, 0, { get() { ctx.Destroy(); return clone; } });
-  throwsExact(() => ctx.ExecuteFunction('identity', args), Error, 'Tarvo packet is invalid in …');
-  assert.strictEqual(tarvo.IsTarvoPacketContext(ctx), true);
-  // A destroyed value as an argument is an empty one.
-  throwsExact(() => clone.Equals(v), Error, 'Right-hand side tarvo value is invalid, did you miss an earlier error?');
-  unit.Destroy();
-  throwsExact(() => tarvo.CreatePacket(unit, '', '', 0, false, 0), Error,
-    'TARVO evaluation unit is not initialized, …');
+  Object.defineProperty(args, 0, { get() { ctx.Destroy(); return kept; } });
+  refusesAsDestroyed(() => ctx.ExecuteFunction('identity', args), 'TarvoPacketContext',
+    'TarvoPacketContext::ExecuteFunction called after Destroy');
+  assert.strictEqual(kept.GetNumber(), 5);
+  assert.strictEqual(kept.GetPacket().TransactionsList().length >= 0, true);
 });
 
 test('instances collected in a loop that never yields give their engine objects back while the rest stay usable', async () => {

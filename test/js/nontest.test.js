@@ -4,7 +4,7 @@
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert');
 const { load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
-  runNode } = require('./support/tarvo');
+  runNode, ignoredArgumentRefusals } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
@@ -49,9 +49,7 @@ describe('packet creation outside test mode', () => {
       throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, time, false, 0), Error,
         'while executing initialization transaction: Expected time stamp while executing transaction in non-test mode');
     }
-    for (const empty of [new TarvoValue(), (() => { const v = TIME(); v.Destroy(); return v; })()]) {
-      throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, empty, false, 0), Error, INVALID_VALUE);
-    }
+    throwsExact(() => tarvo.CreatePacket(counter, '', ENTROPY, new TarvoValue(), false, 0), Error, INVALID_VALUE);
   });
 
   it('"EmptyPacket" needs no entropy', () => {
@@ -76,6 +74,10 @@ describe('transaction requests outside test mode', () => {
         'Expected time stamp while executing transaction in non-test mode');
     }
     throwsExact(() => run(p, 'inc', ENTROPY, new TarvoValue()), Error, INVALID_VALUE);
+    // The type checks test mode makes too, with the same errors.
+    for (const [what, call, Kind, message] of ignoredArgumentRefusals(tarvo, calls, p, ENTROPY, TIME())) {
+      assert.strictEqual(throwsExact(call, Kind, message).message, message, what);
+    }
     assert.ok(p.GetHash().Equals(hash));
   });
 });

@@ -1,6 +1,6 @@
 'use strict';
 // Everything the module does in test mode, in one process: argument checks, class checks,
-// empty and destroyed objects, packets, transactions, direct calls and values.
+// empty objects, packets, transactions, direct calls and values.
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting,
-  envelope, sameBytes, runNode, gc } = require('./support/tarvo');
+  envelope, sameBytes, runNode, gc, ignoredArgumentRefusals } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
@@ -196,7 +196,7 @@ describe('argument checks', () => {
       throwsExact(() => tarvo.CreatePacket(bad, 1, 2, null, 4, null), TypeError, notUnit);
       assert.strictEqual(stderrNow(), `${notUnit}\n`);
     }
-    for (const unit of [new TarvoEvaluationUnit(), destroyedUnit(), new TarvoEvaluationUnit().Clone()]) {
+    for (const unit of [new TarvoEvaluationUnit(), new TarvoEvaluationUnit().Clone()]) {
       throwsExact(() => tarvo.CreatePacket(unit, 1, 2, null, 4, null), Error, emptyUnit);
       assert.strictEqual(stderrNow(), `${emptyUnit}\n`);
     }
@@ -214,8 +214,8 @@ describe('argument checks', () => {
       [ctx], [calls], [new TarvoValue(1), new TarvoPacketContext()]]) {
       throwsExact(() => ctx.ExecuteFunction('identity', bad), Error, list);
     }
-    // An emptied value has nothing to copy.
-    for (const empty of [emptyValue(), destroyedValue()]) {
+    // An empty value has nothing to copy.
+    for (const empty of [emptyValue()]) {
       throwsExact(() => ctx.ExecuteFunction('identity', [empty]), Error,
         INVALID_VALUE);
     }
@@ -334,9 +334,9 @@ describe('class checks', () => {
 });
 
 // ---------------------------------------------------------------------------------------------
-describe('empty and destroyed objects', () => {
+describe('empty objects', () => {
   it('every packet-context method on an empty context names itself in its Error', () => {
-    for (const c of [new TarvoPacketContext(), destroyedContext(), new TarvoPacketContext().Clone()]) {
+    for (const c of [new TarvoPacketContext(), new TarvoPacketContext().Clone()]) {
       const calls = {
         GetHash: () => c.GetHash(), GetCodeID: () => c.GetCodeID(), GetContainerID: () => c.GetContainerID(),
         Serialize: () => c.Serialize(), NilObject: () => c.NilObject(), CreateDictionary: () => c.CreateDictionary(),
@@ -348,13 +348,13 @@ describe('empty and destroyed objects', () => {
       for (const [tag, call] of Object.entries(calls)) throwsExact(call, Error, invalidPacket(tag));
       c.Destroy();
       c.Destroy();
-      assert.ok(tarvo.IsTarvoPacketContext(c.Clone()));
+      assert.ok(tarvo.IsTarvoPacketContext(c));
     }
     tarvo.GetStdoutContents();
   });
 
   it('every value method on an empty value throws its Error; Clone, Destroy and GetPacket work', () => {
-    for (const v of [emptyValue(), destroyedValue(), emptyValue().Clone()]) {
+    for (const v of [emptyValue(), emptyValue().Clone()]) {
       for (const m of ['IsNil', 'GetNumber', 'GetBoolean', 'Visualize', 'Serialize', 'GetHash', 'GetKeys']) {
         throwsExact(() => v[m](), Error, INVALID_VALUE);
       }
@@ -371,7 +371,7 @@ describe('empty and destroyed objects', () => {
 
   it('an empty value passed as an argument is refused, never read', () => {
     const dict = ctx.CreateDictionary().Mutate('a', 1);
-    for (const e of [emptyValue(), destroyedValue()]) {
+    for (const e of [emptyValue()]) {
       throwsExact(() => new TarvoValue(1).Equals(e), Error,
         'Right-hand side tarvo value is invalid, did you miss an earlier error?');
       throwsExact(() => new TarvoValue(1).Less(e), Error,
@@ -677,6 +677,13 @@ describe('transactions', () => {
       assert.strictEqual(get(c.ExecuteTransaction(envelope(c, 'inc'), texts[i], time).GetPacket()).GetNumber(), 1);
       assert.strictEqual(c.ExecuteTransaction(envelope(c, 'get'), texts[i], time).GetNumber(), 0);
     });
+  });
+
+  it('the time and entropy are checked for their type as outside test mode, with the same errors', () => {
+    for (const [what, call, Kind, message] of ignoredArgumentRefusals(tarvo, calls, ctx, '', 0)) {
+      assert.strictEqual(throwsExact(call, Kind, message).message, message, what);
+    }
+    stderrNow(); // the refusals, written there too
   });
 
   it('the envelope names the transaction; one from another packet is taken as a value', () => {

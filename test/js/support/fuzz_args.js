@@ -55,6 +55,15 @@ const fn = ctx.ExecuteFunction('identity', []);
 let counting = empty;
 try { counting = tarvo.CreatePacket(counter, 'fuzz', ENTROPY, time, false, 0); } catch { /* not in this build */ }
 const destroyed = (o) => { o.Destroy(); return o; };
+// A copy of a pool object, or the object itself once a fuzzed call has destroyed it.
+const copy = (o) => {
+  try {
+    return o.Clone();
+  } catch (e) {
+    if (e.code !== 'TARVO_DESTROYED') throw e;
+    return o;
+  }
+};
 
 const throwingGetter = () => {
   const o = {};
@@ -94,7 +103,7 @@ const pool = [
   () => Object.create(null), () => Object.freeze({ a: 1 }),
   () => ctx, () => secure, () => empty, () => counting, () => base.Clone(), () => new TarvoPacketContext(),
   () => destroyed(base.Clone()),
-  () => counter, () => calls, () => sharing, () => new TarvoEvaluationUnit(), () => destroyed(counter.Clone()),
+  () => counter, () => calls, () => sharing, () => new TarvoEvaluationUnit(), () => destroyed(copy(counter)),
   () => dict, () => fn, () => time, () => new TarvoValue(5), () => new TarvoValue('s', base), () => base.NilObject(),
   () => base.NewBinaryFromHex('00ff'), () => base.GetHash(), () => new TarvoValue(), () => destroyed(new TarvoValue(1)),
   () => base.NewBinaryFromBuffer(base.CreateDictionary().Mutate('k', 1).Serialize()),
@@ -112,7 +121,7 @@ const of = {
   V: () => pick([dict, fn, time, new TarvoValue(7), 'k', 3, true, base.NilObject(), base.NewBinaryFromBuffer(base.Serialize()),
     base.NewBinaryFromBuffer(base.CreateDictionary().Mutate('name', 'get').Serialize()), base.CreateDictionary(),
     new TarvoValue(), destroyed(new TarvoValue(2))]),
-  U: () => pick([counter, calls, sharing, new TarvoEvaluationUnit(), destroyed(calls.Clone())]),
+  U: () => pick([counter, calls, sharing, new TarvoEvaluationUnit(), destroyed(copy(calls))]),
   A: () => pick([[], [new TarvoValue(1)], [dict, new TarvoValue('x')], sparse(), throwingArray(), [new TarvoValue()]]),
 };
 const signatures = {
@@ -137,9 +146,9 @@ for (const [name, f] of Object.entries(tarvo)) {
   targets.push({ name, arity: f.length, call: (self, args) => f.apply(self, args), self: () => undefined });
 }
 const classes = { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue };
-const own = { TarvoEvaluationUnit: () => pick([counter, calls, calls.Clone(), new TarvoEvaluationUnit()]),
+const own = { TarvoEvaluationUnit: () => pick([counter, calls, copy(calls), new TarvoEvaluationUnit()]),
   TarvoPacketContext: () => pick([ctx, secure, empty, counting, new TarvoPacketContext(), base.Clone()]),
-  TarvoValue: () => pick([dict, fn, time, new TarvoValue(1), new TarvoValue(), base.NilObject(), dict.Clone()]) };
+  TarvoValue: () => pick([dict, fn, time, new TarvoValue(1), new TarvoValue(), base.NilObject(), copy(dict)]) };
 const arity = { CreatePacket: 6, ExecuteTransaction: 3, ExecuteFunction: 2, Mutate: 2, SystemTime: 0, GetStderrContents: 0,
   GetStdoutContents: 0, Destroy: 0, Clone: 0, Visualize: 0, Serialize: 0, GetHash: 0, GetPacket: 0, GetNumber: 0,
   GetBoolean: 0, GetBinary: 0, IsNil: 0, GetKeys: 0, CreateDictionary: 0, GetContainerID: 0, GetCodeID: 0,

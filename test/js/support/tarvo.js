@@ -46,6 +46,29 @@ function envelope(ctx, name, targ) {
   return d;
 }
 
+// The type refusals of the arguments test mode ignores (the entropy text and the time), the
+// same in both modes: [description, call, error class, message]. packet runs host_calls.vorno
+// (identity gives a function value); entropy and time are valid for the mode.
+function ignoredArgumentRefusals(tarvo, unit, packet, entropy, time) {
+  const fn = packet.ExecuteFunction('identity', []);
+  const request = packet.CreateDictionary().Mutate('name', 'get');
+  const run = (e, t) => () => packet.ExecuteTransaction(request, e, t);
+  const create = (e, t) => () => tarvo.CreatePacket(unit, 'refusals', e, t, false, 0);
+  const timeRefused = 'Expected a time value for argument 3 of TarvoPacketContext::ExecuteTransaction';
+  const notValue = 'Expected TARVO object for argument 3 of TarvoPacketContext::ExecuteTransaction';
+  return [
+    ['a function value as the time', run(entropy, fn), TypeError, timeRefused],
+    ['a JavaScript function as the time', run(entropy, () => time), TypeError, notValue],
+    ['an object as the time', run(entropy, {}), TypeError, notValue],
+    ['null as the time', run(entropy, null), TypeError, notValue],
+    ['a number as the entropy', run(5, time), TypeError, 'Expected String value at position 1'],
+    ['a function as the entropy', run(() => entropy, time), TypeError, 'Expected String value at position 1'],
+    ['a function value as the new packet\'s time', create(entropy, fn), TypeError,
+      'Expected a time value for argument 4 of TarvoPacketContext::CreatePacket'],
+    ['null as the new packet\'s entropy', create(null, time), TypeError, 'Expected String value at position 2'],
+  ];
+}
+
 const sameBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
 
 // Runs a script in a fresh node process: a crash there is a result, not the end of this file.
@@ -71,5 +94,5 @@ function gc() {
 
 module.exports = {
   ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact,
-  errorStarting, envelope, sameBytes, runNode, gc,
+  errorStarting, envelope, sameBytes, runNode, gc, ignoredArgumentRefusals,
 };
