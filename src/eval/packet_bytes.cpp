@@ -87,6 +87,7 @@ uint64_t measureUncharged(F write, uint64_t* written = nullptr) {
       write(streamer);
     }
     if (written != nullptr) *written = sink.size().v() - headerBytes;
+    t_itemsWeighed += core.actualLimits().m_items_max - header;
     if (!FlagStack::instance().m_errorPending)
       items = core.actualLimits().m_items_max - header + (sink.size().v() - headerBytes + 255) / 256;
   }
@@ -300,7 +301,9 @@ namespace {
 uint64_t writtenWeightOf(const Packet& packet) {
   CountingOutStream sink;
   uint64_t items = 0;
-  if (!writeStream(packet, sink, &items) || FlagStack::instance().m_errorPending) return 0;
+  const bool written = writeStream(packet, sink, &items);
+  t_itemsWeighed += items;
+  if (!written || FlagStack::instance().m_errorPending) return 0;
   return items + (sink.size().v() + 255) / 256;
 }
 
@@ -337,6 +340,7 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
     CountingOutStream sink;
     uint64_t count = 0;
     written = writeStream(packet, sink, &count);
+    t_itemsWeighed += count;
     if (written && !FlagStack::instance().m_errorPending) {
       packet.writtenWeight = count + (sink.size().v() + 255) / 256;
       if (items != nullptr) *items = count;

@@ -38,6 +38,9 @@ uint64_t packetItemsBound(const Packet& packet);
 // entries it changed, down to 64 levels), found in time proportional to the change and paid
 // by the run in progress per unit walked. kItemsMax, error pending, when the run cannot pay.
 uint64_t changedItemsBound(const Packet& packet, const Packet& from);
+// Items the writers of admission (measurements and whole passes) have written on this
+// thread: their cost, for tests.
+inline thread_local uint64_t t_itemsWeighed = 0;
 // Bounds up to this need no exact count: the stream's item limit less what the bound's
 // rounding may hide. Each value weighs its items and a 256th of its bytes, so a stream of
 // this weight is also under 4 GiB.
