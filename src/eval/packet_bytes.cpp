@@ -176,11 +176,12 @@ uint64_t setItems(const StringMerkleSet<V>& set, F itemsOfValue) {
 
 uint64_t sum(uint64_t a, uint64_t b) { return a < kItemsMax - b ? a + b : kItemsMax; }
 
-// A leaf's weight as the bound caches it, or weigh's for a leaf not measured yet.
+// A leaf's weight as the bound caches it (weigh's, rounded as the cache keeps it, for a leaf
+// not measured yet).
 template <typename Leaf, typename W>
 uint64_t leafItems(const Leaf& leaf, W weigh) {
   const uint64_t cached = leaf.template mem<SizeMem>().m_items;
-  return cached != 0 ? itemsDecode(cached) : weigh(leaf.getDatum());
+  return itemsDecode(cached != 0 ? cached : itemsEncode(weigh(leaf.getDatum())));
 }
 
 // ---- what a run changed -------------------------------------------------------------------
@@ -194,48 +195,113 @@ uint64_t leafItems(const Leaf& leaf, W weigh) {
 // its whole bound.
 constexpr int kMostComparedLevels = 64;
 
-uint64_t changedValueItems(const RTElement& now, const RTElement& before, int level);
+// What the walks found: the bound of the new entries' weight; the weight of the entries
+// themselves, a dictionary they hold counted by its record (what hashing and measuring the
+// change costs, the run's charge); the units walked.
+struct Change {
+  uint64_t bound = 0;
+  uint64_t own = 0;
+  uint64_t walked = 0;
+};
 
-// Entries are walked as a lookup walks them: paid per unit.
-void payWalk(uint64_t units) {
-  if (units != 0) run_budget::chargeEntries(units);
+void changedValue(const RTElement& now, const RTElement& before, int level, Change& change);
+
+// A new entry: its cached bound, and as its own weight the bound or, for an entry holding a
+// dictionary, its record.
+void newEntry(uint64_t cached, bool holdsDictionary, Change& change) {
+  change.bound = sum(change.bound, cached);
+  change.own = sum(change.own, holdsDictionary ? kEntryItems + emptyDictionaryItems() : cached);
 }
 
 // A dictionary's record and the entries of now that before, its older version, lacks.
-uint64_t changedDictionaryItems(const RTElement& now, const RTElement& before, int level) {
+void changedDictionary(const RTElement& now, const RTElement& before, int level, Change& change) {
   const ID_Set& set = D_ImmutableDictionary::data(now).Contents;
-  if (set.Size() > kMostEntries) return kItemsMax;
-  uint64_t items = emptyDictionaryItems() + kSetItems;
-  payWalk(forEachChangedEntry(set, D_ImmutableDictionary::data(before).Contents,
-                              [&](const ID_Set::Leaf& leaf, const RTEPairHandle* old) {
-                                const RTEPairHandle& entry = leaf.getDatum();
-                                if (old != nullptr)
-                                  items = sum(items, kEntryItems + itemsOf(entry->Key));
-                                items = sum(items, old != nullptr ? changedValueItems(entry->Value, (*old)->Value, level + 1)
-                                                                  : leafItems(leaf, EntryWeigh()));
-                              }));
-  return items;
+  if (set.Size() > kMostEntries) {
+    change.bound = kItemsMax;
+    return;
+  }
+  change.bound = sum(change.bound, emptyDictionaryItems() + kSetItems);
+  change.own = sum(change.own, emptyDictionaryItems() + kSetItems);
+  change.walked += forEachChangedEntry(
+      set, D_ImmutableDictionary::data(before).Contents, [&](const ID_Set::Leaf& leaf, const RTEPairHandle* old) {
+        const RTEPairHandle& entry = leaf.getDatum();
+        const bool holdsDictionary = isDictionary(entry->Key) || isDictionary(entry->Value);
+        if (old == nullptr || !isDictionary(entry->Value) || !isDictionary((*old)->Value))
+          return newEntry(leafItems(leaf, EntryWeigh()), holdsDictionary, change);
+        const uint64_t key = kEntryItems + itemsOf(entry->Key);
+        change.bound = sum(change.bound, key);
+        change.own = sum(change.own, isDictionary(entry->Key) ? kEntryItems + emptyDictionaryItems() : key);
+        changedValue(entry->Value, (*old)->Value, level + 1, change);
+      });
 }
 
 // What value now, in the place of before, adds: its record and the entries it changed when
 // both are dictionaries, else its whole bound.
-uint64_t changedValueItems(const RTElement& now, const RTElement& before, int level) {
-  if (level > kMostComparedLevels || !isDictionary(now) || !isDictionary(before)) return itemsOf(now);
-  return changedDictionaryItems(now, before, level);
+void changedValue(const RTElement& now, const RTElement& before, int level, Change& change) {
+  if (level <= kMostComparedLevels && isDictionary(now) && isDictionary(before))
+    return changedDictionary(now, before, level, change);
+  const uint64_t items = itemsOf(now);
+  change.bound = sum(change.bound, items);
+  change.own = sum(change.own, isDictionary(now) ? emptyDictionaryItems() : items);
 }
 
-// The same over one of the packet's string-keyed sets; whole weighs a new entry,
-// replaced(datum, old) one whose key the older set held.
-template <typename V, typename W, typename R>
-uint64_t changedSetItems(const StringMerkleSet<V>& now, const StringMerkleSet<V>& before, W whole, R replaced) {
+const StringMerkleSet<RTElement> kNoGlobals;
+const StringMerkleSet<bool> kNoGrabs;
+const StringMerkleSet<tarvo::Handle<Transaction>> kNoTransactions;
+
+// The entries of a packet's set of transactions or grabbed built-ins that before lacks.
+template <typename V, typename W>
+void changedSet(const StringMerkleSet<V>& now, const StringMerkleSet<V>& before, W weigh, Change& change) {
   using Set = typename StringMerkleSet<V>::Set;
-  if (now.Size() > kMostEntries) return kItemsMax;
-  uint64_t items = 0;
-  payWalk(forEachChangedEntry(now.set(), before.set(),
-                              [&](const typename Set::Leaf& leaf, const typename StringMerkleSet<V>::DatumHandle* old) {
-                                items = sum(items, old != nullptr ? replaced(leaf.getDatum(), *old) : leafItems(leaf, whole));
-                              }));
-  return items;
+  if (now.Size() > kMostEntries) {
+    change.bound = kItemsMax;
+    return;
+  }
+  change.walked += forEachChangedEntry(
+      now.set(), before.set(), [&](const typename Set::Leaf& leaf, const typename StringMerkleSet<V>::DatumHandle*) {
+        newEntry(leafItems(leaf, weigh), false, change);
+      });
+}
+
+// The same over the globals: a global replaced by a dictionary adds the entries that
+// dictionary changed.
+void changedGlobals(const StringMerkleSet<RTElement>& now, const StringMerkleSet<RTElement>& before, Change& change) {
+  using Globals = StringMerkleSet<RTElement>;
+  if (now.Size() > kMostEntries) {
+    change.bound = kItemsMax;
+    return;
+  }
+  change.walked += forEachChangedEntry(
+      now.set(), before.set(), [&](const Globals::Set::Leaf& leaf, const Globals::DatumHandle* old) {
+        const Globals::DatumHandle& datum = leaf.getDatum();
+        if (old == nullptr || !isDictionary(datum->value()) || !isDictionary((*old)->value()))
+          return newEntry(leafItems(leaf, datumWeigh<RTElement>(globalItems)), isDictionary(datum->value()),
+                          change);
+        const uint64_t key =
+            kEntryItems +
+            measure([&](auto& s) { s.template process<tarvo::basic_string<char>>(datum->key(), kw::get(kw::Key), false); });
+        change.bound = sum(change.bound, key);
+        change.own = sum(change.own, key);
+        changedValue(datum->value(), (*old)->value(), 1, change);
+      });
+}
+
+// What packet holds that from (none: an empty packet) does not.
+Change changesOf(const Packet& packet, const Packet* from) {
+  Change change;
+  changedGlobals(packet.Globals, from ? from->Globals : kNoGlobals, change);
+  changedSet(packet.GrabbedPrimitives, from ? from->GrabbedPrimitives : kNoGrabs, datumWeigh<bool>(grabbedItems), change);
+  changedSet(packet.Transactions, from ? from->Transactions : kNoTransactions,
+             datumWeigh<tarvo::Handle<Transaction>>(transactionItems), change);
+  return change;
+}
+
+// A run pays for the end that seals and measures what it changed: its units walked, as
+// entries, and the weight of its entries, one step per kOwnItemsPerStep.
+constexpr uint64_t kOwnItemsPerStep = 2;
+void payFor(const Change& change) {
+  if (change.walked != 0 && !run_budget::chargeEntries(change.walked)) return;
+  run_budget::chargeSteps(change.own / kOwnItemsPerStep);
 }
 
 bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
@@ -275,23 +341,9 @@ uint64_t packetItemsBound(const Packet& packet) {
 uint64_t changedItemsBound(const Packet& packet, const Packet& from) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(260, kItemsMax);
-  using Globals = StringMerkleSet<RTElement>;
-  // A global replaced by a dictionary adds the entries that dictionary changed.
-  const auto replacedGlobal = [](const Globals::DatumHandle& now, const Globals::DatumHandle& before) {
-    if (!isDictionary(now->value()) || !isDictionary(before->value())) return datumWeigh<RTElement>(globalItems)(now);
-    return kEntryItems +
-           measure([&](auto& s) { s.template process<tarvo::basic_string<char>>(now->key(), kw::get(kw::Key), false); }) +
-           changedValueItems(now->value(), before->value(), 1);
-  };
-  const auto replaced = [](auto weigh) { return [weigh](const auto& now, const auto&) { return weigh(now); }; };
-  uint64_t items = changedSetItems(packet.Globals, from.Globals, datumWeigh<RTElement>(globalItems), replacedGlobal);
-  items = sum(items, changedSetItems(packet.GrabbedPrimitives, from.GrabbedPrimitives, datumWeigh<bool>(grabbedItems),
-                                     replaced(datumWeigh<bool>(grabbedItems))));
-  items = sum(items, changedSetItems(packet.Transactions, from.Transactions,
-                                     datumWeigh<tarvo::Handle<Transaction>>(transactionItems),
-                                     replaced(datumWeigh<tarvo::Handle<Transaction>>(transactionItems))));
-  TARVO_BARRIER(276, kItemsMax);
-  return items;
+  const Change change = changesOf(packet, &from);
+  TARVO_BARRIER(262, kItemsMax);
+  return change.bound;
 }
 
 namespace {
@@ -368,11 +420,13 @@ void sealRunResult(Packet& packet, const Packet* from) {
   }
   // The cached bound spares the writer's pass for every state well within its limits.
   uint64_t weight = packetItemsBound(packet);
-  // It counts a shared value once per place that holds it; the packet the run started from
-  // and what the run changed may bound it closer.
-  if (weight > kItemsBoundTrusted && from != nullptr && from->sealed) {
+  const Change change = changesOf(packet, from != nullptr && from->sealed ? from : nullptr);
+  payFor(change);
+  // The bound counts a shared value once per place that holds it; the packet the run started
+  // from and what the run changed may bound it closer.
+  if (weight > kItemsBoundTrusted && from != nullptr && from->sealed && !FlagStack::instance().m_errorPending) {
     const uint64_t before = weightOf(*from);
-    if (before < kItemsBoundTrusted) weight = std::min(weight, sum(before, changedItemsBound(packet, *from)));
+    if (before < kItemsBoundTrusted) weight = std::min(weight, sum(before, change.bound));
   }
   if (FlagStack::instance().m_errorPending) {
     packet.unSeal();
