@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "../test/support/hostile_writer.h"
+#include "../test/support/hostile_programs.h"
 #include "general/evaluation_regime.h"
 #include "side_by_side.h"
 

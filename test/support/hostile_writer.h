@@ -2,7 +2,8 @@
 // Test support: hostile programs on the ends of runs that leave packets, each checked to be
 // writable at the end of its run: nested requests on a packet holding a value shared 2^64
 // times over beside many entries, on the packet each request left, and nested creation in
-// a scan. Appended to hostile::programs().
+// a scan. Appended to hostile::programs(), whose header includes this one at its end: include
+// that one.
 
 #include <string>
 #include <vector>
