@@ -18,9 +18,11 @@
 #include "eval/call_context.h"
 #include "general/run_budget.h"
 #include "eval/lambda_wrapper.h"
+#include "eval/packet_bytes.h"
 #include "eval/tarvo_wrap.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/hostile_programs.h"
 #include "support/recording_allocator.h"
 #include "support/tree_builder.h"
 #include "support/unit_builder.h"
@@ -531,6 +533,82 @@ TEST_F(TransactionFacadeTest, ABudgetErrorLeavesThePacketAsItWas) {
     ASSERT_EQ(context.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
     EXPECT_TRUE(*added.value.get() == Create::NewInteger(15LL));
   }
+}
+
+// The host's routes on a packet holding a value shared 2^64 times over beside 150,000
+// entries: each run that cannot end ends with the step error and leaves the packet byte for
+// byte as it was. Its byte form loads back, and a small request on the loaded packet measures
+// it once; the next request from there writes nothing but what it changed.
+TEST_F(TransactionFacadeTest, RoutesOnASharedLargePacketEndWithTheStepErrorAndLeaveItAsItWas) {
+  const auto bytesOf = [](const TW_PacketContext& c) {
+    unsigned char* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(c.Serialize(data, size), "");
+    std::vector<unsigned char> out(data, data + size);
+    TW_Environment::deallocate(data);
+    return out;
+  };
+  const Packet& small = **context.packet.get();
+  tarvo::Handle<Packet> large = tree::make<Packet>(small);
+  large->unSeal();
+  RTElement many = Create::NewImmutableDictionary(false);
+  for (long long i = 0; i < 150000; ++i) many = D_ImmutableDictionary::immutableAdd(many, Create::NewInteger(i), RTElement::True());
+  large->updateGlobal(tree::text("chain"), hostile::sharedChain(64, Create::NewInteger(1LL)));
+  large->updateGlobal(tree::text("many"), many);
+  large->updateGlobal(tree::text("spinner"), code({"by"}, 69, [](EvalContext& c, const tree::ScriptNode&) {
+                        const tarvo::Handle<EvalNode> step = tree::constant(RTElement::True());
+                        while (!FlagStack::instance().m_errorPending) step->Evaluate(c);
+                        return RTElement();
+                      }));
+  sealRunResult(*large, &small);
+  ASSERT_TRUE(cleanState()) << logText();
+  context.packet.reset(large);
+  const std::vector<unsigned char> before = bytesOf(context);
+
+  TW_Value spinner;
+  ASSERT_EQ(context.GetFunction(spinner, "spinner"), "");
+  const std::pair<const char*, std::function<std::string()>> routes[] = {
+      {"ExecuteTransaction",
+       [&] {
+         TW_Value out;
+         return context.ExecuteTransaction(out, request("spin"), kHex512, timeNow());
+       }},
+      {"ExecuteFunction by name",
+       [&] {
+         TW_Value out;
+         return context.ExecuteFunction(out, "spinner", {integer(1)});
+       }},
+      {"ExecuteFunction by value",
+       [&] {
+         TW_Value out;
+         return context.ExecuteFunction(out, spinner, {integer(1)});
+       }},
+      {"Reduce",
+       [&] {
+         TW_Value out;
+         return spinner.Reduce(integer(1), out);
+       }},
+  };
+  for (const auto& [name, call] : routes) {
+    SCOPED_TRACE(name);
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 100000);
+    const std::string message = call();
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+    EXPECT_NE(message.find("Evaluation step limit exceeded"), std::string::npos) << message;
+    EXPECT_TRUE(cleanState()) << logText();
+    EXPECT_EQ(bytesOf(context), before);
+  }
+
+  TW_PacketContext loaded;
+  ASSERT_EQ(TW_PacketContext::LoadFromContents(loaded, before.data(), before.size()), "");
+  EXPECT_EQ(hashOf(loaded.packet), hashOf(context.packet));
+  TW_Value added;
+  ASSERT_EQ(loaded.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
+  TW_PacketContext next;
+  next.packet.reset_ptr(added.packet);
+  const uint64_t weighed = t_itemsWeighed;
+  ASSERT_EQ(next.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
+  EXPECT_LT(t_itemsWeighed - weighed, 2000u);
 }
 
 TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
