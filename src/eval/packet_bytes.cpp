@@ -68,10 +68,9 @@ void dropFailure(size_t from) {
 // refuses it). A writer that has met a shared object before takes less for it, never more.
 // With a field's head at most 22 bytes, a stream of weight w is under 256 w bytes, so the
 // one bound keeps both the items and the length (under 4 GiB) within the writer's limits.
-// The bytes written go to *written. With an error pending nothing is measured: a budget
-// error stays as it is.
+// With an error pending nothing is measured: a budget error stays as it is.
 template <typename F>
-uint64_t measureUncharged(F write, uint64_t* written = nullptr) {
+uint64_t measure(F write) {
   if (FlagStack::instance().m_errorPending) return kItemsMax;
   const size_t logged = LogAccumulator::current().size();
   uint64_t items = kItemsMax;
@@ -86,18 +85,12 @@ uint64_t measureUncharged(F write, uint64_t* written = nullptr) {
       stream_configurations::DataWriter streamer(core);
       write(streamer);
     }
-    if (written != nullptr) *written = sink.size().v() - headerBytes;
     t_itemsWeighed += core.actualLimits().m_items_max - header;
     if (!FlagStack::instance().m_errorPending)
       items = core.actualLimits().m_items_max - header + (sink.size().v() - headerBytes + 255) / 256;
   }
   if (FlagStack::instance().m_errorPending) dropFailure(logged);
   return items;
-}
-
-template <typename F>
-uint64_t measure(F write) {
-  return measureUncharged(write);
 }
 
 // The record around each entry of a set (its pointer record and object) and around each
@@ -113,12 +106,11 @@ uint64_t itemsOf(const RTElement& value);
 
 bool isDictionary(const RTElement& value) { return value.domainID() == D_ImmutableDictionary::instance().id(); }
 
-// A dictionary's record with no entry: the same in every run, so measured once and never
-// charged.
+// A dictionary's record with no entry: the same in every run, so measured once.
 uint64_t emptyDictionaryItems() {
   static uint64_t empty = 0;
   if (empty == 0 && !FlagStack::instance().m_errorPending)
-    empty = measureUncharged([](auto& s) {
+    empty = measure([](auto& s) {
       s.template process<RTElement>(Create::NewImmutableDictionary(false), kw::get(kw::Value), false);
     });
   return empty == 0 ? kItemsMax : empty;

@@ -35,8 +35,7 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
 uint64_t packetItemsBound(const Packet& packet);
 // A bound of what packet's stream weighs beyond the stream of from, the packet it was made
 // from: the entries of its sets that from does not hold (a replaced dictionary by the
-// entries it changed, down to 64 levels), found in time proportional to the change and paid
-// by the run in progress per unit walked. kItemsMax, error pending, when the run cannot pay.
+// entries it changed, down to 64 levels), found in time proportional to the change.
 uint64_t changedItemsBound(const Packet& packet, const Packet& from);
 // Items the writers of admission (measurements and whole passes) have written on this
 // thread: their cost, for tests.
@@ -51,6 +50,8 @@ inline constexpr uint64_t kItemsBoundTrusted = 0xFFFFFF - 0xFFFFFF / 256;
 // digest is that of from (the sealed packet the run started from) was admitted before and is
 // not written again. The writer runs only when neither the cached bound nor from's weight
 // plus what the run changed (changedItemsBound) is within kItemsBoundTrusted; the weight
-// found is kept in packet.writtenWeight for the runs from it. On failure the packet is left
-// unsealed with the error pending; the caller keeps the packet it had.
+// found is kept in packet.writtenWeight for the runs from it. The run in progress pays one
+// step per trie unit the change walks and one per two items of the entries it changed (all
+// of them for a packet without from). On failure the packet is left unsealed with the error
+// pending; the caller keeps the packet it had.
 void sealRunResult(Packet& packet, const Packet* from = nullptr);

@@ -462,6 +462,38 @@ class TransactionFacadeTest : public FacadeTest {
     return v;
   }
 
+  using Call = std::pair<const char*, std::function<std::string()>>;
+  // The host's calls that run code on the context's packet: the transaction, the function
+  // of that name and the function value applied through Reduce, each on one argument.
+  std::vector<Call> hostCalls(const char* transaction, const char* function, const TW_Value& value) {
+    return {
+        {"ExecuteTransaction",
+         [this, transaction] {
+           TW_Value out;
+           return context.ExecuteTransaction(out, request(transaction), kHex512, timeNow());
+         }},
+        {"ExecuteFunction",
+         [this, function] {
+           TW_Value out;
+           return context.ExecuteFunction(out, function, {integer(1)});
+         }},
+        {"Reduce",
+         [&value] {
+           TW_Value out;
+           return value.Reduce(integer(1), out);
+         }},
+    };
+  }
+
+  static std::vector<unsigned char> bytesOf(const TW_PacketContext& c) {
+    unsigned char* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(c.Serialize(data, size), "");
+    std::vector<unsigned char> out(data, data + size);
+    TW_Environment::deallocate(data);
+    return out;
+  }
+
   std::string hashOf(const PtrWrap<tarvo::Handle<Packet>>& p) {
     const HashCode& h = (*p.get())->getHash();
     return std::string(reinterpret_cast<const char*>(h.data()), 32);
@@ -504,14 +536,6 @@ TEST_F(TransactionFacadeTest, ChangesGoToASealedCopyAndReadOnlyKeepsThePacket) {
 // for byte what it was (what the run changed before it stopped included), and the next
 // request on it runs normally.
 TEST_F(TransactionFacadeTest, ABudgetErrorLeavesThePacketAsItWas) {
-  const auto bytesOf = [](const TW_PacketContext& c) {
-    unsigned char* data = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(c.Serialize(data, size), "");
-    std::vector<unsigned char> out(data, data + size);
-    TW_Environment::deallocate(data);
-    return out;
-  };
   const std::vector<unsigned char> before = bytesOf(context);
   const struct {
     const char* transaction;
@@ -540,14 +564,6 @@ TEST_F(TransactionFacadeTest, ABudgetErrorLeavesThePacketAsItWas) {
 // byte as it was. Its byte form loads back, and a small request on the loaded packet measures
 // it once; the next request from there writes nothing but what it changed.
 TEST_F(TransactionFacadeTest, RoutesOnASharedLargePacketEndWithTheStepErrorAndLeaveItAsItWas) {
-  const auto bytesOf = [](const TW_PacketContext& c) {
-    unsigned char* data = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(c.Serialize(data, size), "");
-    std::vector<unsigned char> out(data, data + size);
-    TW_Environment::deallocate(data);
-    return out;
-  };
   const Packet& small = **context.packet.get();
   tarvo::Handle<Packet> large = tree::make<Packet>(small);
   large->unSeal();
@@ -567,28 +583,11 @@ TEST_F(TransactionFacadeTest, RoutesOnASharedLargePacketEndWithTheStepErrorAndLe
 
   TW_Value spinner;
   ASSERT_EQ(context.GetFunction(spinner, "spinner"), "");
-  const std::pair<const char*, std::function<std::string()>> routes[] = {
-      {"ExecuteTransaction",
-       [&] {
-         TW_Value out;
-         return context.ExecuteTransaction(out, request("spin"), kHex512, timeNow());
-       }},
-      {"ExecuteFunction by name",
-       [&] {
-         TW_Value out;
-         return context.ExecuteFunction(out, "spinner", {integer(1)});
-       }},
-      {"ExecuteFunction by value",
-       [&] {
-         TW_Value out;
-         return context.ExecuteFunction(out, spinner, {integer(1)});
-       }},
-      {"Reduce",
-       [&] {
-         TW_Value out;
-         return spinner.Reduce(integer(1), out);
-       }},
-  };
+  std::vector<Call> routes = hostCalls("spin", "spinner", spinner);
+  routes.push_back({"ExecuteFunction by value", [&] {
+                      TW_Value out;
+                      return context.ExecuteFunction(out, spinner, {integer(1)});
+                    }});
   for (const auto& [name, call] : routes) {
     SCOPED_TRACE(name);
     EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 100000);
@@ -708,28 +707,11 @@ TEST_F(TransactionFacadeTest, EachOutsideCallSpendsOneBudget) {
   TW_Value nil, bump;
   nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
   ASSERT_EQ(context.GetFunction(bump, "bump"), "");
-  const std::pair<const char*, std::function<std::string()>> calls[] = {
-      {"CreatePacket",
-       [&] {
-         TW_PacketContext made;
-         return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
-       }},
-      {"ExecuteTransaction",
-       [&] {
-         TW_Value out;
-         return context.ExecuteTransaction(out, request("add"), kHex512, timeNow());
-       }},
-      {"ExecuteFunction",
-       [&] {
-         TW_Value out;
-         return context.ExecuteFunction(out, "bump", {integer(1)});
-       }},
-      {"Reduce",
-       [&] {
-         TW_Value out;
-         return bump.Reduce(integer(1), out);
-       }},
-  };
+  std::vector<Call> calls = hostCalls("add", "bump", bump);
+  calls.insert(calls.begin(), Call{"CreatePacket", [&] {
+                                     TW_PacketContext made;
+                                     return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
+                                   }});
   EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
