@@ -13,9 +13,13 @@
 #include "../test/support/hostile_programs.h"
 #include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
+#include "general/evaluation_regime.h"
 #include "general/run_budget.h"
 
 namespace {
+
+// Outside test mode, as a host runs: the nested shapes make packets, which read it.
+const bool kModeFixed = EvaluationRegime::TestMode(0);
 
 double cpuSeconds() {
   timespec t;

@@ -225,6 +225,7 @@ void Packet::seal() {
 void Packet::unSeal() {
   sealed = false;
   Hash = HashCode::MissingHash0;
+  writtenWeight = 0;
 }
 
 const HashCode& Packet::getHash() const {

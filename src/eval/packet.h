@@ -154,6 +154,9 @@ class Packet : public tarvo::RefCountableDecorator<Packet>, public PacketRandomn
   // Written by the hasher when it meets the packet open, which it sees as const.
   mutable HashCode Hash;
   bool sealed = false;
+  // Of a sealed packet: a bound of its stream's weight (sealRunResult, packet_bytes.h), so
+  // that a run from it measures only what it changed; 0 before it is known. Never copied.
+  mutable uint64_t writtenWeight = 0;
 
   unsigned char entropyBuffer[kEntropySize] = {};
   bool entropySupplied = false;

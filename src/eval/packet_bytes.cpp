@@ -1,5 +1,6 @@
 #include "eval/packet_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "domains/creators.h"
@@ -8,7 +9,9 @@
 #include "eval/stream_configurations.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/log_accumulator.h"
+#include "general/merkle_set_diff.h"
 #include "general/merkle_set_visitors.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -65,8 +68,10 @@ void dropFailure(size_t from) {
 // refuses it). A writer that has met a shared object before takes less for it, never more.
 // With a field's head at most 22 bytes, a stream of weight w is under 256 w bytes, so the
 // one bound keeps both the items and the length (under 4 GiB) within the writer's limits.
+// With an error pending nothing is measured: a budget error stays as it is.
 template <typename F>
 uint64_t measure(F write) {
+  if (FlagStack::instance().m_errorPending) return kItemsMax;
   const size_t logged = LogAccumulator::current().size();
   uint64_t items = kItemsMax;
   {
@@ -80,6 +85,7 @@ uint64_t measure(F write) {
       stream_configurations::DataWriter streamer(core);
       write(streamer);
     }
+    t_itemsWeighed += core.actualLimits().m_items_max - header;
     if (!FlagStack::instance().m_errorPending)
       items = core.actualLimits().m_items_max - header + (sink.size().v() - headerBytes + 255) / 256;
   }
@@ -99,6 +105,16 @@ constexpr uint64_t kMostEntries = BinaryWriterCore::kMaxObject - 3;
 uint64_t itemsOf(const RTElement& value);
 
 bool isDictionary(const RTElement& value) { return value.domainID() == D_ImmutableDictionary::instance().id(); }
+
+// A dictionary's record with no entry: the same in every run, so measured once.
+uint64_t emptyDictionaryItems() {
+  static uint64_t empty = 0;
+  if (empty == 0 && !FlagStack::instance().m_errorPending)
+    empty = measure([](auto& s) {
+      s.template process<RTElement>(Create::NewImmutableDictionary(false), kw::get(kw::Value), false);
+    });
+  return empty == 0 ? kItemsMax : empty;
+}
 
 struct EntryWeigh {
   uint64_t operator()(const RTEPairHandle& entry) const {
@@ -120,24 +136,164 @@ uint64_t itemsOf(const RTElement& value) {
     const ID_Set& set = D_ImmutableDictionary::data(value).Contents;
     if (set.Size() > kMostEntries) return kItemsMax;
     EntryWeigh weigh;
-    static const uint64_t empty = measure([](auto& s) {
-      s.template process<RTElement>(Create::NewImmutableDictionary(false), kw::get(kw::Value), false);
-    });
-    return empty + set.Items(weigh);
+    return emptyDictionaryItems() + set.Items(weigh);
   }
   return measure([&](auto& s) { s.template process<RTElement>(value, kw::get(kw::Value), false); });
 }
 
-// The bound over one of a packet's string-keyed sets; weigh gives one value's items.
+// One entry of a packet's string-keyed set: its record, its key and (itemsOfValue) its value.
 template <typename V, typename F>
-uint64_t setItems(const StringMerkleSet<V>& set, F itemsOfValue) {
-  if (set.Size() > kMostEntries) return kItemsMax;
-  auto weigh = [&](const typename StringMerkleSet<V>::DatumHandle& datum) {
+auto datumWeigh(F itemsOfValue) {
+  return [itemsOfValue](const typename StringMerkleSet<V>::DatumHandle& datum) {
     return kEntryItems +
            measure([&](auto& s) { s.template process<tarvo::basic_string<char>>(datum->key(), kw::get(kw::Key), false); }) +
            itemsOfValue(datum->value());
   };
+}
+uint64_t globalItems(const RTElement& v) { return itemsOf(v); }
+uint64_t grabbedItems(const bool& v) {
+  return measure([&](auto& s) { s.template process<bool>(v, kw::get(kw::Value), false); });
+}
+uint64_t transactionItems(const tarvo::Handle<Transaction>& v) {
+  return measure([&](auto& s) { s.template process<tarvo::Handle<Transaction>>(v, kw::get(kw::Value), false); });
+}
+
+// The bound over one of a packet's string-keyed sets; itemsOfValue gives one value's items.
+template <typename V, typename F>
+uint64_t setItems(const StringMerkleSet<V>& set, F itemsOfValue) {
+  if (set.Size() > kMostEntries) return kItemsMax;
+  auto weigh = datumWeigh<V>(itemsOfValue);
   return kSetItems + set.set().Items(weigh);
+}
+
+uint64_t sum(uint64_t a, uint64_t b) { return a < kItemsMax - b ? a + b : kItemsMax; }
+
+// A leaf's weight as the bound caches it (weigh's, rounded as the cache keeps it, for a leaf
+// not measured yet).
+template <typename Leaf, typename W>
+uint64_t leafItems(const Leaf& leaf, W weigh) {
+  const uint64_t cached = leaf.template mem<SizeMem>().m_items;
+  return itemsDecode(cached != 0 ? cached : itemsEncode(weigh(leaf.getDatum())));
+}
+
+// ---- what a run changed -------------------------------------------------------------------
+// A stream writes each object once, however many places hold it: the weight of a packet's
+// stream is at most that of the packet it was made from plus what the new one holds that the
+// old one does not (objects never change, so every new place is in a new object). The
+// walks below find those entries at the cost of the change, a replaced dictionary by the
+// entries it changed; shared values it kept add nothing.
+
+// Levels of replaced dictionaries compared entry by entry; below, a replaced value weighs
+// its whole bound.
+constexpr int kMostComparedLevels = 64;
+
+// What the walks found: the bound of the new entries' weight; the weight of the entries
+// themselves, a dictionary they hold counted by its record (what hashing and measuring the
+// change costs, the run's charge); the units walked.
+struct Change {
+  uint64_t bound = 0;
+  uint64_t own = 0;
+  uint64_t walked = 0;
+};
+
+void changedValue(const RTElement& now, const RTElement& before, int level, Change& change);
+
+// A new entry: its cached bound, and as its own weight the bound or, for an entry holding a
+// dictionary, its record.
+void newEntry(uint64_t cached, bool holdsDictionary, Change& change) {
+  change.bound = sum(change.bound, cached);
+  change.own = sum(change.own, holdsDictionary ? kEntryItems + emptyDictionaryItems() : cached);
+}
+
+// A dictionary's record and the entries of now that before, its older version, lacks.
+void changedDictionary(const RTElement& now, const RTElement& before, int level, Change& change) {
+  const ID_Set& set = D_ImmutableDictionary::data(now).Contents;
+  if (set.Size() > kMostEntries) {
+    change.bound = kItemsMax;
+    return;
+  }
+  change.bound = sum(change.bound, emptyDictionaryItems() + kSetItems);
+  change.own = sum(change.own, emptyDictionaryItems() + kSetItems);
+  change.walked += forEachChangedEntry(
+      set, D_ImmutableDictionary::data(before).Contents, [&](const ID_Set::Leaf& leaf, const RTEPairHandle* old) {
+        const RTEPairHandle& entry = leaf.getDatum();
+        const bool holdsDictionary = isDictionary(entry->Key) || isDictionary(entry->Value);
+        if (old == nullptr || !isDictionary(entry->Value) || !isDictionary((*old)->Value))
+          return newEntry(leafItems(leaf, EntryWeigh()), holdsDictionary, change);
+        const uint64_t key = kEntryItems + itemsOf(entry->Key);
+        change.bound = sum(change.bound, key);
+        change.own = sum(change.own, isDictionary(entry->Key) ? kEntryItems + emptyDictionaryItems() : key);
+        changedValue(entry->Value, (*old)->Value, level + 1, change);
+      });
+}
+
+// What value now, in the place of before, adds: its record and the entries it changed when
+// both are dictionaries, else its whole bound.
+void changedValue(const RTElement& now, const RTElement& before, int level, Change& change) {
+  if (level <= kMostComparedLevels && isDictionary(now) && isDictionary(before))
+    return changedDictionary(now, before, level, change);
+  const uint64_t items = itemsOf(now);
+  change.bound = sum(change.bound, items);
+  change.own = sum(change.own, isDictionary(now) ? emptyDictionaryItems() : items);
+}
+
+const StringMerkleSet<RTElement> kNoGlobals;
+const StringMerkleSet<bool> kNoGrabs;
+const StringMerkleSet<tarvo::Handle<Transaction>> kNoTransactions;
+
+// The entries of a packet's set of transactions or grabbed built-ins that before lacks.
+template <typename V, typename W>
+void changedSet(const StringMerkleSet<V>& now, const StringMerkleSet<V>& before, W weigh, Change& change) {
+  using Set = typename StringMerkleSet<V>::Set;
+  if (now.Size() > kMostEntries) {
+    change.bound = kItemsMax;
+    return;
+  }
+  change.walked += forEachChangedEntry(
+      now.set(), before.set(), [&](const typename Set::Leaf& leaf, const typename StringMerkleSet<V>::DatumHandle*) {
+        newEntry(leafItems(leaf, weigh), false, change);
+      });
+}
+
+// The same over the globals: a global replaced by a dictionary adds the entries that
+// dictionary changed.
+void changedGlobals(const StringMerkleSet<RTElement>& now, const StringMerkleSet<RTElement>& before, Change& change) {
+  using Globals = StringMerkleSet<RTElement>;
+  if (now.Size() > kMostEntries) {
+    change.bound = kItemsMax;
+    return;
+  }
+  change.walked += forEachChangedEntry(
+      now.set(), before.set(), [&](const Globals::Set::Leaf& leaf, const Globals::DatumHandle* old) {
+        const Globals::DatumHandle& datum = leaf.getDatum();
+        if (old == nullptr || !isDictionary(datum->value()) || !isDictionary((*old)->value()))
+          return newEntry(leafItems(leaf, datumWeigh<RTElement>(globalItems)), isDictionary(datum->value()),
+                          change);
+        const uint64_t key =
+            kEntryItems +
+            measure([&](auto& s) { s.template process<tarvo::basic_string<char>>(datum->key(), kw::get(kw::Key), false); });
+        change.bound = sum(change.bound, key);
+        change.own = sum(change.own, key);
+        changedValue(datum->value(), (*old)->value(), 1, change);
+      });
+}
+
+// What packet holds that from (none: an empty packet) does not.
+Change changesOf(const Packet& packet, const Packet* from) {
+  Change change;
+  changedGlobals(packet.Globals, from ? from->Globals : kNoGlobals, change);
+  changedSet(packet.GrabbedPrimitives, from ? from->GrabbedPrimitives : kNoGrabs, datumWeigh<bool>(grabbedItems), change);
+  changedSet(packet.Transactions, from ? from->Transactions : kNoTransactions,
+             datumWeigh<tarvo::Handle<Transaction>>(transactionItems), change);
+  return change;
+}
+
+// A run pays for the end that seals and measures what it changed: its units walked, as
+// entries, and the weight of its entries, one step per kOwnItemsPerStep.
+constexpr uint64_t kOwnItemsPerStep = 2;
+void payFor(const Change& change) {
+  if (change.walked != 0 && !run_budget::chargeEntries(change.walked)) return;
+  run_budget::chargeSteps(change.own / kOwnItemsPerStep);
 }
 
 bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
@@ -168,15 +324,56 @@ uint64_t packetItemsBound(const Packet& packet) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(169, kItemsMax);
   uint64_t items = kPacketItems;
-  items += setItems(packet.Globals, [](const RTElement& v) { return itemsOf(v); });
-  items += setItems(packet.GrabbedPrimitives, [](const bool& v) {
-    return measure([&](auto& s) { s.template process<bool>(v, kw::get(kw::Value), false); });
-  });
-  items += setItems(packet.Transactions, [](const tarvo::Handle<Transaction>& v) {
-    return measure([&](auto& s) { s.template process<tarvo::Handle<Transaction>>(v, kw::get(kw::Value), false); });
-  });
+  items += setItems(packet.Globals, globalItems);
+  items += setItems(packet.GrabbedPrimitives, grabbedItems);
+  items += setItems(packet.Transactions, transactionItems);
   return items;
 }
+
+uint64_t changedItemsBound(const Packet& packet, const Packet& from) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(260, kItemsMax);
+  const Change change = changesOf(packet, &from);
+  TARVO_BARRIER(262, kItemsMax);
+  return change.bound;
+}
+
+namespace {
+
+// The writer over packet into a counting sink: its weight (items and a 256th of the bytes),
+// or 0 with the writer's failure pending.
+uint64_t writtenWeightOf(const Packet& packet) {
+  CountingOutStream sink;
+  uint64_t items = 0;
+  const bool written = writeStream(packet, sink, &items);
+  t_itemsWeighed += items;
+  if (!written || FlagStack::instance().m_errorPending) return 0;
+  return items + (sink.size().v() + 255) / 256;
+}
+
+// The weight of from, a sealed packet a run started from: kept since it was sealed, else its
+// bound, else what the writer takes (kItemsMax when it cannot write it). Kept for the runs
+// after.
+uint64_t weightOf(const Packet& from) {
+  if (from.writtenWeight != 0) return from.writtenWeight;
+  uint64_t weight = packetItemsBound(from);
+  if (FlagStack::instance().m_errorPending) return kItemsMax;
+  if (weight > kItemsBoundTrusted) {
+    const size_t logged = LogAccumulator::current().size();
+    {
+      FlagStack::FlagStackGuard scope;
+      weight = writtenWeightOf(from);
+    }
+    if (weight == 0) {
+      dropFailure(logged);
+      return kItemsMax;
+    }
+  }
+  from.writtenWeight = weight;
+  return weight;
+}
+
+}  // namespace
 
 bool admitPacketBytes(const Packet& packet, uint64_t* items) {
   FlagStack::FlagStackGuard scope;
@@ -185,7 +382,13 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
   bool written = false;
   {
     CountingOutStream sink;
-    written = writeStream(packet, sink, items);
+    uint64_t count = 0;
+    written = writeStream(packet, sink, &count);
+    t_itemsWeighed += count;
+    if (written && !FlagStack::instance().m_errorPending) {
+      packet.writtenWeight = count + (sink.size().v() + 255) / 256;
+      if (items != nullptr) *items = count;
+    }
   }
   if (written && !FlagStack::instance().m_errorPending) [[likely]]
     return true;
@@ -203,10 +406,30 @@ void sealRunResult(Packet& packet, const Packet* from) {
   TARVO_BARRIER(203);
   packet.seal();
   TARVO_BARRIER(205);
-  if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) return;
+  if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) {
+    packet.writtenWeight = from->writtenWeight;
+    return;
+  }
   // The cached bound spares the writer's pass for every state well within its limits.
-  if (packetItemsBound(packet) <= kItemsBoundTrusted) return;
-  if (!admitPacketBytes(packet)) packet.unSeal();
+  uint64_t weight = packetItemsBound(packet);
+  const Change change = changesOf(packet, from != nullptr && from->sealed ? from : nullptr);
+  payFor(change);
+  // The bound counts a shared value once per place that holds it; the packet the run started
+  // from and what the run changed may bound it closer.
+  if (weight > kItemsBoundTrusted && from != nullptr && from->sealed && !FlagStack::instance().m_errorPending) {
+    const uint64_t before = weightOf(*from);
+    if (before < kItemsBoundTrusted) weight = std::min(weight, sum(before, change.bound));
+  }
+  if (FlagStack::instance().m_errorPending) {
+    packet.unSeal();
+    return;
+  }
+  if (weight <= kItemsBoundTrusted) {
+    packet.writtenWeight = weight;
+    return;
+  }
+  uint64_t items = 0;
+  if (!admitPacketBytes(packet, &items)) packet.unSeal();
 }
 
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length) {

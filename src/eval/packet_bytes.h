@@ -25,7 +25,7 @@ tarvo::Handle<Packet> readPacketStream(tarvo::basic_istream<unsigned char, tarvo
 // nesting, block and stream length): the real writer runs into a sink that keeps no byte.
 // False, with the evaluation error "Packet state too large to be written: " and the
 // writer's own message pending, when it does not. The stream's items go to items when
-// given. REQUIRES: packet sealed.
+// given, its weight to packet.writtenWeight. REQUIRES: packet sealed.
 bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
 
 // An upper bound of the items (with a 256th of the bytes) the writer takes for packet, from the entry bounds each trie
@@ -33,6 +33,13 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items = nullptr);
 // Shared values count once per place they are held; a dictionary past the fields of one
 // object, or anything the writer refuses, gives kItemsMax.
 uint64_t packetItemsBound(const Packet& packet);
+// A bound of what packet's stream weighs beyond the stream of from, the packet it was made
+// from: the entries of its sets that from does not hold (a replaced dictionary by the
+// entries it changed, down to 64 levels), found in time proportional to the change.
+uint64_t changedItemsBound(const Packet& packet, const Packet& from);
+// Items the writers of admission (measurements and whole passes) have written on this
+// thread: their cost, for tests.
+inline thread_local uint64_t t_itemsWeighed = 0;
 // Bounds up to this need no exact count: the stream's item limit less what the bound's
 // rounding may hide. Each value weighs its items and a 256th of its bytes, so a stream of
 // this weight is also under 4 GiB.
@@ -41,6 +48,10 @@ inline constexpr uint64_t kItemsBoundTrusted = 0xFFFFFF - 0xFFFFFF / 256;
 // The end of a run that leaves packet as its result: seals it, then admits its stream
 // (admitPacketBytes), so that no run leaves a state the host could not save. A packet whose
 // digest is that of from (the sealed packet the run started from) was admitted before and is
-// not written again. On failure the packet is left unsealed with the error pending; the
-// caller keeps the packet it had.
+// not written again. The writer runs only when neither the cached bound nor from's weight
+// plus what the run changed (changedItemsBound) is within kItemsBoundTrusted; the weight
+// found is kept in packet.writtenWeight for the runs from it. The run in progress pays one
+// step per trie unit the change walks and one per two items of the entries it changed (all
+// of them for a packet without from). On failure the packet is left unsealed with the error
+// pending; the caller keeps the packet it had.
 void sealRunResult(Packet& packet, const Packet* from = nullptr);

@@ -3,6 +3,7 @@
 // refused with one evaluation error naming the limit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,68 @@ TEST_F(PacketWriterLimit, TheCachedBoundIsNeverBelowTheWritersCount) {
     }
     // Measured once: the units keep it.
     EXPECT_EQ(packetItemsBound(*p), bound);
+  }
+}
+
+// The bound of a run from a sealed packet (the weight that packet was admitted with, plus
+// what the run changed) is never below what the writer takes for the new packet, and for a
+// small change of a large state it is the size of the change.
+TEST_F(PacketWriterLimit, TheBoundFromThePacketBeforeIsNeverBelowTheWritersCount) {
+  const RTElement big = integers(5000);
+  RTElement nested = Create::NewImmutableDictionary(false);
+  for (long long i = 0; i < 40; ++i) nested = D_ImmutableDictionary::immutableAdd(nested, Create::NewInteger(i), integers(50));
+  const auto with = [](const RTElement& d, long long k, const RTElement& v) {
+    return D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(k), v);
+  };
+  const auto at = [](const RTElement& d, long long k) { return D_ImmutableDictionary::lookup(d, Create::NewInteger(k)); };
+  struct Case {
+    const char* what;
+    std::function<void(Packet&)> change;
+    uint64_t most;  // the most the change may add
+  };
+  const Case cases[] = {
+      {"a new global", [](Packet& p) { p.updateGlobal(tree::text("n"), Create::NewInteger(7LL)); }, 100},
+      {"an entry added to the large dictionary",
+       [&](Packet& p) { p.updateGlobal(tree::text("big"), with(p.lookupGlobal(tree::text("big")), -1, Create::NewInteger(1LL))); },
+       200},
+      {"an entry of the large dictionary replaced",
+       [&](Packet& p) { p.updateGlobal(tree::text("big"), with(p.lookupGlobal(tree::text("big")), 17, big)); }, kItemsMax},
+      {"an entry removed from the large dictionary",
+       [&](Packet& p) { p.updateGlobal(tree::text("big"), with(p.lookupGlobal(tree::text("big")), 17, RTElement())); }, 200},
+      {"an entry of a nested dictionary replaced",
+       [&](Packet& p) {
+         const RTElement outer = p.lookupGlobal(tree::text("nested"));
+         p.updateGlobal(tree::text("nested"), with(outer, 3, with(at(outer, 3), 9, Create::NewString(std::string(300, 'q').c_str()))));
+       },
+       300},
+      {"the large dictionary held again",
+       [&](Packet& p) { p.updateGlobal(tree::text("again"), p.lookupGlobal(tree::text("big"))); }, kItemsMax},
+      {"the large dictionary replaced by a text",
+       [](Packet& p) { p.updateGlobal(tree::text("big"), Create::NewString(std::string(100000, 't').c_str())); }, 1000},
+      {"a chain of [x, x] 64 deep",
+       [](Packet& p) { p.updateGlobal(tree::text("chain"), hostile::sharedChain(64, Create::NewInteger(1LL))); },
+       kItemsMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo::Handle<Packet> from = fresh();
+    from->updateGlobal(tree::text("big"), big);
+    from->updateGlobal(tree::text("nested"), nested);
+    from->seal();
+    ASSERT_TRUE(admitPacketBytes(*from)) << logText();
+    tarvo::Handle<Packet> p = tree::make<Packet>(*from);
+    p->unSeal();
+    c.change(*p);
+    p->seal();
+    ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    const uint64_t change = changedItemsBound(*p, *from);
+    uint64_t exact = 0;
+    ASSERT_TRUE(admitPacketBytes(*p, &exact)) << logText();
+    tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
+    ASSERT_TRUE(writePacketBytes(*p, out)) << logText();
+    exact += (out.size().v() + 255) / 256;
+    EXPECT_GE(from->writtenWeight + change, exact);
+    EXPECT_LE(change, c.most);
   }
 }
 

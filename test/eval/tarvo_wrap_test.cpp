@@ -18,10 +18,12 @@
 #include "eval/call_context.h"
 #include "general/run_budget.h"
 #include "eval/lambda_wrapper.h"
+#include "eval/packet_bytes.h"
 #include "eval/tarvo_wrap.h"
 #include "general/native_stack.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
+#include "support/hostile_programs.h"
 #include "support/recording_allocator.h"
 #include "support/thread_stack.h"
 #include "support/tree_builder.h"
@@ -602,6 +604,38 @@ class TransactionFacadeTest : public FacadeTest {
     return v;
   }
 
+  using Call = std::pair<const char*, std::function<std::string()>>;
+  // The host's calls that run code on the context's packet: the transaction, the function
+  // of that name and the function value applied through Reduce, each on one argument.
+  std::vector<Call> hostCalls(const char* transaction, const char* function, const TW_Value& value) {
+    return {
+        {"ExecuteTransaction",
+         [this, transaction] {
+           TW_Value out;
+           return context.ExecuteTransaction(out, request(transaction), kHex512, timeNow());
+         }},
+        {"ExecuteFunction",
+         [this, function] {
+           TW_Value out;
+           return context.ExecuteFunction(out, function, {integer(1)});
+         }},
+        {"Reduce",
+         [&value] {
+           TW_Value out;
+           return value.Reduce(integer(1), out);
+         }},
+    };
+  }
+
+  static std::vector<unsigned char> bytesOf(const TW_PacketContext& c) {
+    unsigned char* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(c.Serialize(data, size), "");
+    std::vector<unsigned char> out(data, data + size);
+    TW_Environment::deallocate(data);
+    return out;
+  }
+
   std::string hashOf(const PtrWrap<tarvo::Handle<Packet>>& p) {
     const HashCode& h = (*p.get())->getHash();
     return std::string(reinterpret_cast<const char*>(h.data()), 32);
@@ -644,14 +678,6 @@ TEST_F(TransactionFacadeTest, ChangesGoToASealedCopyAndReadOnlyKeepsThePacket) {
 // for byte what it was (what the run changed before it stopped included), and the next
 // request on it runs normally.
 TEST_F(TransactionFacadeTest, ABudgetErrorLeavesThePacketAsItWas) {
-  const auto bytesOf = [](const TW_PacketContext& c) {
-    unsigned char* data = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(c.Serialize(data, size), "");
-    std::vector<unsigned char> out(data, data + size);
-    TW_Environment::deallocate(data);
-    return out;
-  };
   const std::vector<unsigned char> before = bytesOf(context);
   const struct {
     const char* transaction;
@@ -673,6 +699,57 @@ TEST_F(TransactionFacadeTest, ABudgetErrorLeavesThePacketAsItWas) {
     ASSERT_EQ(context.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
     EXPECT_TRUE(*added.value.get() == Create::NewInteger(15LL));
   }
+}
+
+// The host's routes on a packet holding a value shared 2^64 times over beside 150,000
+// entries: each run that cannot end ends with the step error and leaves the packet byte for
+// byte as it was. Its byte form loads back, and a small request on the loaded packet measures
+// it once; the next request from there writes nothing but what it changed.
+TEST_F(TransactionFacadeTest, RoutesOnASharedLargePacketEndWithTheStepErrorAndLeaveItAsItWas) {
+  const Packet& small = **context.packet.get();
+  tarvo::Handle<Packet> large = tree::make<Packet>(small);
+  large->unSeal();
+  RTElement many = Create::NewImmutableDictionary(false);
+  for (long long i = 0; i < 150000; ++i) many = D_ImmutableDictionary::immutableAdd(many, Create::NewInteger(i), RTElement::True());
+  large->updateGlobal(tree::text("chain"), hostile::sharedChain(64, Create::NewInteger(1LL)));
+  large->updateGlobal(tree::text("many"), many);
+  large->updateGlobal(tree::text("spinner"), code({"by"}, 69, [](EvalContext& c, const tree::ScriptNode&) {
+                        const tarvo::Handle<EvalNode> step = tree::constant(RTElement::True());
+                        while (!FlagStack::instance().m_errorPending) step->Evaluate(c);
+                        return RTElement();
+                      }));
+  sealRunResult(*large, &small);
+  ASSERT_TRUE(cleanState()) << logText();
+  context.packet.reset(large);
+  const std::vector<unsigned char> before = bytesOf(context);
+
+  TW_Value spinner;
+  ASSERT_EQ(context.GetFunction(spinner, "spinner"), "");
+  std::vector<Call> routes = hostCalls("spin", "spinner", spinner);
+  routes.push_back({"ExecuteFunction by value", [&] {
+                      TW_Value out;
+                      return context.ExecuteFunction(out, spinner, {integer(1)});
+                    }});
+  for (const auto& [name, call] : routes) {
+    SCOPED_TRACE(name);
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 100000);
+    const std::string message = call();
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+    EXPECT_NE(message.find("Evaluation step limit exceeded"), std::string::npos) << message;
+    EXPECT_TRUE(cleanState()) << logText();
+    EXPECT_EQ(bytesOf(context), before);
+  }
+
+  TW_PacketContext loaded;
+  ASSERT_EQ(TW_PacketContext::LoadFromContents(loaded, before.data(), before.size()), "");
+  EXPECT_EQ(hashOf(loaded.packet), hashOf(context.packet));
+  TW_Value added;
+  ASSERT_EQ(loaded.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
+  TW_PacketContext next;
+  next.packet.reset_ptr(added.packet);
+  const uint64_t weighed = t_itemsWeighed;
+  ASSERT_EQ(next.ExecuteTransaction(added, request("add"), kHex512, timeNow()), "");
+  EXPECT_LT(t_itemsWeighed - weighed, 2000u);
 }
 
 TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
@@ -772,28 +849,11 @@ TEST_F(TransactionFacadeTest, EachOutsideCallSpendsOneBudget) {
   TW_Value nil, bump;
   nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
   ASSERT_EQ(context.GetFunction(bump, "bump"), "");
-  const std::pair<const char*, std::function<std::string()>> calls[] = {
-      {"CreatePacket",
-       [&] {
-         TW_PacketContext made;
-         return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
-       }},
-      {"ExecuteTransaction",
-       [&] {
-         TW_Value out;
-         return context.ExecuteTransaction(out, request("add"), kHex512, timeNow());
-       }},
-      {"ExecuteFunction",
-       [&] {
-         TW_Value out;
-         return context.ExecuteFunction(out, "bump", {integer(1)});
-       }},
-      {"Reduce",
-       [&] {
-         TW_Value out;
-         return bump.Reduce(integer(1), out);
-       }},
-  };
+  std::vector<Call> calls = hostCalls("add", "bump", bump);
+  calls.insert(calls.begin(), Call{"CreatePacket", [&] {
+                                     TW_PacketContext made;
+                                     return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
+                                   }});
   EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);

@@ -123,6 +123,7 @@ struct Program {
 }  // namespace hostile
 #include "hostile_codecs.h"
 namespace hostile {
+inline std::vector<Program> writerPrograms();
 
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
 // 256 MiB ones: the same cost per step, a quarter of the memory).
@@ -244,7 +245,10 @@ inline std::vector<Program> programs() {
        }},
   };
   for (const Program& p : codecsPrograms()) all.push_back(p);
+  for (const Program& p : writerPrograms()) all.push_back(p);
   return all;
 }
 
 }  // namespace hostile
+
+#include "hostile_writer.h"

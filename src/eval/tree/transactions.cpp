@@ -46,6 +46,8 @@ class NestedInputs {
  public:
   NestedInputs(Packet& evaluating, bool testMode) {
     if (testMode) return;
+    // Drawn as hashing makes them: paid by the bytes.
+    if (!run_budget::chargeBytes(sizeof m_bytes)) return;
     evaluating.nextBytes(m_bytes, sizeof m_bytes);
     entropy.data = m_bytes;
     entropy.length = sizeof m_bytes;
@@ -121,6 +123,9 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
   const RTElement request = envelope()->Evaluate(context);
   TARVO_BARRIER(122, RTElement());
 
+  // The copy a request works on, paid as the bytes copied.
+  run_budget::chargeBytes(sizeof(Packet));
+  TARVO_BARRIER(125, RTElement());
   tarvo::Handle<Packet> copy(
       tarvo::allocator()->allocate_and_construct<Packet>(1, *target.record<PK_Data>().packet));
   TARVO_BARRIER(126, RTElement());
@@ -171,6 +176,8 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   NestedInputs creation(evaluating, evaluating.TestMode);
   GlobalID seriesID;
   parseSeries(series, seriesID);
+  // The new packet, paid as the bytes it is made of.
+  run_budget::chargeBytes(sizeof(Packet));
   TARVO_BARRIER(174, RTElement());
   tarvo::Handle<Packet> made(tarvo::allocator()->allocate_and_construct<Packet>(1, seriesID, unit->hash,
                                                                                 creation.entropy, true));
