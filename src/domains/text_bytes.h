@@ -7,6 +7,7 @@
 #include "domains/binary.h"
 #include "domains/strings.h"
 #include "domains/utf8.h"
+#include "general/run_budget.h"
 
 inline uint64_t textBytes(const RTElement& value) {
   if (value.matchDomain(D_Strings::instance())) return D_Strings::a_str(value).length().v();
@@ -14,3 +15,7 @@ inline uint64_t textBytes(const RTElement& value) {
   if (value.matchDomain(D_UTF8::instance())) return value.record<tarvo::utf8_string>().byte_length().v();
   return 0;
 }
+
+// Comparing two texts of a and b bytes reads at most the shorter one: the run pays for that
+// before it is read. False with the step error pending.
+inline bool textComparisonPaid(uint64_t a, uint64_t b) { return run_budget::chargeMoved(a < b ? a : b); }

@@ -122,8 +122,10 @@ struct Program {
 
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
 // 256 MiB ones: the same cost per step, a quarter of the memory).
+inline std::vector<Program> corePrograms();
+
 inline std::vector<Program> programs() {
-  return {
+  std::vector<Program> all = {
       {"self-returning function", [](Packet& p) { return selfReturningLoop(p); }},
       {"open scan", [](Packet&) { return openScan(tree::node<EN_ErrIgnore>(c(RTElement()))); }},
       {"scan of comparisons of two 64 MiB texts",
@@ -239,6 +241,10 @@ inline std::vector<Program> programs() {
          return scanOfCall("_str", {d});
        }},
   };
+  for (const Program& p : corePrograms()) all.push_back(p);
+  return all;
 }
 
 }  // namespace hostile
+
+#include "support/hostile_core.h"
