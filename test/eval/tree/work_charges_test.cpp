@@ -72,6 +72,8 @@ TEST_F(WorkChargesTest, ChargesGrowWithTheOperands) {
        },
        kib},
   };
+  // The packet's first run sets up what every later one finds ready.
+  steps(c(tree::num(1)));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const uint64_t once = steps(c.program(n));
