@@ -13,6 +13,7 @@
 #include "domains/binary.h"
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/primitives.h"
 #include "domains/strings.h"
 #include "eval/packet.h"
 #include "eval/tree/binding.h"
@@ -144,17 +145,18 @@ int main() {
          p.updateGlobal(text("limits"), limits);
        },
        [] { return call(9, 4, {g("limits"), g("j")}); }},
-      // Keys past the inline key code: each entry's code is a copy of its key's bytes.
-      {"dictionary of 4 KiB keys",
-       [](Packet& p) {
-         p.updateGlobal(text("s"), Create::NewString(text(std::string(4096, 's'))));
-         p.updateGlobal(text("d"), Create::NewImmutableDictionary(false));
-       },
+      // Keys past the inline key code, 4 KiB and the number: each entry's code is a copy of
+      // its key's bytes.
+      {"dictionary of 4 KiB keys", [](Packet& p) { p.updateGlobal(text("d"), Create::NewImmutableDictionary(false)); },
        [] {
-         tarvo::vector<H> steps(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
-         steps.push_back(bind("s", node<EN_BinaryOp>(g("s"), c(Create::NewString("s")), OP_ADD)));
-         steps.push_back(bind("d", node<EN_AppendOne>(g("d"), g("s"), g("k"))));
-         return forever(node<EN_Sequence>(steps));
+         D_Primitives::PrimitiveInfo shown;
+         D_Primitives::instance().find(text("_str"), shown);
+         tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         items.push_back(c(Create::Primitive(shown.collection, static_cast<int>(shown.index))));
+         items.push_back(g("k"));
+         H number = node<EN_Reduction>(items, tarvo::vector<H>(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)));
+         H key = node<EN_BinaryOp>(c(Create::NewString(text(std::string(4096, 's')))), number, OP_ADD);
+         return forever(bind("d", node<EN_AppendOne>(g("d"), key, g("k"))));
        }},
       {"1 MiB key in 1-entry dicts",
        [](Packet& p) { p.updateGlobal(text("d"), Create::NewImmutableDictionary(false)); },

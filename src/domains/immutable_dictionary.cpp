@@ -206,12 +206,18 @@ tarvo::basic_string<char> ID_Data::Visualize() const {
 
 namespace {
 
+// A hashing pass sets up a hashing stream and closes it: the work of a few nodes, on top of
+// what the units it hashes cost.
+constexpr uint64_t kHashPassSteps = 4;
+
 // The set's digest: what its root keeps when the cache holds it under the default type, else
-// a hashing pass (which would only read that cache back after building its stream).
+// a hashing pass (which would only read that cache back after building its stream). The
+// missing hash with the step error pending when the run cannot pay for the pass.
 HashCode digestOf(const ID_Set& set) {
   if (const auto* root = set.ptr()) {
     const HashMem& cache = root->template mem<HashMem>();
     if (!cache.m_dirty && cache.m_hash.getHashType() == DefaultHashType::instance()) return cache.m_hash;
+    if (!run_budget::chargeSteps(kHashPassSteps)) return HashCode::MissingHash0;
   }
   return set.Hash();
 }

@@ -561,7 +561,8 @@ TEST_F(StringTest, AppendsFillTheRoomOnlyAtTheContentsEnd) {
     EXPECT_STREQ(h.value.c_str(), h.expected);
   }
   const Text three = two + text("123");
-  EXPECT_EQ(three.raw_data(), one.raw_data()) << "the last slots of the room";
+  // (one now holds a private terminated copy: its c_str above could not end in place.)
+  EXPECT_EQ(three.raw_data(), two.raw_data()) << "the last slots of the room";
   const Text past = three + text("4");
   EXPECT_NE(past.raw_data(), three.raw_data()) << "no room left";
   EXPECT_EQ(str(past), "abcdefghxy1234");
