@@ -36,7 +36,7 @@ void TidbitVector_IMPL::ensureOwnership() {
   uint32_t mark = 0;
   uint8_t* copy = nullptr;
   // A zero length is refused by the allocator: "Attempted to create zero-length array of blocks".
-  if (run_budget::chargeMoved(m_length) && run_budget::chargeHeld(kRunCharge + m_length, mark)) [[likely]] {
+  if (run_budget::chargeMoved(2 * m_length) && run_budget::chargeHeld(kRunCharge + m_length, mark)) [[likely]] {
     copy = allocator->allocate<uint8_t>(m_length);
     if (copy == nullptr) run_budget::releaseHeld(kRunCharge + m_length, mark);
   }
@@ -94,7 +94,9 @@ TidbitVector TidbitVector::makeOwned(uint64_t count, uint8_t*& data) {
   }
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
   uint32_t mark = 0;
-  if (!run_budget::chargeMoved(count) || !run_budget::chargeHeld(TidbitVector_IMPL::kRunCharge + count, mark)) [[unlikely]]
+  // The caller's copy into the block, and the block's fresh pages, which cost about as much.
+  if (!run_budget::chargeMoved(2 * count) || !run_budget::chargeHeld(TidbitVector_IMPL::kRunCharge + count, mark))
+      [[unlikely]]
     return TidbitVector();
   void* block = allocator->allocate_super(sizeof(TidbitVector_IMPL) + count);
   if (block == nullptr) [[unlikely]] {

@@ -3,6 +3,7 @@
 #include "domains/binary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "domains/text_bytes.h"
 #include "domains/utf8.h"
 #include "general/error_stack.h"
 #include "eval/value_in_message.h"
@@ -211,6 +212,8 @@ class AddEvaluator final : public ArithmeticEvaluator<&D_Integers::Add> {
       // The join pays for what it copies: the appended bytes when it extends in place.
       RTElement result = rule.concat(left, right);
       if (FlagStack::instance().m_errorPending) return RTElement();
+      if (textStart(result) != textStart(left) && !freshPagesPaid(textBytes(result))) [[unlikely]]
+        return RTElement();
       return result;
     }
     return applyIntegers(node, &D_Integers::Add, left, right);

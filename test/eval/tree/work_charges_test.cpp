@@ -1,8 +1,9 @@
 // What node kinds charge for the work their operands bring: one evaluation on operands of n
 // and of 2n units, the steps of the second less those of the first. The nodes around are the
 // same either way, so the difference is the work's charge alone, and it grows as documented:
-// bytes only moved (copied, compared, scanned) one step a KiB, Unicode work four copies a
-// byte at 64 bytes a step, positions of a selector one step each.
+// bytes only moved (copied, compared, scanned) one step a KiB, twice for a copy into a new
+// buffer, Unicode work four copies a byte at 64 bytes a step, positions of a selector one
+// step each.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -55,22 +56,23 @@ TEST_F(WorkChargesTest, ChargesGrowWithTheOperands) {
       {"ordering of UTF-8 texts",
        [this](uint64_t k) { return node<EN_BinaryOp>(c(utf8(std::string(k, 'a'))), c(utf8("b")), OP_LT); },
        4 * n / tarvo::kWorkBytesPerStep},
+      // A copy into a new buffer pays for the copy and as much again for the buffer's pages.
       {"concatenation",
        [this](uint64_t k) { return node<EN_BinaryOp>(c(tree::str(std::string(k, 'a'))), c(tree::str("b")), OP_ADD); },
-       kib},
+       2 * kib},
       {"slice of a range",
        [this](uint64_t k) { return node<EN_Slice>(c(tree::str(std::string(k, 'a'))), range(0, (long long)k - 1, 1), false); },
-       kib},
+       2 * kib},
       // Every other byte: n / 2 positions more, and n / 2 bytes more in the result.
       {"slice by a stepped range",
        [this](uint64_t k) { return node<EN_Slice>(c(tree::str(std::string(k, 'a'))), range(0, (long long)k - 1, 2), false); },
-       n / 2 + kib / 2},
+       n / 2 + kib},
       // The key's bytes copied into the entry's key code.
       {"dictionary keyed by a text",
        [this](uint64_t k) {
          return node<EN_AppendOne>(node<EN_EmptySet>(false), c(tree::str(std::string(k, 'a'))), c(RTElement::True()));
        },
-       kib},
+       2 * kib},
   };
   // The packet's first run sets up what every later one finds ready.
   steps(c(tree::num(1)));
