@@ -13,6 +13,7 @@
 #include "domains/binary.h"
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/primitives.h"
 #include "domains/strings.h"
 #include "eval/packet.h"
 #include "eval/tree/binding.h"
@@ -21,7 +22,9 @@
 #include "eval/tree/grab.h"
 #include "eval/tree/iteration.h"
 #include "eval/tree/reduction.h"
+#include "eval/tree/sequence.h"
 #include "eval/tree/sets.h"
+#include "eval/tree/transactions.h"
 #include "eval/tree_evaluator.h"
 #include "general/containers/tarvo_allocator_impl.h"
 #include "general/log_accumulator.h"
@@ -142,6 +145,35 @@ int main() {
          p.updateGlobal(text("limits"), limits);
        },
        [] { return call(9, 4, {g("limits"), g("j")}); }},
+      // Keys past the inline key code, 4 KiB and the number: each entry's code is a copy of
+      // its key's bytes.
+      {"dictionary of 4 KiB keys", [](Packet& p) { p.updateGlobal(text("d"), Create::NewImmutableDictionary(false)); },
+       [] {
+         D_Primitives::PrimitiveInfo shown;
+         D_Primitives::instance().find(text("_str"), shown);
+         tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         items.push_back(c(Create::Primitive(shown.collection, static_cast<int>(shown.index))));
+         items.push_back(g("k"));
+         H number = node<EN_Reduction>(items, tarvo::vector<H>(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u)));
+         H key = node<EN_BinaryOp>(c(Create::NewString(text(std::string(4096, 's')))), number, OP_ADD);
+         return forever(bind("d", node<EN_AppendOne>(g("d"), key, g("k"))));
+       }},
+      {"1 MiB key in 1-entry dicts",
+       [](Packet& p) { p.updateGlobal(text("d"), Create::NewImmutableDictionary(false)); },
+       [] {
+         H one = node<EN_AppendOne>(node<EN_EmptySet>(false), c(Create::NewString(text(std::string(1u << 20, 'k')))),
+                                    c(RTElement::True()));
+         return forever(bind("d", node<EN_AppendOne>(g("d"), g("k"), one)));
+       }},
+      {"100,000 transactions", [](Packet&) {},
+       [] {
+         tarvo::vector<H> steps(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         for (int i = 0; i < 100000; ++i)
+           steps.push_back(node<EN_Transaction>(text("transaction" + std::to_string(i)), c(Create::NewInteger(1LL)), false));
+         return node<EN_Sequence>(steps);
+       }},
+      {"appending to a text", [](Packet& p) { p.updateGlobal(text("s"), Create::NewString("a")); },
+       [] { return forever(bind("s", node<EN_BinaryOp>(g("s"), c(Create::NewString("12345678")), OP_ADD))); }},
   };
   std::printf("memory budget %llu MiB\n", static_cast<unsigned long long>(tarvo::kEvaluationMemoryBudget >> 20));
   for (const Shape& shape : shapes) {

@@ -1,4 +1,5 @@
 #include "domains/binary.h"
+
 #include "domains/domain_record.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "domains/creators_impl.h"
 #include "domains/integers.h"
 #include "domains/slicing.h"
+#include "domains/text_bytes.h"
 #include "eval/call_context.h"
 #include "general/containers/tarvo_ostream_memory.h"
 
@@ -151,8 +153,12 @@ void D_Binary::destroyData(RTElement& value) {
 
 // ---- comparison, key code, rendering -----------------------------------------------------
 
-bool D_Binary::Equals(const RTElement& a, const RTElement& b) { return bytesOf(a).compare(bytesOf(b)) == 0; }
-bool D_Binary::Less(const RTElement& a, const RTElement& b) { return bytesOf(a).compare(bytesOf(b)) < 0; }
+bool D_Binary::Equals(const RTElement& a, const RTElement& b) {
+  return textComparisonPaid(bytesOf(a).length().v(), bytesOf(b).length().v()) && bytesOf(a).compare(bytesOf(b)) == 0;
+}
+bool D_Binary::Less(const RTElement& a, const RTElement& b) {
+  return textComparisonPaid(bytesOf(a).length().v(), bytesOf(b).length().v()) && bytesOf(a).compare(bytesOf(b)) < 0;
+}
 
 TidbitVector D_Binary::getKeyCode(const RTElement& value) {
   // No scope of its own: only the allocation can fail, and it reports without one.

@@ -67,8 +67,8 @@ const ID_Set::DefaultCondition* everyUnit() { return &ID_Set::DefaultCondition::
 TidbitVector keyCodeOf(const RTElement& key) {
   Domain* domain = key.getDomain();
   if (domain == nullptr) return TidbitVector();
-  // Short keys take the direct code and never come here; a long text is hashed whole.
-  if (!run_budget::chargeBytes(textBytes(key))) return TidbitVector();
+  // Short keys take the direct code and never come here; a long text's bytes are copied
+  // into its code, which pays for them (TidbitVector::makeOwned).
   return domain->getKeyCode(key);
 }
 
@@ -204,13 +204,33 @@ tarvo::basic_string<char> ID_Data::Visualize() const {
   return tarvo::basic_string<char>(prefix, tarvo::int_e<unsigned int>(6u), tarvo::allocator()) + hex;
 }
 
+namespace {
+
+// A hashing pass sets up a hashing stream and closes it: the work of a few nodes, on top of
+// what the units it hashes cost.
+constexpr uint64_t kHashPassSteps = 4;
+
+// The set's digest: what its root keeps when the cache holds it under the default type, else
+// a hashing pass (which would only read that cache back after building its stream). The
+// missing hash with the step error pending when the run cannot pay for the pass.
+HashCode digestOf(const ID_Set& set) {
+  if (const auto* root = set.ptr()) {
+    const HashMem& cache = root->template mem<HashMem>();
+    if (!cache.m_dirty && cache.m_hash.getHashType() == DefaultHashType::instance()) return cache.m_hash;
+    if (!run_budget::chargeSteps(kHashPassSteps)) return HashCode::MissingHash0;
+  }
+  return set.Hash();
+}
+
+}  // namespace
+
 bool ID_Data::operator==(const ID_Data& other) const {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCompare)) return false;
   if (Contents.ptr() == other.Contents.ptr()) return true;
-  const HashCode a = HashID();
+  const HashCode a = digestOf(Contents);
   if (barrier(kLineCompare)) return false;
-  const HashCode b = other.HashID();
+  const HashCode b = digestOf(other.Contents);
   if (barrier(kLineCompare)) return false;
   return std::memcmp(a.data(), b.data(), HashCode::kDigestSize) == 0;
 }
@@ -218,9 +238,9 @@ bool ID_Data::operator==(const ID_Data& other) const {
 bool ID_Data::operator<(const ID_Data& other) const {
   FlagStack::FlagStackGuard scope;
   if (barrier(kLineCompare)) return false;
-  const HashCode a = HashID();
+  const HashCode a = digestOf(Contents);
   if (barrier(kLineCompare)) return false;
-  const HashCode b = other.HashID();
+  const HashCode b = digestOf(other.Contents);
   if (barrier(kLineCompare)) return false;
   return std::memcmp(a.data(), b.data(), HashCode::kDigestSize) < 0;
 }

@@ -24,6 +24,7 @@
 #include "eval/call_context.h"
 #include "eval/data_element.h"
 #include "eval/eval_context.h"
+#include "general/run_budget.h"
 
 namespace slicing {
 
@@ -110,6 +111,8 @@ RTElement sliceIterable(const Texts& texts, P& policy, EvalContext& context, con
   while (ok && domain->IMore(call, by, iterator)) {
     ok = false;
     if (FlagStack::instance().m_errorPending) break;
+    // Each position is an entry of the selector walked, whatever it picks.
+    if (!run_budget::chargeEntries(1)) break;
     const RTElement key = domain->IReducer(call, by, iterator);
     if (FlagStack::instance().m_errorPending) break;
     const RTElement value = domain->IProduct(call, by, iterator);

@@ -1,4 +1,5 @@
 #include "domains/strings.h"
+
 #include "domains/domain_record.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "domains/creators_impl.h"
 #include "domains/integers.h"
 #include "domains/slicing.h"
+#include "domains/text_bytes.h"
 #include "eval/call_context.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_short_copy.h"
@@ -141,10 +143,14 @@ void D_Strings::destroyData(RTElement& value) {
 
 // ---- comparison, key code, rendering -----------------------------------------------------
 
-bool D_Strings::Equals(const RTElement& a, const RTElement& b) { return a_str(a).compare(a_str(b)) == 0; }
+bool D_Strings::Equals(const RTElement& a, const RTElement& b) {
+  return textComparisonPaid(a_str(a).length().v(), a_str(b).length().v()) && a_str(a).compare(a_str(b)) == 0;
+}
 
 // char is signed here: the string's own order is the signed byte order.
-bool D_Strings::Less(const RTElement& a, const RTElement& b) { return a_str(a).compare(a_str(b)) < 0; }
+bool D_Strings::Less(const RTElement& a, const RTElement& b) {
+  return textComparisonPaid(a_str(a).length().v(), a_str(b).length().v()) && a_str(a).compare(a_str(b)) < 0;
+}
 
 size_t D_Strings::writeKeyCode(const RTElement& value, uint8_t* out, size_t room) const {
   const String& s = a_str(value);

@@ -7,6 +7,7 @@
 #include "domains/binary.h"
 #include "domains/strings.h"
 #include "domains/utf8.h"
+#include "general/run_budget.h"
 
 inline uint64_t textBytes(const RTElement& value) {
   if (value.matchDomain(D_Strings::instance())) return D_Strings::a_str(value).length().v();
@@ -14,3 +15,20 @@ inline uint64_t textBytes(const RTElement& value) {
   if (value.matchDomain(D_UTF8::instance())) return value.record<tarvo::utf8_string>().byte_length().v();
   return 0;
 }
+
+// Where the bytes of a text value start (null for none and for every other value): two
+// values starting at one place share their first bytes, a join made in place among them.
+inline const void* textStart(const RTElement& value) {
+  if (value.matchDomain(D_Strings::instance())) return D_Strings::a_str(value).raw_data();
+  if (value.matchDomain(D_Binary::instance())) return value.record<B_Data>().m_bytes.raw_data();
+  if (value.matchDomain(D_UTF8::instance())) return value.record<tarvo::utf8_string>().text().raw_data();
+  return nullptr;
+}
+
+// A copy of n bytes into a buffer made for it touches the buffer's pages first, which costs
+// about as much again as the copy: the run pays for those pages.
+inline bool freshPagesPaid(uint64_t n) { return run_budget::chargeMoved(n); }
+
+// Comparing two texts of a and b bytes reads at most the shorter one: the run pays for that
+// before it is read. False with the step error pending.
+inline bool textComparisonPaid(uint64_t a, uint64_t b) { return run_budget::chargeMoved(a < b ? a : b); }

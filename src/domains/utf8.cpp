@@ -12,7 +12,9 @@
 #include "eval/call_context.h"
 #include "general/containers/tarvo_heap_array_impl.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "domains/text_bytes.h"
 #include "eval/value_in_message.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -57,8 +59,16 @@ bool isUTF8(const RTElement& value) { return value.matchDomain(D_UTF8::instance(
 
 // The signed byte order of the NFC forms; false with the error pending when one of them
 // cannot be made.
+// Normalising decodes, maps and composes each byte: about four copies of it, paid before.
+constexpr uint64_t kNormalizeWorkPerByte = 4;
+
 int compareNormalized(const Text& a, const Text& b, bool& ok) {
   FlagStack::FlagStackGuard scope;
+  const uint64_t unnormalized = (a.isNormalized() ? 0 : a.byte_length().v()) + (b.isNormalized() ? 0 : b.byte_length().v());
+  if (!run_budget::chargeBytes(kNormalizeWorkPerByte * unnormalized)) {
+    ok = false;
+    return 0;
+  }
   const Text x = a.normalize();
   const Text y = b.normalize();
   ok = !FlagStack::instance().m_errorPending;
@@ -182,6 +192,7 @@ void D_UTF8::destroyData(RTElement& value) {
 bool D_UTF8::Equals(const RTElement& a, const RTElement& b) {
   const Text& x = textOf(a);
   const Text& y = textOf(b);
+  if (!textComparisonPaid(x.byte_length().v(), y.byte_length().v())) return false;
   // NFC is a function of the bytes: equal bytes need no normalising.
   if (x.text().compare(y.text()) == 0) return true;
   if (x.isNormalized() && y.isNormalized()) return false;
@@ -191,6 +202,7 @@ bool D_UTF8::Equals(const RTElement& a, const RTElement& b) {
 }
 
 bool D_UTF8::Less(const RTElement& a, const RTElement& b) {
+  if (!textComparisonPaid(textOf(a).byte_length().v(), textOf(b).byte_length().v())) return false;
   bool ok;
   const int order = compareNormalized(textOf(a), textOf(b), ok);
   return ok && order < 0;

@@ -14,6 +14,7 @@
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "general/containers/refcounted.h"
+#include "general/run_budget.h"
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_keywords.h"
 #include "general/serialization/s_streamer.h"
@@ -75,6 +76,9 @@ class Transaction : public tarvo::RefCountableDecorator<Transaction> {
   uint32_t InvocationCount = 0;
 
  private:
+  // A definition counts against the run that makes it, as any value does.
+  run_budget::HeldCharge m_held{sizeof(Transaction) + 16};
+
   bool alreadyInitialized() const;
   bool run(EvalContext& context, Packet& packet, const RTElement& argument, const RTElement& envelope,
            const char* origin, bool isSigned, bool isEncrypted, RTElement& result);

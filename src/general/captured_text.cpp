@@ -4,6 +4,8 @@ std::string CapturedText::take() {
   std::string out;
   out.swap(m_text);
   if (m_dropped != 0) {
+    // The marker stands on a line of its own, whatever the kept text ended with.
+    if (!out.empty() && out.back() != '\n') out += '\n';
     out += "[" + std::to_string(m_dropped) + " bytes of output dropped]\n";
     m_dropped = 0;
   }

@@ -15,8 +15,9 @@ class CapturedText final : public std::streambuf {
 
   explicit CapturedText(uint64_t bound = kBound) : m_bound(bound) {}
 
-  // Everything held, then the marker line when text was dropped since the last take;
-  // nothing is held afterwards.
+  // Everything held, then the marker line when text was dropped since the last take (after
+  // a newline of its own when the kept text does not end with one); nothing is held
+  // afterwards.
   std::string take();
   // Bytes dropped since the last take.
   uint64_t dropped() const { return m_dropped; }

@@ -105,6 +105,8 @@ class StringMerkleSet {
     tarvo::basic_string<char> m_key;
     V m_value{};
     mutable TidbitVector m_code;
+    // An entry counts against the run that makes it (a global bound, a transaction defined).
+    run_budget::HeldCharge m_held{sizeof(Datum) + 16};
   };
 
   using DatumHandle = tarvo::ConstHandle<Datum>;
@@ -129,7 +131,9 @@ class StringMerkleSet {
     FlagStack::FlagStackGuard scope;
     Datum* datum = tarvo::allocator()->template allocate_and_construct<Datum>(1, key, value);
     if (datum == nullptr) return StringMerkleSet();
-    return StringMerkleSet(m_set.Insert(DatumHandle(datum)));
+    const DatumHandle held(datum);
+    if (FlagStack::instance().m_errorPending) return StringMerkleSet();  // the run could not pay
+    return StringMerkleSet(m_set.Insert(held));
   }
   StringMerkleSet Insert(const DatumHandle& datum) const {
     if (string_merkle_detail::hasZeroByte(datum->key())) [[unlikely]] {

@@ -36,16 +36,21 @@ struct TidbitVector_IMPL {
   // record placed inside another object's block (placeIn), which goes back whole.
   uint16_t m_blockOffset = 0;
   uint8_t* m_data = nullptr;
-  uint64_t m_length = 0;  // bytes
+  uint64_t m_length : 35 = 0;  // bytes
+  // The run an owned record with bytes of its own is charged to (kRunCharge plus its bytes),
+  // 0 for none: borrowed records and those placed in an entry's block are not charged.
+  uint64_t m_runMark : 29 = 0;
   // Where the record and an owned buffer go back to; an allocator holds itself while any
   // of its blocks is live, so these never dangle.
   tarvo::IAllocatorBase* m_recordAllocator = nullptr;
   tarvo::IAllocatorBase* m_dataAllocator = nullptr;
 
-  // Makes a borrowed record own a copy of its bytes, from the current allocator. A failed
-  // allocation (or a borrowed empty buffer) leaves the allocator's error pending and the
-  // record owned without bytes.
+  // Makes a borrowed record own a copy of its bytes, from the current allocator, charged to
+  // the run in progress. A failed allocation or charge (or a borrowed empty buffer) leaves
+  // its error pending and the record owned without bytes.
   void ensureOwnership();
+  // What a record with bytes of its own takes from the heap beside them.
+  static constexpr uint64_t kRunCharge = 72;
   // Drops one reference; the last frees an owned buffer and the record. A borrowed key's
   // record (no allocator) frees nothing, which a lookup learns without a call.
   void detach() {
@@ -59,7 +64,8 @@ struct TidbitVector_IMPL {
     if (record != nullptr) ++record->m_refCount;
     return record;
   }
-  // A new record with count 0 from the current allocator, or null after its error.
+  // A new record with count 0 from the current allocator, or null after its error; an owned
+  // one is charged to the run in progress (null when the run cannot pay).
   static TidbitVector_IMPL* make(uint8_t* data, uint64_t length, bool owned, tarvo::IAllocatorBase* dataAllocator);
   // A record with count 1 at `at`, offset bytes into a block of allocator's, over count
   // bytes right after it, left for the caller to fill: the whole block goes back to
@@ -168,7 +174,9 @@ class TidbitVector {
   }
   // A key code over a new owned buffer of count bytes for the caller to fill through data:
   // record and bytes in one block from the current allocator, start 0, length 4 x count.
-  // After an allocation failure (the allocator's error) no record and data null.
+  // Outside a KeyCodeRoom the run in progress pays for the block and for the bytes the caller
+  // writes. After an allocation failure or a refused charge (its error) no record and data
+  // null.
   static TidbitVector makeOwned(uint64_t count, uint8_t*& data);
 
   // A key code over its own copy of `count` bytes at p: start 0, length 4 x count. Zero

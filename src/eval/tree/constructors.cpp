@@ -1,6 +1,7 @@
 #include "eval/tree/constructors.h"
 
 #include "domains/creators.h"
+#include "general/run_budget.h"
 
 RTElement EN_IntegerConstant::EvaluateImpl(EvalContext& /*context*/) const {
   return Create::NewInteger(static_cast<long long>(value()));
@@ -9,6 +10,10 @@ RTElement EN_IntegerConstant::EvaluateImpl(EvalContext& /*context*/) const {
 void EN_IntegerConstant::Print(PrintStream& out, bool /*top*/) const { out << static_cast<long>(value()); }
 
 RTElement EN_StringConstant::EvaluateImpl(EvalContext& /*context*/) const {
+  // The text is searched for a zero byte each time: past what a step covers, it pays for that.
+  const uint64_t n = value().length().v();
+  if (n > tarvo::kMovedBytesPerStep && !run_budget::chargeMoved(n)) [[unlikely]]
+    return RTElement();
   return Create::NewString(textToZero(value()));
 }
 

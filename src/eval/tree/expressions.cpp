@@ -57,15 +57,6 @@ RTElement answer(bool yes) { return yes ? RTElement::True() : RTElement::False()
 
 using IntegerOp = RTElement (*)(const RTElement&, const RTElement&);
 
-// Comparing two texts reads at most the shorter one; other values compare in a fixed number
-// of steps (dictionaries by their hash). False with the step error pending.
-[[gnu::always_inline]] inline bool chargeComparison(const RTElement& left, const RTElement& right) {
-  const uint64_t a = textBytes(left);
-  const uint64_t b = textBytes(right);
-  const uint64_t n = a < b ? a : b;
-  return n == 0 || run_budget::chargeBytes(n);
-}
-
 // The integer rule on values already evaluated.
 [[gnu::always_inline]] inline RTElement applyIntegers(const EN_BinaryOp& node, IntegerOp op, const RTElement& left,
                                                       const RTElement& right) {
@@ -120,9 +111,11 @@ class EquivalenceEvaluator final : public BinaryEvaluator {
     TARVO_BARRIER(120, RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
-    if (!chargeComparison(left, right)) [[unlikely]]
+    // The domains charge what comparing reads (texts: the shorter side).
+    const bool equal = left == right;
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
       return RTElement();
-    return answer(left == right);
+    return answer(equal);
   }
 };
 
@@ -133,18 +126,24 @@ class ComparisonEvaluator final : public BinaryEvaluator {
     TARVO_BARRIER(133, RTElement());
     RTElement left, right;
     if (!operands(context, node, left, right)) return RTElement();
-    if (!chargeComparison(left, right)) [[unlikely]]
-      return RTElement();
+    bool yes;
     switch (node.opKind()) {
       case OP_LT:
-        return answer(left < right);
+        yes = left < right;
+        break;
       case OP_LE:
-        return answer(!(right < left));
+        yes = !(right < left);
+        break;
       case OP_GT:
-        return answer(right < left);
+        yes = right < left;
+        break;
       default:
-        return answer(!(left < right));
+        yes = !(left < right);
+        break;
     }
+    if (FlagStack::instance().m_errorPending) [[unlikely]]
+      return RTElement();
+    return answer(yes);
   }
 };
 
@@ -210,9 +209,11 @@ class AddEvaluator final : public ArithmeticEvaluator<&D_Integers::Add> {
         refuseConcatenation(node, rule.word, left, right);
         return RTElement();
       }
-      if (!run_budget::chargeBytes(textBytes(left) + textBytes(right))) return RTElement();
+      // The join pays for what it copies: the appended bytes when it extends in place.
       RTElement result = rule.concat(left, right);
       if (FlagStack::instance().m_errorPending) return RTElement();
+      if (textStart(result) != textStart(left) && !freshPagesPaid(textBytes(result))) [[unlikely]]
+        return RTElement();
       return result;
     }
     return applyIntegers(node, &D_Integers::Add, left, right);

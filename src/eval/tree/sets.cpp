@@ -171,8 +171,9 @@ RTElement EN_Slice::EvaluateImpl(EvalContext& context) const {
   }
   RTElement result = domain->slice(context, value, by, soft());
   TARVO_BARRIER(173, RTElement());
-  // A piece of a text is a copy of its bytes; a dictionary's slice paid per key.
-  if (!run_budget::chargeBytes(textBytes(result))) return RTElement();
+  // A piece of a text is a copy of its bytes into a buffer of its own; a dictionary's slice
+  // paid per key.
+  if (!run_budget::chargeMoved(textBytes(result)) || !freshPagesPaid(textBytes(result))) return RTElement();
   return result;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // tarvo::basic_string: an immutable window (m_start, m_length) on a shared, reference-counted
 // buffer. Copies and substrings share the buffer; every operation that makes new content puts
-// it into a fresh buffer of exactly the size it needs, so no buffer another string can see is
-// ever written (apart from the NUL a text buffer already holds in its last slot).
+// it into a fresh buffer of exactly the size it needs, so no byte another string can see is
+// ever written (apart from the NUL a text buffer holds behind its content). One exception:
+// a concatenation that appends a shorter piece makes its buffer with room to spare, and a
+// later append to a window ending where that buffer's content ends writes into the room:
+// every other window on the buffer ends at or before that point and sees none of it.
 //
 // Iteration (read-only: buffers may be shared) and the ordering comparison come from the
 // array-like mixins, through size() and at().
@@ -117,7 +120,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     // Storage of capacity characters from alloc, not initialised. On a failed allocation
     // m_data is null and the allocator's error is pending.
     RefCountedBuffer(int_e<unsigned int> capacity, const allocator& alloc)
-        : m_capacity(capacity), m_data(alloc->allocate<CharT, unsigned int>(capacity.v())) {}
+        : m_capacity(capacity), m_end(capacity.v() - kTextSlot), m_data(alloc->allocate<CharT, unsigned int>(capacity.v())) {}
     RefCountedBuffer(const RefCountedBuffer&) = delete;
     RefCountedBuffer& operator=(const RefCountedBuffer&) = delete;
 
@@ -198,6 +201,11 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     // No bounds check: callers check against their string's window.
     CharT& at(int_e<unsigned int> index) const { return m_data[index.v()]; }
     int_e<unsigned int> size() const { return m_capacity; }
+    static constexpr uint32_t kTextSlot = kText ? 1 : 0;
+    // Slots past the content that an append may still fill (only a buffer made with room).
+    uint32_t room() const { return m_capacity.v() - kTextSlot - m_end; }
+    // Made with room to append: its windows from the start stand for exact texts of their own.
+    bool grown() const { return m_grown; }
     CharT* get_raw_full_buffer() { return m_data; }
     const CharT* get_raw_full_buffer() const { return m_data; }
 
@@ -205,15 +213,20 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     friend class basic_string;
     // reservePacked's: the storage right after the object.
     explicit RefCountedBuffer(int_e<unsigned int> capacity)
-        : m_capacity(capacity), m_packed(true), m_data(reinterpret_cast<CharT*>(this + 1)) {}
+        : m_capacity(capacity), m_packed(true), m_end(capacity.v() - kTextSlot), m_data(reinterpret_cast<CharT*>(this + 1)) {}
+
     // What a buffer of capacity slots is charged to the run that makes it: the slots and
     // what the heap takes for the object and its blocks.
     static uint64_t chargeFor(int_e<unsigned int> capacity) { return uint64_t(capacity.v()) + 72; }
 
     int_e<unsigned int> m_capacity;
     uint32_t m_packed : 1 = 0;  // the storage lies in the object's block
+    uint32_t m_grown : 1 = 0;   // made by a concatenation, with room to append
     // The run the buffer is charged to (run_budget::chargeHeld), 0 for none.
-    uint32_t m_runMark : 31 = 0;
+    uint32_t m_runMark : 30 = 0;
+    // Where the content written so far ends (text: the NUL follows it); before the capacity's
+    // end only in a buffer made with room to append.
+    uint32_t m_end;
     CharT* m_data;
   };
 
@@ -528,12 +541,13 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
 
   // The characters followed by NUL. In place when the window ends at the buffer's NUL
   // slot; otherwise the string is re-pointed, once, at a private terminated copy. Valid
-  // while the string keeps its buffer; never write through it. Null after a failure.
+  // while the string keeps its buffer and no append extends it past the window (an append
+  // writes over that NUL); never write through it. Null after a failure.
   template <typename C = CharT>
     requires std::is_same_v<C, char>
   const char* c_str() const {
     if (isEmpty()) return kEmptyText;
-    if (endsAtTerminator()) [[likely]]
+    if (endsAtContent()) [[likely]]
       return rawStart();
     return privateTerminatedCopy();
   }
@@ -541,7 +555,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   // Writes NUL into the last slot of a text buffer (which holds NUL already).
   void ensureNullTermination() const {
     if constexpr (kText)
-      if (m_buffer) m_buffer->m_data[m_buffer->m_capacity.v() - 1] = CharT(0);
+      if (m_buffer) m_buffer->m_data[m_buffer->m_end] = CharT(0);
   }
 
   // Copies the characters to dst (text: and a NUL behind them). dst holds length()+1
@@ -595,8 +609,9 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   const CharT* rawStart() const {
     return m_buffer ? m_buffer->m_data + static_cast<size_t>(m_start.v()) : nullptr;
   }
-  bool endsAtTerminator() const {
-    return static_cast<uint64_t>(m_start.v()) + static_cast<uint64_t>(m_length.v()) + 1 == m_buffer->m_capacity.v();
+  // The window ends where its buffer's content does (text: at the NUL).
+  bool endsAtContent() const {
+    return static_cast<uint64_t>(m_start.v()) + static_cast<uint64_t>(m_length.v()) == m_buffer->m_end;
   }
   void shareFrom(const basic_string& other) {
     m_buffer = other.m_buffer;
@@ -629,15 +644,44 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     std::memcpy(dst, p, static_cast<size_t>(length.v()));
   }
 
-  // This string followed by n characters at q, fresh on alloc. REQUIRES: both non-empty.
+  // This string followed by n characters at q. REQUIRES: both non-empty. In the room of this
+  // string's buffer when the window ends at its content and the room holds them (the run
+  // pays for n bytes); otherwise fresh on alloc (the run pays for the copy), with room to
+  // spare when the piece is the shorter side, so a text built by appends copies itself a
+  // logarithmic number of times. The bytes at q may lie in the same buffer, before its end.
   basic_string joined(const CharT* q, SizeT n, const allocator& alloc) const {
     SizeT total = m_length + n;  // 0 only when the sum overflowed (reported)
-    basic_string result;
-    CharT* p = total == SizeT(0) ? nullptr : result.reserveSlots(total, alloc, false);
-    if (p == nullptr) [[unlikely]] {
+    if (total == SizeT(0)) [[unlikely]] {
       ErrorStack::plainCheckFails(TARVO_FILE, 638);
       return basic_string();
     }
+    RefCountedBuffer* own = m_buffer.get();
+    if (own != nullptr && endsAtContent() && n.v() <= own->room() && own->getAllocator().get() == alloc.get()) {
+      if (!run_budget::chargeMoved(n.v())) [[unlikely]]
+        return basic_string();
+      std::memcpy(own->m_data + own->m_end, q, static_cast<size_t>(n.v()));
+      own->m_end += n.v();
+      if constexpr (kText) own->m_data[own->m_end] = CharT(0);
+      basic_string result(*this);
+      result.m_length = total;
+      return result;
+    }
+    if (!run_budget::chargeMoved(total.v())) [[unlikely]]
+      return basic_string();
+    // The room stops short of the largest length a string may have.
+    const uint64_t most = uint64_t(npos().v()) - 2;
+    const uint64_t wanted = uint64_t(total.v()) + (n.v() < m_length.v() ? total.v() / 2 : 0);
+    const uint64_t slots = wanted < most ? wanted : (total.v() > most ? total.v() : most);
+    const bool room = slots > total.v();
+    basic_string result;
+    CharT* p = result.reserveSlots(SizeT(static_cast<unsigned int>(slots)), alloc, false);
+    if (p == nullptr) [[unlikely]] {
+      ErrorStack::plainCheckFails(TARVO_FILE, 665);
+      return basic_string();
+    }
+    result.m_length = total;
+    result.m_buffer->m_end = total.v();
+    result.m_buffer->m_grown = room;
     std::memcpy(p, rawStart(), static_cast<size_t>(m_length.v()));
     std::memcpy(p + m_length.v(), q, static_cast<size_t>(n.v()));
     result.ensureNullTermination();

@@ -197,7 +197,7 @@ struct StreamForm {
       return;
     }
     if (!coversWholeBuffer(s)) {
-      writeWindow(streamer, s);
+      writeWindow(streamer, s, s.m_start.v() == 0 && s.m_buffer->grown());
       TARVO_BARRIER(201);
       return;
     }
@@ -222,9 +222,12 @@ struct StreamForm {
   // Start 0 and the record of a private copy of the window, made on the string's allocator
   // (bytes as they are: a text read from a stream may hold NUL). The copy dies with this
   // field, so its record is not entered in the pointer table: a later copy could take its
-  // address and be written as a REPEAT of bytes it does not hold.
+  // address and be written as a REPEAT of bytes it does not hold. A grown prefix (a window
+  // from the start of a buffer with room to append, which held its own exact buffer before
+  // appends came to share one) is entered under the address of its end inside the buffer,
+  // which no other object has: the same value met again is a REPEAT, as it was.
   template <typename CharT>
-  [[gnu::noinline]] static void writeWindow(S& streamer, const String<CharT>& s) {
+  [[gnu::noinline]] static void writeWindow(S& streamer, const String<CharT>& s, bool grownPrefix) {
     FlagStack::FlagStackGuard scope;
     String<CharT> own;
     CharT* p = own.reserveSlots(s.m_length, s.getAllocator(), false);
@@ -234,10 +237,12 @@ struct StreamForm {
     streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
     TARVO_BARRIER(235);
     const Buffer<CharT>* buffer = own.m_buffer.get();
-    streamer.core().m_ptrs.processFreshSpecial(kw::get(kw::StringData), streamer,
-                                               function<void()>([&streamer, buffer] {
-                                                 writeBufferBody<CharT>(streamer, buffer);
-                                               }));
+    const function<void()> body([&streamer, buffer] { writeBufferBody<CharT>(streamer, buffer); });
+    if (grownPrefix)
+      streamer.core().m_ptrs.processPtrSpecial(s.m_buffer->get_raw_full_buffer() + s.m_length.v(), kw::get(kw::StringData),
+                                               streamer, body);
+    else
+      streamer.core().m_ptrs.processFreshSpecial(kw::get(kw::StringData), streamer, body);
     TARVO_BARRIER(241);
   }
 

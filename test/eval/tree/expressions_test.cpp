@@ -6,8 +6,14 @@
 #include <string>
 
 #include "domains/integers.h"
+#include "domains/binary.h"
+#include "domains/text_bytes.h"
+#include "eval/tree/binding.h"
 #include "eval/tree/constructors.h"
 #include "eval/tree/expressions.h"
+#include "eval/tree/iteration.h"
+#include "eval/tree/sets.h"
+#include "general/run_budget.h"
 #include "support/tree_fixture.h"
 
 namespace {
@@ -155,6 +161,42 @@ TEST_F(OperatorTest, OperandRefusalsNameTheFirstOffenderInOrder) {
 TEST_F(OperatorTest, ConcatenationKeepsOperandOrder) {
   EXPECT_TRUE(op(tree::str("ab"), OP_ADD, tree::str("cd")) == tree::str("abcd"));
   EXPECT_FALSE(failed());
+}
+
+// A text built by appends pays for the bytes appended and the copies made, not the whole
+// text each time: the steps of n appends grow linearly in n. Each case's program is
+// s := s + piece, n times, in one run; the steps it takes per appended byte stay within a
+// small factor of one step per 64 bytes whatever n is.
+TEST_F(OperatorTest, AppendsPayForWhatTheyAdd) {
+  const struct {
+    const char* what;
+    RTElement start, piece;
+  } cases[] = {
+      {"text", tree::str("a"), tree::str("12345678")},
+      {"bytes", Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>("a"),
+                                                                    tarvo::int_e<unsigned int>(1u), tarvo::allocator())),
+       Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>("12345678"),
+                                                            tarvo::int_e<unsigned int>(8u), tarvo::allocator()))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t steps[2] = {};
+    for (int round = 0; round < 2; ++round) {
+      const int64_t n = round == 0 ? 20000 : 80000;
+      clearErrorState();
+      setGlobal("s", c.start);
+      H append = node<EN_BindingGlobal>(text("s"), node<EN_BinaryOp>(node<EN_GlobalName>(text("s")), this->c(c.piece), OP_ADD));
+      H loop = node<EN_Iteration>(node<EN_IntSequence>(this->c(tree::num(1)), this->c(tree::num(n)), H(), false), text("k"),
+                                  int32_t(-1), H(), H(), H(), H(), false, text("v"), int32_t(-1), H(), H(), append, false, H());
+      run(loop);
+      ASSERT_FALSE(failed()) << logText().substr(0, 300);
+      EXPECT_EQ(textBytes(global("s")), uint64_t(1 + 8 * n));
+      steps[round] = tarvo::kEvaluationStepBudget - EvaluationLimits::instance().remaining();
+    }
+    // Four times the appends, about four times the steps (the nodes around each append cost
+    // the same few steps each time); charging the whole text each time gave sixteen.
+    EXPECT_LT(steps[1], 5 * steps[0]) << steps[0] << " then " << steps[1];
+  }
 }
 
 TEST_F(OperatorTest, AdditionEvaluatesEachOperandOnce) {

@@ -4,6 +4,7 @@
 // not move it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -19,8 +20,11 @@
 #include "eval/tree/reduction.h"
 #include "eval/tree/sequence.h"
 #include "eval/tree/sets.h"
+#include "eval/tree/transactions.h"
 #include "general/captured_text.h"
 #include "general/run_budget.h"
+#include "support/allocator_scope.h"
+#include "support/counting_allocator.h"
 #include "support/tree_fixture.h"
 
 namespace {
@@ -230,6 +234,69 @@ TEST_F(MemoryBudgetTest, TheCountIgnoresWhatTheHostHeld) {
   big = RTElement();
   EXPECT_EQ(grow(bind("old", c(RTElement()))), alone);
   EXPECT_TRUE(global("old").isNil());
+}
+
+// What a run keeps is counted at least at what it takes from the heap: each shape runs on
+// a counting allocator to the memory error, and the heap it then holds beyond what it held
+// before stays under the run's count (a little more for the run's own frames). Key bytes
+// copied into every key code, a global's or a transaction's entry, a definition: each was
+// made without a charge once.
+TEST_F(MemoryBudgetTest, TheCountCoversTheHeapARunHolds) {
+  const uint64_t budget = uint64_t(4) << 20;
+  Budgets budgets(tarvo::kEvaluationStepBudget, budget);
+  const RTElement mebibyteKey = tree::str(std::string(1u << 20, 'k'));
+  const struct {
+    const char* name;
+    std::function<H()> program;
+  } cases[] = {
+      // Keys of 4 KiB and more, one byte longer each time: the text grows in place, every
+      // entry's key code is a copy of its own.
+      {"dictionary of long keys",
+       [this] {
+         setGlobal("s", tree::str(std::string(4096, 's')));
+         setGlobal("d", Create::NewImmutableDictionary(false));
+         return forever(node<EN_Sequence>(tree::list({bind("s", node<EN_BinaryOp>(g("s"), c(tree::str("s")), OP_ADD)),
+                                                         bind("d", node<EN_AppendOne>(g("d"), g("s"), g("k")))})));
+       }},
+      // One 1 MiB key in many one-entry dictionaries, all kept.
+      {"one long key in many dictionaries",
+       [this, &mebibyteKey] {
+         setGlobal("d", Create::NewImmutableDictionary(false));
+         H one = node<EN_AppendOne>(node<EN_EmptySet>(false), c(mebibyteKey), c(RTElement::True()));
+         return forever(bind("d", node<EN_AppendOne>(g("d"), g("k"), one)));
+       }},
+      // Globals bound under new names: each name is an entry of the packet's.
+      {"globals under long names",
+       [this] {
+         std::vector<H> steps;
+         for (int i = 0; i < 5000; ++i) steps.push_back(bind(std::to_string(i) + std::string(1000, 'g'), c(tree::num(i))));
+         tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         for (const H& step : steps) items.push_back(step);
+         return node<EN_Sequence>(items);
+       }},
+      // Main code defining transactions.
+      {"transactions defined",
+       [this] {
+         tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         for (int i = 0; i < 40000; ++i)
+           items.push_back(node<EN_Transaction>(text("t" + std::to_string(i)), c(tree::num(i)), false));
+         return node<EN_Sequence>(items);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearErrorState();
+    const H program = c.program();
+    auto* heap = new CountingAllocator;  // lives on: blocks may go back to it at any time
+    {
+      AllocatorScope scope(heap);
+      expectOutOfMemory(program);
+      EXPECT_LE(heap->m_peak, EvaluationLimits::instance().memoryPeak() + (uint64_t(64) << 10));
+      EXPECT_GT(heap->m_peak, budget / 2);
+      packet.Globals = StringMerkleSet<RTElement>();
+      packet.Transactions = StringMerkleSet<tarvo::Handle<Transaction>>();
+    }
+  }
 }
 
 // Printed text counts against the run's memory, and what the host has not read is bounded:

@@ -539,6 +539,48 @@ TEST_F(StringTest, AppendingLeavesOtherHoldersOfTheOldBufferUnchanged) {
   EXPECT_EQ(empty.raw_data(), alias.raw_data());
 }
 
+// An append of a shorter piece makes a buffer with room; the next append to the window that
+// ends at the buffer's content fills the room, and no other holder sees a byte of it. An
+// append to any other window, past the room or onto another allocator copies.
+TEST_F(StringTest, AppendsFillTheRoomOnlyAtTheContentsEnd) {
+  const Text base("abcdefgh", Size(8u), m_alloc);
+  const Text one = base + text("x");
+  EXPECT_NE(one.raw_data(), base.raw_data());
+  EXPECT_EQ(m_inspector->sizeOf(one.raw_data()), 9u + 4u + 1u) << "half again as room, and the NUL slot";
+  const Text two = one + text("y");
+  EXPECT_EQ(two.raw_data(), one.raw_data()) << "in place";
+  EXPECT_EQ(two.c_str(), two.raw_data()) << "terminated in place";
+  const Text other = one + text("z");
+  EXPECT_NE(other.raw_data(), one.raw_data()) << "one no longer ends at the content";
+  const struct {
+    const Text& value;
+    const char* expected;
+  } holders[] = {{base, "abcdefgh"}, {one, "abcdefghx"}, {two, "abcdefghxy"}, {other, "abcdefghxz"}};
+  for (const auto& h : holders) {
+    EXPECT_EQ(str(h.value), h.expected);
+    EXPECT_STREQ(h.value.c_str(), h.expected);
+  }
+  const Text three = two + text("123");
+  // (one now holds a private terminated copy: its c_str above could not end in place.)
+  EXPECT_EQ(three.raw_data(), two.raw_data()) << "the last slots of the room";
+  const Text past = three + text("4");
+  EXPECT_NE(past.raw_data(), three.raw_data()) << "no room left";
+  EXPECT_EQ(str(past), "abcdefghxy1234");
+  EXPECT_EQ(str(three), "abcdefghxy123");
+  const Text elsewhere = past.concat(text("5"), tarvo::allocator());
+  EXPECT_NE(elsewhere.raw_data(), past.raw_data()) << "another allocator";
+  EXPECT_EQ(str(past), "abcdefghxy1234");
+
+  const Bytes bytes(reinterpret_cast<const unsigned char*>("abcdefgh"), Size(8u), m_alloc);
+  const Bytes b1 = bytes + Bytes(reinterpret_cast<const unsigned char*>("x"), Size(1u), m_alloc);
+  EXPECT_EQ(m_inspector->sizeOf(b1.raw_data()), 9u + 4u);
+  const Bytes b2 = b1 + b1.substr(Size(0u), Size(2u));
+  EXPECT_EQ(b2.raw_data(), b1.raw_data()) << "bytes from the same buffer";
+  EXPECT_EQ(str(b2), "abcdefghxab");
+  EXPECT_EQ(str(b1), "abcdefghx");
+  EXPECT_EQ(logText(), "");
+}
+
 TEST_F(StringTest, Reverse) {
   EXPECT_EQ(str(text("abc").reverse()), "cba");
   EXPECT_TRUE(Text().reverse().isEmpty());

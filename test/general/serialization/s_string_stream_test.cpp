@@ -143,6 +143,31 @@ TEST_F(StringStreamTest, WindowsNeverShareTheParentsRecord) {
   EXPECT_FALSE(failed()) << logText();
 }
 
+// A text grown by appends shares one buffer with room to spare among its values; each
+// writes as the exact text it stands for, the same value met twice as one buffer, so the
+// byte form is that of the texts made whole.
+TEST_F(StringStreamTest, GrownTextsWriteAsTheExactTextsTheyStandFor) {
+  const auto check = [this](const auto& make) {
+    const auto base = make(pattern(70));
+    const auto grown = base + make("xy");    // fresh, with room
+    const auto longer = grown + make("z");   // in the room of the same buffer
+    ASSERT_EQ(grown.raw_data(), longer.raw_data());
+    const auto exact = make(pattern(70) + "xy");
+    const auto exactLonger = make(pattern(70) + "xyz");
+    EXPECT_EQ(writePair(grown, grown), writePair(exact, exact));
+    EXPECT_EQ(writePair(grown, longer), writePair(exact, exactLonger));
+    EXPECT_EQ(writePair(longer, grown), writePair(exactLonger, exact));
+    auto x = make("old"), y = make("old");
+    readPair(writePair(grown, longer), x, y);
+    EXPECT_TRUE(x == exact);
+    EXPECT_TRUE(y == exactLonger);
+    EXPECT_TRUE(hashTop(longer) == hashTop(exactLonger));
+    EXPECT_FALSE(failed()) << logText();
+  };
+  check([](const std::string& s) { return text(s); });
+  check([](const std::string& s) { return binary(s); });
+}
+
 TEST_F(StringStreamTest, HashingForm) {
   // Signed, the constant 4, the bytes: each level digest is over exactly these bytes.
   auto levelOf = [](const std::vector<uint8_t>& fed) {
