@@ -12,7 +12,7 @@
 namespace hostile {
 
 // A dictionary of n entries i -> i.
-inline RTElement numbered(long long n) {
+inline RTElement numberedMap(long long n) {
   RTElement d = Create::NewImmutableDictionary(false);
   for (long long i = 0; i < n; ++i) d = D_ImmutableDictionary::immutableAdd(d, Create::NewInteger(i), Create::NewInteger(i));
   return d;
@@ -83,10 +83,10 @@ inline std::vector<Program> corePrograms() {
          return openScan(tree::node<EN_Slice>(c(text(16 << 20)), stepped, false));
        }},
       {"scan of slices of a 200,000-entry dictionary",
-       [](Packet&) { return openScan(tree::node<EN_Slice>(c(numbered(200000)), range(0, 199999), false)); }},
+       [](Packet&) { return openScan(tree::node<EN_Slice>(c(numberedMap(200000)), range(0, 199999), false)); }},
       {"scan of unions of a 200,000-entry dictionary with itself",
        [](Packet&) {
-         const RTElement d = numbered(200000);
+         const RTElement d = numberedMap(200000);
          return openScan(tree::node<EN_SetCombinator>(c(d), c(d)));
        }},
       {"scan of lookups by a 1 MiB key",
