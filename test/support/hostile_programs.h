@@ -120,10 +120,12 @@ struct Program {
   H (*make)(Packet&);
 };
 
+#include "hostile_crypto.h"
+
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
 // 256 MiB ones: the same cost per step, a quarter of the memory).
 inline std::vector<Program> programs() {
-  return {
+  std::vector<Program> shapes{
       {"self-returning function", [](Packet& p) { return selfReturningLoop(p); }},
       {"open scan", [](Packet&) { return openScan(tree::node<EN_ErrIgnore>(c(RTElement()))); }},
       {"scan of comparisons of two 64 MiB texts",
@@ -239,6 +241,8 @@ inline std::vector<Program> programs() {
          return scanOfCall("_str", {d});
        }},
   };
+  for (Program& p : cryptoPrograms()) shapes.push_back(p);
+  return shapes;
 }
 
 }  // namespace hostile

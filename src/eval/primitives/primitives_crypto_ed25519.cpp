@@ -10,6 +10,7 @@
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/base64.h"
 #include "general/hex.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -49,6 +50,11 @@ RTElement _ecc_c25519_create_key::evaluate(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
   const Text seedText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
+  // The text is copied, then read up to its end (its length in a refusal), in a copy the
+  // call holds.
+  run_budget::HeldMemory held;
+  if (!held.add(seedText.length().v() + 1) || !run_budget::chargeBytes(2 * uint64_t{seedText.length().v()}))
+    return RTElement();
   std::string terminated(seedText.raw_data() == nullptr ? "" : seedText.raw_data(), seedText.length().v());
   unsigned char seed[crypto_sign_SEEDBYTES] = {};
   HexParse(terminated.c_str(), seed, sizeof seed);

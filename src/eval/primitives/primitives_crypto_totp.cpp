@@ -15,6 +15,7 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "eval/value_in_message.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -195,6 +196,8 @@ RTElement _generate_totp_code::evaluate(CallContext& call) {
   const RTElement& digits = values[1];
   const RTElement& period = values[2];
   const RTElement& algorithm = values[3];
+  // A key longer than the hash's block is hashed first.
+  if (!run_budget::chargeBytes(seckey.getBinary().length().v())) return RTElement();
   const Text code = totp::generate_totp_code(totp::algorithm_from_name(algorithm.getString()), seckey.getBinary(),
                                              static_cast<uint64_t>(seconds), static_cast<uint32_t>(digits.getInteger()),
                                              static_cast<uint32_t>(period.getInteger()));

@@ -1,0 +1,39 @@
+#pragma once
+// Memory an operation holds only while it runs (a copy of an argument, a big number, a
+// buffer a library fills), counted against the run in progress as it is made and given
+// back when the holder goes. Outside a run nothing is counted.
+//
+//   run_budget::HeldMemory held;
+//   if (!held.add(bytes)) return failure;   // "Evaluation memory limit exceeded" pending
+
+#include <cstdint>
+
+#include "general/run_budget.h"
+
+namespace run_budget {
+
+class HeldMemory {
+ public:
+  HeldMemory() = default;
+  ~HeldMemory() { releaseHeld(m_bytes, m_mark); }
+  HeldMemory(const HeldMemory&) = delete;
+  HeldMemory& operator=(const HeldMemory&) = delete;
+
+  // bytes more, held until the destructor; false, the memory error signalled, when the run
+  // cannot hold them.
+  bool add(uint64_t bytes) {
+    uint32_t mark;
+    if (!chargeHeld(bytes, mark)) return false;
+    if (mark != 0) {
+      m_mark = mark;
+      m_bytes += bytes;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t m_bytes = 0;
+  uint32_t m_mark = 0;
+};
+
+}  // namespace run_budget
