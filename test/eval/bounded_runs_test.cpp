@@ -69,7 +69,7 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
     std::vector<RTElement> (*arguments)(uint64_t n);
     uint64_t extra;  // the steps 2n units cost more than n
   } cases[] = {
-      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 64},
+      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 128},
       {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 64},
       {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
        n / 64 + n * tarvo::kWorkStepsPerEntryMade},

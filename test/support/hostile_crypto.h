@@ -137,6 +137,13 @@ inline std::vector<Program> cryptoPrograms() {
        }},
       {"_value_hash_tree of 16 MiB", [](Packet&) { return scanOfCall("_value_hash_tree", {bytes(kBig)}); }},
       {"_value_id of 16 MiB", [](Packet&) { return scanOfCall("_value_id", {text(kBig)}); }},
+      {"_value_id_custom of 16 MiB under SHA-256",
+       [](Packet&) {
+         const RTElement metadata = D_ImmutableDictionary::immutableAdd(
+             Create::NewImmutableDictionary(false), Create::NewString("hash_type"), Create::NewString("S256"));
+         return scanOfCall("_value_id_custom", {text(kBig), metadata});
+       }},
+      {"_crypto_ripemd160 of 16 MiB", [](Packet&) { return scanOfCall("_crypto_ripemd160", {bytes(kBig)}); }},
       {"_value_id of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_value_id", {sharedChain(30, bytes(1))}); }},
       {"_value_hash_tree of a chain of 30 [x, x]",
        [](Packet&) { return scanOfCall("_value_hash_tree", {sharedChain(30, bytes(1))}); }},

@@ -50,15 +50,20 @@ RTElement _ecc_c25519_create_key::evaluate(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
   const Text seedText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
-  // The text is copied, then read up to its end (its length in a refusal), in a copy the
-  // call holds.
+  // Read to its end (a refusal counts what follows the seed's 64 digits). A text holds no
+  // NUL and keeps one behind its buffer's content: one ending there is read in place, a
+  // window into a longer text is copied first, into memory the call holds.
+  const unsigned length = seedText.length().v();
+  const char* data = seedText.raw_data();
+  const bool inPlace = data == nullptr || data[length] == '\0';
   run_budget::HeldMemory held;
-  if (!held.add(seedText.length().v() + 1) || !run_budget::chargeBytes(2 * uint64_t{seedText.length().v()}))
+  if (!run_budget::chargeBytes(inPlace ? length : 2 * uint64_t{length}) || (!inPlace && !held.add(length + 1)))
     return RTElement();
-  std::string terminated(seedText.raw_data() == nullptr ? "" : seedText.raw_data(), seedText.length().v());
+  std::string copy;
+  if (!inPlace) copy.assign(data, length);
   unsigned char seed[crypto_sign_SEEDBYTES] = {};
-  HexParse(terminated.c_str(), seed, sizeof seed);
-  sodium_memzero(terminated.data(), terminated.size());
+  HexParse(inPlace ? data : copy.c_str(), seed, sizeof seed);
+  sodium_memzero(copy.data(), copy.size());
   if (pending()) {
     sodium_memzero(seed, sizeof seed);
     return RTElement();
