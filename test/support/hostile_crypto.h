@@ -172,6 +172,12 @@ inline std::vector<Program> cryptoPrograms() {
        [](Packet&) { return caughtScanOfCall("_eth_sign", {bytes(32, 2), transaction(kBig), RTElement()}); }},
       {"_eth_parse_signature of a transaction with 16 MiB of data",
        [](Packet&) { return caughtScanOfCall("_eth_parse_signature", {signedTransaction(kBig)}); }},
+      {"_generate_totp_key with a 16 MiB algorithm name",
+       [](Packet&) {
+         const RTElement options = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),
+                                                                       Create::NewString("algorithm"), text(kBig, 'S'));
+         return caughtScanOfCall("_generate_totp_key", {options});
+       }},
       {"_generate_totp_code with a 16 MiB key",
        [](Packet&) {
          return scanOfCall("_generate_totp_code", {totpParameters(kBig), Create::NewTime(1000000L, 0)});

@@ -88,6 +88,8 @@ void readOptions(CallContext& call, const RTElement& options, TotpOptions& out) 
       return;
     }
     out.algorithm = algorithm.getString();
+    // Compared, and written into the refusal of an unknown name.
+    run_budget::chargeBytes(out.algorithm.length().v());
   }
 }
 
