@@ -156,6 +156,15 @@ inline std::vector<Program> cryptoPrograms() {
          return openScan(callOfNodes("_ecc_c25519_sign",
                                      {c(text(kBig)), reduce(callOf("_ecc_c25519_create_key", {text(64, '1')}), {c(Create::NewInteger(1LL))})}));
        }},
+      {"_ecc_c25519_verify with a 16 MiB signature text",
+       [](Packet&) {
+         return openScan(tree::node<EN_ErrIgnore>(
+             callOfNodes("_ecc_c25519_verify", {c(text(kBig, 'Q')), c(text(64)),
+                                                reduce(callOf("_ecc_c25519_create_key", {text(64, '1')}),
+                                                       {c(Create::NewInteger(0LL))})})));
+       }},
+      {"_ecc_c25519_sign with a 16 MiB key text",
+       [](Packet&) { return caughtScanOfCall("_ecc_c25519_sign", {text(64), text(kBig, 'Q')}); }},
       {"_ecc_c25519_create_key of a 16 MiB text",
        [](Packet&) { return caughtScanOfCall("_ecc_c25519_create_key", {text(kBig, '1')}); }},
       {"_crypto_validate_kind of a 16 MiB text", [](Packet&) { return scanOfCall("_crypto_validate_kind", {text(kBig)}); }},

@@ -89,8 +89,9 @@ RTElement _ecc_c25519_sign::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Text keyText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
-  // The message is hashed twice; the key's text is decoded.
-  if (!run_budget::chargeBytes(2 * uint64_t{message.length().v()} + keyText.length().v())) return RTElement();
+  // The message is hashed twice; the key's text is decoded, at about twice the cost of a
+  // hash a byte.
+  if (!run_budget::chargeBytes(2 * (uint64_t{message.length().v()} + keyText.length().v()))) return RTElement();
   const Bytes key = Base64::ExtractKey(untilZero(keyText), kPrivateBegin, kPrivateEnd);
   TARVO_CRYPTO_BAIL();
   if (key.length().v() != crypto_sign_SECRETKEYBYTES) {
@@ -114,7 +115,9 @@ RTElement _ecc_c25519_verify::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Text keyText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
-  if (!run_budget::chargeBytes(uint64_t{message.length().v()} + signatureText.length().v() + keyText.length().v()))
+  // The message is hashed once; the two texts are decoded, at about twice the cost a byte.
+  if (!run_budget::chargeBytes(uint64_t{message.length().v()} +
+                               2 * (uint64_t{signatureText.length().v()} + keyText.length().v())))
     return RTElement();
   const Text signatureBody = untilZero(signatureText);
   const char* begin = signatureBody.raw_data() == nullptr ? "" : signatureBody.raw_data();
