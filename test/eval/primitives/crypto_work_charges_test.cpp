@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto_call.h"
+#include "eval/crypto_element.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -195,6 +196,24 @@ TEST_F(CryptoWorkCharges, MemoryHeldByACallIsCountedAndGivenBack) {
     EXPECT_GE(limits.memoryPeak(), before + (8u << 20));
     EXPECT_LT(limits.memoryHeld(), before + (1u << 20));
   }
+}
+
+// An element a run makes (an encrypted message as long as the message) counts against the
+// run's memory until it goes; past the budget it is not made.
+TEST_F(CryptoWorkCharges, ElementsARunMakesAreCountedUntilTheyGo) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const tarvo::Handle<CryptoSchemeBase> scheme = CryptoSchemeBase::Default();
+  EvaluationRun run;
+  const uint64_t before = limits.memoryHeld();
+  {
+    const tarvo::Handle<CryptoElement> element(scheme->ConstructVariable(CE_Kind::ENCRYPTED_DATA, 1u << 20));
+    ASSERT_TRUE(element);
+    EXPECT_GE(limits.memoryHeld(), before + (1u << 20));
+  }
+  EXPECT_EQ(limits.memoryHeld(), before);
+  limits.setMemoryBudgetForTesting(before + (1u << 19));
+  EXPECT_EQ(scheme->ConstructVariable(CE_Kind::ENCRYPTED_DATA, 1u << 20), nullptr);
+  EXPECT_TRUE(logged("ERROR: Evaluation memory limit exceeded")) << logText().substr(0, 300);
 }
 
 }  // namespace
