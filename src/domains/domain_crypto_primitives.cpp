@@ -15,6 +15,7 @@ using Bytes = tarvo::basic_string<unsigned char>;
 using Text = tarvo::basic_string<char>;
 
 constexpr const char* kFile = "domain_crypto";
+constexpr unsigned kLongestKindName = 14;  // "PUBKEY_ENCRYPT", "SECKEY_ENCRYPT", "ENCRYPTED_DATA"
 
 // Two schemes that should agree do not. Unreachable while one scheme exists.
 [[gnu::cold, gnu::noinline]] void schemeMismatch(unsigned first, unsigned second) {
@@ -88,6 +89,8 @@ RTElement pairFromPacket(CallContext& call) {
 
 // The kind test shared by the validation functions: the kind a name stands for exactly.
 CE_Kind kindOf(const Text& name) {
+  // No kind's name is this long: a longer text is none, told without copying it.
+  if (name.length().v() > kLongestKindName) return CE_Kind::INVALID;
   const Bytes bytes(reinterpret_cast<const unsigned char*>(name.raw_data()), name.length(), tarvo::allocator());
   if (pending()) return CE_Kind::INVALID;
   return CE_KindFromString(bytes);

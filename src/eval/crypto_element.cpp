@@ -7,6 +7,7 @@
 #include "eval/crypto_scheme_sodium.h"
 #include "general/containers/tarvo_secure_buffer.h"
 #include "general/hex.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ tarvo::Handle<CryptoSchemeBase> CryptoSchemeBase::Default() {
 }
 
 void CryptoSchemeBase::Destroy(CryptoElement* element) {
+  run_budget::releaseHeld(uint64_t(element->objectSize()) + element->dataSize(), element->m_runMark);
   sodium_memzero(element->data(), element->dataSize());
   // The element remembers its allocator; the handle keeps it alive past the destructor.
   tarvo::allocator owner(element->getAllocator());

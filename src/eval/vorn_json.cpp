@@ -253,7 +253,7 @@ class JsonImporter final : public FromJsonConstructor {
   }
 
   static constexpr int64_t kSmall = 1024;
-  HeldMemory m_held;
+  run_budget::HeldMemory m_held;
   uint64_t m_listBytes = 0;
   std::vector<RTElement> m_small;
   std::vector<Coded> m_coded;
@@ -415,7 +415,7 @@ class JsonExporter {
 
   ToJsonWriter& m_writer;
   const JsonLimits& m_limits;
-  HeldMemory m_held;
+  run_budget::HeldMemory m_held;
   std::vector<Frame> m_open;
   std::vector<const RTEPair*> m_entries;
   std::vector<const Unit*> m_units;

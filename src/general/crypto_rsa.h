@@ -40,7 +40,9 @@ class RSA {
   static RSACipherParams generate_cipher_params(const bigint& seed);
 
   // e, d and n for params and seed. Refuses (evaluation errors) phi below 3, for which no
-  // exponent exists, and n or phi longer than Bits bits. Failure value: all three zero.
+  // exponent exists, and n or phi longer than Bits bits; inside a run, each batch of the
+  // seed's stream and each candidate exponent is paid for before it is made ("Evaluation
+  // step limit exceeded"). Failure value: all three zero.
   static RSAKey generate_key(const RSACipherParams& params, const bigint& seed);
 };
 

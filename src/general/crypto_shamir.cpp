@@ -5,6 +5,7 @@
 #include "general/containers/tarvo_secure_buffer.h"
 #include "general/crypto_seed_stream.h"
 #include "general/error_stack.h"
+#include "general/run_budget.h"
 
 namespace tarvo {
 
@@ -96,6 +97,13 @@ ShamirShares shamir_generate_shares(const bigint& secret, const ShamirParams& pa
   // reduced modulo the prime (the 16 extra bytes make the bias negligible).
   const uint32_t degree = params.threshold - 1;
   const size_t width = (mpz_sizeinbase(prime, 2) - 1) / 8 + 16;
+  // The seed and the stream are hashed once; each share takes degree steps of Horner's rule,
+  // each a product, a sum and a reduction in the prime's limbs (measured, release build:
+  // 106 ns at 128 bits, 317 ns at 4096 bits), about one step per 0.4 us.
+  const uint64_t horner = uint64_t{params.shares} * degree * (20 + mpz_size(prime));
+  if (!run_budget::chargeBytes(uint64_t{seed.length().v()} + uint64_t{degree} * width) ||
+      !run_budget::chargeSteps(horner / 100 + 1))
+    return ShamirShares{};
   secure_buffer stream(static_cast<uint32_t>(degree * width));
   TARVO_BARRIER(100, ShamirShares{});
   seed_stream::fill(kLabel, seed.raw_data(), seed.length().v(), stream.data(), stream.size());
@@ -154,6 +162,14 @@ bigint shamir_reconstruct_secret(const ShamirShares& shares, const ShamirParams&
   }
   if (!primeAccepted(params.prime)) return bigint();
   mpz_srcptr prime = params.prime.get();
+  // Two products and reductions per pair of shares (measured, release build: 190 ns a pair
+  // at 128 bits, 580 ns at 4096 bits), about one step per 0.4 us; and each share's value
+  // reduced once, in its limbs times the prime's.
+  const uint64_t primeLimbs = mpz_size(prime);
+  uint64_t shareLimbs = 0;
+  for (uint32_t c = 0; c < count; ++c) shareLimbs += mpz_size(shares.at(int_e<unsigned int>(c)).second.get());
+  if (!run_budget::chargeSteps(uint64_t{count} * count * (32 + primeLimbs) / 64 + shareLimbs * primeLimbs / 64 + 1))
+    return bigint();
 
   // secret = sum over c of y_c * prod_{e != c} (-x_e) / (x_c - x_e), modulo the prime; the
   // denominators multiplied first, so one inversion per share.

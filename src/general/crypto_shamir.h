@@ -11,8 +11,9 @@
 //
 // Failures go to the error stack. The Part-level checks are assertion errors located at
 // crypto_shamir:LINE; the bounds (secret, share count, prime, non-invertible x values)
-// are evaluation errors. Entered with an error pending, each function returns its failure
-// value at once.
+// are evaluation errors. Inside a run, sharing and reconstruction pay for their arithmetic
+// before doing it ("Evaluation step limit exceeded" when the run cannot). Entered with an
+// error pending, each function returns its failure value at once.
 
 #include <cstdint>
 

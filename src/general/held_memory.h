@@ -1,35 +1,43 @@
 #pragma once
-// HeldMemory: what an operation holds for itself while it runs (a list it grows, a copy it
-// works on), counted against the run's memory while it lives and given back when it goes.
-// Outside a run nothing is counted.
+// Memory an operation holds only while it runs (a list it grows, a copy of an argument, a
+// big number, a buffer a library fills), counted against the run in progress as it is made
+// and given back when the holder goes. Outside a run nothing is counted.
 //
-//   HeldMemory held;
-//   if (!held.holdUpTo(entries.capacity() * sizeof(entries[0]))) return false;  // error pending
+//   run_budget::HeldMemory held;
+//   if (!held.add(bytes)) return failure;   // "Evaluation memory limit exceeded" pending
+//   if (!held.holdUpTo(entries.capacity() * sizeof(entries[0]))) return failure;
 
 #include <cstdint>
 
 #include "general/run_budget.h"
 
+namespace run_budget {
+
 class HeldMemory {
  public:
   HeldMemory() = default;
-  ~HeldMemory() { run_budget::releaseHeld(m_bytes, m_mark); }
+  ~HeldMemory() { releaseHeld(m_bytes, m_mark); }
   HeldMemory(const HeldMemory&) = delete;
   HeldMemory& operator=(const HeldMemory&) = delete;
 
-  // Counts bytes in all (never fewer than before); false, with "Evaluation memory limit
-  // exceeded" pending, when the run cannot hold them.
-  bool holdUpTo(uint64_t bytes) {
-    if (bytes <= m_bytes) return true;
+  // bytes more, held until the destructor; false, the memory error signalled, when the run
+  // cannot hold them.
+  bool add(uint64_t bytes) {
     uint32_t mark = 0;
-    if (!run_budget::chargeHeld(bytes - m_bytes, mark)) return false;
-    if (mark == 0) return true;
-    m_mark = mark;
-    m_bytes = bytes;
+    if (!chargeHeld(bytes, mark)) return false;
+    if (mark != 0) {
+      m_mark = mark;
+      m_bytes += bytes;
+    }
     return true;
   }
+
+  // Holds bytes in all (never fewer than before), for a buffer that grows.
+  bool holdUpTo(uint64_t bytes) { return bytes <= m_bytes || add(bytes - m_bytes); }
 
  private:
   uint64_t m_bytes = 0;
   uint32_t m_mark = 0;
 };
+
+}  // namespace run_budget

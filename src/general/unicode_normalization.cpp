@@ -135,7 +135,7 @@ NormalizedText normalizeUnicode(const char* bytes, uint32_t size, UnicodeForm fo
   // (18 of U+FDFA), each then copied, ordered, composed and encoded: those past one per
   // input byte are paid here, and the code points are held while the call runs, both
   // before the buffer is made.
-  HeldMemory held;
+  run_budget::HeldMemory held;
   if (!run_budget::chargeBytes(kWorkPerExtraCodePoint * (needed > size ? needed - size : 0)) ||
       !held.holdUpTo(needed * sizeof(int32_t)))
     return result;

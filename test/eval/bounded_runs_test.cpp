@@ -46,7 +46,8 @@ TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithTheStepError) {
 
 // Work too large for the whole budget is refused before it is done: one call, no steps left.
 TEST_F(BoundedRunsTest, WorkBeyondTheRealBudgetIsRefusedUpFront) {
-  const char* const refused[] = {"_rlp_encode of a chain of 30 [x, x]", "_str_cut(t, 1) of 4 MiB"};
+  const char* const refused[] = {"_rlp_encode of a chain of 30 [x, x]", "_str_cut(t, 1) of 4 MiB",
+                                 "_eth_derive_private_key along a 100,000-index path"};
   for (const hostile::Program& program : hostile::programs()) {
     bool listed = false;
     for (const char* name : refused) listed = listed || std::string(name) == program.name;
@@ -69,7 +70,7 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
     std::vector<RTElement> (*arguments)(uint64_t n);
     uint64_t extra;  // the steps 2n units cost more than n
   } cases[] = {
-      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 64},
+      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 128},
       {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 64},
       {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
        n * tarvo::kWorkStepsPerEntryMade},

@@ -126,6 +126,7 @@ namespace hostile {
 // Shapes kept beside their subjects, defined in the headers included at the end.
 inline std::vector<Program> writerPrograms();
 inline std::vector<Program> corePrograms();
+#include "hostile_crypto.h"
 
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
 // 256 MiB ones: the same cost per step, a quarter of the memory).
@@ -249,6 +250,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : codecsPrograms()) all.push_back(p);
   for (const Program& p : writerPrograms()) all.push_back(p);
   for (const Program& p : corePrograms()) all.push_back(p);
+  for (const Program& p : cryptoPrograms()) all.push_back(p);
   return all;
 }
 

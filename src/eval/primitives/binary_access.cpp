@@ -128,7 +128,7 @@ RTElement _examine_binary::evaluate(CallContext& call) {
     return RTElement();
   }
   // The text copied and parsed, paid before; the copies held while the call runs.
-  HeldMemory held;
+  run_budget::HeldMemory held;
   if (!run_budget::chargeBytes(2 * uint64_t{characters}) || !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
     return RTElement();
   std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);

@@ -15,6 +15,7 @@
 #include "general/ethereum_crypto.h"
 #include "general/ethereum_transaction.h"
 #include "general/rlp.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -98,10 +99,13 @@ RTElement derive(CallContext& call, const char* name) {
   TARVO_BAIL();
   const int64_t depth = call.popIntegerArgument();
   TARVO_BAIL();
+  // A curve operation per level of the path (the call's fixed steps pay for one), paid
+  // before the path is read into indices the call holds.
+  const uint64_t levels = D_ImmutableDictionary::size(path);
+  run_budget::HeldMemory held;
+  if (!run_budget::chargeSteps(100 * levels) || !held.add(levels * sizeof(unsigned int))) return RTElement();
   tarvo::vector<unsigned int> indices(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0));
   if (!readPath(call, path, name, indices)) return RTElement();
-  // A curve operation per level of the path (the call's fixed steps pay for one).
-  if (!run_budget::chargeSteps(100 * uint64_t{indices.size().v()})) return RTElement();
   const eth::FixedLengthBlob<82> key = extendedKey(text);
   TARVO_BAIL();
   const eth::FixedLengthBlob<82> derived = Derive(key, indices, static_cast<unsigned char>(depth & 0xFF));

@@ -328,7 +328,7 @@ RTElement _reg_match::evaluate(CallContext& call) {
   if (!run_budget::chargeBytes(2 * (text.size() + 1) * size)) return RTElement();
   // The matcher keeps a set of states for each position of the text: held for the call,
   // before the C library allocates it.
-  HeldMemory held;
+  run_budget::HeldMemory held;
   if (!held.holdUpTo(kMatcherBytesPerCell * (text.size() + 1) * size)) return RTElement();
   CLocale c;
   // The pattern as given decides whether it compiles (and with which code) and gives the

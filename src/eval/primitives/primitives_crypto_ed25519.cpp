@@ -10,6 +10,7 @@
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/base64.h"
 #include "general/hex.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -49,10 +50,20 @@ RTElement _ecc_c25519_create_key::evaluate(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
   const Text seedText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
-  std::string terminated(seedText.raw_data() == nullptr ? "" : seedText.raw_data(), seedText.length().v());
+  // Read to its end (a refusal counts what follows the seed's 64 digits). A text holds no
+  // NUL and keeps one behind its buffer's content: one ending there is read in place, a
+  // window into a longer text is copied first, into memory the call holds.
+  const unsigned length = seedText.length().v();
+  const char* data = seedText.raw_data();
+  const bool inPlace = data == nullptr || data[length] == '\0';
+  run_budget::HeldMemory held;
+  if (!run_budget::chargeBytes(inPlace ? length : 2 * uint64_t{length}) || (!inPlace && !held.add(length + 1)))
+    return RTElement();
+  std::string copy;
+  if (!inPlace) copy.assign(data, length);
   unsigned char seed[crypto_sign_SEEDBYTES] = {};
-  HexParse(terminated.c_str(), seed, sizeof seed);
-  sodium_memzero(terminated.data(), terminated.size());
+  HexParse(inPlace ? data : copy.c_str(), seed, sizeof seed);
+  sodium_memzero(copy.data(), copy.size());
   if (pending()) {
     sodium_memzero(seed, sizeof seed);
     return RTElement();
@@ -78,8 +89,9 @@ RTElement _ecc_c25519_sign::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Text keyText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
-  // The message is hashed twice; the key's text is decoded.
-  if (!run_budget::chargeBytes(2 * uint64_t{message.length().v()} + keyText.length().v())) return RTElement();
+  // The message is hashed twice; the key's text is decoded, at about twice the cost of a
+  // hash a byte.
+  if (!run_budget::chargeBytes(2 * (uint64_t{message.length().v()} + keyText.length().v()))) return RTElement();
   const Bytes key = Base64::ExtractKey(untilZero(keyText), kPrivateBegin, kPrivateEnd);
   TARVO_CRYPTO_BAIL();
   if (key.length().v() != crypto_sign_SECRETKEYBYTES) {
@@ -103,7 +115,9 @@ RTElement _ecc_c25519_verify::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Text keyText = call.popStringArgument();
   TARVO_CRYPTO_BAIL();
-  if (!run_budget::chargeBytes(uint64_t{message.length().v()} + signatureText.length().v() + keyText.length().v()))
+  // The message is hashed once; the two texts are decoded, at about twice the cost a byte.
+  if (!run_budget::chargeBytes(uint64_t{message.length().v()} +
+                               2 * (uint64_t{signatureText.length().v()} + keyText.length().v())))
     return RTElement();
   const Text signatureBody = untilZero(signatureText);
   const char* begin = signatureBody.raw_data() == nullptr ? "" : signatureBody.raw_data();

@@ -8,6 +8,7 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/crypto_rsa.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -21,17 +22,25 @@ using tarvo::bigint;
 // Twice the largest modulus: a longer operand only makes mpz_powm slow.
 constexpr unsigned long kMaxOperandBytes = 1024;
 
-// count BINARY arguments, all domain-checked before any is converted.
+// count BINARY arguments, all domain-checked before any is converted. The numbers are held
+// by the call: each as long as its bytes, twice over for what GMP makes from a seed.
 template <int Count>
-bool popNumbers(CallContext& call, bigint (&out)[Count]) {
+bool popNumbers(CallContext& call, bigint (&out)[Count], run_budget::HeldMemory& held) {
   Bytes bytes[Count];
   for (int i = 0; i < Count; ++i) {
     bytes[i] = call.popBinaryArgument();
     if (pending()) return false;
   }
-  for (int i = 0; i < Count; ++i) out[i] = bigint(bytes[i]);
+  for (int i = 0; i < Count; ++i) {
+    if (!held.add(2 * uint64_t{bytes[i].length().v()})) return false;
+    out[i] = bigint(bytes[i]);
+  }
   return !pending();
 }
+
+// Seeding GMP's generator reduces the seed modulo a 19937-bit number (about 26 ns a byte,
+// measured): four steps of work per 64 bytes. Below a few KiB the call's fixed steps pay.
+bool chargeGeneratorSeed(const bigint& seed) { return run_budget::chargeBytes(4 * uint64_t{seed.byteLength()}); }
 
 RTElement dictionaryOf(std::initializer_list<std::pair<const char*, const bigint*>> entries) {
   RTElement result = Create::NewImmutableDictionary(false);
@@ -52,8 +61,9 @@ RTElement keyOf(const tarvo::RSAKey& key) {
 template <unsigned Bits>
 RTElement generateCipherParams(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
+  run_budget::HeldMemory held;
   bigint seed[1];
-  if (!popNumbers(call, seed)) return RTElement();
+  if (!popNumbers(call, seed, held) || !chargeGeneratorSeed(seed[0])) return RTElement();
   const tarvo::RSACipherParams params = tarvo::RSA<Bits>::generate_cipher_params(seed[0]);
   TARVO_CRYPTO_BAIL();
   return dictionaryOf({{"N", &params.n}, {"Phi", &params.phi}});
@@ -62,8 +72,9 @@ RTElement generateCipherParams(CallContext& call) {
 template <unsigned Bits>
 RTElement createKeyByParams(CallContext& call) {
   TARVO_CRYPTO_ENTER(3);
+  run_budget::HeldMemory held;
   bigint numbers[3];
-  if (!popNumbers(call, numbers)) return RTElement();
+  if (!popNumbers(call, numbers, held)) return RTElement();
   tarvo::RSACipherParams params;
   params.n = numbers[0];
   params.phi = numbers[1];
@@ -73,11 +84,23 @@ RTElement createKeyByParams(CallContext& call) {
 template <unsigned Bits>
 RTElement createKey(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
+  run_budget::HeldMemory held;
   bigint seed[1];
-  if (!popNumbers(call, seed)) return RTElement();
+  if (!popNumbers(call, seed, held) || !chargeGeneratorSeed(seed[0])) return RTElement();
   const tarvo::RSACipherParams params = tarvo::RSA<Bits>::generate_cipher_params(seed[0]);
   TARVO_CRYPTO_BAIL();
   return keyOf(tarvo::RSA<Bits>::generate_key(params, seed[0]));
+}
+
+// The steps of mpz_powm from its operands' lengths: per exponent bit a squaring and part of a
+// product modulo the modulus, quadratic in its 64-bit limbs, and a fixed part that
+// dominates below two limbs (measured, release build: 6.5 ns + 1.8 ns x limbs^2 a bit,
+// 27 us for 4096 bits over one limb, 27 ms over 64 limbs); then the base reduced modulo the
+// modulus once. About one step per 0.4 us.
+uint64_t powerSteps(uint64_t baseBytes, uint64_t exponentBytes, uint64_t modulusBytes) {
+  const uint64_t limbs = (modulusBytes + 7) / 8;
+  const uint64_t units = 8 * exponentBytes * (4 + limbs * limbs) + baseBytes * limbs / 2;
+  return units / 256 + (units % 256 != 0);
 }
 
 // (base, exponent, modulus) -> base^exponent mod modulus; the same for encryption and
@@ -95,10 +118,8 @@ RTElement power(CallContext& call) {
       return RTElement();
     }
   }
-  // Square-and-multiply: a product modulo the modulus per exponent bit, each quadratic in
-  // the modulus' length.
-  const uint64_t modulusBytes = bytes[2].length().v();
-  if (!run_budget::chargeBytes(modulusBytes * modulusBytes * bytes[1].length().v() / 64)) return RTElement();
+  if (!run_budget::chargeSteps(powerSteps(bytes[0].length().v(), bytes[1].length().v(), bytes[2].length().v())))
+    return RTElement();
   const bigint base(bytes[0]), exponent(bytes[1]), modulus(bytes[2]);
   TARVO_CRYPTO_BAIL();
   if (mpz_sgn(modulus.get()) == 0) {

@@ -6,6 +6,7 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/crypto_shamir.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -41,10 +42,6 @@ RTElement _shamir_generate_shares::evaluate(CallContext& call) {
   const tarvo::int_e<unsigned int> n(count);
   const tarvo::int_e<unsigned int> k(threshold);
   TARVO_CRYPTO_BAIL();
-  // Each share evaluates the polynomial: threshold products, each quadratic in the secret's
-  // length.
-  const uint64_t size = secretBytes.length().v() + 1;
-  if (!run_budget::chargeBytes(uint64_t{n.v()} * k.v() * size * size / 64)) return RTElement();
   const auto [params, shares] = tarvo::shamir_generate_shares(secret, k, n, seed);
   TARVO_CRYPTO_BAIL();
   RTElement list = Create::NewImmutableDictionary(true);
@@ -73,6 +70,8 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const RTElement shares = call.popArgumentAssert(D_ImmutableDictionary::instance());
   TARVO_CRYPTO_BAIL();
+  // The values are copied into numbers the call holds.
+  run_budget::HeldMemory held;
   tarvo::ShamirShares list{};
   D_Integers& integers = D_Integers::instance();
   D_Binary& binary = D_Binary::instance();
@@ -96,7 +95,9 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
     }
     // The routine refuses more than it takes; the list stops one past that.
     if (list.size().v() > tarvo::kShamirMaxShares) return true;
-    list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint(value.getBinary())));
+    const Bytes bytes = value.getBinary();
+    if (!held.add(bytes.length().v()) || !run_budget::chargeBytes(bytes.length().v())) return false;
+    list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint(bytes)));
     return !pending();
   });
   TARVO_CRYPTO_BAIL();
@@ -109,10 +110,6 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   params.threshold = tarvo::int_e<unsigned int>(threshold).v();
   TARVO_CRYPTO_BAIL();
   params.prime = bigint(primeBytes);
-  // Interpolation at 0: a product per pair of shares, each quadratic in the prime's length.
-  const uint64_t size = primeBytes.length().v() + 1;
-  const uint64_t count = list.size().v();
-  if (!run_budget::chargeBytes(count * count * size * size / 64)) return RTElement();
   const bigint secret = tarvo::shamir_reconstruct_secret(list, params);
   TARVO_CRYPTO_BAIL();
   return binaryOf(secret);

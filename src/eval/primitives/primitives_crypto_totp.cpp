@@ -15,6 +15,7 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "eval/value_in_message.h"
+#include "general/run_budget.h"
 
 namespace Primitives {
 namespace {
@@ -87,6 +88,8 @@ void readOptions(CallContext& call, const RTElement& options, TotpOptions& out) 
       return;
     }
     out.algorithm = algorithm.getString();
+    // Compared, and written into the refusal of an unknown name.
+    run_budget::chargeBytes(out.algorithm.length().v());
   }
 }
 
@@ -195,6 +198,8 @@ RTElement _generate_totp_code::evaluate(CallContext& call) {
   const RTElement& digits = values[1];
   const RTElement& period = values[2];
   const RTElement& algorithm = values[3];
+  // A key longer than the hash's block is hashed first.
+  if (!run_budget::chargeBytes(seckey.getBinary().length().v())) return RTElement();
   const Text code = totp::generate_totp_code(totp::algorithm_from_name(algorithm.getString()), seckey.getBinary(),
                                              static_cast<uint64_t>(seconds), static_cast<uint32_t>(digits.getInteger()),
                                              static_cast<uint32_t>(period.getInteger()));

@@ -14,6 +14,12 @@ namespace {
 
 HashCode::Metadata defaultMetadata() { return HashCode::Metadata(DefaultHashType::instance(), VersionNumber{1, 0}); }
 
+// Each hash starts a core and its first level, and reads the digests its values keep: the
+// work of a few nodes whatever the value (measured, release build: a call on a dictionary
+// whose entries keep their digests takes as long as the scan step around it). The bytes it
+// hashes beyond that are charged where they are fed.
+bool chargeHashStart() { return run_budget::chargeSteps(4); }
+
 }  // namespace
 
 RTElement _value_id::evaluate(CallContext& call) {
@@ -21,6 +27,7 @@ RTElement _value_id::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const RTElement value = call.popArgument();
   if (pending()) return RTElement();
+  if (!chargeHashStart()) return RTElement();
   const HashCode code = value.getHash(defaultMetadata());
   if (pending()) return RTElement();
   return Create::NewHashCode(code);
@@ -36,6 +43,7 @@ RTElement _value_id_custom::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const HashCode::Metadata metadata = HashCode::Metadata::constuctFromRTElement(call, metadataValue);
   if (pending()) return RTElement();
+  if (!chargeHashStart()) return RTElement();
   const HashCode code = value.getHash(metadata);
   if (pending()) return RTElement();
   return Create::NewHashCode(code);
@@ -46,6 +54,7 @@ RTElement _value_hash_tree::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const RTElement value = call.popArgument();
   if (pending()) return RTElement();
+  if (!chargeHashStart()) return RTElement();
   const tarvo::basic_string<char> tree = value.getHashTree(defaultMetadata());
   if (pending()) return RTElement();
   if (!run_budget::chargeBytes(tree.length().v())) return RTElement();
@@ -58,6 +67,7 @@ RTElement _root_hash::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const RTElement dictionary = call.popArgumentAssert(D_BlindedDictionary::instance());
   if (pending()) return RTElement();
+  if (!chargeHashStart()) return RTElement();
   const HashCode code = dictionary.getRootHash();
   if (pending()) return RTElement();
   return Create::NewHashCode(code);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/run_budget.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ String prefixed(const String& prefix, const String& text) {
 
 String literal(const char* text) { return String(text, Size(std::strlen(text)), tarvo::allocator()); }
 
+// A run pays for each entry recorded: made, then rendered with its prefixes, it costs about
+// what an entry of a dictionary does.
+bool chargeEntry() { return run_budget::chargeEntriesMade(1); }
+
 }  // namespace
 
 // ---- Item --------------------------------------------------------------------------------
@@ -26,6 +31,7 @@ AnnotationHolder::Item::Item() : m_items(tarvo::AllocateNotInitialize{}, Size(0u
 
 void AnnotationHolder::Item::appendLine(const Line& line) {
   FlagStack::FlagStackGuard scope;
+  if (!chargeEntry()) return;
   const char* text = line.data();
   String entry(text, Size(std::strlen(text)), tarvo::allocator());
   TARVO_BARRIER(31);
@@ -36,6 +42,7 @@ void AnnotationHolder::Item::appendLine(const Line& line) {
 void AnnotationHolder::Item::addLine(const String& text) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(38);
+  if (!chargeEntry()) return;
   String entry = literal("|").concat(text, tarvo::allocator());
   TARVO_BARRIER(40);
   m_items.push_back(TItem{std::move(entry), nullptr});
@@ -107,6 +114,7 @@ AnnotationHolder::Item* AnnotationHolder::current() const { return m_stack.last(
 void AnnotationHolder::pushEnabled(const String& name, bool flat) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(109);
+  if (!chargeEntry()) return;
   Item* parent = current();
   TARVO_BARRIER(111);
   tarvo::Handle<Item> child(tarvo::allocator()->allocate_and_construct<Item>(1));

@@ -278,7 +278,10 @@ class HasherCore : public IsHasher {
     Level& level = m_levels.last();
     TARVO_BARRIER(279);
     // A run pays for the bytes it hashes; a short field is paid for with the value it is in.
-    if (length >= tarvo::kWorkBytesPerStep && !run_budget::chargeBytes(length - length % tarvo::kWorkBytesPerStep))
+    // SHA-256 runs on the processor's SHA extensions, at about half the cost of BLAKE2b a
+    // byte, and pays half.
+    const uint64_t paid = m_hashType == HashType::S256 ? length / 2 : length;
+    if (paid >= tarvo::kWorkBytesPerStep && !run_budget::chargeBytes(paid - paid % tarvo::kWorkBytesPerStep))
       return;
     level.m_accumulator->addMessage(bytes, length);
     TARVO_BARRIER(284);
