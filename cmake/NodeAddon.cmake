@@ -17,4 +17,7 @@ set_target_properties(tarvo_js PROPERTIES PREFIX "" SUFFIX ".node"
 target_include_directories(tarvo_js PRIVATE ${NODE_INCLUDE_DIR} ${NODE_ADDON_API_DIR})
 target_compile_definitions(tarvo_js PRIVATE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED)
 target_link_libraries(tarvo_js PRIVATE tarvo)
+if(TARVO_HAVE_TLS_DESCRIPTORS)
+  target_compile_options(tarvo_js PRIVATE -mtls-dialect=gnu2)  # the engine's inline code, as in the library
+endif()
 target_link_options(tarvo_js PRIVATE -Wl,--exclude-libs,ALL)

@@ -10,23 +10,19 @@ namespace {
 // Units whose last reference has gone and whose destruction waits for the outermost
 // release. Per thread: units belong to the thread that made them. Trivially destructible on
 // purpose: sets held in statics are released during exit-time destruction, after every
-// thread_local with a destructor is gone. Small queues stay inline; a longer one borrows the
-// heap only while it drains, so nothing is left to free when a thread ends.
+// thread_local with a destructor is gone. The queue's first items live in the outermost
+// release's frame and a longer one borrows the heap only while it drains, so nothing is left
+// to free when a thread ends, and the thread-local part stays small (see t_blockCache).
 struct PendingReleases {
-  static constexpr size_t kInline = 64;
-  const tarvo::RefCountable* m_inline[kInline];
   const tarvo::RefCountable** m_items;
   size_t m_size;
   size_t m_capacity;
-  bool m_draining;
+  const tarvo::RefCountable** m_inline;
 };
 constinit thread_local PendingReleases t_pending{};
+constexpr size_t kInline = 64;
 
 bool push(PendingReleases& pending, const tarvo::RefCountable* object) {
-  if (pending.m_items == nullptr) {
-    pending.m_items = pending.m_inline;
-    pending.m_capacity = PendingReleases::kInline;
-  }
   if (pending.m_size == pending.m_capacity) {
     size_t capacity = pending.m_capacity * 2;
     auto* grown = static_cast<const tarvo::RefCountable**>(std::malloc(capacity * sizeof(const tarvo::RefCountable*)));
@@ -44,18 +40,17 @@ bool push(PendingReleases& pending, const tarvo::RefCountable* object) {
 
 void releaseDeferred(const tarvo::RefCountable* object) {
   PendingReleases& pending = t_pending;
-  // Out of memory for the queue: release at once; only the nesting guarantee is lost.
-  if (!push(pending, object)) {
-    tarvo::BaseHandle::doDetach(object);
+  if (pending.m_items != nullptr) {  // draining: the outermost release destroys it
+    // Out of memory for the queue: release at once; only the nesting guarantee is lost.
+    if (!push(pending, object)) tarvo::BaseHandle::doDetach(object);
     return;
   }
-  if (pending.m_draining) return;
-  pending.m_draining = true;
+  const tarvo::RefCountable* first[kInline];
+  first[0] = object;
+  pending = {first, 1, kInline, first};
   while (pending.m_size > 0) tarvo::BaseHandle::doDetach(pending.m_items[--pending.m_size]);
-  if (pending.m_items != pending.m_inline) std::free(pending.m_items);
-  pending.m_items = nullptr;
-  pending.m_capacity = 0;
-  pending.m_draining = false;
+  if (pending.m_items != first) std::free(pending.m_items);
+  pending = {};
 }
 
 void validationFailed(const char* condition) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "general/containers/tarvo_ostream_memory.h"
@@ -814,6 +815,32 @@ TEST_F(MerkleSetTest, TheBuilderFollowsARightEdgeLongerThanItsInlineStack) {
   EXPECT_EQ(built.ptr()->Depth(), inserted.ptr()->Depth());
   EXPECT_GT(built.ptr()->Depth(), 48);
   EXPECT_EQ(built.Hash(), inserted.Hash());
+}
+
+// Every node on the path holds a leaf on each side of the next node ("xa", "xz" below "x"),
+// so whichever slot order a release takes, a leaf waits in the queue for each level: the
+// queue passes its inline items and grows on the heap. Every unit is freed, on this thread
+// and on another, whose queue is its own.
+TEST_F(MerkleSetTest, ReleasingASetDeeperThanTheReleaseQueuesInlineItemsFreesEveryUnit) {
+  const int32_t live = alloc->liveCount();
+  for (int depth : {4, 70, 300}) {
+    SCOPED_TRACE(depth);
+    auto makeAndDrop = [depth] {
+      TestSet set;
+      for (int i = 0; i < depth; ++i) {
+        set = set.Insert(entry(std::string(i, 'x') + "a", i));
+        set = set.Insert(entry(std::string(i, 'x') + "z", i));
+      }
+      return set.ptr() != nullptr && set.ptr()->Depth() >= depth;
+    };
+    EXPECT_TRUE(makeAndDrop()) << logText();
+    EXPECT_EQ(alloc->liveCount(), live);
+    bool deep = false;
+    std::thread other([&] { deep = makeAndDrop(); });
+    other.join();
+    EXPECT_TRUE(deep);
+    EXPECT_EQ(alloc->liveCount(), live);
+  }
 }
 
 }  // namespace

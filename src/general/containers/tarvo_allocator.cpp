@@ -7,7 +7,7 @@ namespace tarvo {
 
 namespace __allocator {
 
-constinit thread_local BlockCache t_blockCache{};
+constinit thread_local BlockCache* t_blockCache = nullptr;
 
 namespace {
 
@@ -17,9 +17,11 @@ constexpr uint8_t roomOf(uint32_t c) {
   return uint8_t(blocks > 64 ? 64 : blocks < 2 ? 2 : blocks);
 }
 
+enum : uint8_t { kFresh, kOpen, kClosed };
+constinit thread_local uint8_t t_cacheState = kFresh;
+
 void giveBack(BlockCache& cache) {
   for (uint32_t c = 0; c < BlockCache::kClasses; ++c) {
-    cache.m_room[c] = 0;
     while (void* block = cache.m_heads[c]) {
       cache.m_heads[c] = *static_cast<void**>(block);
       std::free(block);
@@ -27,39 +29,44 @@ void giveBack(BlockCache& cache) {
   }
 }
 
-// Hands the thread's cached blocks back to the heap when the thread ends. Blocks freed
-// later (by exit-time destructors) go straight to the heap.
+// Hands the thread's cached blocks and the cache back to the heap when the thread ends.
+// Blocks freed later (by exit-time destructors) go straight to the heap.
 struct ThreadExit {
   // Written once: the write constructs the object, which registers its destructor.
   bool m_armed = false;
   ~ThreadExit() {
-    BlockCache& cache = t_blockCache;
-    cache.m_state = BlockCache::kClosed;
-    giveBack(cache);
+    t_cacheState = kClosed;
+    if (BlockCache* cache = t_blockCache) {
+      t_blockCache = nullptr;
+      giveBack(*cache);
+      std::free(cache);
+    }
   }
 };
 thread_local ThreadExit t_threadExit;
 
-void open(BlockCache& cache) {
+// Without memory for the cache the thread stays fresh, and tries again at its next miss.
+void open() {
+  auto* cache = static_cast<BlockCache*>(std::calloc(1, sizeof(BlockCache)));
+  if (cache == nullptr) return;
   t_threadExit.m_armed = true;
-  for (uint32_t c = 2; c < BlockCache::kClasses; ++c) cache.m_room[c] = roomOf(c);
-  cache.m_state = BlockCache::kOpen;
+  for (uint32_t c = 2; c < BlockCache::kClasses; ++c) cache->m_room[c] = roomOf(c);
+  t_blockCache = cache;
+  t_cacheState = kOpen;
 }
 
 }  // namespace
 
 void* heapBlock(uint64_t size) {
   if (!kCaching || size > BlockCache::kLargest) return std::malloc(size);
-  BlockCache& cache = t_blockCache;
-  if (cache.m_state == BlockCache::kFresh) open(cache);
+  if (t_cacheState == kFresh) open();
   // The whole class, so the block goes back to the list it was taken for.
   return std::malloc(BlockCache::usableBytes(BlockCache::classOf(size)));
 }
 
 void heapFree(void* block) {
-  BlockCache& cache = t_blockCache;
-  if (cache.m_state == BlockCache::kFresh) {
-    open(cache);
+  if (kCaching && t_cacheState == kFresh) {
+    open();
     if (keepCached(block)) return;
   }
   std::free(block);

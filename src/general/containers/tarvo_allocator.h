@@ -39,14 +39,13 @@ struct BlockCache {
   static constexpr uint64_t usableBytes(uint32_t c) { return 16 * uint64_t(c) - 8; }
 
   void* m_heads[kClasses];
-  // Blocks each list may still take. All 0 until the thread first misses and arranges to
-  // hand its blocks back at exit, and all 0 again once it has.
-  uint8_t m_room[kClasses];
-  uint8_t m_state;  // kFresh, kOpen, kClosed
-  static constexpr uint8_t kFresh = 0, kOpen = 1, kClosed = 2;
+  uint8_t m_room[kClasses];  // blocks each list may still take
 };
 
-extern constinit thread_local BlockCache t_blockCache;
+// The thread's cache, on the heap from the thread's first miss until it ends; null before
+// and after. Only the pointer is thread-local: the add-on is loaded with dlopen, where a
+// thread_local is cheap only while the module's whole thread-local block is small.
+extern constinit thread_local BlockCache* t_blockCache;
 
 // Under the address sanitizer every block goes to its heap and back: its quarantine finds a
 // use after free, and its leak checks, which libFuzzer runs between inputs, see no block
@@ -60,12 +59,13 @@ inline constexpr bool kCaching = true;
 // A cached block for size bytes, or null.
 [[gnu::always_inline]] inline void* takeCached(uint64_t size) {
   if (!kCaching || size > BlockCache::kLargest) return nullptr;
-  BlockCache& cache = t_blockCache;
+  BlockCache* cache = t_blockCache;
+  if (cache == nullptr) return nullptr;
   const uint32_t c = BlockCache::classOf(size);
-  void* block = cache.m_heads[c];
+  void* block = cache->m_heads[c];
   if (block != nullptr) {
-    cache.m_heads[c] = *static_cast<void**>(block);
-    ++cache.m_room[c];
+    cache->m_heads[c] = *static_cast<void**>(block);
+    ++cache->m_room[c];
   }
   return block;
 }
@@ -85,11 +85,11 @@ inline constexpr bool kCaching = true;
 // Puts a block on the list of class c; false when that list is full (or the thread's cache
 // is not open).
 [[gnu::always_inline]] inline bool keepInClass(void* block, uint32_t c) {
-  BlockCache& cache = t_blockCache;
-  if (cache.m_room[c] == 0) return false;
-  --cache.m_room[c];
-  *static_cast<void**>(block) = cache.m_heads[c];
-  cache.m_heads[c] = block;
+  BlockCache* cache = t_blockCache;
+  if (cache == nullptr || cache->m_room[c] == 0) return false;
+  --cache->m_room[c];
+  *static_cast<void**>(block) = cache->m_heads[c];
+  cache->m_heads[c] = block;
   return true;
 }
 

@@ -201,6 +201,34 @@ TEST_F(AllocatorTest, BlocksFreedOnAnotherThreadGoBackToTheHeapWhenItEnds) {
   EXPECT_EQ(a->liveCount(), live);
 }
 
+// A thread-local made before the thread's first miss ends after the thread's cache is gone
+// and frees its blocks then: they go to the heap, and no cache is made again to be lost.
+TEST_F(AllocatorTest, BlocksFreedAfterAThreadsCacheHasGoneGoToTheHeap) {
+  struct Late {
+    IAllocatorBase* a;
+    std::vector<void*> blocks;
+    ~Late() {
+      for (void* block : blocks) a->deallocate_super(block);
+    }
+  };
+  IAllocatorBase* a = AllocatorStack::processWide();
+  const int32_t live = a->liveCount();
+  auto run = [a] {
+    std::thread other([a] {
+      thread_local Late late{a, {}};
+      for (uint64_t size = 8; size <= 2048; size += 40) late.blocks.push_back(a->allocate_super(size));
+      for (int round = 0; round < 2; ++round) a->deallocate_super(a->allocate_super(100));  // opens the cache
+    });
+    other.join();
+  };
+  run();  // the heap's own first-thread bookkeeping
+  const int64_t heapBefore = int64_t(mallinfo2().uordblks);
+  run();
+  EXPECT_EQ(a->liveCount(), live);
+  // A cache made again and lost would stay in use; the heap's own bookkeeping moves by less.
+  EXPECT_LT(int64_t(mallinfo2().uordblks) - heapBefore, int64_t(sizeof(tarvo::__allocator::BlockCache)));
+}
+
 // ---- the allocator stack -----------------------------------------------------------------
 
 TEST_F(AllocatorTest, StackRepeatsConsecutivePushesOfOneAllocator) {
