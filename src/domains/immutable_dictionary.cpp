@@ -68,7 +68,7 @@ TidbitVector keyCodeOf(const RTElement& key) {
   Domain* domain = key.getDomain();
   if (domain == nullptr) return TidbitVector();
   // Short keys take the direct code and never come here; a long text is hashed whole.
-  if (!run_budget::chargeBytes(textBytes(key))) return TidbitVector();
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(textBytes(key)))) return TidbitVector();
   return domain->getKeyCode(key);
 }
 

@@ -13,6 +13,15 @@
 
 namespace {
 
+// An RLP string item of k bytes (k < 2^24): 0xBA, its length in three bytes, the payload.
+RTElement rlpString(uint64_t k) {
+  std::string rlp = {'\xBA', static_cast<char>(k >> 16), static_cast<char>(k >> 8), static_cast<char>(k)};
+  rlp += std::string(k, '\x01');
+  return Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(rlp.data()),
+                                                              tarvo::int_e<unsigned int>(static_cast<unsigned>(rlp.size())),
+                                                              tarvo::allocator()));
+}
+
 class BoundedRunsTest : public ErrorStateTest {
  protected:
   void TearDown() override {
@@ -64,6 +73,8 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
   using hostile::bytes;
   using hostile::text;
   const uint64_t n = 64 << 10;
+  const auto bulk = [](uint64_t k) { return EvaluationLimits::bulkSteps(2 * k) - EvaluationLimits::bulkSteps(k); };
+  const auto scan = [](uint64_t k) { return EvaluationLimits::scanSteps(2 * k + 1) - EvaluationLimits::scanSteps(k + 1); };
   const struct {
     const char* name;
     std::vector<RTElement> (*arguments)(uint64_t n);
@@ -79,6 +90,18 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_hex_string_from_binary", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, 3 * n / 64},
       {"_base58_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k / 128)}; },
        ((n / 64) * (n / 64) - (n / 128) * (n / 128)) / 64},
+      // Copies at the bulk rate, plain scans at the scan rate; a longer needle is searched
+      // byte by byte.
+      {"_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, bulk(n)},
+      {"_utf8_to_binary",
+       [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
+       bulk(n)},
+      {"_rlp_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, bulk(n)},
+      {"_rlp_decode", [](uint64_t k) { return std::vector<RTElement>{rlpString(k)}; }, n / EvaluationLimits::kBulkBytesPerStep},
+      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(1, 'b'), Create::NewInteger(0LL)}; },
+       scan(n)},
+      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 64},
+      {"_str_split", [](uint64_t k) { return std::vector<RTElement>{text(1, ','), text(k)}; }, scan(n)},
   };
   EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& c : cases) {
@@ -91,6 +114,56 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       FlagStack::FlagStackGuard scope;
       RTElement out;
       ASSERT_TRUE(TreeEvaluator::evaluate(context, hostile::callOf(c.name, c.arguments(n << i)), out)) << logText();
+      used[i] = limits.budget() - limits.remaining();
+    }
+    EXPECT_EQ(used[1] - used[0], c.extra);
+  }
+}
+
+// The text operators pay bulk work at its rates, the same way: the steps of a node on texts
+// of 2n bytes less those on n bytes.
+TEST_F(BoundedRunsTest, TextOperatorsPayTheBulkRates) {
+  using hostile::c;
+  using hostile::text;
+  using Limits = EvaluationLimits;
+  const uint64_t n = 256 << 10;
+  const struct {
+    const char* name;
+    hostile::H (*node)(uint64_t k);
+    uint64_t extra;
+  } cases[] = {
+      // Compared whole (the texts are equal): a scan of n more bytes.
+      {"equality", [](uint64_t k) { return tree::node<EN_BinaryOp>(c(text(k)), c(text(k)), OP_EQ); },
+       Limits::scanSteps(2 * n) - Limits::scanSteps(n)},
+      {"ordering", [](uint64_t k) { return tree::node<EN_BinaryOp>(c(text(k)), c(text(k)), OP_LT); },
+       Limits::scanSteps(2 * n) - Limits::scanSteps(n)},
+      // Both sides copied: 2n more bytes.
+      {"concatenation", [](uint64_t k) { return tree::node<EN_BinaryOp>(c(text(k)), c(text(k)), OP_ADD); },
+       Limits::bulkSteps(4 * n) - Limits::bulkSteps(2 * n)},
+      // The key's code is a copy of its bytes.
+      {"lookup by a long key",
+       [](uint64_t k) {
+         tarvo::vector<hostile::H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         items.push_back(c(D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),
+                                                               Create::NewInteger(1LL), RTElement::True())));
+         items.push_back(c(text(k)));
+         tarvo::vector<hostile::H> defaults(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         return tree::node<EN_ErrIgnore>(tree::node<EN_Reduction>(std::move(items), std::move(defaults)));
+       },
+       Limits::bulkSteps(2 * n) - Limits::bulkSteps(n)},
+  };
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t used[2];
+    for (int i = 0; i < 2; ++i) {
+      clearErrorState();
+      Packet packet;
+      EvalContext context(packet, true);
+      FlagStack::FlagStackGuard scope;
+      RTElement out;
+      TreeEvaluator::evaluate(context, c.node(n << i), out);
+      EXPECT_EQ(logText().find("step limit"), std::string::npos) << logText();
       used[i] = limits.budget() - limits.remaining();
     }
     EXPECT_EQ(used[1] - used[0], c.extra);

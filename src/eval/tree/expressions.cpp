@@ -63,7 +63,7 @@ using IntegerOp = RTElement (*)(const RTElement&, const RTElement&);
   const uint64_t a = textBytes(left);
   const uint64_t b = textBytes(right);
   const uint64_t n = a < b ? a : b;
-  return n == 0 || run_budget::chargeBytes(n);
+  return n == 0 || run_budget::chargeSteps(EvaluationLimits::scanSteps(n));
 }
 
 // The integer rule on values already evaluated.
@@ -210,7 +210,7 @@ class AddEvaluator final : public ArithmeticEvaluator<&D_Integers::Add> {
         refuseConcatenation(node, rule.word, left, right);
         return RTElement();
       }
-      if (!run_budget::chargeBytes(textBytes(left) + textBytes(right))) return RTElement();
+      if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(textBytes(left) + textBytes(right)))) return RTElement();
       RTElement result = rule.concat(left, right);
       if (FlagStack::instance().m_errorPending) return RTElement();
       return result;

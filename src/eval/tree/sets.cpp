@@ -172,7 +172,7 @@ RTElement EN_Slice::EvaluateImpl(EvalContext& context) const {
   RTElement result = domain->slice(context, value, by, soft());
   TARVO_BARRIER(173, RTElement());
   // A piece of a text is a copy of its bytes; a dictionary's slice paid per key.
-  if (!run_budget::chargeBytes(textBytes(result))) return RTElement();
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(textBytes(result)))) return RTElement();
   return result;
 }
 
