@@ -122,6 +122,7 @@ struct Program {
 
 }  // namespace hostile
 #include "hostile_codecs.h"
+#include "hostile_rates.h"
 namespace hostile {
 
 // Each shape, with inputs sized as the review found them (64 MiB texts where it compared
@@ -244,6 +245,7 @@ inline std::vector<Program> programs() {
        }},
   };
   for (const Program& p : codecsPrograms()) all.push_back(p);
+  for (const Program& p : ratesPrograms()) all.push_back(p);
   return all;
 }
 

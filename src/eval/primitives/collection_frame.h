@@ -36,41 +36,21 @@ uint64_t inputBytes(const T&) {
   return 0;
 }
 
-// An argument the function copies as it is, every byte unchanged: read at the bulk rate.
-template <typename T>
-struct Copied {
-  T value;
-};
-template <typename T, T (*Take)(CallContext&)>
-Copied<T> takeCopied(CallContext& call) {
-  return {Take(call)};
-}
-template <typename T, RTElement (*Make)(const T&)>
-RTElement ofCopied(const Copied<T>& in) {
-  return Make(in.value);
-}
-
-// The read of an argument; false with the step error pending.
-template <typename T>
-bool inputPaid(const T& in) {
-  return run_budget::chargeBytes(inputBytes(in));
-}
-template <typename T>
-bool inputPaid(const Copied<T>& in) {
-  return run_budget::chargeSteps(EvaluationLimits::bulkSteps(inputBytes(in.value)));
-}
-
 // The whole frame of a function of one argument: entered with count (0 or 1), the argument
 // taken by Take and its bytes charged, the result made by Make, each step followed by the barrier test. Make
-// signals its own failures and returns NIL for them.
-template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&)>
+// signals its own failures and returns NIL for them. Copied: Make copies the bytes as they
+// are, paid at the bulk rate.
+template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&), bool Copied = false>
 RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {
   FlagStack::FlagStackGuard scope;
   if (!entered(call, file, line, count)) return RTElement();
   const In in = Take(call);
   if (stopped(file, line)) return RTElement();
   // Every one of them reads its text argument whole.
-  inputPaid(in);
+  if constexpr (Copied)
+    run_budget::chargeSteps(EvaluationLimits::bulkSteps(inputBytes(in)));
+  else
+    run_budget::chargeBytes(inputBytes(in));
   if (stopped(file, line)) return RTElement();
   RTElement out = Make(in);
   if (stopped(file, line)) return RTElement();
