@@ -188,9 +188,11 @@ class EvaluationLimits {
   // to 64 MiB): memchr 0.025 ns a byte in the cache to 0.065 from memory, memcmp 0.04 to
   // 0.11, memcpy 0.04 to 0.13 into a buffer in use and 0.9 to 1.3 into fresh pages (every
   // buffer of 32 MiB or more comes from the system), 30 to 40 times apart: no one rate holds
-  // both within 0.25 to 5 s of a budget. At 640 bytes a step the budget copies 3.2 GB: 0.4 to
-  // 0.6 s over 16 MiB texts, 2.7 to 3.4 s into fresh pages; at 4096 it scans 20 GB: 0.5 s
-  // (memchr in the cache) to 2.2 s (memcmp from memory).
+  // both within 0.25 to 5 s of a budget. At 640 bytes a step the budget copies 3.2 GB: 0.8 to
+  // 1.3 s over 16 MiB texts, 2.7 to 3.8 s into fresh pages, but 0.1 to 0.25 s for copies of
+  // 1 MiB that stay in the cache (a rate that held those to 0.25 s would let copies into
+  // fresh pages run past 10 s); at 4096 it scans 20 GB: 0.4 s (memchr in the cache) to 3.2 s
+  // (memcmp from memory).
   static constexpr uint64_t kBulkBytesPerStep = 640;
   static constexpr uint64_t kScanBytesPerStep = 4096;
   // The steps of bytes copied, and of bytes scanned, for run_budget::chargeSteps.

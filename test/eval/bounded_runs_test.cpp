@@ -41,6 +41,18 @@ class BoundedRunsTest : public ErrorStateTest {
     EXPECT_FALSE(TreeEvaluator::evaluate(context, root, out));
     return logText();
   }
+
+  // The steps root takes at the real budget; ok: whether it ended without an error.
+  static uint64_t stepsOf(const tarvo::Handle<EvalNode>& root, bool& ok) {
+    clearErrorState();
+    Packet packet;
+    EvalContext context(packet, true);
+    FlagStack::FlagStackGuard scope;
+    RTElement out;
+    ok = TreeEvaluator::evaluate(context, root, out);
+    const EvaluationLimits& limits = EvaluationLimits::instance();
+    return limits.budget() - limits.remaining();
+  }
 };
 
 TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithTheStepError) {
@@ -103,18 +115,13 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 64},
       {"_str_split", [](uint64_t k) { return std::vector<RTElement>{text(1, ','), text(k)}; }, scan(n)},
   };
-  EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t used[2];
     for (int i = 0; i < 2; ++i) {
-      clearErrorState();
-      Packet packet;
-      EvalContext context(packet, true);
-      FlagStack::FlagStackGuard scope;
-      RTElement out;
-      ASSERT_TRUE(TreeEvaluator::evaluate(context, hostile::callOf(c.name, c.arguments(n << i)), out)) << logText();
-      used[i] = limits.budget() - limits.remaining();
+      bool ok = false;
+      used[i] = stepsOf(hostile::callOf(c.name, c.arguments(n << i)), ok);
+      ASSERT_TRUE(ok) << logText();
     }
     EXPECT_EQ(used[1] - used[0], c.extra);
   }
@@ -152,19 +159,13 @@ TEST_F(BoundedRunsTest, TextOperatorsPayTheBulkRates) {
        },
        Limits::bulkSteps(2 * n) - Limits::bulkSteps(n)},
   };
-  EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t used[2];
     for (int i = 0; i < 2; ++i) {
-      clearErrorState();
-      Packet packet;
-      EvalContext context(packet, true);
-      FlagStack::FlagStackGuard scope;
-      RTElement out;
-      TreeEvaluator::evaluate(context, c.node(n << i), out);
-      EXPECT_EQ(logText().find("step limit"), std::string::npos) << logText();
-      used[i] = limits.budget() - limits.remaining();
+      bool ok = false;
+      used[i] = stepsOf(c.node(n << i), ok);
+      EXPECT_TRUE(ok) << logText();
     }
     EXPECT_EQ(used[1] - used[0], c.extra);
   }
