@@ -52,9 +52,11 @@ int main(int argc, char** argv) {
   if (argc > 2) EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, std::stoull(argv[2]));
   double slowest = 0;
   std::string slowestName;
-  std::printf("step budget %llu, %llu bytes or %llu entries per step\n",
+  std::printf("step budget %llu, %llu bytes (%llu copied, %llu scanned) or %llu entries per step\n",
               static_cast<unsigned long long>(EvaluationLimits::instance().budget()),
               static_cast<unsigned long long>(tarvo::kWorkBytesPerStep),
+              static_cast<unsigned long long>(EvaluationLimits::kBulkBytesPerStep),
+              static_cast<unsigned long long>(EvaluationLimits::kScanBytesPerStep),
               static_cast<unsigned long long>(tarvo::kWorkEntriesPerStep));
   for (const hostile::Program& program : hostile::programs()) {
     if (only != nullptr && std::strstr(program.name, only) == nullptr) continue;

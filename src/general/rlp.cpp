@@ -164,7 +164,8 @@ RLP_ItemI::Bytes RLP_ItemI::encode() const {
   uint64_t size = 0;
   if (!encodedSize(0, ++epoch, size)) return Bytes();
   // A list met again is written again: the size, not the items held, is the work.
-  if (!run_budget::chargeBytes(size)) return Bytes();
+  const uint64_t bulk = bulkBytes();
+  if (!run_budget::chargeBytes(size - bulk) || !run_budget::chargeSteps(EvaluationLimits::bulkSteps(bulk))) return Bytes();
   Bytes out;
   unsigned char* p = out.reserve_for_overwrite(tarvo::int_e<unsigned int>(size), tarvo::allocator());
   TARVO_BARRIER(170, Bytes());
@@ -198,6 +199,7 @@ bool RLP_ItemList::encodedSize(int depth, uint64_t epoch, uint64_t& size) const 
   }
   if (m_epoch != epoch) {
     uint64_t payload = 0;
+    uint64_t bulk = 0;
     int height = 1;
     const unsigned count = m_children.size().v();
     for (unsigned i = 0; i < count; ++i) {
@@ -210,12 +212,14 @@ bool RLP_ItemList::encodedSize(int depth, uint64_t epoch, uint64_t& size) const 
       if (!child->encodedSize(depth + 1, epoch, childSize)) return false;
       if (child->isList()) height = std::max(height, 1 + static_cast<const RLP_ItemList*>(child)->m_height);
       payload += childSize;  // both at most kMaxEncodedBytes: no overflow
+      bulk += child->bulkBytes();  // at most the payload
       if (payload > kMaxEncodedBytes) {
         fail("RLP encode: the encoding exceeds ", static_cast<unsigned long>(kMaxEncodedBytes), " bytes");
         return false;
       }
     }
     m_payload = payload;
+    m_bulk = bulk;
     m_height = height;
     m_epoch = epoch;
   }
@@ -304,7 +308,7 @@ tarvo::Handle<RLP_ItemI> decodeItem(const unsigned char* p, uint64_t available, 
   if (!h.list) {
     const unsigned char* payload = h.header == 0 ? p : p + h.header;
     // The payload is copied; whole steps only, so a list of short items pays by its entries.
-    if (!run_budget::chargeBytes(h.payload - h.payload % tarvo::kWorkBytesPerStep)) return Result();
+    if (!run_budget::chargeSteps(h.payload / EvaluationLimits::kBulkBytesPerStep)) return Result();
     return makeRLPString(payload, static_cast<unsigned long>(h.payload));
   }
   if (depth >= kRLPMaxDepth) {

@@ -58,6 +58,10 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
   virtual bool encodedSize(int depth, uint64_t epoch, uint64_t& size) const = 0;
   // Writes the encoding at out and returns the position after it.
   virtual unsigned char* write(unsigned char* out) const = 0;
+  // The bytes of the encoding (sized by the last encodedSize) that write copies whole from
+  // strings of at least EvaluationLimits::kBulkBytesPerStep bytes: the rest is written item
+  // by item, and pays the per-byte rate.
+  virtual uint64_t bulkBytes() const = 0;
 
  private:
   static constexpr uint64_t kRunCharge = 64;
@@ -77,6 +81,7 @@ class RLP_ItemString final : public RLP_ItemI {
  protected:
   bool encodedSize(int depth, uint64_t epoch, uint64_t& size) const override;
   unsigned char* write(unsigned char* out) const override;
+  uint64_t bulkBytes() const override { return m_length >= EvaluationLimits::kBulkBytesPerStep ? m_length : 0; }
 
  private:
   Bytes m_bytes;
@@ -99,12 +104,15 @@ class RLP_ItemList final : public RLP_ItemI {
  protected:
   bool encodedSize(int depth, uint64_t epoch, uint64_t& size) const override;
   unsigned char* write(unsigned char* out) const override;
+  uint64_t bulkBytes() const override { return m_bulk; }
 
  private:
   Children m_children;
   // The payload size worked out by the encode() call of m_epoch: a child shared many times
   // is sized once, so a tree whose lists share children costs its distinct lists only.
   mutable uint64_t m_payload = 0;
+  // The bytes of it copied whole from long strings (see bulkBytes), counted as the payload.
+  mutable uint64_t m_bulk = 0;
   mutable uint64_t m_epoch = 0;
   // The levels of lists from this one down (1 for a list of strings), of the same call: a
   // shared list met again deeper is checked against the bound without a walk.

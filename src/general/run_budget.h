@@ -179,6 +179,30 @@ class EvaluationLimits {
   // Steps the current (or last) run has left.
   uint64_t remaining() const { return m_remaining; }
 
+  // Bulk byte work, done by memcpy, memmove, memchr, memcmp and the like, is far cheaper
+  // than per-byte work (hashing, encoding, Unicode, loops over single bytes), which stays at
+  // kWorkBytesPerStep. Two rates, as a copy writes pages that a scan only reads:
+  //   copies (concatenations, copying slices and conversions, key codes): kBulkBytesPerStep;
+  //   scans that make nothing (plain comparisons, memchr searches): kScanBytesPerStep.
+  // Calibration (release build, this 8-core host, median CPU time of 9 to 15 passes over 4
+  // to 64 MiB): memchr 0.025 ns a byte in the cache to 0.065 from memory, memcmp 0.04 to
+  // 0.11, memcpy 0.04 to 0.13 into a buffer in use and 0.9 to 1.3 into fresh pages (every
+  // buffer of 32 MiB or more comes from the system), 30 to 40 times apart: no one rate holds
+  // both within 0.25 to 5 s of a budget. At 640 bytes a step the budget copies 3.2 GB: 0.8 to
+  // 1.3 s over 16 MiB texts, 2.7 to 3.8 s into fresh pages, but 0.1 to 0.25 s for copies of
+  // 1 MiB that stay in the cache (a rate that held those to 0.25 s would let copies into
+  // fresh pages run past 10 s); at 4096 it scans 20 GB: 0.4 s (memchr in the cache) to 3.2 s
+  // (memcmp from memory).
+  static constexpr uint64_t kBulkBytesPerStep = 640;
+  static constexpr uint64_t kScanBytesPerStep = 4096;
+  // The steps of bytes copied, and of bytes scanned, for run_budget::chargeSteps.
+  static constexpr uint64_t bulkSteps(uint64_t bytes) {
+    return bytes / kBulkBytesPerStep + (bytes % kBulkBytesPerStep != 0);
+  }
+  static constexpr uint64_t scanSteps(uint64_t bytes) {
+    return bytes / kScanBytesPerStep + (bytes % kScanBytesPerStep != 0);
+  }
+
  private:
   constexpr EvaluationLimits() = default;
 

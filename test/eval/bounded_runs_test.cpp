@@ -13,6 +13,15 @@
 
 namespace {
 
+// An RLP string item of k bytes (k < 2^24): 0xBA, its length in three bytes, the payload.
+RTElement rlpString(uint64_t k) {
+  std::string rlp = {'\xBA', static_cast<char>(k >> 16), static_cast<char>(k >> 8), static_cast<char>(k)};
+  rlp += std::string(k, '\x01');
+  return Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(rlp.data()),
+                                                              tarvo::int_e<unsigned int>(static_cast<unsigned>(rlp.size())),
+                                                              tarvo::allocator()));
+}
+
 class BoundedRunsTest : public ErrorStateTest {
  protected:
   void TearDown() override {
@@ -31,6 +40,18 @@ class BoundedRunsTest : public ErrorStateTest {
     RTElement out;
     EXPECT_FALSE(TreeEvaluator::evaluate(context, root, out));
     return logText();
+  }
+
+  // The steps root takes at the real budget; ok: whether it ended without an error.
+  static uint64_t stepsOf(const tarvo::Handle<EvalNode>& root, bool& ok) {
+    clearErrorState();
+    Packet packet;
+    EvalContext context(packet, true);
+    FlagStack::FlagStackGuard scope;
+    RTElement out;
+    ok = TreeEvaluator::evaluate(context, root, out);
+    const EvaluationLimits& limits = EvaluationLimits::instance();
+    return limits.budget() - limits.remaining();
   }
 };
 
@@ -65,6 +86,8 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
   using hostile::bytes;
   using hostile::text;
   const uint64_t n = 64 << 10;
+  const auto bulk = [](uint64_t k) { return EvaluationLimits::bulkSteps(2 * k) - EvaluationLimits::bulkSteps(k); };
+  const auto scan = [](uint64_t k) { return EvaluationLimits::scanSteps(2 * k + 1) - EvaluationLimits::scanSteps(k + 1); };
   const struct {
     const char* name;
     std::vector<RTElement> (*arguments)(uint64_t n);
@@ -80,19 +103,26 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_hex_string_from_binary", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, 3 * n / 64},
       {"_base58_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k / 128)}; },
        ((n / 64) * (n / 64) - (n / 128) * (n / 128)) / 64},
+      // Copies at the bulk rate, plain scans at the scan rate; a longer needle is searched
+      // byte by byte.
+      {"_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, bulk(n)},
+      {"_utf8_to_binary",
+       [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
+       bulk(n)},
+      {"_rlp_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, bulk(n)},
+      {"_rlp_decode", [](uint64_t k) { return std::vector<RTElement>{rlpString(k)}; }, n / EvaluationLimits::kBulkBytesPerStep},
+      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(1, 'b'), Create::NewInteger(0LL)}; },
+       scan(n)},
+      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 64},
+      {"_str_split", [](uint64_t k) { return std::vector<RTElement>{text(1, ','), text(k)}; }, scan(n)},
   };
-  EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t used[2];
     for (int i = 0; i < 2; ++i) {
-      clearErrorState();
-      Packet packet;
-      EvalContext context(packet, true);
-      FlagStack::FlagStackGuard scope;
-      RTElement out;
-      ASSERT_TRUE(TreeEvaluator::evaluate(context, hostile::callOf(c.name, c.arguments(n << i)), out)) << logText();
-      used[i] = limits.budget() - limits.remaining();
+      bool ok = false;
+      used[i] = stepsOf(hostile::callOf(c.name, c.arguments(n << i)), ok);
+      ASSERT_TRUE(ok) << logText();
     }
     EXPECT_EQ(used[1] - used[0], c.extra);
   }

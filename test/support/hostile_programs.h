@@ -122,6 +122,7 @@ struct Program {
 
 }  // namespace hostile
 #include "hostile_codecs.h"
+#include "hostile_rates.h"
 namespace hostile {
 // Shapes kept beside their subjects, defined in the headers included at the end.
 inline std::vector<Program> writerPrograms();
@@ -251,6 +252,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : writerPrograms()) all.push_back(p);
   for (const Program& p : corePrograms()) all.push_back(p);
   for (const Program& p : cryptoPrograms()) all.push_back(p);
+  for (const Program& p : ratesPrograms()) all.push_back(p);
   return all;
 }
 

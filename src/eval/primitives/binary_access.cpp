@@ -127,9 +127,10 @@ RTElement _examine_binary::evaluate(CallContext& call) {
         kFile, 0, call.context().location, "Hex value must have an even number of characters, but got ", characters);
     return RTElement();
   }
-  // The text copied and parsed, paid before; the copies held while the call runs.
+  // The text copied (whole) and parsed (by the byte), paid before; the copies held while the call runs.
   run_budget::HeldMemory held;
-  if (!run_budget::chargeBytes(2 * uint64_t{characters}) || !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(characters)) || !run_budget::chargeBytes(characters) ||
+      !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
     return RTElement();
   std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);
   std::basic_string<unsigned char> bytes(characters / 2, 0);

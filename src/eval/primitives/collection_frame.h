@@ -38,15 +38,19 @@ uint64_t inputBytes(const T&) {
 
 // The whole frame of a function of one argument: entered with count (0 or 1), the argument
 // taken by Take and its bytes charged, the result made by Make, each step followed by the barrier test. Make
-// signals its own failures and returns NIL for them.
-template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&)>
+// signals its own failures and returns NIL for them. Copied: Make copies the bytes as they
+// are, paid at the bulk rate.
+template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&), bool Copied = false>
 RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {
   FlagStack::FlagStackGuard scope;
   if (!entered(call, file, line, count)) return RTElement();
   const In in = Take(call);
   if (stopped(file, line)) return RTElement();
   // Every one of them reads its text argument whole.
-  run_budget::chargeBytes(inputBytes(in));
+  if constexpr (Copied)
+    run_budget::chargeSteps(EvaluationLimits::bulkSteps(inputBytes(in)));
+  else
+    run_budget::chargeBytes(inputBytes(in));
   if (stopped(file, line)) return RTElement();
   RTElement out = Make(in);
   if (stopped(file, line)) return RTElement();

@@ -177,7 +177,7 @@ RTElement _hex_string_from_binary::evaluate(CallContext& call) {
                                                                                                  kHexFromBinary, 1);
 }
 RTElement _string_to_binary::evaluate(CallContext& call) {
-  return oneArgument<Text, takeString, stringToBinary>(call, kFile, kStringToBinary, 0);
+  return oneArgument<Text, takeString, stringToBinary, true>(call, kFile, kStringToBinary, 0);
 }
 RTElement _binary_as_ascii_string::evaluate(CallContext& call) {
   return oneArgument<Bytes, takeBinary, asciiString>(call, kFile, kAsciiString, 0);

@@ -237,8 +237,13 @@ RTElement _str_find::evaluate(CallContext& call) {
   // matches everywhere would take the product of the lengths.
   const void* hit = memmem(text.raw_data() + from.v(), length - from.v(), needle.raw_data(), size);
   const uint32_t at = hit == nullptr ? length : static_cast<uint32_t>(static_cast<const char*>(hit) - text.raw_data());
-  // Paid for the text searched up to the hit, and the needle.
-  run_budget::chargeBytes(uint64_t{at} - from.v() + size);
+  // Paid for the text searched up to the hit, and the needle: a one-byte needle is memchr's
+  // scan, a longer one compares byte by byte (up to 5 ns a byte where it almost matches).
+  const uint64_t searched = uint64_t{at} - from.v() + size;
+  if (size == 1)
+    run_budget::chargeSteps(EvaluationLimits::scanSteps(searched));
+  else
+    run_budget::chargeBytes(searched);
   if (stopped(kFile, kFind)) return RTElement();
   return Create::NewInteger(hit == nullptr ? -1LL : static_cast<long long>(at));
 }
@@ -304,7 +309,7 @@ RTElement _str_split::evaluate(CallContext& call) {
   const Size at = text.find(separator.raw_data()[0], Size(0u));
   const uint32_t cut = at == Size::npos() ? length : at.v();
   // The bytes searched; the two pieces are windows on the text.
-  run_budget::chargeBytes(uint64_t{cut} + 1);
+  run_budget::chargeSteps(EvaluationLimits::scanSteps(uint64_t{cut} + 1));
   if (stopped(kFile, kSplit)) return RTElement();
   const uint32_t after = cut < length ? cut + 1 : length;
   const auto chunk = [&](uint32_t i) {

@@ -59,7 +59,7 @@ RTElement _utf8_to_str::evaluate(CallContext& call) {
   return oneArgument<Unread<Text>, takeUnread<Text, takeUTF8>, ofUnread<Text, toText>>(call, kFile, kToStr, 1);
 }
 RTElement _utf8_to_binary::evaluate(CallContext& call) {
-  return oneArgument<Text, takeUTF8, toBytes>(call, kFile, kToBinary, 1);
+  return oneArgument<Text, takeUTF8, toBytes, true>(call, kFile, kToBinary, 1);
 }
 RTElement _utf8_normalize::evaluate(CallContext& call) {
   return oneArgument<Text, takeUTF8, normalized>(call, kFile, kNormalize, 1);

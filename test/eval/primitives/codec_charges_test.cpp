@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domains/binary.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/tree_evaluator.h"
@@ -141,7 +142,7 @@ TEST_F(CodecChargesTest, WorkBeforeARefusalIsPaid) {
                              reinterpret_cast<const unsigned char*>(rlp.data()),
                              tarvo::int_e<unsigned int>(static_cast<unsigned>(rlp.size())), tarvo::allocator()));
                        }()},
-       k4 / 64},
+       k4 / EvaluationLimits::kBulkBytesPerStep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,4 +191,18 @@ TEST_F(CodecChargesTest, BuffersHeldWhileWorkingAreCounted) {
   }
 }
 
+// RLP encoding copies a long string whole, at the bulk rate, and writes short items one by
+// one, at the per-byte rate: a fourth of the per-byte charge pays for 64 KiB as one string,
+// not as 1,024 strings of 55 bytes (in a chain of [x, x], so that making the items costs
+// little).
+TEST_F(CodecChargesTest, RlpEncodingPaysShortItemsByTheByte) {
+  const Outcome longItem = call("_rlp_encode", {bytes(64 << 10)});
+  const Outcome shortItems = call("_rlp_encode", {hostile::sharedChain(10, bytes(55))});
+  ASSERT_TRUE(longItem.ok) << longItem.log.substr(0, 300);
+  ASSERT_TRUE(shortItems.ok) << shortItems.log.substr(0, 300);
+  EXPECT_LT(longItem.steps, D_Binary::length(longItem.out).v() / tarvo::kWorkBytesPerStep / 4);
+  EXPECT_GE(shortItems.steps, D_Binary::length(shortItems.out).v() / tarvo::kWorkBytesPerStep);
+}
+
 }  // namespace
+
