@@ -82,6 +82,7 @@ class EvaluationLimits {
     m_stopped = false;
     m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
     if (m_serial == 0) m_serial = 1;
+    clearCarriedState();
   }
 
   // One step; false once the budget is spent (and for the rest of the run).
@@ -178,6 +179,10 @@ class EvaluationLimits {
   uint64_t budget() const { return m_budget; }
   // Steps the current (or last) run has left.
   uint64_t remaining() const { return m_remaining; }
+
+  // Process-wide state a program can read, put back as a fresh process holds it when a run
+  // is armed, so that nothing of one run (or of the host's own calls) reaches the next.
+  static void clearCarriedState();
 
  private:
   constexpr EvaluationLimits() = default;

@@ -46,11 +46,8 @@ TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithTheStepError) {
 
 // Work too large for the whole budget is refused before it is done: one call, no steps left.
 TEST_F(BoundedRunsTest, WorkBeyondTheRealBudgetIsRefusedUpFront) {
-  const char* const refused[] = {"_rlp_encode of a chain of 30 [x, x]", "_str_cut(t, 1) of 4 MiB"};
   for (const hostile::Program& program : hostile::programs()) {
-    bool listed = false;
-    for (const char* name : refused) listed = listed || std::string(name) == program.name;
-    if (!listed) continue;
+    if (!program.refusedUpFront) continue;
     SCOPED_TRACE(program.name);
     const std::string log = runOut(program, tarvo::kEvaluationStepBudget);
     EXPECT_NE(log.find("ERROR: Evaluation step limit exceeded\n"), std::string::npos) << log.substr(0, 400);

@@ -21,27 +21,41 @@ constexpr const char* kFile = "binary_access";
 }
 
 // One line per object boundary and field: "|name/code[index]|" labels, two blanks per
-// open object.
+// open object. Indentation makes the text grow with depth times items, far past the
+// bytes read: each line is paid as it is written, in steps and in the run's memory (given
+// back when the helper goes), and once the run cannot pay nothing more is written.
 class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
  public:
+  ReaderHelper() = default;
+  ReaderHelper(const ReaderHelper&) = delete;
+  ReaderHelper& operator=(const ReaderHelper&) = delete;
+  ~ReaderHelper() override { run_budget::releaseHeld(m_paid, m_mark); }
+
   void push(const Keyword& keyword, unsigned long) override {
+    if (m_refused) return;
     line(keyword);
     m_out += ":{\n";
     m_indent += "  ";
+    pay();
   }
   void pop() override {
+    if (m_refused) return;
     if (m_indent.size() >= 2) m_indent.resize(m_indent.size() - 2);
     m_out += m_indent;
     m_out += "}\n";
+    pay();
   }
   void string(const Keyword& keyword, unsigned long length, const char* text) override {
+    if (m_refused) return;
     line(keyword);
     m_out += ":\"";
     m_out.append(text, length > 0 ? length - 1 : 0);
     m_out += "\"\n";
+    pay();
   }
   void binary(const Keyword& keyword, unsigned long length, const unsigned char* data) override {
     static const char kDigits[] = "0123456789ABCDEF";
+    if (m_refused) return;
     line(keyword);
     m_out += ":0x";
     for (unsigned long i = 0; i < length; ++i) {
@@ -49,16 +63,31 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
       m_out += kDigits[data[i] & 15];
     }
     m_out += '\n';
+    pay();
   }
   void integer(const Keyword& keyword, unsigned long value) override {
+    if (m_refused) return;
     line(keyword);
     m_out += ':';
     m_out += std::to_string(value);
     m_out += '\n';
+    pay();
   }
   const std::string& text() const { return m_out; }
 
  private:
+  // The bytes written since the last payment; the error is pending once it is refused.
+  void pay() {
+    const uint64_t written = m_out.size() - m_paid;
+    uint32_t mark = 0;
+    if (!run_budget::chargeBytes(written) || !run_budget::chargeHeld(written, mark)) {
+      m_refused = true;
+      return;
+    }
+    m_mark = mark;
+    m_paid += written;
+  }
+
   void line(const Keyword& keyword) {
     m_out += m_indent;
     m_out += '|';
@@ -75,6 +104,9 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
 
   std::string m_indent;
   std::string m_out;
+  uint64_t m_paid = 0;
+  uint32_t m_mark = 0;
+  bool m_refused = false;
 };
 
 }  // namespace
@@ -141,7 +173,6 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   reader.run();
   if (pending()) return RTElement();
   const std::string& text = helper.text();
-  if (!run_budget::chargeBytes(text.size())) return RTElement();
   return Create::NewString(tarvo::basic_string<char>(
       text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
 }

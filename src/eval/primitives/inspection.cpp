@@ -269,11 +269,7 @@ RTElement _has::evaluate(CallContext& call) {
     ok = Domain::SimpleReduction(found, call.context(), container, key);
   }
   if (pending()) {
-    if (EvaluationLimits::instance().stopped()) [[unlikely]]
-      return RTElement();
-    ErrorStack::instance().addNote(kFile, 0, "Caught(all) here");
-    ErrorStack::instance().reset();
-    LogAccumulator::current().clear();
+    if (!ErrorStack::instance().clearFailure()) return RTElement();
     return RTElement::False();
   }
   return ok ? RTElement::True() : RTElement::False();
@@ -300,18 +296,21 @@ RTElement _reg_match::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
   if (!requireStrings(call, 2)) return RTElement();
-  const std::string pattern = textOf(call.popStringArgument());
-  const std::string text = textOf(call.popStringArgument());
+  const tarvo::basic_string<char> patternArgument = call.popStringArgument();
+  const tarvo::basic_string<char> textArgument = call.popStringArgument();
   if (pending()) return RTElement();
-  if (pattern.empty()) return RTElement();
-  if (pattern.size() > kMaxPatternBytes) {
+  // Lengths are refused before anything is copied: a refusal costs what a node does.
+  if (patternArgument.length().v() == 0) return RTElement();
+  if (patternArgument.length().v() > kMaxPatternBytes) {
     refuse(call, "_reg_match: pattern longer than ", static_cast<unsigned long>(kMaxPatternBytes), " bytes");
     return RTElement();
   }
-  if (text.size() > kMaxTextBytes) {
+  if (textArgument.length().v() > kMaxTextBytes) {
     refuse(call, "_reg_match: text longer than ", static_cast<unsigned long>(kMaxTextBytes), " bytes");
     return RTElement();
   }
+  const std::string pattern = textOf(patternArgument);
+  const std::string text = textOf(textArgument);
   const uint64_t size = expandedSize(pattern);
   if (size > kMaxExpandedNodes) {
     refuse(call, "_reg_match: pattern too complex to compile");

@@ -101,7 +101,8 @@ RTElement _write::evaluate(CallContext& call) {
 
 RTElement _read_or_abort::evaluate(CallContext& call) { return readImpl(call); }
 
-// Swallows any failure: the outcome carries the whole log text, and nothing stays pending.
+// Swallows any failure of the reading: the outcome carries the whole log text, and nothing
+// stays pending; but not the end of the run, which stays pending.
 RTElement _read::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   RTElement value;
@@ -113,8 +114,7 @@ RTElement _read::evaluate(CallContext& call) {
   if (!pending()) return outcome("ok", value);
   // Taken out before the reset: values cannot be made while the error is pending.
   const std::string log(LogAccumulator::current().text());
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
+  if (!ErrorStack::instance().clearFailure()) return RTElement();
   // A refused argument is this call's all the same: left over, the outcome would be applied
   // to it and the "err" lost.
   if (before > 0 && call.count() == before) call.popArguments(1);
