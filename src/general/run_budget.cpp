@@ -38,6 +38,12 @@ bool chargeBytes(uint64_t bytes) {
   return outOfSteps();
 }
 
+void settleBytes(uint64_t paid, uint64_t due) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint64_t charged = stepsFor(paid, tarvo::kWorkBytesPerStep), owed = stepsFor(due, tarvo::kWorkBytesPerStep);
+  if (limits.active() && owed < charged) limits.refund(charged - owed);
+}
+
 bool chargeEntries(uint64_t entries) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   if (!limits.active() || limits.charge(stepsFor(entries, tarvo::kWorkEntriesPerStep))) return true;

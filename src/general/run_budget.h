@@ -184,6 +184,14 @@ class EvaluationLimits {
   // is armed, so that nothing of one run (or of the host's own calls) reaches the next.
   static void clearCarriedState();
 
+  // Steps paid up front for work that turned out smaller (a reader that stopped early) given
+  // back; nothing once the run has stopped, so no refund revives it.
+  void refund(uint64_t steps) {
+    if (m_stopped) return;
+    const uint64_t spent = m_budget > m_remaining ? m_budget - m_remaining : 0;
+    m_remaining += steps < spent ? steps : spent;
+  }
+
  private:
   constexpr EvaluationLimits() = default;
 
@@ -221,6 +229,9 @@ namespace run_budget {
 bool chargeSteps(uint64_t steps);
 // ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
 bool chargeBytes(uint64_t bytes);
+// What chargeBytes(paid) took beyond chargeBytes(due) given back, when the work paid up
+// front turned out to be due bytes (EvaluationLimits::refund).
+void settleBytes(uint64_t paid, uint64_t due);
 // ceil(entries / kWorkEntriesPerStep) steps for entries walked: "Evaluation step limit exceeded".
 bool chargeEntries(uint64_t entries);
 // entries * kWorkStepsPerEntryMade steps for entries made: "Evaluation step limit exceeded".

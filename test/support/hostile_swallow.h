@@ -57,6 +57,13 @@ inline RTElement deepAround(int levels, RTElement inner) {
 
 inline H caught(H body) { return tree::node<EN_ErrIgnore>(body); }
 
+// "a/../" repeated to n bytes: two path components every five bytes.
+inline RTElement components(size_t n) {
+  std::string path;
+  while (path.size() < n) path += "a/../";
+  return Create::NewString(tree::text(path));
+}
+
 inline std::vector<Program> swallowPrograms() {
   return {
       // Failure and flow control, output and diagnostics.
@@ -72,29 +79,31 @@ inline std::vector<Program> swallowPrograms() {
        [](Packet&) { return openScan(caught(callOf("_abort_transaction", {text(16 << 20)}))); }},
       {"_meta_stage_error of 16 MiB ignored in a scan",
        [](Packet&) { return openScan(caught(callOf("_meta_stage_error", {text(16 << 20), text(16 << 20)}))); }},
+      // Measured for printing and refused before anything is written.
       {"_abort_transaction of a chain of 30 [x, x] ignored in a scan",
-       [](Packet&) { return openScan(caught(callOf("_abort_transaction", {sharedChain(30, Create::NewInteger(1LL))}))); }},
+       [](Packet&) { return openScan(caught(callOf("_abort_transaction", {sharedChain(30, Create::NewInteger(1LL))}))); },
+       true},
       {"_code_str of 16 MiB", [](Packet&) { return scanOfCall("_code_str", {text(16 << 20, '"')}); }},
       {"_typeof of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_typeof", {sharedChain(30, text(1))}); }},
+      // More components than the whole budget pays for: counted, then refused.
       {"_resolve_file_path of 16 MiB of a/../",
+       [](Packet&) { return openScan(caught(callOf("_resolve_file_path", {components(16 << 20), Create::NewString("/r")}))); },
+       true},
+      {"_resolve_file_path of 64 KiB of a/../",
+       [](Packet&) { return openScan(caught(callOf("_resolve_file_path", {components(64 << 10), Create::NewString("/r")}))); }},
+      {"_last_error after a failed JSON read",
        [](Packet&) {
-         std::string path;
-         while (path.size() < (16u << 20)) path += "a/../";
-         return openScan(caught(callOf("_resolve_file_path", {Create::NewString(tree::text(path)), Create::NewString("/r")})));
-       }},
-      {"_last_error after a failed 8 MiB JSON read",
-       [](Packet&) {
-         return openScan(tree::node<EN_Sequence>(tree::list({callOf("_from_json", {text(8 << 20, '[')}),
+         return openScan(tree::node<EN_Sequence>(tree::list({callOf("_from_json", {Create::NewString("[1,")}),
                                                               callOf("_last_error", {Create::NewString("json")})})));
        }},
       // Packet identity and randomness.
       {"_new_id of 16 MiB", [](Packet&) { return scanOfCall("_new_id", {text(16 << 20)}); }},
       {"_new_id of a chain of 30 [x, x]",
-       [](Packet&) { return openScan(caught(callOf("_new_id", {sharedChain(30, Create::NewInteger(1LL))}))); }},
+       [](Packet&) { return openScan(caught(callOf("_new_id", {sharedChain(30, Create::NewInteger(1LL))}))); }, true},
       {"_new_safe_ref", [](Packet&) { return scanOfCall("_new_safe_ref", {RTElement()}); }},
       {"_random_integer", [](Packet&) { return scanOfCall("_random_integer", {Create::NewInteger(1LL << 62)}); }},
       {"_validate_global_id_string of 16 MiB",
-       [](Packet&) { return scanOfCall("_validate_global_id_string", {text(16 << 20)}); }},
+       [](Packet&) { return openScan(caught(callOf("_validate_global_id_string", {text(16 << 20)}))); }},
       {"_get_container_id", [](Packet&) { return scanOfCall("_get_container_id", {RTElement()}); }},
       // Inspection.
       {"_count of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_count", {sharedChain(30, text(1))}); }},

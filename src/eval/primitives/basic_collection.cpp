@@ -1,5 +1,6 @@
 // The general functions (collection 0), _return (collection 1) and the binary access
 // functions (collection 4).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -69,6 +70,11 @@ template <typename E>
 [[gnu::cold, gnu::noinline]] void endRun(CallContext& call, const std::string& text) {
   failWithText<CEvalError>(call, text);
   EvaluationLimits::instance().stopRun();
+}
+
+uint64_t separators(const tarvo::basic_string<char>& text) {
+  const char* p = text.raw_data();
+  return p == nullptr ? 0 : static_cast<uint64_t>(std::count(p, p + text.length().v(), '/'));
 }
 
 // The argument every query without input consumes.
@@ -275,8 +281,11 @@ RTElement _resolve_file_path::evaluate(CallContext& call) {
   const tarvo::basic_string<char> pathText = call.popStringArgument();
   const tarvo::basic_string<char> referenceText = call.popStringArgument();
   if (pending()) return RTElement();
-  // Paid before the walk: each text is read and rebuilt.
-  if (!run_budget::chargeBytes(2 * (uint64_t{pathText.length().v()} + referenceText.length().v()))) return RTElement();
+  // Paid before the walk: each text is read and rebuilt, and each component is a window
+  // kept or dropped (at most one more than the separators).
+  if (!run_budget::chargeBytes(2 * (uint64_t{pathText.length().v()} + referenceText.length().v())) ||
+      !run_budget::chargeEntries(separators(pathText) + separators(referenceText) + 2))
+    return RTElement();
   FileSystemPathA path;
   FileSystemPathA reference;
   path.normalize(pathText, false);

@@ -78,7 +78,8 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
  private:
   // The bytes written since the last payment; the error is pending once it is refused.
   void pay() {
-    const uint64_t written = m_out.size() - m_paid;
+    // The text's room, not its length: that is what the heap holds.
+    const uint64_t written = m_out.capacity() > m_paid ? m_out.capacity() - m_paid : 0;
     uint32_t mark = 0;
     if (!run_budget::chargeBytes(written) || !run_budget::chargeHeld(written, mark)) {
       m_refused = true;
@@ -140,7 +141,7 @@ RTElement _binary_slice::evaluate(CallContext& call) {
     return RTElement();
   }
   const int64_t count = length < n - start ? length : n - start;
-  if (!run_budget::chargeBytes(static_cast<uint64_t>(count))) return RTElement();
+  // A window on the source's bytes: nothing is copied, so nothing more is paid.
   return D_Binary::slice(source, tarvo::int_e<unsigned int>(static_cast<unsigned int>(start)),
                          tarvo::int_e<unsigned int>(static_cast<unsigned int>(count)));
 }
@@ -168,6 +169,9 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   }
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())),
                                           tarvo::allocator());
+  // Each byte was paid as 16 (two characters of 8); one not reached costs the 4 of its
+  // characters' copy and parse.
+  const UnreadRefund refund(in, bytes.size(), 16, 16, 4);
   ReaderHelper helper;
   GenericStreamReader reader(in, helper);
   reader.run();

@@ -36,9 +36,12 @@ RTElement readImpl(CallContext& call) {
   const tarvo::basic_string<unsigned char> bytes = call.popArgument().getBinary();
   if (pending()) return RTElement();
   // Paid before reading: a few bytes of the form can make an entry, so each byte counts as
-  // kReadWorkPerByte bytes of plain work.
-  if (!run_budget::chargeBytes(kReadWorkPerByte * bytes.length().v())) return RTElement();
+  // kReadWorkPerByte bytes of plain work. A form refused early is read only so far: the
+  // rest is given back once the reading ends (the bytes' copy stays paid).
+  const uint64_t length = bytes.length().v();
+  if (!run_budget::chargeBytes(kReadWorkPerByte * length)) return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
+  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 1);
   RTElement value;
   {
     DataReader::TCore core(in);
