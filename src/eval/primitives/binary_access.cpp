@@ -7,6 +7,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
+#include "general/containers/tarvo_ostream_memory.h"
 #include "general/hex.h"
 #include "general/serialization/s_core_safebinary.h"
 #include "general/run_budget.h"
@@ -22,91 +23,86 @@ constexpr const char* kFile = "binary_access";
 
 // One line per object boundary and field: "|name/code[index]|" labels, two blanks per
 // open object. Indentation makes the text grow with depth times items, far past the
-// bytes read: each line is paid as it is written, in steps and in the run's memory (given
-// back when the helper goes), and once the run cannot pay nothing more is written.
+// bytes read: each line is paid as it is written, and the text is kept in paged output,
+// which counts each page in the run's memory as it comes. Once the run cannot pay, nothing
+// more is written and the error stays pending.
 class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
  public:
-  ReaderHelper() = default;
-  ReaderHelper(const ReaderHelper&) = delete;
-  ReaderHelper& operator=(const ReaderHelper&) = delete;
-  ~ReaderHelper() override { run_budget::releaseHeld(m_paid, m_mark); }
-
   void push(const Keyword& keyword, unsigned long) override {
-    if (m_refused) return;
-    line(keyword);
-    m_out += ":{\n";
+    if (!line(keyword)) return;
+    m_line += ":{\n";
     m_indent += "  ";
-    pay();
+    write();
   }
   void pop() override {
     if (m_refused) return;
     if (m_indent.size() >= 2) m_indent.resize(m_indent.size() - 2);
-    m_out += m_indent;
-    m_out += "}\n";
-    pay();
+    m_line = m_indent;
+    m_line += "}\n";
+    write();
   }
   void string(const Keyword& keyword, unsigned long length, const char* text) override {
-    if (m_refused) return;
-    line(keyword);
-    m_out += ":\"";
-    m_out.append(text, length > 0 ? length - 1 : 0);
-    m_out += "\"\n";
-    pay();
+    if (!line(keyword)) return;
+    m_line += ":\"";
+    m_line.append(text, length > 0 ? length - 1 : 0);
+    m_line += "\"\n";
+    write();
   }
   void binary(const Keyword& keyword, unsigned long length, const unsigned char* data) override {
     static const char kDigits[] = "0123456789ABCDEF";
-    if (m_refused) return;
-    line(keyword);
-    m_out += ":0x";
+    if (!line(keyword)) return;
+    m_line += ":0x";
     for (unsigned long i = 0; i < length; ++i) {
-      m_out += kDigits[data[i] >> 4];
-      m_out += kDigits[data[i] & 15];
+      m_line += kDigits[data[i] >> 4];
+      m_line += kDigits[data[i] & 15];
     }
-    m_out += '\n';
-    pay();
+    m_line += '\n';
+    write();
   }
   void integer(const Keyword& keyword, unsigned long value) override {
-    if (m_refused) return;
-    line(keyword);
-    m_out += ':';
-    m_out += std::to_string(value);
-    m_out += '\n';
-    pay();
+    if (!line(keyword)) return;
+    m_line += ':';
+    m_line += std::to_string(value);
+    m_line += '\n';
+    write();
   }
-  const std::string& text() const { return m_out; }
+  // The text written; empty, error pending, once the run could not pay for it.
+  tarvo::basic_string<char> text() const {
+    if (m_refused) return tarvo::basic_string<char>();
+    return m_out.str(tarvo::allocator());
+  }
 
  private:
-  // The bytes written since the last payment; the error is pending once it is refused.
-  void pay() {
-    // The text's room, not its length: that is what the heap holds.
-    const uint64_t written = m_out.capacity() > m_paid ? m_out.capacity() - m_paid : 0;
-    uint32_t mark = 0;
-    if (!run_budget::chargeBytes(written) || !run_budget::chargeHeld(written, mark)) {
+  // Starts a line with the indentation and the label; false once refused.
+  bool line(const Keyword& keyword) {
+    if (m_refused) return false;
+    m_line = m_indent;
+    m_line += '|';
+    if (keyword.m_name.length().v() > 0) m_line.append(keyword.m_name.raw_data(), keyword.m_name.length().v());
+    m_line += '/';
+    m_line += std::to_string(keyword.m_code);
+    if (keyword.m_indexed) {
+      m_line += '[';
+      m_line += std::to_string(keyword.m_index);
+      m_line += ']';
+    }
+    m_line += '|';
+    return true;
+  }
+
+  void write() {
+    FlagStack::FlagStackGuard scope;
+    if (!run_budget::chargeBytes(m_line.size())) {
       m_refused = true;
       return;
     }
-    m_mark = mark;
-    m_paid += written;
-  }
-
-  void line(const Keyword& keyword) {
-    m_out += m_indent;
-    m_out += '|';
-    if (keyword.m_name.length().v() > 0) m_out.append(keyword.m_name.raw_data(), keyword.m_name.length().v());
-    m_out += '/';
-    m_out += std::to_string(keyword.m_code);
-    if (keyword.m_indexed) {
-      m_out += '[';
-      m_out += std::to_string(keyword.m_index);
-      m_out += ']';
-    }
-    m_out += '|';
+    m_out.write(m_line.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(m_line.size())));
+    if (pending()) m_refused = true;
   }
 
   std::string m_indent;
-  std::string m_out;
-  uint64_t m_paid = 0;
-  uint32_t m_mark = 0;
+  std::string m_line;
+  tarvo::ostream_memory<char> m_out{tarvo::allocator()};
   bool m_refused = false;
 };
 
@@ -176,9 +172,9 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   GenericStreamReader reader(in, helper);
   reader.run();
   if (pending()) return RTElement();
-  const std::string& text = helper.text();
-  return Create::NewString(tarvo::basic_string<char>(
-      text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
+  const tarvo::basic_string<char> text = helper.text();
+  if (pending()) return RTElement();
+  return Create::NewString(text);
 }
 
 }  // namespace Primitives
