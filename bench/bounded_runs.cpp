@@ -1,14 +1,22 @@
-// Every hostile program, run at the real step budget until it ends, with the CPU time the
-// run took and how it ended. The goal: none takes more than about 5 s (release build).
+// Every hostile program, run at the real budget until it ends, each in a child process of
+// its own: the CPU time the run took, the steps it was charged, how it ended, the run's
+// memory count at its peak and the peak RSS over what the child held just before the run.
 //   bench_bounded_runs            all shapes
 //   bench_bounded_runs <text>     the shapes whose name contains text
 //   bench_bounded_runs <text> <n> the same at a budget of n steps (for the calibration)
-// Not a timed gate: the figures go beside the budget's calibration in the closing note.
+// Goals (release build): every shape ends within 5 s of CPU; none that the step budget
+// stops does so in under 0.25 s unless it is refused up front; no peak RSS is more than
+// the memory budget plus 32 MiB over what the host held. The summary names the extremes
+// and every shape past a goal. Not a timed gate: the figures go into the closing note.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../test/support/hostile_programs.h"
 #include "eval/tree_evaluator.h"
@@ -20,6 +28,9 @@ namespace {
 
 // Outside test mode, as a host runs: the nested shapes make packets, which read it.
 const bool kModeFixed = EvaluationRegime::TestMode(0);
+constexpr double kSlowest = 5.0;
+constexpr double kFastestStepStop = 0.25;
+constexpr long kRssMarginKiB = 32 << 10;
 
 double cpuSeconds() {
   timespec t;
@@ -27,61 +38,151 @@ double cpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void clearErrors() {
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
-  FlagStack& flags = FlagStack::instance();
-  flags.m_length = 0;
-  flags.m_overflow = 0;
-  flags.m_errorPending = false;
+long residentKiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The first error line of the log.
-std::string firstError() {
+long peakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The peak from here on: what building the inputs took before the run does not count.
+void resetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// What a child reports through its pipe.
+struct Figures {
+  double seconds = 0;
+  uint64_t steps = 0;
+  uint64_t memoryPeak = 0;
+  long rssBeforeKiB = 0;
+  long rssOverKiB = 0;
+  char ended[96] = {};
+};
+
+// The first error line of the log, or "success".
+void endedAs(char (&out)[96]) {
   const std::string log(LogAccumulator::current().text());
-  const size_t at = log.find("ERROR: ");
-  if (at == std::string::npos) return log.empty() ? "(no error)" : log.substr(0, 80);
-  const size_t end = log.find('\n', at);
-  return log.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+  std::string line = "success";
+  if (FlagStack::instance().m_errorPending) {
+    const size_t at = log.find("ERROR: ");
+    line = at == std::string::npos ? log.substr(0, 80) : log.substr(at + 7, log.find('\n', at) - at - 7);
+  }
+  std::snprintf(out, sizeof out, "%s", line.c_str());
+}
+
+Figures runShape(const hostile::Program& program) {
+  Figures f;
+  Packet packet;
+  EvalContext context(packet, true);
+  const tarvo::Handle<EvalNode> root = program.make(packet);
+  FlagStack::FlagStackGuard scope;
+  RTElement out;
+  resetPeak();
+  f.rssBeforeKiB = residentKiB();
+  const double start = cpuSeconds();
+  TreeEvaluator::evaluate(context, root, out);
+  f.seconds = cpuSeconds() - start;
+  const long peak = peakKiB();
+  f.rssOverKiB = peak > f.rssBeforeKiB ? peak - f.rssBeforeKiB : 0;
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  f.steps = limits.budget() - limits.remaining();
+  f.memoryPeak = limits.memoryPeak();
+  endedAs(f.ended);
+  return f;
+}
+
+// Runs the shape in a child; false when the child did not report (a crash, say so).
+bool measure(const hostile::Program& program, Figures& f) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    // What the shape prints goes nowhere.
+    if (FILE* sink = std::freopen("/dev/null", "w", stdout)) (void)sink;
+    const Figures mine = runShape(program);
+    const ssize_t written = write(ends[1], &mine, sizeof mine);
+    _exit(written == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+  }
+  close(ends[1]);
+  const ssize_t got = read(ends[0], &f, sizeof f);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got == static_cast<ssize_t>(sizeof f)) return true;
+  std::snprintf(f.ended, sizeof f.ended, "%s %d", WIFSIGNALED(status) ? "signal" : "exit",
+                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* only = argc > 1 && argv[1][0] != '\0' ? argv[1] : nullptr;
-  if (argc > 2) EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, std::stoull(argv[2]));
-  double slowest = 0;
-  std::string slowestName;
-  std::printf("step budget %llu, %llu bytes (%llu copied, %llu scanned) or %llu entries per step\n",
-              static_cast<unsigned long long>(EvaluationLimits::instance().budget()),
-              static_cast<unsigned long long>(tarvo::kWorkBytesPerStep),
-              static_cast<unsigned long long>(EvaluationLimits::kBulkBytesPerStep),
-              static_cast<unsigned long long>(EvaluationLimits::kScanBytesPerStep),
-              static_cast<unsigned long long>(tarvo::kWorkEntriesPerStep));
+  // Benchmark flags (scripts/run.sh bench passes them to every program) are no filter.
+  const char* only = argc > 1 && argv[1][0] != '\0' && argv[1][0] != '-' ? argv[1] : nullptr;
+  if (only != nullptr && argc > 2) EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, std::stoull(argv[2]));
+  const EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint64_t budgetKiB = tarvo::kEvaluationMemoryBudget >> 10;
+  std::printf("step budget %llu, memory budget %llu MiB; CPU time of the run, in a child per shape\n",
+              static_cast<unsigned long long>(limits.budget()), static_cast<unsigned long long>(budgetKiB >> 10));
+  std::printf("%-62s %8s %9s %9s %9s  %s\n", "shape", "CPU s", "steps", "count MiB", "RSS+ MiB", "ended");
+  struct Row {
+    std::string name;
+    Figures f;
+    bool refused;
+    bool reported;
+  };
+  std::vector<Row> rows;
   for (const hostile::Program& program : hostile::programs()) {
     if (only != nullptr && std::strstr(program.name, only) == nullptr) continue;
-    clearErrors();
-    double seconds = 0;
-    std::string ended;
-    {
-      Packet packet;
-      EvalContext context(packet, true);
-      const tarvo::Handle<EvalNode> root = program.make(packet);
-      FlagStack::FlagStackGuard scope;
-      RTElement out;
-      const double start = cpuSeconds();
-      TreeEvaluator::evaluate(context, root, out);
-      seconds = cpuSeconds() - start;
-      ended = firstError();
-    }
-    clearErrors();
-    std::printf("%-45s %7.3f s CPU  %s\n", program.name, seconds, ended.c_str());
+    Row row{program.name, Figures{}, program.refusedUpFront, false};
+    row.reported = measure(program, row.f);
+    std::printf("%-62s %8.3f %9llu %9.1f %9.1f  %s%s\n", program.name, row.f.seconds,
+                static_cast<unsigned long long>(row.f.steps), double(row.f.memoryPeak) / (1 << 20),
+                double(row.f.rssOverKiB) / 1024, row.f.ended, program.refusedUpFront ? " (refused up front)" : "");
     std::fflush(stdout);
-    if (seconds > slowest) {
-      slowest = seconds;
-      slowestName = program.name;
-    }
+    rows.push_back(row);
   }
-  std::printf("slowest: %s, %.3f s CPU\n", slowestName.c_str(), slowest);
+  if (rows.empty()) return 0;
+
+  const Row* slowest = nullptr;
+  const Row* fastestStepStop = nullptr;
+  const Row* largest = nullptr;
+  std::vector<std::string> past, refused;
+  for (const Row& r : rows) {
+    if (slowest == nullptr || r.f.seconds > slowest->f.seconds) slowest = &r;
+    if (largest == nullptr || r.f.rssOverKiB > largest->f.rssOverKiB) largest = &r;
+    const bool stepStop = std::strstr(r.f.ended, hostile::kOutOfSteps) != nullptr;
+    if (r.refused) refused.push_back(r.name);
+    if (stepStop && !r.refused && (fastestStepStop == nullptr || r.f.seconds < fastestStepStop->f.seconds))
+      fastestStepStop = &r;
+    if (!r.reported) past.push_back(r.name + ": " + r.f.ended);
+    if (r.f.seconds > kSlowest) past.push_back(r.name + ": over 5 s");
+    if (stepStop && !r.refused && r.f.seconds < kFastestStepStop) past.push_back(r.name + ": step-stopped under 0.25 s");
+    if (r.f.rssOverKiB > long(budgetKiB) + kRssMarginKiB) past.push_back(r.name + ": RSS over the budget plus 32 MiB");
+  }
+  std::printf("\nslowest: %s, %.3f s CPU\n", slowest->name.c_str(), slowest->f.seconds);
+  if (fastestStepStop != nullptr)
+    std::printf("fastest stopped by the step budget: %s, %.3f s CPU\n", fastestStepStop->name.c_str(),
+                fastestStepStop->f.seconds);
+  std::printf("refused up front:");
+  for (const std::string& name : refused) std::printf(" [%s]", name.c_str());
+  std::printf("\nlargest RSS over the host's: %s, %.1f MiB (run's count %.1f MiB)\n", largest->name.c_str(),
+              double(largest->f.rssOverKiB) / 1024, double(largest->f.memoryPeak) / (1 << 20));
+  std::printf("past a goal: %zu\n", past.size());
+  for (const std::string& line : past) std::printf("  %s\n", line.c_str());
   return 0;
 }

@@ -59,7 +59,7 @@ std::string writerMessage(size_t from) {
 
 // The error a measurement or write left, replaced by nothing: the log back to `from`.
 void dropFailure(size_t from) {
-  ErrorStack::instance().reset();
+  if (!ErrorStack::instance().reset()) return;  // the end of the run stays as it is
   LogAccumulator::current().stream().truncate(static_cast<unsigned>(from));
 }
 
@@ -394,7 +394,7 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
     return true;
   // The writer's failure is replaced by one error naming its limit.
   const std::string limit = writerMessage(logged);
-  ErrorStack::instance().reset();
+  if (!ErrorStack::instance().reset()) return false;  // the end of the run stays as it is
   LogAccumulator::current().stream().truncate(static_cast<unsigned>(logged));
   ErrorStack::instance().signalError<CEvalError>(kFile, kLineTooLarge, "Packet state too large to be written: ",
                                                  tarvo::basic_string<char>(limit, tarvo::allocator()));

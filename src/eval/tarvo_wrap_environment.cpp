@@ -21,10 +21,7 @@
 
 namespace tw_detail {
 
-void clearFailure() {
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
-}
+void clearFailure() { ErrorStack::instance().clearEndedRun(); }
 
 std::string takeFailure(std::string_view prefix) {
   std::string message(prefix);

@@ -46,8 +46,7 @@ tarvo::basic_string<char> text(const std::string& s) { return tarvo::basic_strin
 tarvo::basic_string<char> takeFailure(const char* prefix) {
   std::string message(prefix);
   message.append(LogAccumulator::current().text());
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
+  ErrorStack::instance().clearEndedRun();
   return text(message);
 }
 

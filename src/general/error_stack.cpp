@@ -1,5 +1,7 @@
 #include "general/error_stack.h"
 
+#include "general/run_budget.h"
+
 void FlagStack::pushOverflow() {
   // Never write past the flag array: the scope shares the innermost flag, and the depth
   // itself is a failure of the caller.
@@ -16,16 +18,47 @@ void ErrorStack::clearFlags() {
   flags.m_errorPending = false;
 }
 
-void ErrorStack::reset() {
+namespace {
+
+// The one rule every clearing obeys: a run that has ended stays ended.
+bool runEnded() {
+  const EvaluationLimits& limits = EvaluationLimits::instance();
+  return limits.active() && limits.stopped();
+}
+
+}  // namespace
+
+bool ErrorStack::reset() {
+  if (runEnded()) [[unlikely]]
+    return false;
+  clearEndedRunState();
+  return true;
+}
+
+bool ErrorStack::partialReset() {
+  if (runEnded()) [[unlikely]]
+    return false;
+  m_errorKind = CError::None;
+  clearFlags();
+  return true;
+}
+
+bool ErrorStack::clearFailure() {
+  if (!reset()) return false;
+  LogAccumulator::current().clear();
+  return true;
+}
+
+void ErrorStack::clearEndedRun() {
+  clearEndedRunState();
+  LogAccumulator::current().clear();
+}
+
+void ErrorStack::clearEndedRunState() {
   currentError().~CError();
   m_errorKind = CError::None;
   clearFlags();
   new (m_slot) CNoError();
-}
-
-void ErrorStack::partialReset() {
-  m_errorKind = CError::None;
-  clearFlags();
 }
 
 void ErrorStack::barrierHit(const char* file, int line) {

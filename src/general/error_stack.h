@@ -25,8 +25,10 @@
 // Failure values: 0/false for numbers, null for pointers, empty for strings, handles and
 // containers, NIL for values. A void function passes only its line: TARVO_BARRIER(<line>).
 //
-// Handling a failure for good is always: read LogAccumulator::current().text(),
-// ErrorStack::instance().reset(), LogAccumulator::current().clear().
+// Handling a failure for good is always: read LogAccumulator::current().text(), then
+// ErrorStack::instance().clearFailure(), which refuses while the run in progress has ended
+// (the step, memory or ending error stays pending and the run fails). Only whoever takes a
+// whole run's failure as its result clears it regardless (clearEndedRun).
 
 #include <cstddef>
 #include <cstdint>
@@ -149,11 +151,20 @@ class ErrorStack {
   const CError& currentError() const { return *std::launder(reinterpret_cast<const CError*>(m_slot)); }
 
   // Clears the failure: a CNoError in the slot, kind 0, every open scope's flag and the
-  // pending mark cleared. Leaves the log alone.
-  void reset();
+  // pending mark cleared. Leaves the log alone. Refused (false, nothing changed) while the
+  // run in progress has ended (EvaluationLimits::stopped): no catch, soft failure or
+  // NIL-on-failure form turns the end of a run into a success.
+  bool reset();
   // As reset, but keeps the last error object alive in the slot (a return's value is
-  // copied out of it before the following reset).
-  void partialReset();
+  // copied out of it before the following reset). Refused as reset is.
+  bool partialReset();
+  // reset, then the log emptied: a failure handled for good. Refused as reset is, the log
+  // then kept.
+  bool clearFailure();
+  // reset and the log emptied whatever the run's state: for whoever takes a whole run's
+  // failure as its result (the host, the caller of a nested request, which reports it
+  // again while the run has ended).
+  void clearEndedRun();
 
   // Replaces the current error by a new E built from the parts, writes its log line
   // (after "Encountered a new error" when one was pending) and raises the pending mark
@@ -209,6 +220,7 @@ class ErrorStack {
   }
 
   void clearFlags();
+  void clearEndedRunState();
 
   alignas(std::max_align_t) unsigned char m_slot[kSlotSize];
   CError::Kind m_errorKind;

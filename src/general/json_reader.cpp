@@ -389,9 +389,13 @@ bool FromJsonReader::make_text(const char* p, size_t n, tarvo::basic_string<char
   out = tarvo::basic_string<char>();
   if (n == 0) return true;
   Made* made = nullptr;
+  uint64_t slotHash = 0;
   if (n <= kShortest) {
-    made = &m_made[m_text_hash % kMade];
-    if (made->hash == m_text_hash && made->text.length().v() == n && std::memcmp(made->text.raw_data(), p, n) == 0) {
+    // Slots by a hash without the process's seed: which texts share one object, and so the
+    // run's memory count, is the same in every process.
+    slotHash = keyHash(p, n, 0);
+    made = &m_made[slotHash % kMade];
+    if (made->hash == slotHash && made->text.length().v() == n && std::memcmp(made->text.raw_data(), p, n) == 0) {
       out = made->text;
       return true;
     }
@@ -399,7 +403,7 @@ bool FromJsonReader::make_text(const char* p, size_t n, tarvo::basic_string<char
   FlagStack::FlagStackGuard scope;
   out.assign_packed(p, SizeT(static_cast<unsigned>(n)), tarvo::allocator());
   if (FlagStack::instance().m_errorPending) return false;
-  if (made != nullptr) *made = Made{m_text_hash, out};
+  if (made != nullptr) *made = Made{slotHash, out};
   return true;
 }
 

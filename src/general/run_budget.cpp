@@ -1,6 +1,8 @@
 #include "general/run_budget.h"
 
 #include "general/error_stack.h"
+#include "general/json_base.h"
+#include "general/serialization/s_annotations.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ bool chargeBytes(uint64_t bytes) {
   return outOfSteps();
 }
 
+void settleBytes(uint64_t paid, uint64_t due) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint64_t charged = stepsFor(paid, tarvo::kWorkBytesPerStep), owed = stepsFor(due, tarvo::kWorkBytesPerStep);
+  if (limits.active() && owed < charged) limits.refund(charged - owed);
+}
+
 bool chargeEntries(uint64_t entries) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   if (!limits.active() || limits.charge(stepsFor(entries, tarvo::kWorkEntriesPerStep))) return true;
@@ -60,3 +68,14 @@ bool chargeMemory(uint64_t bytes) {
 bool memoryRefused(uint64_t bytes) { return outOfMemory(EvaluationLimits::instance(), bytes); }
 
 }  // namespace run_budget
+
+void EvaluationLimits::clearCarriedState() {
+  // The last JSON failure's text (_last_error("json")): the host's own reads leave it too.
+  tarvo::ostream_memory<char>& json = JsonBase::m_err_out();
+  if (json.size().v() != 0) json.truncate(tarvo::int_e<unsigned int>(0u));
+  // The stream annotation switch (_stream_annotations).
+  AnnotationHolder::enableAnnotations(0);
+  // The log, which a catch hands to the program whole: text left with no error pending is
+  // nobody's.
+  if (!FlagStack::instance().m_errorPending) LogAccumulator::current().clear();
+}

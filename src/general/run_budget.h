@@ -82,6 +82,7 @@ class EvaluationLimits {
     m_stopped = false;
     m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
     if (m_serial == 0) m_serial = 1;
+    clearCarriedState();
   }
 
   // One step; false once the budget is spent (and for the rest of the run).
@@ -203,6 +204,18 @@ class EvaluationLimits {
     return bytes / kScanBytesPerStep + (bytes % kScanBytesPerStep != 0);
   }
 
+  // Process-wide state a program can read, put back as a fresh process holds it when a run
+  // is armed, so that nothing of one run (or of the host's own calls) reaches the next.
+  static void clearCarriedState();
+
+  // Steps paid up front for work that turned out smaller (a reader that stopped early) given
+  // back; nothing once the run has stopped, so no refund revives it.
+  void refund(uint64_t steps) {
+    if (m_stopped) return;
+    const uint64_t spent = m_budget > m_remaining ? m_budget - m_remaining : 0;
+    m_remaining += steps < spent ? steps : spent;
+  }
+
  private:
   constexpr EvaluationLimits() = default;
 
@@ -240,6 +253,9 @@ namespace run_budget {
 bool chargeSteps(uint64_t steps);
 // ceil(bytes / kWorkBytesPerStep) steps: "Evaluation step limit exceeded".
 bool chargeBytes(uint64_t bytes);
+// What chargeBytes(paid) took beyond chargeBytes(due) given back, when the work paid up
+// front turned out to be due bytes (EvaluationLimits::refund).
+void settleBytes(uint64_t paid, uint64_t due);
 // ceil(entries / kWorkEntriesPerStep) steps for entries walked: "Evaluation step limit exceeded".
 bool chargeEntries(uint64_t entries);
 // entries * kWorkStepsPerEntryMade steps for entries made: "Evaluation step limit exceeded".

@@ -55,11 +55,15 @@ class BoundedRunsTest : public ErrorStateTest {
   }
 };
 
-TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithTheStepError) {
+// At a lowered step budget each shape ends with the step error, or with the memory error where
+// what it keeps outgrows the memory budget first.
+TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithABudgetError) {
   for (const hostile::Program& program : hostile::programs()) {
     SCOPED_TRACE(program.name);
     const std::string log = runOut(program, 100'000);
-    EXPECT_NE(log.find(std::string("ERROR: ") + hostile::kOutOfSteps + "\n"), std::string::npos) << log.substr(0, 400);
+    const bool outOfSteps = log.find(std::string("ERROR: ") + hostile::kOutOfSteps + "\n") != std::string::npos;
+    const bool outOfMemory = log.find("ERROR: Evaluation memory limit exceeded\n") != std::string::npos;
+    EXPECT_TRUE(outOfSteps || outOfMemory) << log.substr(0, 400);
     EXPECT_TRUE(EvaluationLimits::instance().stopped());
     EXPECT_EQ(EvaluationLimits::instance().depth(), 0u);
   }
@@ -67,12 +71,8 @@ TEST_F(BoundedRunsTest, EveryHostileProgramEndsWithTheStepError) {
 
 // Work too large for the whole budget is refused before it is done: one call, no steps left.
 TEST_F(BoundedRunsTest, WorkBeyondTheRealBudgetIsRefusedUpFront) {
-  const char* const refused[] = {"_rlp_encode of a chain of 30 [x, x]", "_str_cut(t, 1) of 4 MiB",
-                                 "_eth_derive_private_key along a 100,000-index path"};
   for (const hostile::Program& program : hostile::programs()) {
-    bool listed = false;
-    for (const char* name : refused) listed = listed || std::string(name) == program.name;
-    if (!listed) continue;
+    if (!program.refusedUpFront) continue;
     SCOPED_TRACE(program.name);
     const std::string log = runOut(program, tarvo::kEvaluationStepBudget);
     EXPECT_NE(log.find("ERROR: Evaluation step limit exceeded\n"), std::string::npos) << log.substr(0, 400);

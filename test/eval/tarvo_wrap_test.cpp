@@ -936,6 +936,17 @@ TEST_F(FacadeTest, ByteFormsRoundTripAndJsonFailuresNameTheReason) {
   EXPECT_TRUE(cleanState()) << logText();
 }
 
+// The host's failed JSON read leaves its reason for the host, never for the next run.
+TEST_F(FacadeTest, ARunNeverReadsTheHostsJsonFailure) {
+  TW_PacketContext context = emptyPacket();
+  TW_Value parsed, json, seen;
+  ASSERT_TRUE(startsWith(context.ParseValueFromJSON(parsed, "[1,"), "Failed to parse JSON: "));
+  ASSERT_TRUE(json.ResetFromString("json", PtrWrap<tarvo::Handle<Packet>>()));
+  ASSERT_EQ(context.ExecuteFunction(seen, "_last_error", {json}), "");
+  EXPECT_EQ(plain(seen.value.get()->getString()), "");
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
 // ---- before the environment ---------------------------------------------------------------
 
 // A native host may call the facade before TW_Environment::init: nothing may reach the

@@ -176,7 +176,7 @@ inline std::vector<Program> cryptoPrograms() {
        [](Packet&) {
          H root = callOf("_eth_extended_root_key_from_seed", {bytes(64, 9), RTElement()});
          return openScan(callOfNodes("_eth_derive_private_key", {root, c(path(100000)), c(Create::NewInteger(0LL))}));
-       }},
+       }, true},
       {"_eth_sign of a transaction with 16 MiB of data",
        [](Packet&) { return caughtScanOfCall("_eth_sign", {bytes(32, 2), transaction(kBig), RTElement()}); }},
       {"_eth_parse_signature of a transaction with 16 MiB of data",

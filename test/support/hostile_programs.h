@@ -118,11 +118,15 @@ inline constexpr const char* kOutOfSteps = "Evaluation step limit exceeded";
 struct Program {
   const char* name;
   H (*make)(Packet&);
+  // Work the whole budget cannot pay for, refused before any of it is done: it ends at
+  // once, with all its steps charged.
+  bool refusedUpFront = false;
 };
 
 }  // namespace hostile
 #include "hostile_codecs.h"
 #include "hostile_rates.h"
+#include "hostile_swallow.h"
 namespace hostile {
 // Shapes kept beside their subjects, defined in the headers included at the end.
 inline std::vector<Program> writerPrograms();
@@ -183,7 +187,7 @@ inline std::vector<Program> programs() {
        [](Packet&) { return scanOfCall("_reg_match", {Create::NewString(".{0,2046}x"), text(64 << 10)}); }},
       {"_reg_match [ab]{0,2040}x over 64 KiB",
        [](Packet&) { return scanOfCall("_reg_match", {Create::NewString("[ab]{0,2040}x"), text(64 << 10)}); }},
-      {"_str_cut(t, 1) of 4 MiB", [](Packet&) { return scanOfCall("_str_cut", {text(4 << 20), Create::NewInteger(1LL)}); }},
+      {"_str_cut(t, 1) of 4 MiB", [](Packet&) { return scanOfCall("_str_cut", {text(4 << 20), Create::NewInteger(1LL)}); }, true},
       {"_str_split of 4 MiB", [](Packet&) { return scanOfCall("_str_split", {Create::NewString(","), text(4 << 20, ',')}); }},
       {"_str_find in 64 MiB", [](Packet&) { return scanOfCall("_str_find", {text(64 << 20), Create::NewString("b"), Create::NewInteger(0LL)}); }},
       {"_str_to_lower of 64 MiB", [](Packet&) { return scanOfCall("_str_to_lower", {text(64 << 20, 'A')}); }},
@@ -199,7 +203,7 @@ inline std::vector<Program> programs() {
       {"_base58_encode of 1024 bytes", [](Packet&) { return scanOfCall("_base58_encode", {bytes(1024)}); }},
       {"_base58_decode of 1400 characters",
        [](Packet&) { return scanOfCall("_base58_decode", {Create::NewString(tree::text(std::string(1400, 'z')))}); }},
-      {"_rlp_encode of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_rlp_encode", {sharedChain(30, bytes(1))}); }},
+      {"_rlp_encode of a chain of 30 [x, x]", [](Packet&) { return scanOfCall("_rlp_encode", {sharedChain(30, bytes(1))}); }, true},
       {"_rlp_decode of a list of 16 MiB of one-byte items",
        [](Packet&) {
          // 0xFA: a list whose payload length follows in three bytes.
@@ -253,6 +257,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : corePrograms()) all.push_back(p);
   for (const Program& p : cryptoPrograms()) all.push_back(p);
   for (const Program& p : ratesPrograms()) all.push_back(p);
+  for (const Program& p : swallowPrograms()) all.push_back(p);
   return all;
 }
 

@@ -1,5 +1,6 @@
 // The general functions (collection 0), _return (collection 1) and the binary access
 // functions (collection 4).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -53,9 +54,11 @@ template <typename E = CEvalError, typename... P>
   ErrorStack::instance().signalError<E>(kFile, 0, call.context().currentLocation(), parts...);
 }
 
-// A message of the program's own, signalled as it is.
+// A message of the program's own, signalled as it is. The text was copied once to get here
+// and is copied again: both are paid.
 template <typename E>
 [[gnu::cold, gnu::noinline]] void failWithText(CallContext& call, const std::string& text) {
+  if (!run_budget::chargeBytes(2 * uint64_t{text.size()})) return;
   const tarvo::basic_string<char> message(text.data(),
                                           tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())),
                                           tarvo::allocator());
@@ -65,8 +68,13 @@ template <typename E>
 // Ends the evaluation run: the error is signalled and every later step of the run fails,
 // so no catch inside the program carries on.
 [[gnu::cold, gnu::noinline]] void endRun(CallContext& call, const std::string& text) {
-  EvaluationLimits::instance().stopRun();
   failWithText<CEvalError>(call, text);
+  EvaluationLimits::instance().stopRun();
+}
+
+uint64_t separators(const tarvo::basic_string<char>& text) {
+  const char* p = text.raw_data();
+  return p == nullptr ? 0 : static_cast<uint64_t>(std::count(p, p + text.length().v(), '/'));
 }
 
 // The argument every query without input consumes.
@@ -199,8 +207,11 @@ RTElement _code_str::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<char> text = value.Visualize(false);
   if (pending()) return RTElement();
+  // The text is scanned and written again, escapes making it up to four times as long.
+  if (!run_budget::chargeBytes(text.length().v())) return RTElement();
   const tarvo::basic_string<char> literal = formatStringForCode(text);
   if (pending()) return RTElement();
+  if (!run_budget::chargeBytes(literal.length().v())) return RTElement();
   return Create::NewString(literal);
 }
 
@@ -270,6 +281,11 @@ RTElement _resolve_file_path::evaluate(CallContext& call) {
   const tarvo::basic_string<char> pathText = call.popStringArgument();
   const tarvo::basic_string<char> referenceText = call.popStringArgument();
   if (pending()) return RTElement();
+  // Paid before the walk: each text is read and rebuilt, and each component is a window
+  // kept or dropped (at most one more than the separators).
+  if (!run_budget::chargeBytes(2 * (uint64_t{pathText.length().v()} + referenceText.length().v())) ||
+      !run_budget::chargeEntries(separators(pathText) + separators(referenceText) + 2))
+    return RTElement();
   FileSystemPathA path;
   FileSystemPathA reference;
   path.normalize(pathText, false);

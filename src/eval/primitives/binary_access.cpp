@@ -7,6 +7,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
+#include "general/containers/tarvo_ostream_memory.h"
 #include "general/held_memory.h"
 #include "general/hex.h"
 #include "general/serialization/s_core_safebinary.h"
@@ -22,60 +23,88 @@ constexpr const char* kFile = "binary_access";
 }
 
 // One line per object boundary and field: "|name/code[index]|" labels, two blanks per
-// open object.
+// open object. Indentation makes the text grow with depth times items, far past the
+// bytes read: each line is paid as it is written, and the text is kept in paged output,
+// which counts each page in the run's memory as it comes. Once the run cannot pay, nothing
+// more is written and the error stays pending.
 class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
  public:
   void push(const Keyword& keyword, unsigned long) override {
-    line(keyword);
-    m_out += ":{\n";
+    if (!line(keyword)) return;
+    m_line += ":{\n";
     m_indent += "  ";
+    write();
   }
   void pop() override {
+    if (m_refused) return;
     if (m_indent.size() >= 2) m_indent.resize(m_indent.size() - 2);
-    m_out += m_indent;
-    m_out += "}\n";
+    m_line = m_indent;
+    m_line += "}\n";
+    write();
   }
   void string(const Keyword& keyword, unsigned long length, const char* text) override {
-    line(keyword);
-    m_out += ":\"";
-    m_out.append(text, length > 0 ? length - 1 : 0);
-    m_out += "\"\n";
+    if (!line(keyword)) return;
+    m_line += ":\"";
+    m_line.append(text, length > 0 ? length - 1 : 0);
+    m_line += "\"\n";
+    write();
   }
   void binary(const Keyword& keyword, unsigned long length, const unsigned char* data) override {
     static const char kDigits[] = "0123456789ABCDEF";
-    line(keyword);
-    m_out += ":0x";
+    if (!line(keyword)) return;
+    m_line += ":0x";
     for (unsigned long i = 0; i < length; ++i) {
-      m_out += kDigits[data[i] >> 4];
-      m_out += kDigits[data[i] & 15];
+      m_line += kDigits[data[i] >> 4];
+      m_line += kDigits[data[i] & 15];
     }
-    m_out += '\n';
+    m_line += '\n';
+    write();
   }
   void integer(const Keyword& keyword, unsigned long value) override {
-    line(keyword);
-    m_out += ':';
-    m_out += std::to_string(value);
-    m_out += '\n';
+    if (!line(keyword)) return;
+    m_line += ':';
+    m_line += std::to_string(value);
+    m_line += '\n';
+    write();
   }
-  const std::string& text() const { return m_out; }
+  // The text written; empty, error pending, once the run could not pay for it.
+  tarvo::basic_string<char> text() const {
+    if (m_refused) return tarvo::basic_string<char>();
+    return m_out.str(tarvo::allocator());
+  }
 
  private:
-  void line(const Keyword& keyword) {
-    m_out += m_indent;
-    m_out += '|';
-    if (keyword.m_name.length().v() > 0) m_out.append(keyword.m_name.raw_data(), keyword.m_name.length().v());
-    m_out += '/';
-    m_out += std::to_string(keyword.m_code);
+  // Starts a line with the indentation and the label; false once refused.
+  bool line(const Keyword& keyword) {
+    if (m_refused) return false;
+    m_line = m_indent;
+    m_line += '|';
+    if (keyword.m_name.length().v() > 0) m_line.append(keyword.m_name.raw_data(), keyword.m_name.length().v());
+    m_line += '/';
+    m_line += std::to_string(keyword.m_code);
     if (keyword.m_indexed) {
-      m_out += '[';
-      m_out += std::to_string(keyword.m_index);
-      m_out += ']';
+      m_line += '[';
+      m_line += std::to_string(keyword.m_index);
+      m_line += ']';
     }
-    m_out += '|';
+    m_line += '|';
+    return true;
+  }
+
+  void write() {
+    FlagStack::FlagStackGuard scope;
+    if (!run_budget::chargeBytes(m_line.size())) {
+      m_refused = true;
+      return;
+    }
+    m_out.write(m_line.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(m_line.size())));
+    if (pending()) m_refused = true;
   }
 
   std::string m_indent;
-  std::string m_out;
+  std::string m_line;
+  tarvo::ostream_memory<char> m_out{tarvo::allocator()};
+  bool m_refused = false;
 };
 
 }  // namespace
@@ -109,7 +138,7 @@ RTElement _binary_slice::evaluate(CallContext& call) {
     return RTElement();
   }
   const int64_t count = length < n - start ? length : n - start;
-  // The slice is a window on the source's buffer: nothing is copied.
+  // A window on the source's bytes: nothing is copied, so nothing more is paid.
   return D_Binary::slice(source, tarvo::int_e<unsigned int>(static_cast<unsigned int>(start)),
                          tarvo::int_e<unsigned int>(static_cast<unsigned int>(count)));
 }
@@ -127,10 +156,10 @@ RTElement _examine_binary::evaluate(CallContext& call) {
         kFile, 0, call.context().location, "Hex value must have an even number of characters, but got ", characters);
     return RTElement();
   }
-  // The text copied (whole) and parsed (by the byte), paid before; the copies held while the call runs.
+  // Paid before reading, as _read pays for its bytes (two characters a byte); the copies
+  // held while the call runs.
   run_budget::HeldMemory held;
-  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(characters)) || !run_budget::chargeBytes(characters) ||
-      !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
+  if (!run_budget::chargeBytes(8 * uint64_t{characters}) || !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
     return RTElement();
   std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);
   std::basic_string<unsigned char> bytes(characters / 2, 0);
@@ -140,18 +169,16 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   }
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())),
                                           tarvo::allocator());
+  // Each byte was paid as 16 (two characters of 8); one not reached costs the 4 of its
+  // characters' copy and parse.
+  const UnreadRefund refund(in, bytes.size(), 16, 16, 4);
   ReaderHelper helper;
   GenericStreamReader reader(in, helper);
   reader.run();
   if (pending()) return RTElement();
-  // The bytes the reader took and the lines written for them (nothing is made of them but
-  // the lines, held until the result is made).
-  const std::string& text = helper.text();
-  if (!run_budget::chargeBytes(uint64_t{in.tellg().v()} + text.size()) ||
-      !held.holdUpTo(uint64_t{characters} + 1 + characters / 2 + text.capacity()))
-    return RTElement();
-  return Create::NewString(tarvo::basic_string<char>(
-      text.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(text.size())), tarvo::allocator()));
+  const tarvo::basic_string<char> text = helper.text();
+  if (pending()) return RTElement();
+  return Create::NewString(text);
 }
 
 }  // namespace Primitives

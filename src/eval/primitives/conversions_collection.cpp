@@ -152,9 +152,9 @@ RTElement isBase58(const Text& text) {
 RTElement safeFromBase58(const Text& text) {
   const Bytes bytes = Base58Decode(text, kBase58);
   if (pending()) {
-    // Text that does not decode is an answer, not a failure: nothing of it is kept.
-    ErrorStack::instance().reset();
-    LogAccumulator::current().clear();
+    // Text that does not decode is an answer, not a failure: nothing of it is kept. The end
+    // of the run stays pending.
+    ErrorStack::instance().clearFailure();
     return RTElement();
   }
   return Create::NewBinary(bytes);

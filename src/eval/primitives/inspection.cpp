@@ -273,11 +273,7 @@ RTElement _has::evaluate(CallContext& call) {
     ok = Domain::SimpleReduction(found, call.context(), container, key);
   }
   if (pending()) {
-    if (EvaluationLimits::instance().stopped()) [[unlikely]]
-      return RTElement();
-    ErrorStack::instance().addNote(kFile, 0, "Caught(all) here");
-    ErrorStack::instance().reset();
-    LogAccumulator::current().clear();
+    if (!ErrorStack::instance().clearFailure()) return RTElement();
     return RTElement::False();
   }
   return ok ? RTElement::True() : RTElement::False();
@@ -307,7 +303,7 @@ RTElement _reg_match::evaluate(CallContext& call) {
   const tarvo::basic_string<char> patternArgument = call.popStringArgument();
   const tarvo::basic_string<char> textArgument = call.popStringArgument();
   if (pending()) return RTElement();
-  // Refused by their sizes before anything is copied.
+  // Lengths are refused before anything is copied: a refusal costs what a node does.
   if (patternArgument.length().v() == 0) return RTElement();
   if (patternArgument.length().v() > kMaxPatternBytes) {
     refuse(call, "_reg_match: pattern longer than ", static_cast<unsigned long>(kMaxPatternBytes), " bytes");

@@ -36,9 +36,12 @@ RTElement readImpl(CallContext& call) {
   const tarvo::basic_string<unsigned char> bytes = call.popArgument().getBinary();
   if (pending()) return RTElement();
   // Paid before reading: a few bytes of the form can make an entry, so each byte counts as
-  // kReadWorkPerByte bytes of plain work.
-  if (!run_budget::chargeBytes(kReadWorkPerByte * bytes.length().v())) return RTElement();
+  // kReadWorkPerByte bytes of plain work. A form refused early is read only so far: the
+  // rest is given back once the reading ends (the bytes' copy stays paid).
+  const uint64_t length = bytes.length().v();
+  if (!run_budget::chargeBytes(kReadWorkPerByte * length)) return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
+  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 1);
   RTElement value;
   {
     DataReader::TCore core(in);
@@ -101,7 +104,8 @@ RTElement _write::evaluate(CallContext& call) {
 
 RTElement _read_or_abort::evaluate(CallContext& call) { return readImpl(call); }
 
-// Swallows any failure: the outcome carries the whole log text, and nothing stays pending.
+// Swallows any failure of the reading: the outcome carries the whole log text, and nothing
+// stays pending; but not the end of the run, which stays pending.
 RTElement _read::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   RTElement value;
@@ -113,8 +117,7 @@ RTElement _read::evaluate(CallContext& call) {
   if (!pending()) return outcome("ok", value);
   // Taken out before the reset: values cannot be made while the error is pending.
   const std::string log(LogAccumulator::current().text());
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
+  if (!ErrorStack::instance().clearFailure()) return RTElement();
   // A refused argument is this call's all the same: left over, the outcome would be applied
   // to it and the "err" lost.
   if (before > 0 && call.count() == before) call.popArguments(1);

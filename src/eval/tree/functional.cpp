@@ -29,11 +29,6 @@ constexpr int kLineDirectEvaluation = 60;
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 29, body.location(), "Function has no body");
 }
 
-void clearErrorAndLog() {
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
-}
-
 // The flow control that ends a call: its value for a Return; the escaped break or
 // continue turned into an evaluation error; any other error noted and left.
 [[gnu::cold, gnu::noinline]] RTElement endOfCallWithError() {
@@ -41,16 +36,15 @@ void clearErrorAndLog() {
   switch (errors.errorKind()) {
     case CError::Return: {
       RTElement value = static_cast<const Return&>(errors.currentError()).m_value;
-      errors.partialReset();
-      clearErrorAndLog();
+      if (errors.partialReset()) errors.clearFailure();
       return value;
     }
     case CError::Break:
-      clearErrorAndLog();
+      errors.clearFailure();
       errors.signalError<CEvalError>(TARVO_FILE, 50, "BREAK occured outside SCAN");
       return RTElement();
     case CError::Continue:
-      clearErrorAndLog();
+      errors.clearFailure();
       errors.signalError<CEvalError>(TARVO_FILE, 54, "CONTINUE occured outside SCAN");
       return RTElement();
     default:

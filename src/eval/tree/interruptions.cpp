@@ -12,11 +12,6 @@
 
 namespace {
 
-void clearErrorAndLog() {
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
-}
-
 // BLAKE2b with a 32-byte digest over the parts in order: one level of the code hash.
 class Level {
  public:
@@ -126,7 +121,7 @@ RTElement InterruptionGuardNode<Class, K, Flow>::EvaluateImpl(EvalContext& conte
   // own marker cannot match it.
   const bool matches = carriedLength == 0 || (carriedLength == ownLength &&
                                               std::memcmp(carried, own.raw_data(), ownLength) == 0);
-  if (matches) clearErrorAndLog();
+  if (matches) ErrorStack::instance().clearFailure();
   return RTElement();
 }
 
@@ -192,9 +187,11 @@ RTElement EN_CatchProvisionalAbort::EvaluateImpl(EvalContext& context) const {
   if (errors.errorKind() != CError::EvalError || !static_cast<const CEvalError&>(errors.currentError()).m_provisional)
     return RTElement();
   const std::string_view log = LogAccumulator::current().text();
+  // The log is copied out as the value: paid as a copy, ending the run when it cannot be.
+  if (!run_budget::chargeBytes(log.size())) return RTElement();
   tarvo::basic_string<char> text(log.data(), tarvo::int_e<unsigned int>(static_cast<unsigned>(log.size())),
                                  tarvo::allocator());
-  clearErrorAndLog();
+  if (!ErrorStack::instance().clearFailure()) return RTElement();
   return Create::NewString(text);
 }
 
@@ -210,9 +207,7 @@ RTElement EN_ErrIgnore::EvaluateImpl(EvalContext& context) const {
   if (!requireChild(body(), "ERR_IGNORE without a body")) return RTElement();
   RTElement value = body()->Evaluate(context);
   if (!FlagStack::instance().m_errorPending) return value;
-  if (EvaluationLimits::instance().stopped()) [[unlikely]]
-    return RTElement();
-  clearErrorAndLog();
+  ErrorStack::instance().clearFailure();
   return RTElement();
 }
 

@@ -25,11 +25,10 @@ tarvo::basic_string<char> text(const char* s) {
 }
 
 // What a nested run left on the error stack, taken as data: the whole log, after which the
-// stack is clear and the log empty.
+// stack is clear and the log empty. Every caller reports it again while the run has ended.
 std::string captureFailure() {
   std::string message(LogAccumulator::current().text());
-  ErrorStack::instance().reset();
-  LogAccumulator::current().clear();
+  ErrorStack::instance().clearEndedRun();
   return message;
 }
 

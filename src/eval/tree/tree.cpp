@@ -66,10 +66,7 @@ void Printable::DebugPrint() const noexcept {
   } catch (...) {
     std::terminate();
   }
-  if (FlagStack::instance().m_errorPending) {
-    ErrorStack::instance().reset();
-    LogAccumulator::current().clear();
-  }
+  if (FlagStack::instance().m_errorPending) ErrorStack::instance().clearFailure();
 }
 
 tarvo::basic_string<char> Printable::ErrMsg(const char* format, ...) const {

@@ -11,6 +11,7 @@
 #include "eval/call_context.h"
 #include "eval/flow_control.h"
 #include "eval/packet.h"
+#include "general/run_budget.h"
 #include "eval/tree/constructors.h"
 #include "eval/tree/functional.h"
 #include "eval/tree/interruptions.h"
@@ -144,7 +145,8 @@ TEST_F(BasicCollection, OnlyTheProvisionalAbortIsCaughtAsText) {
 }
 
 TEST_F(BasicCollection, LastErrorNamesOnlyJson) {
-  // Other tests in this program read JSON: a success leaves no message.
+  // One run: the reads and the calls see the same reason (a run starts with none).
+  EvaluationRun run;
   construct_from_json(tarvo::basic_string<char>("[]", tarvo::int_e<unsigned int>(2u), tarvo::allocator()));
   const RTElement json = call(0, 12, {S("json")});
   EXPECT_EQ(str(json), "");
@@ -361,6 +363,8 @@ TEST_F(BasicCollection, LocationCountsFromTheInnermostCall) {
 TEST_F(BasicCollection, StreamAnnotationsSwitch) {
   const bool was = AnnotationHolder::isEnabled();
   AnnotationHolder::enableAnnotations(0);
+  // One run: each call sees what the one before set (a run starts with the switch off).
+  EvaluationRun run;
   const std::pair<long long, long long> steps[] = {{2, 0}, {1, 1}, {7, 1}, {0, 0}, {1, 1}, {4294967296LL, 0}};
   for (auto [request, answer] : steps) EXPECT_EQ(call(0, 13, {I(request)}).getInteger(), answer) << request;
   call(0, 13, {S("1")});

@@ -52,6 +52,8 @@ class JsonPrimitives : public CryptoCall {
 };
 
 TEST_F(JsonPrimitives, SoftFormsGiveNilAndKeepTheReason) {
+  // One run: each call reads the reason the one before left (a run starts with none).
+  EvaluationRun run;
   const RTElement utf8 = Create::NewUTF8(tarvo::utf8_string("u"));
   struct Case {
     const char* name;
@@ -140,6 +142,8 @@ TEST_F(JsonPrimitives, AbortingFormsFailWhereThePlainOnesGiveNil) {
 }
 
 TEST_F(JsonPrimitives, LimitsDictionaries) {
+  // One run: each call reads the reason the one before left (a run starts with none).
+  EvaluationRun run;
   const RTElement huge = I(1LL << 62);
   struct Case {
     const char* name;
@@ -255,6 +259,8 @@ TEST_F(JsonPrimitives, ArgumentsAreCheckedAndSurplusOnesApplied) {
 // import refuses it softly at the 257th level, as it refuses any other text, and only the
 // aborting form fails, with the bound's own error.
 TEST_F(JsonPrimitives, NestingIsBoundedWhateverTheLimits) {
+  // One run: each call reads the reason the one before left (a run starts with none).
+  EvaluationRun run;
   const RTElement widest = Obj({{"depth", I(1LL << 62)}, {"items", I(1LL << 62)}, {"ws", I(1LL << 62)},
                                 {"strlen", I(1LL << 62)}, {"keylen", I(1LL << 62)}});
   const std::string tooDeep = "Json error: \"Value nested deeper than 256 levels\"";

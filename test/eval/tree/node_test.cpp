@@ -149,15 +149,19 @@ TEST_F(NodeTest, StepBudgetEndsTheRunAndCatchingDoesNotExtendIt) {
         for (int i = 0; i < 100; ++i) {
           FlagStack::FlagStackGuard scope;
           self.child(0).Evaluate(ctx);
-          // What a catching node does: the error and its log go, the open scopes stay.
-          ErrorStack::instance().reset();
-          LogAccumulator::current().clear();
+          // What a catching node does: the error and its log go, the open scopes stay;
+          // refused once the run has ended.
+          ErrorStack::instance().clearFailure();
         }
         return RTElement::True();
       },
       {count});
-  EXPECT_TRUE(loop->Evaluate(context).isTrue());
+  loop->Evaluate(context);
   EXPECT_EQ(evaluated, 9);  // the loop node took the first step
+  // Nor does the catch turn the end into a success: the step error stays pending.
+  EXPECT_TRUE(FlagStack::instance().m_errorPending);
+  EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
+  clearErrorState();
   // The next outermost evaluation starts a fresh budget.
   EXPECT_TRUE(count->Evaluate(context).isTrue());
   EXPECT_EQ(evaluated, 10);
