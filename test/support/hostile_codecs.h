@@ -11,11 +11,6 @@
 
 namespace hostile {
 
-// The call in an open scan, its error caught each time.
-inline H caughtScanOfCall(const char* name, const std::vector<RTElement>& arguments) {
-  return openScan(tree::node<EN_ErrIgnore>(callOf(name, arguments)));
-}
-
 inline RTElement utf8(size_t n, char fill = 'a') {
   return Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(n, fill))));
 }

@@ -6,11 +6,6 @@
 
 inline constexpr size_t kBig = 16 << 20;
 
-// The call in an open scan, its failure caught each time.
-inline H caughtScanOfCall(const char* name, const std::vector<RTElement>& arguments) {
-  return openScan(tree::node<EN_ErrIgnore>(callOf(name, arguments)));
-}
-
 // The RLP form of a byte string: short forms below 56 bytes, else the length's bytes first.
 inline std::string rlpItem(const std::string& payload, unsigned char shortBase) {
   if (shortBase == 0x80 && payload.size() == 1 && static_cast<unsigned char>(payload[0]) < 0x80) return payload;

@@ -65,6 +65,11 @@ inline H scanOfCall(const char* name, const std::vector<RTElement>& arguments) {
   return openScan(callOf(name, arguments));
 }
 
+// The call in an open scan, its error caught each time.
+inline H caughtScanOfCall(const char* name, const std::vector<RTElement>& arguments) {
+  return openScan(tree::node<EN_ErrIgnore>(callOf(name, arguments)));
+}
+
 // The packet global name, read each time.
 inline H global(const std::string& name) {
   return tree::script([name](EvalContext& context, const tree::ScriptNode&) {
