@@ -74,10 +74,19 @@ set(TARVO_TEST_GROUPS
 )
 
 # Test files that need a process of their own: they fix the process-wide test mode when the
-# program starts, which no other test in the same program may have set otherwise. Each
-# becomes a program named after the file.
+# program starts, which no other test in the same program may have set otherwise; or they
+# are built optimised (TARVO_TEST_OPTIMISED), where the unoptimised copies of the engine's
+# templates from other files must not take the place of theirs at the link. Each becomes a
+# program named after the file.
 set(TARVO_TEST_OWN_PROGRAM
   eval/packet_test_mode_test.cpp
   eval/tarvo_wrap_test.cpp
   eval/nested_test_mode_test.cpp
+  eval/packet_writer_limit_test.cpp
+  eval/stack_need_test.cpp
 )
+
+# Test programs built at -O1 in the release build (the others at -O0): the million-entry
+# writer tests, which spend their time in the tree's templates (twice as long unoptimised),
+# and the stack-need test, which measures the frames of optimised code.
+set(TARVO_TEST_OPTIMISED packet_writer_limit_test stack_need_test)
