@@ -11,6 +11,7 @@
 #include "domains/immutable_dictionary.h"
 #include "eval/packet_bytes.h"
 #include "general/serialization/s_core_safebinary.h"
+#include "general/evaluation_regime.h"
 #include "general/log_accumulator.h"
 #include "general/sanitizer.h"
 #include "eval/eval_context.h"
@@ -21,6 +22,9 @@
 #include "support/tree_builder.h"
 
 namespace {
+
+// A program of its own: outside test mode, as the packets it writes are made by hosts.
+const bool kModeFixed = EvaluationRegime::TestMode(0);
 
 const std::string kRefused = "Packet state too large to be written: ";
 
