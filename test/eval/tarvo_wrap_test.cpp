@@ -438,6 +438,8 @@ TEST_F(FacadeTest, EveryEntryThatCanRecurseRefusesAThreadWithTooLittleStackLeft)
   for (const auto& e : entries) {
     SCOPED_TRACE(e.name);
     EXPECT_FALSE(isRefusal(e.call()));
+    TW_Environment::deallocate(bytes);  // both Serialize entries write it
+    bytes = nullptr;
     clearErrorState();
   }
   TW_Environment::deallocate(bytes);

@@ -42,14 +42,16 @@ class CodecChargesTest : public ErrorStateTest {
 
   static Outcome call(const char* name, const std::vector<RTElement>& arguments) {
     clearErrorState();
-    Packet packet;
-    EvalContext context(packet, true);
-    FlagStack::FlagStackGuard scope;
     Outcome o{false, 0, "", RTElement()};
-    o.ok = TreeEvaluator::evaluate(context, hostile::callOf(name, arguments), o.out);
-    const EvaluationLimits& limits = EvaluationLimits::instance();
-    o.steps = limits.budget() - limits.remaining();
-    o.log = logText();
+    {
+      Packet packet;
+      EvalContext context(packet, true);
+      FlagStack::FlagStackGuard scope;
+      o.ok = TreeEvaluator::evaluate(context, hostile::callOf(name, arguments), o.out);
+      const EvaluationLimits& limits = EvaluationLimits::instance();
+      o.steps = limits.budget() - limits.remaining();
+      o.log = logText();
+    }
     clearErrorState();
     return o;
   }
