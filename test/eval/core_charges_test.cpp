@@ -32,14 +32,17 @@ class CoreChargesTest : public ErrorStateTest {
 
   static Used run(const H& root) {
     clearErrorState();
-    Packet packet;
-    EvalContext context(packet, true);
-    FlagStack::FlagStackGuard scope;
-    RTElement out;
-    const bool ran = TreeEvaluator::evaluate(context, root, out) && !FlagStack::instance().m_errorPending;
-    const EvaluationLimits& limits = EvaluationLimits::instance();
-    const uint64_t textBytes = ran && out.domainID() == D_Strings::instance().id() ? out.getString().length().v() : 0;
-    Used used{ran, limits.budget() - limits.remaining(), limits.memoryPeak(), textBytes, logText()};
+    Used used{};
+    {
+      Packet packet;
+      EvalContext context(packet, true);
+      FlagStack::FlagStackGuard scope;
+      RTElement out;
+      const bool ran = TreeEvaluator::evaluate(context, root, out) && !FlagStack::instance().m_errorPending;
+      const EvaluationLimits& limits = EvaluationLimits::instance();
+      const uint64_t textBytes = ran && out.domainID() == D_Strings::instance().id() ? out.getString().length().v() : 0;
+      used = Used{ran, limits.budget() - limits.remaining(), limits.memoryPeak(), textBytes, logText()};
+    }
     clearErrorState();
     return used;
   }
