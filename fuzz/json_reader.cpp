@@ -13,6 +13,7 @@
 #include "eval/vorn_json.h"
 #include "fuzz_support.h"
 #include "general/log_accumulator.h"
+#include "general/run_budget.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "primitive_call.h"
 
@@ -74,6 +75,8 @@ void throughBuiltIns(const uint8_t* data, size_t size) {
   using fuzz_support::callPrimitive;
   enum { kToJsonWithLimits = 1, kFromJsonWithLimits = 4 };
   fuzz_support::resetErrors();
+  // One run, as a program's calls are: _last_error reads what the same run left.
+  EvaluationRun run;
   RTElement limits = Create::NewImmutableDictionary(false);
   for (const char* key : {"ws", "depth", "strlen", "keylen", "items"})
     limits = D_ImmutableDictionary::immutableAdd(limits, Create::NewString(key), Create::NewInteger(INT64_MAX));
