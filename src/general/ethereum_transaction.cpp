@@ -7,6 +7,7 @@
 #include "domains/immutable_dictionary.h"
 #include "general/hash_calculator.h"
 #include "general/rlp.h"
+#include "general/run_budget.h"
 
 namespace eth {
 
@@ -48,7 +49,10 @@ tarvo::Handle<RLP_ItemList> payloadList(const Transaction& t) {
   return list;
 }
 
+// Paid here, where the hashing is: the encoding can carry megabytes of data. A run that cannot
+// pay gets no digest, its error left pending for the caller's barrier.
 FixedLengthBlob<32> keccakOf(const Bytes& bytes) {
+  if (!run_budget::chargeBytes(bytes.length().v())) return FixedLengthBlob<32>();
   Keccak256Calculator::CTX ctx;
   Keccak256Calculator::keccak_init(ctx);
   Keccak256Calculator::keccak_update(ctx, bytes.raw_data(), bytes.length().v());
