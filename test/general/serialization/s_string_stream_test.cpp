@@ -147,7 +147,7 @@ TEST_F(StringStreamTest, WindowsNeverShareTheParentsRecord) {
 // writes as the exact text it stands for, the same value met twice as one buffer, so the
 // byte form is that of the texts made whole.
 TEST_F(StringStreamTest, GrownTextsWriteAsTheExactTextsTheyStandFor) {
-  const auto check = [this](const auto& make) {
+  const auto check = [&](const auto& make) {
     const auto base = make(pattern(70));
     const auto grown = base + make("xy");    // fresh, with room
     const auto longer = grown + make("z");   // in the room of the same buffer
