@@ -55,7 +55,7 @@ void releaseEnvironment(void* env) {
 // "ulimit -s", or deep in JavaScript recursion; workers are refused when the module loads)
 // is refused at every entry, not only at Initialize.
 void requireStack(Napi::Env env) {
-  const std::string& refusal = TW_Environment::stackRefusal();
+  const std::string refusal = TW_Environment::stackRefusal();
   if (!refusal.empty()) [[unlikely]]
     throw Napi::Error::New(env, refusal);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hostile_programs.h"
+#include "support/hostile_basics.h"
 
 namespace hostile {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "eval/tree/binding.h"
-#include "support/hostile_programs.h"  // included at its end: the shapes below use its helpers
+#include "support/hostile_basics.h"
 
 namespace hostile {
 

@@ -2,7 +2,12 @@
 // Test support: the cryptographic built-ins at the extremes of their arguments, each in an
 // open scan until the step or memory budget ends it. Appended to hostile::programs().
 
-// Included inside namespace hostile by hostile_programs.h, after its helpers and Program.
+#include <string>
+#include <vector>
+
+#include "support/hostile_basics.h"
+
+namespace hostile {
 
 inline constexpr size_t kBig = 16 << 20;
 
@@ -188,3 +193,5 @@ inline std::vector<Program> cryptoPrograms() {
        }},
   };
 }
+
+}  // namespace hostile

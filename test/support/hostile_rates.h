@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "hostile_programs.h"
+#include "support/hostile_basics.h"
 
 namespace hostile {
 

@@ -11,7 +11,7 @@
 #include "eval/tree/binding.h"
 #include "eval/tree/sequence.h"
 #include "general/containers/tarvo_ostream_memory.h"
-#include "hostile_programs.h"
+#include "support/hostile_basics.h"
 
 namespace hostile {
 

@@ -2,8 +2,7 @@
 // Test support: hostile programs on the ends of runs that leave packets, each checked to be
 // writable at the end of its run: nested requests on a packet holding a value shared 2^64
 // times over beside many entries, on the packet each request left, and nested creation in
-// a scan. Appended to hostile::programs(), whose header includes this one at its end: include
-// that one.
+// a scan. Appended to hostile::programs().
 
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "eval/packet_bytes.h"
 #include "eval/tree/transactions.h"
 #include "eval/tree_evaluator.h"
+#include "support/hostile_basics.h"
 #include "support/nested_unit_fixtures.h"
 #include "support/unit_builder.h"
 
