@@ -537,10 +537,13 @@ class MerkleSet {
 
   // Makes a unit from a, or null with the allocator's error pending. Unit constructors only
   // copy handles and windows, which never throw.
-  // Charged to the run in progress (Unit::kRunCharge): null with the budget's error pending
-  // when the run cannot pay.
+  // Charged to the run in progress, a step (a unit made costs about a node's evaluation, and
+  // a path copy makes one per level, however deep keys that extend one another nest) and its
+  // memory (Unit::kRunCharge): null with the budget's error pending when the run cannot pay.
   template <typename U, typename... A>
   static U* make(tarvo::IAllocatorBase* a, A&&... args) {
+    if (!run_budget::chargeSteps(1)) [[unlikely]]
+      return nullptr;
     uint32_t mark;
     if (!run_budget::chargeHeld(Unit::template kRunCharge<U>, mark)) [[unlikely]]
       return nullptr;

@@ -385,6 +385,53 @@ TEST_F(MerkleSetTest, SizeCountsOnlyAlongNewPaths) {
   EXPECT_EQ(set.Size(), 5u);
 }
 
+// A unit made in a run is a step. Keys that extend one another make the trie a chain as deep
+// as its entries, and each insert copies the whole chain: it pays one step a level, not one
+// per entry. A run that cannot pay leaves the set as it was and nothing behind.
+TEST_F(MerkleSetTest, EveryUnitMadeInARunIsAStep) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  std::string key;
+  TestSet set;
+  for (int i = 1; i <= 200; ++i) {
+    key += 'p';
+    const TestHandle added = entry(key, i);
+    added->getCode();
+    const int32_t live = alloc->liveCount();
+    TestSet next;
+    {
+      const EvaluationRun run;
+      next = set.Insert(added);
+      ASSERT_FALSE(FlagStack::instance().m_errorPending) << logText();
+      EXPECT_EQ(limits.budget() - limits.remaining(), uint64_t(alloc->liveCount() - live)) << i;
+    }
+    if (i == 200) {
+      EXPECT_GE(alloc->liveCount() - live, 200);
+    }
+    set = next;
+  }
+  // Outside a run nothing is paid.
+  const uint64_t left = limits.remaining();
+  const TestSet outside = set.Insert(entry(key + 'p'));
+  EXPECT_EQ(limits.remaining(), left);
+  EXPECT_EQ(outside.Size(), 201u);
+
+  const uint64_t budget = limits.budget();
+  limits.setForTesting(limits.maxDepth(), 50);
+  const TestHandle added = entry(key + 'p');
+  added->getCode();
+  const int32_t live = alloc->liveCount();
+  {
+    const EvaluationRun run;
+    EXPECT_TRUE(set.Insert(added).empty());
+  }
+  limits.setForTesting(limits.maxDepth(), budget);
+  EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
+  EXPECT_EQ(alloc->liveCount(), live);
+  clearErrorState();
+  EXPECT_EQ(set.Size(), 200u);
+  EXPECT_TRUE(set.ptr()->Validate(nullptr));
+}
+
 TEST_F(MerkleSetTest, TracesOfSetsAndUnits) {
   tarvo::ostream_memory<char> out(handle);
   TestSet().Trace(out);

@@ -132,6 +132,7 @@ struct Program {
 #include "hostile_codecs.h"
 #include "hostile_rates.h"
 #include "hostile_swallow.h"
+#include "hostile_shapes.h"
 namespace hostile {
 // Shapes kept beside their subjects, defined in the headers included at the end.
 inline std::vector<Program> writerPrograms();
@@ -249,7 +250,8 @@ inline std::vector<Program> programs() {
       {"scan of caught refusals of _str of a chain of 30 [x, x]",
        [](Packet&) {
          return openScan(tree::node<EN_ErrIgnore>(callOf("_str", {sharedChain(30, Create::NewInteger(1LL))})));
-       }},
+       },
+       true},
       {"_str of a 900 KiB dictionary",
        [](Packet&) {
          RTElement d = Create::NewImmutableDictionary(true);
@@ -263,6 +265,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : cryptoPrograms()) all.push_back(p);
   for (const Program& p : ratesPrograms()) all.push_back(p);
   for (const Program& p : swallowPrograms()) all.push_back(p);
+  for (const Program& p : shapesPrograms()) all.push_back(p);
   return all;
 }
 
