@@ -23,7 +23,9 @@ constexpr const char* kFile = "value_bytes";
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
 }
 
-constexpr uint64_t kReadWorkPerByte = 16;
+// Bytes of plain work per byte read: its parse. The entries a form makes pay for their trie
+// units where they are made.
+constexpr uint64_t kReadWorkPerByte = 4;
 
 // The value the first argument's bytes hold; NIL with the error pending on failure.
 RTElement readImpl(CallContext& call) {
@@ -35,13 +37,11 @@ RTElement readImpl(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<unsigned char> bytes = call.popArgument().getBinary();
   if (pending()) return RTElement();
-  // Paid before reading: a few bytes of the form can make an entry, so each byte counts as
-  // kReadWorkPerByte bytes of plain work. A form refused early is read only so far: the
-  // rest is given back once the reading ends (the bytes' copy stays paid).
-  const uint64_t length = bytes.length().v();
-  if (!run_budget::chargeBytes(kReadWorkPerByte * length)) return RTElement();
+  // The copy into the stream's pages, then each byte as the reading reaches it: a form
+  // refused early pays for what was read of it.
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(bytes.length().v()))) return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
-  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 1);
+  in.payAsRead(kReadWorkPerByte);
   RTElement value;
   {
     DataReader::TCore core(in);

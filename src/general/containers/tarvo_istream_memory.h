@@ -7,6 +7,7 @@
 
 #include <sodium/utils.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "general/containers/tarvo_heap_array_impl.h"
 #include "general/containers/tarvo_istream.h"
 #include "general/error_stack.h"
+#include "general/run_budget.h"
 
 namespace tarvo {
 
@@ -106,6 +108,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
       copied += chunk;
     }
     m_position = SizeT(pos);
+    paid();
     return *this;
   }
 
@@ -130,6 +133,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
       if (hit) break;
     }
     m_position = SizeT(pos);
+    paid();
     return *this;
   }
 
@@ -142,7 +146,10 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
   }
   int get() override {
     int c = peek();
-    if (c >= 0) m_position = SizeT(__container::raw(m_position) + 1);
+    if (c >= 0) {
+      m_position = SizeT(__container::raw(m_position) + 1);
+      paid();
+    }
     return c;
   }
 
@@ -159,6 +166,7 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
       return;
     }
     m_position = p;
+    paid();
   }
 
   SizeT size() const { return m_size; }
@@ -193,7 +201,20 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
   }
   // Takes n elements of the last window or copy ahead. REQUIRES: n at most the number it
   // gave.
-  void commit(uint32_t n) { m_position = SizeT(__container::raw(m_position) + n); }
+  void commit(uint32_t n) {
+    m_position = SizeT(__container::raw(m_position) + n);
+    paid();
+  }
+
+  // From here on the run in progress pays for what is read: workPerByte bytes of work
+  // (run_budget::chargeBytes) for each byte the read position passes, by whole stretches of
+  // kPaidStretch bytes, so a reader that stops early pays for what it reached, not for the
+  // whole input; bytes read again are not paid again. A charge the run cannot pay sets the
+  // fail bit, the budget's error pending.
+  void payAsRead(uint32_t workPerByte) {
+    m_workPerByte = workPerByte;
+    m_paidTo = __container::raw(m_position);
+  }
 
  private:
   void fill(const CharT* source, SizeT n) {
@@ -226,6 +247,21 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
     }
   }
 
+  // Reading is paid by whole stretches of this many bytes, a charge per stretch, not per read.
+  static constexpr uint64_t kPaidStretch = 4096;
+  [[gnu::always_inline]] void paid() {
+    if (__container::raw(m_position) > m_paidTo) [[unlikely]]
+      payAhead();
+  }
+  [[gnu::noinline]] void payAhead() {
+    const uint64_t pos = __container::raw(m_position), size = __container::raw(m_size);
+    const uint64_t stretches = (pos - m_paidTo + kPaidStretch - 1) / kPaidStretch;
+    const uint64_t to = std::min(size, m_paidTo + stretches * kPaidStretch);
+    const uint64_t bytes = to - m_paidTo;
+    m_paidTo = static_cast<uint32_t>(to);
+    if (!run_budget::chargeBytes(uint64_t{m_workPerByte} * bytes)) this->m_state |= Base::kFail;
+  }
+
   // Elements from pos to the end of its page or of the content.
   static uint32_t runFrom(uint32_t pos, uint32_t size) {
     uint32_t onPage = P - pos % P;
@@ -237,6 +273,9 @@ class istream_memory final : public basic_istream<CharT, SizeT> {
   array<Page*, SizeT> m_pages;
   SizeT m_size;
   SizeT m_position;
+  // Read up to here is paid for (payAsRead); never passed without it.
+  uint32_t m_paidTo = UINT32_MAX;
+  uint32_t m_workPerByte = 0;
 };
 
 }  // namespace tarvo

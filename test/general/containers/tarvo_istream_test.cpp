@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "general/containers/tarvo_istream_cin.h"
 #include "general/containers/tarvo_istream_file.h"
 #include "general/containers/tarvo_istream_memory.h"
+#include "general/run_budget.h"
 #include "general/serialization/s_binary_data.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
@@ -209,6 +212,68 @@ TEST_F(IstreamMemoryTest, FeedsTheVarnumReader) {
   EXPECT_TRUE(load_varnum<uint32_t>(s, value, 0xFFFFFFFFu));
   EXPECT_EQ(value, 5u);
   EXPECT_FALSE(load_varnum<uint32_t>(s, value, 0xFFFFFFFFu)) << "the end is a stream failure";
+}
+
+// A paying stream charges the run in progress as its read position passes what was paid, a
+// stretch ahead: every way of reading pays, a reader that stops early pays for what it
+// reached, and a charge the run cannot pay fails the stream with the step error.
+TEST_F(IstreamMemoryTest, APayingStreamChargesWhatTheReadingReaches) {
+  const std::vector<unsigned char> data = pattern(64 << 10);
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint64_t budget = limits.budget();
+  constexpr uint64_t kWork = 4, kStretch = 4096;
+  // Steps charged after reading up to `to` by way of `read`, from a fresh paying stream.
+  auto stepsTo = [&](uint32_t to, const std::function<void(ByteStream&, uint32_t)>& read) {
+    ByteStream s(data.data(), SizeT(uint32_t(data.size())), tarvo::allocator());
+    const EvaluationRun run;
+    s.payAsRead(kWork);
+    read(s, to);
+    EXPECT_EQ(s.tellg().v(), to);
+    return limits.budget() - limits.remaining();
+  };
+  const struct {
+    const char* how;
+    std::function<void(ByteStream&, uint32_t)> read;
+  } ways[] = {
+      {"read", [](ByteStream& s, uint32_t to) { std::vector<unsigned char> b(to); s.read(b.data(), SizeT(to)); }},
+      {"get", [](ByteStream& s, uint32_t to) { for (uint32_t i = 0; i < to; ++i) s.get(); }},
+      {"commit", [](ByteStream& s, uint32_t to) { for (uint32_t n = 0; n < to; n += 100) s.commit(std::min(100u, to - n)); }},
+      {"seekg", [](ByteStream& s, uint32_t to) { s.seekg(SizeT(to)); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    EXPECT_EQ(stepsTo(0, way.read), 0u);
+    // One byte pays for the stretch it opens; the whole input for itself alone.
+    EXPECT_EQ(stepsTo(1, way.read), kStretch * kWork / tarvo::kWorkBytesPerStep);
+    EXPECT_EQ(stepsTo(uint32_t(data.size()), way.read), data.size() * kWork / tarvo::kWorkBytesPerStep);
+  }
+  // Read twice (a seek back), paid once; and a stream that was not asked to pay is free.
+  EXPECT_EQ(stepsTo(uint32_t(data.size()),
+                    [](ByteStream& s, uint32_t to) {
+                      s.seekg(SizeT(to));
+                      s.seekg(SizeT(0u));
+                      s.seekg(SizeT(to));
+                    }),
+            data.size() * kWork / tarvo::kWorkBytesPerStep);
+  {
+    ByteStream s(data.data(), SizeT(uint32_t(data.size())), tarvo::allocator());
+    const EvaluationRun run;
+    s.seekg(SizeT(uint32_t(data.size())));
+    EXPECT_EQ(limits.budget() - limits.remaining(), 0u);
+  }
+  // A budget short of the whole input: the read stops failed with the step error.
+  limits.setForTesting(limits.maxDepth(), 1000);
+  {
+    ByteStream s(data.data(), SizeT(uint32_t(data.size())), tarvo::allocator());
+    const EvaluationRun run;
+    s.payAsRead(kWork);
+    for (uint32_t i = 0; i < data.size() && s.good(); ++i) s.get();
+    EXPECT_TRUE(s.fail());
+    EXPECT_LT(s.tellg().v(), 1000 * tarvo::kWorkBytesPerStep / kWork + kStretch);
+  }
+  limits.setForTesting(limits.maxDepth(), budget);
+  EXPECT_TRUE(FlagStack::instance().m_errorPending);
+  EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
 }
 
 // ---- file stream ------------------------------------------------------------------------------
