@@ -92,14 +92,11 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
     const char* name;
     std::vector<RTElement> (*arguments)(uint64_t n);
     uint64_t extra;  // the steps 2n units cost more than n
-    uint64_t slack = 0;  // at most this many more
   } cases[] = {
       {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 128},
       {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 64},
-      // Each entry made, and a step for each trie unit its insertion makes: the path it copies,
-      // 8 to 10 units deep at 64 Ki to 128 Ki entries.
       {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
-       n * (tarvo::kWorkStepsPerEntryMade + 8), 2 * n},
+       n * tarvo::kWorkStepsPerEntryMade},
       {"_utf8_normalize",
        [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
        4 * n / 64},
@@ -127,8 +124,7 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       used[i] = stepsOf(hostile::callOf(c.name, c.arguments(n << i)), ok);
       ASSERT_TRUE(ok) << logText();
     }
-    EXPECT_GE(used[1] - used[0], c.extra);
-    EXPECT_LE(used[1] - used[0], c.extra + c.slack);
+    EXPECT_EQ(used[1] - used[0], c.extra);
   }
 }
 

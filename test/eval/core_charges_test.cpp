@@ -84,8 +84,7 @@ TEST_F(CoreChargesTest, ChargesGrowWithWhatIsDone) {
   }
 }
 
-// A form read whole pays for all of it, four bytes of work for each of its bytes and a step
-// for each trie node of the entries it makes (a leaf lies in its entry's block); one cut
+// A form read whole pays for all of it, four bytes of work for each of its bytes; one cut
 // short pays for what was read of it.
 TEST_F(CoreChargesTest, AFormPaysForWhatIsReadOfIt) {
   RTElement d = Create::NewImmutableDictionary(false);
@@ -95,7 +94,7 @@ TEST_F(CoreChargesTest, AFormPaysForWhatIsReadOfIt) {
   const uint64_t length = whole.length().v();
   const Used used = run(callOf("_read", {form}));
   ASSERT_TRUE(used.ran) << used.log;
-  EXPECT_GE(used.steps, 4 * length / 64 + 2000 / 4);
+  EXPECT_GE(used.steps, 4 * length / 64);
   // The same form cut at a tenth, a half and nine tenths, then padded with bytes no form
   // has to the whole length: the steps grow with the part that is read.
   std::vector<uint64_t> steps;

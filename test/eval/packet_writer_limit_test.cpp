@@ -221,8 +221,7 @@ TEST_F(PacketWriterLimit, TheBoundFromThePacketBeforeIsNeverBelowTheWritersCount
 
 // A program that leaves more entries in one dictionary than the writer can put in one object
 // (two dictionaries of 600,000 entries joined in one step) runs to its end and is refused
-// there; the packet it started from stays as it was and takes the next run. The join copies
-// a path of the trie for each entry, past what one run's steps pay: the budget is raised.
+// there; the packet it started from stays as it was and takes the next run.
 TEST_F(PacketWriterLimit, AProgramLeavingAnUnwritableStateIsRefusedAtItsEnd) {
   if (tooSlowHere()) GTEST_SKIP() << "a million entries: run by the release pass";
   RTElement low = Create::NewImmutableDictionary(false), high = Create::NewImmutableDictionary(false);
@@ -241,13 +240,9 @@ TEST_F(PacketWriterLimit, AProgramLeavingAnUnwritableStateIsRefusedAtItsEnd) {
   tarvo::Handle<Packet> run = tree::make<Packet>(*host);
   run->unSeal();
   {
-    EvaluationLimits& limits = EvaluationLimits::instance();
-    limits.setForTesting(limits.maxDepth(), 4 * tarvo::kEvaluationStepBudget);
     EvalContext context(*run, false);
     RTElement result;
-    const bool ran = TreeEvaluator::evaluate(context, joined, result);
-    limits.setForTesting(limits.maxDepth(), tarvo::kEvaluationStepBudget);
-    ASSERT_TRUE(ran) << logText();
+    ASSERT_TRUE(TreeEvaluator::evaluate(context, joined, result)) << logText();
   }
   EXPECT_EQ(D_ImmutableDictionary::data(run->lookupGlobal(tree::text("all"))).Contents.Size(), 1200000u);
   sealRunResult(*run, host.get());
