@@ -3,6 +3,7 @@
 // every stored parameter dictionary keeps giving codes.
 #include <sodium.h>
 
+#include <iterator>
 #include <string_view>
 
 #include "cryptography/totp.h"
@@ -71,6 +72,8 @@ struct TotpOptions {
 // The options' entries over the defaults, then their checks in order.
 void readOptions(CallContext& call, const RTElement& options, TotpOptions& out) {
   EvalContext& context = call.context();
+  // A lookup for each name, an entry walked each.
+  if (!run_budget::chargeEntries(std::size(kOptionNames))) return;
   const RTElement digits = options.element(context, Text("digits", tarvo::allocator()));
   const RTElement period = options.element(context, Text("period", tarvo::allocator()));
   const RTElement algorithm = options.element(context, Text("algorithm", tarvo::allocator()));
