@@ -23,8 +23,8 @@ constexpr const char* kFile = "value_bytes";
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
 }
 
-// Bytes of plain work per byte read: its parse. The entries a form makes pay for their trie
-// units where they are made.
+// Bytes of plain work per byte read, the entries and values its parse makes included: the
+// densest forms (maps of small numbers) take about half a second for the whole budget.
 constexpr uint64_t kReadWorkPerByte = 4;
 
 // The value the first argument's bytes hold; NIL with the error pending on failure.
