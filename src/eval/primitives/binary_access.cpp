@@ -157,10 +157,10 @@ RTElement _examine_binary::evaluate(CallContext& call) {
     return RTElement();
   }
   // The hex parse, a byte made from each two characters, and the copies (the text, the bytes
-  // and the stream's pages), held while the call runs; then each byte as the reading reaches
-  // it, as _read pays.
+  // and the stream's pages), held while the call runs; then each byte before reading, given
+  // back for the bytes never reached, as _read pays.
   run_budget::HeldMemory held;
-  if (!run_budget::chargeBytes(characters / 2) ||
+  if (!run_budget::chargeBytes(characters / 2 + 16 * uint64_t{characters / 2}) ||
       !run_budget::chargeSteps(EvaluationLimits::bulkSteps(2 * uint64_t{characters})) ||
       !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
     return RTElement();
@@ -172,7 +172,7 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   }
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())),
                                           tarvo::allocator());
-  in.payAsRead(16);
+  const UnreadRefund refund(in, bytes.size(), 16, 16, 0);
   ReaderHelper helper;
   GenericStreamReader reader(in, helper);
   reader.run();

@@ -37,11 +37,14 @@ RTElement readImpl(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<unsigned char> bytes = call.popArgument().getBinary();
   if (pending()) return RTElement();
-  // The copy into the stream's pages, then each byte as the reading reaches it: a form
-  // refused early pays for what was read of it.
-  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(bytes.length().v()))) return RTElement();
+  // The copy into the stream's pages, and each byte before reading; a form refused early
+  // gets back what was paid for the bytes it never reached.
+  const uint64_t length = bytes.length().v();
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length)) ||
+      !run_budget::chargeBytes(kReadWorkPerByte * length))
+    return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
-  in.payAsRead(kReadWorkPerByte);
+  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 0);
   RTElement value;
   {
     DataReader::TCore core(in);
