@@ -443,8 +443,9 @@ RTElement D_ImmutableDictionary::slice(EvalContext& context, const RTElement& di
   ID_Set result(tarvo::allocator{});
   while (byDomain->IMore(call, by, iterator)) {
     if (barrier(kLineSliceStep)) return RTElement();
-    // The selector may be an open range: every key looked up is an entry made.
-    if (!run_budget::chargeEntriesMade(1)) return RTElement();
+    // The selector may be an open range: every key looked up is paid as an entry walked,
+    // and an entry made as well where one is found.
+    if (!run_budget::chargeEntries(1)) return RTElement();
     const RTElement newKey = byDomain->IReducer(call, by, iterator);
     const RTElement lookedUp = byDomain->IProduct(call, by, iterator);
     if (barrier(kLineSliceStep)) return RTElement();
@@ -453,6 +454,7 @@ RTElement D_ImmutableDictionary::slice(EvalContext& context, const RTElement& di
     const RTEPair* found = record.Contents.empty() ? nullptr : findEntry(record.Contents, probe.code());
     if (barrier(kLineSliceCode)) return RTElement();
     if (found != nullptr && !found->Key.isNil()) {
+      if (!run_budget::chargeEntriesMade(1)) return RTElement();
       const RTEPairHandle entry = makeEntry(newKey, found->Value);
       if (barrier(kLineSliceInsert)) return RTElement();
       result = result.Insert(entry);

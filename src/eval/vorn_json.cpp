@@ -372,10 +372,16 @@ class JsonExporter {
     }
   }
 
-  // The bytes of a text the writer reads: it stops one past the limit.
-  static bool textPaid(const RTElement& text, uint64_t limit) {
+  // The bytes of a text the writer reads (it stops one past the limit), paid by the step
+  // over all the texts of the walk: a short text is written within its entry's cost, not in
+  // a step of its own.
+  bool textPaid(const RTElement& text, uint64_t limit) {
     const uint64_t bytes = textBytes(text);
-    return run_budget::chargeBytes(limit < bytes ? limit + 1 : bytes);
+    m_textBytes += limit < bytes ? limit + 1 : bytes;
+    if (m_textBytes < tarvo::kWorkBytesPerStep) return true;
+    const uint64_t whole = m_textBytes - m_textBytes % tarvo::kWorkBytesPerStep;
+    m_textBytes -= whole;
+    return run_budget::chargeBytes(whole);
   }
 
   bool open(const RTElement& dictionary) {
@@ -419,6 +425,8 @@ class JsonExporter {
   std::vector<Frame> m_open;
   std::vector<const RTEPair*> m_entries;
   std::vector<const Unit*> m_units;
+  // Text bytes written and not yet paid, fewer than a step's.
+  uint64_t m_textBytes = 0;
 };
 
 constexpr const char* kLimitKeys[] = {"ws", "depth", "strlen", "keylen", "items"};

@@ -535,6 +535,14 @@ class MerkleSet {
   // "<<EMPTY SET>>", or "DEPTH:" and the root's depth, then the root's trace.
   void Trace(TextStream& out) const;
 
+  // A change copies the units on its path. A path as deep as ordinary keys make (a level for
+  // each factor of four entries) is paid with the entry or node that changes the set; keys
+  // that extend one another nest the trie as deep as its entries, and every level past
+  // kPaidLevels costs a step, about what copying a unit takes. False with the step error
+  // pending when the run cannot pay; free outside a run.
+  static constexpr size_t kPaidLevels = 16;
+  static bool pathPaid(size_t levels) { return levels <= kPaidLevels || run_budget::chargeSteps(levels - kPaidLevels); }
+
   // Makes a unit from a, or null with the allocator's error pending. Unit constructors only
   // copy handles and windows, which never throw.
   // Charged to the run in progress (Unit::kRunCharge): null with the budget's error pending

@@ -350,6 +350,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     break;
   }
   // Path copying back to the top.
+  if (!pathPaid(path.size())) return {};
   while (!path.empty()) {
     const Step step = path.back();
     path.pop();
@@ -468,6 +469,7 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
     path.push(Step{&n, d});
     u = n.m_branches[d].get();
   }
+  if (!pathPaid(path.size())) return {};
   while (!path.empty()) {
     const Step step = path.back();
     path.pop();

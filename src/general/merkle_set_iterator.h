@@ -93,6 +93,7 @@ void MerkleSet<T, Traits, Mems...>::Iterator::Trace(TextStream& out) const {
 
 template <typename T, typename Traits, typename... Mems>
 void MerkleSet<T, Traits, Mems...>::Iterator::relink(unsigned int from) {
+  if (!pathPaid(from)) return;
   for (unsigned int i = from; i-- > 0;) {
     Entry& entry = m_stack.at(i);
     const Node& n = static_cast<const Node&>(*entry.first);

@@ -69,10 +69,13 @@ TEST_F(CoreChargesTest, ChargesGrowWithWhatIsDone) {
       {"_binary_slice",
        [](uint64_t k) { return callOf("_binary_slice", {bytes(k), Create::NewInteger(0LL), Create::NewInteger(1LL << 40)}); },
        0},
-      // Bytes that are no form: the copy of what was never read, not the reading.
-      {"_read of bytes refused at once", [](uint64_t k) { return callOf("_read", {bytes(k, 0xFF)}); }, n / 64},
+      // Bytes that are no form: the copy into the stream, at the bulk rate, not the reading.
+      {"_read of bytes refused at once", [](uint64_t k) { return callOf("_read", {bytes(k, 0xFF)}); },
+       EvaluationLimits::bulkSteps(2 * n) - EvaluationLimits::bulkSteps(n)},
+      // The hex parse, a byte from each two characters, and the copies of the text and bytes.
       {"_examine_binary of hex refused at once",
-       [](uint64_t k) { return hostile::caught(callOf("_examine_binary", {text(2 * k, 'f')})); }, 4 * n / 64},
+       [](uint64_t k) { return hostile::caught(callOf("_examine_binary", {text(2 * k, 'f')})); },
+       n / 64 + EvaluationLimits::bulkSteps(8 * n) - EvaluationLimits::bulkSteps(4 * n)},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -81,16 +84,34 @@ TEST_F(CoreChargesTest, ChargesGrowWithWhatIsDone) {
   }
 }
 
-// A form read whole pays for all of it: sixteen bytes of work for each of its bytes, which
-// stand for the entries it makes.
-TEST_F(CoreChargesTest, AFormReadWholePaysForEveryByte) {
+// A form read whole pays for all of it, four bytes of work for each of its bytes; one cut
+// short pays for what was read of it.
+TEST_F(CoreChargesTest, AFormPaysForWhatIsReadOfIt) {
   RTElement d = Create::NewImmutableDictionary(false);
   for (long long i = 0; i < 2000; ++i) d = d.set(Create::NewInteger(i), text(40));
   const RTElement form = hostile::byteForm(d);
-  const uint64_t length = form.getBinary().length().v();
+  const tarvo::basic_string<unsigned char> whole = form.getBinary();
+  const uint64_t length = whole.length().v();
   const Used used = run(callOf("_read", {form}));
   ASSERT_TRUE(used.ran) << used.log;
-  EXPECT_GE(used.steps, 16 * length / 64);
+  EXPECT_GE(used.steps, 4 * length / 64);
+  // The same form cut at a tenth, a half and nine tenths, then padded with bytes no form
+  // has to the whole length: the steps grow with the part that is read.
+  std::vector<uint64_t> steps;
+  for (const uint64_t tenths : {1, 5, 9}) {
+    std::basic_string<unsigned char> cut(whole.raw_data(), length * tenths / 10);
+    cut.resize(length, 0xFF);
+    const Used refused = run(callOf("_read_or_abort", {Create::NewBinary(tarvo::basic_string<unsigned char>(
+                                                  cut.data(), tarvo::int_e<unsigned int>(unsigned(cut.size())),
+                                                  tarvo::allocator()))}));
+    SCOPED_TRACE(tenths);
+    EXPECT_FALSE(refused.ran);
+    EXPECT_EQ(refused.log.find("Evaluation step limit exceeded"), std::string::npos);
+    steps.push_back(refused.steps);
+  }
+  // Four tenths more read each time, give or take the stretch a stream pays at once.
+  for (size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i] - steps[i - 1], 4 * (length * 4 / 10 - 4096) / 64) << i;
+  EXPECT_LT(steps.back(), used.steps);
 }
 
 // The rendering of a deep form grows with depth times items, far past the bytes read: it

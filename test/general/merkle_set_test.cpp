@@ -385,6 +385,75 @@ TEST_F(MerkleSetTest, SizeCountsOnlyAlongNewPaths) {
   EXPECT_EQ(set.Size(), 5u);
 }
 
+// A change copies the units on its path. Ordinary keys keep the path short, and it is paid
+// with the entry; keys that extend one another make the trie a chain as deep as its entries,
+// and every level of the path past kPaidLevels is a step. A run that cannot pay leaves the
+// set as it was and nothing behind.
+TEST_F(MerkleSetTest, PathsDeeperThanOrdinaryKeysMakePayALevelAStep) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint64_t paid = TestSet::kPaidLevels;
+  // Steps and units made by inserting added into set within a run.
+  const auto insert = [&](TestSet& set, const TestHandle& added) {
+    added->getCode();
+    const int32_t live = alloc->liveCount();
+    TestSet next;
+    uint64_t steps;
+    {
+      const EvaluationRun run;
+      next = set.Insert(added);
+      steps = limits.budget() - limits.remaining();
+    }
+    EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+    const uint64_t made = uint64_t(alloc->liveCount() - live);
+    set = next;
+    return std::pair{steps, made};
+  };
+  std::string key;
+  TestSet chain;
+  uint64_t last = 0;
+  for (int i = 1; i <= 200; ++i) {
+    key += 'p';
+    const auto [steps, made] = insert(chain, entry(key, i));
+    SCOPED_TRACE(i);
+    // The path is a level for each key before; the few units at its end are paid with the
+    // entry.
+    if (uint64_t(i) <= paid) {
+      EXPECT_EQ(steps, 0u);
+    } else if (uint64_t(i) > paid + 2) {
+      EXPECT_EQ(steps, last + 1);
+      EXPECT_GE(made, steps + paid + 1);
+      EXPECT_LE(made, steps + paid + 3);
+    }
+    last = steps;
+  }
+  // Keys that spread: no path reaches past the paid levels.
+  TestSet spread;
+  uint64_t spreadSteps = 0;
+  for (int i = 0; i < 5000; ++i) spreadSteps += insert(spread, entry("key" + std::to_string(i * 7919), i)).first;
+  EXPECT_EQ(spreadSteps, 0u);
+  // Outside a run nothing is paid.
+  const uint64_t left = limits.remaining();
+  const TestSet outside = chain.Insert(entry(key + 'p'));
+  EXPECT_EQ(limits.remaining(), left);
+  EXPECT_EQ(outside.Size(), 201u);
+
+  const uint64_t budget = limits.budget();
+  limits.setForTesting(limits.maxDepth(), 50);
+  const TestHandle added = entry(key + 'p');
+  added->getCode();
+  const int32_t live = alloc->liveCount();
+  {
+    const EvaluationRun run;
+    EXPECT_TRUE(chain.Insert(added).empty());
+  }
+  limits.setForTesting(limits.maxDepth(), budget);
+  EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
+  EXPECT_EQ(alloc->liveCount(), live);
+  clearErrorState();
+  EXPECT_EQ(chain.Size(), 200u);
+  EXPECT_TRUE(chain.ptr()->Validate(nullptr));
+}
+
 TEST_F(MerkleSetTest, TracesOfSetsAndUnits) {
   tarvo::ostream_memory<char> out(handle);
   TestSet().Trace(out);

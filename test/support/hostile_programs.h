@@ -12,6 +12,7 @@
 #include "support/hostile_core.h"
 #include "support/hostile_crypto.h"
 #include "support/hostile_rates.h"
+#include "support/hostile_shapes.h"
 #include "support/hostile_swallow.h"
 #include "support/hostile_writer.h"
 
@@ -128,7 +129,8 @@ inline std::vector<Program> programs() {
       {"scan of caught refusals of _str of a chain of 30 [x, x]",
        [](Packet&) {
          return openScan(tree::node<EN_ErrIgnore>(callOf("_str", {sharedChain(30, Create::NewInteger(1LL))})));
-       }},
+       },
+       true},
       {"_str of a 900 KiB dictionary",
        [](Packet&) {
          RTElement d = Create::NewImmutableDictionary(true);
@@ -142,6 +144,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : cryptoPrograms()) all.push_back(p);
   for (const Program& p : ratesPrograms()) all.push_back(p);
   for (const Program& p : swallowPrograms()) all.push_back(p);
+  for (const Program& p : shapesPrograms()) all.push_back(p);
   return all;
 }
 

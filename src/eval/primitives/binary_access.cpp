@@ -156,10 +156,13 @@ RTElement _examine_binary::evaluate(CallContext& call) {
         kFile, 0, call.context().location, "Hex value must have an even number of characters, but got ", characters);
     return RTElement();
   }
-  // Paid before reading, as _read pays for its bytes (two characters a byte); the copies
-  // held while the call runs.
+  // The hex parse, a byte made from each two characters, and the copies (the text, the bytes
+  // and the stream's pages), held while the call runs; then each byte before reading, given
+  // back for the bytes never reached, as _read pays.
   run_budget::HeldMemory held;
-  if (!run_budget::chargeBytes(8 * uint64_t{characters}) || !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
+  if (!run_budget::chargeBytes(characters / 2 + 16 * uint64_t{characters / 2}) ||
+      !run_budget::chargeSteps(EvaluationLimits::bulkSteps(2 * uint64_t{characters})) ||
+      !held.holdUpTo(uint64_t{characters} + 1 + characters / 2))
     return RTElement();
   std::string terminated(hex.raw_data() == nullptr ? "" : hex.raw_data(), characters);
   std::basic_string<unsigned char> bytes(characters / 2, 0);
@@ -169,9 +172,7 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   }
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())),
                                           tarvo::allocator());
-  // Each byte was paid as 16 (two characters of 8); one not reached costs the 4 of its
-  // characters' copy and parse.
-  const UnreadRefund refund(in, bytes.size(), 16, 16, 4);
+  const UnreadRefund refund(in, bytes.size(), 16, 16, 0);
   ReaderHelper helper;
   GenericStreamReader reader(in, helper);
   reader.run();

@@ -9,6 +9,7 @@
 #include "eval/primitives/primitives.h"
 #include "general/hash_calculator.h"
 #include "general/hex.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -121,7 +122,12 @@ RTElement _validate_global_id_string::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<char> text = call.popStringArgument();
   if (pending()) return RTElement();
-  if (!run_budget::chargeBytes(text.length().v())) return RTElement();
+  // A copy to end it, and HexParse's scan of it to its end: bulk work, held while it runs.
+  const uint64_t length = text.length().v();
+  run_budget::HeldMemory held;
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length) + EvaluationLimits::scanSteps(length)) ||
+      !held.add(length + 1))
+    return RTElement();
   std::string terminated(text.raw_data() == nullptr ? "" : text.raw_data(), text.length().v());
   unsigned char bytes[GlobalID::kSize];
   HexParse(terminated.c_str(), bytes, sizeof bytes);

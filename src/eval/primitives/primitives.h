@@ -67,9 +67,10 @@ inline bool requireStrings(CallContext& call, int32_t n) {
 }
 
 // A reader of a byte form paid up front for all of its input: when it goes, what was paid
-// for bytes it never reached (a form refused early) is given back. paidPerByte bytes of work
-// were paid for each input byte; each byte read costs perByteRead of them, each byte not
-// read perByteUnread (the copy or parse that happened all the same).
+// for bytes it never reached (a form refused early) is given back. Paid up front, not as the
+// reading goes, so that the budget never runs out in the middle of a value being built.
+// paidPerByte bytes of work were paid for each input byte; each byte read costs perByteRead
+// of them, each byte not read perByteUnread.
 class UnreadRefund {
  public:
   using Input = tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>;

@@ -57,8 +57,9 @@ RTElement _ecc_c25519_create_key::evaluate(CallContext& call) {
   const char* data = seedText.raw_data();
   const bool inPlace = data == nullptr || data[length] == '\0';
   run_budget::HeldMemory held;
-  if (!run_budget::chargeBytes(inPlace ? length : 2 * uint64_t{length}) || (!inPlace && !held.add(length + 1)))
-    return RTElement();
+  // HexParse scans the text to its end; a window is copied first.
+  const uint64_t steps = EvaluationLimits::scanSteps(length) + (inPlace ? 0 : EvaluationLimits::bulkSteps(length));
+  if (!run_budget::chargeSteps(steps) || (!inPlace && !held.add(length + 1))) return RTElement();
   std::string copy;
   if (!inPlace) copy.assign(data, length);
   unsigned char seed[crypto_sign_SEEDBYTES] = {};

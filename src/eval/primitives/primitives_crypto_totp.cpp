@@ -3,6 +3,7 @@
 // every stored parameter dictionary keeps giving codes.
 #include <sodium.h>
 
+#include <iterator>
 #include <string_view>
 
 #include "cryptography/totp.h"
@@ -71,6 +72,8 @@ struct TotpOptions {
 // The options' entries over the defaults, then their checks in order.
 void readOptions(CallContext& call, const RTElement& options, TotpOptions& out) {
   EvalContext& context = call.context();
+  // A lookup for each name, an entry walked each.
+  if (!run_budget::chargeEntries(std::size(kOptionNames))) return;
   const RTElement digits = options.element(context, Text("digits", tarvo::allocator()));
   const RTElement period = options.element(context, Text("period", tarvo::allocator()));
   const RTElement algorithm = options.element(context, Text("algorithm", tarvo::allocator()));
@@ -87,9 +90,9 @@ void readOptions(CallContext& call, const RTElement& options, TotpOptions& out) 
       fail("Invalid value domain of the algorithm parameter. Expected STRING, but obtained: ", domainName(algorithm));
       return;
     }
+    // Shared, not copied; compared by its length first, and shown cut short: nothing is paid
+    // by its length.
     out.algorithm = algorithm.getString();
-    // Compared, and written into the refusal of an unknown name.
-    run_budget::chargeBytes(out.algorithm.length().v());
   }
 }
 
@@ -103,7 +106,8 @@ void validateOptions(const TotpOptions& o) {
   else if (o.keyLength > kMaxKeyBits)
     fail("Invalid length of TOTP key. ", o.keyLength, " is above 4096.");
   else if (totp::algorithm_from_name(o.algorithm) == totp::TOTP_UNKNOWN)
-    fail("Invalid hash algorithm. Expected one of [SHA1, SHA256, SHA512], but obtained: ", o.algorithm);
+    fail("Invalid hash algorithm. Expected one of [SHA1, SHA256, SHA512], but obtained: ",
+         ShownValue::cut(o.algorithm.raw_data(), o.algorithm.length().v()));
 }
 
 // The code's four parameters in the order they are checked.

@@ -23,7 +23,9 @@ constexpr const char* kFile = "value_bytes";
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, message);
 }
 
-constexpr uint64_t kReadWorkPerByte = 16;
+// Bytes of plain work per byte read, the entries and values its parse makes included: the
+// densest forms (maps of small numbers) take about half a second for the whole budget.
+constexpr uint64_t kReadWorkPerByte = 4;
 
 // The value the first argument's bytes hold; NIL with the error pending on failure.
 RTElement readImpl(CallContext& call) {
@@ -35,13 +37,14 @@ RTElement readImpl(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<unsigned char> bytes = call.popArgument().getBinary();
   if (pending()) return RTElement();
-  // Paid before reading: a few bytes of the form can make an entry, so each byte counts as
-  // kReadWorkPerByte bytes of plain work. A form refused early is read only so far: the
-  // rest is given back once the reading ends (the bytes' copy stays paid).
+  // The copy into the stream's pages, and each byte before reading; a form refused early
+  // gets back what was paid for the bytes it never reached.
   const uint64_t length = bytes.length().v();
-  if (!run_budget::chargeBytes(kReadWorkPerByte * length)) return RTElement();
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length)) ||
+      !run_budget::chargeBytes(kReadWorkPerByte * length))
+    return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
-  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 1);
+  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 0);
   RTElement value;
   {
     DataReader::TCore core(in);

@@ -102,6 +102,22 @@ TEST_F(CodecChargesTest, AnswersKnownFromASizeOrTheFirstBytesCostAFewSteps) {
   }
 }
 
+// _to_json pays the bytes of the texts it writes over the whole walk, a step per 64, beside
+// a step per two entries gathered: a short text costs no step of its own, a long one its
+// bytes.
+TEST_F(CodecChargesTest, JsonTextsArePaidByTheirBytesOverTheWalk) {
+  const auto array = [](size_t bytesEach) {
+    RTElement d = Create::NewImmutableDictionary(true);
+    for (long long i = 0; i < 4096; ++i) d = D_ImmutableDictionary::immutableAdd(d, integer(i), hostile::text(bytesEach));
+    return d;
+  };
+  const Outcome one = call("_to_json_with_limits", {hostile::rawLimits(), array(1)});
+  const Outcome many = call("_to_json_with_limits", {hostile::rawLimits(), array(65)});
+  ASSERT_TRUE(one.ok && many.ok) << one.log.substr(0, 300) << many.log.substr(0, 300);
+  EXPECT_LT(one.steps, 2048u + 1024u);
+  EXPECT_EQ(many.steps - one.steps, 4096u * 64 / 64);
+}
+
 // The answers themselves are those of the whole read.
 TEST_F(CodecChargesTest, EarlyAnswersAreTheSame) {
   EXPECT_TRUE(call("_str_is_number", {str("  -12")}).out.isTrue());

@@ -186,6 +186,11 @@ TEST_F(Totp, KeyOptionsAreCheckedInOrder) {
     EXPECT_TRUE(failed());
     EXPECT_TRUE(logged(c.message)) << logText();
   }
+  // A long name is shown cut short, as every name in a message is.
+  clearErrorState();
+  EXPECT_TRUE(key(Dict({{"algorithm", Str(std::string(100 << 10, 'S'))}})).isNil());
+  EXPECT_TRUE(logged("but obtained: " + std::string(64, 'S') + "...")) << logText().substr(0, 300);
+  EXPECT_FALSE(logged(std::string(65, 'S')));
 }
 
 TEST_F(Totp, AKeyNeedsEntropyEvenForNoBytes) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "domains/immutable_dictionary.h"
 #include "eval/tree/constructors.h"
 #include "eval/tree/expressions.h"
 #include "eval/tree/sets.h"
@@ -67,6 +68,14 @@ TEST_F(WorkChargesTest, ChargesGrowWithTheOperands) {
       {"slice by a stepped range",
        [this](uint64_t k) { return node<EN_Slice>(c(tree::str(std::string(k, 'a'))), range(0, (long long)k - 1, 2), false); },
        n / 2 + kib},
+      // Each key of the selector looked up, a step each; none is found, so nothing is made.
+      {"soft slice of a dictionary by keys it lacks",
+       [this](uint64_t k) {
+         const RTElement one = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), tree::num(-1),
+                                                                  RTElement::True());
+         return node<EN_Slice>(c(one), range(0, (long long)k - 1, 1), true);
+       },
+       n},
       // The key's bytes copied into the entry's key code.
       {"dictionary keyed by a text",
        [this](uint64_t k) {
