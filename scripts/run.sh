@@ -138,7 +138,9 @@ fuzz_all() { # seconds
   rm -rf "$artifacts" && mkdir -p "$artifacts"
   FUZZ_WORK=$(mktemp -d) && trap 'rm -rf "$FUZZ_WORK"' EXIT
   for f in build-sanitize/fuzz_*; do
-    [[ -x $f ]] || continue
+    # Programs only: CMake leaves a directory beside the target whose precompiled header
+    # the others reuse.
+    [[ -f $f && -x $f ]] || continue
     local name=${f##*/fuzz_}
     names+=("$name")
     mkdir -p "$FUZZ_WORK/$name"
