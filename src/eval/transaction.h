@@ -14,6 +14,7 @@
 #include "eval/data_element.h"
 #include "eval/data_element_stream.h"
 #include "general/containers/refcounted.h"
+#include "general/held_memory.h"
 #include "general/run_budget.h"
 #include "general/serialization/s_core.h"
 #include "general/serialization/s_keywords.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Memory an operation holds only while it runs (a list it grows, a copy of an argument, a
 // big number, a buffer a library fills), counted against the run in progress as it is made
-// and given back when the holder goes. Outside a run nothing is counted.
+// and given back when the holder goes (HeldCharge: memory an object holds for as long as it
+// lives). Outside a run nothing is counted.
 //
 //   run_budget::HeldMemory held;
 //   if (!held.add(bytes)) return failure;   // "Evaluation memory limit exceeded" pending
@@ -37,6 +38,21 @@ class HeldMemory {
 
  private:
   uint64_t m_bytes = 0;
+  uint32_t m_mark = 0;
+};
+
+// A charge an object holds for as long as it lives: bytes charged to the run in progress
+// when it is made (a copy charges anew), given back when it goes during that run. A refused
+// charge leaves the budget's error pending for the maker to see. Free outside a run.
+class HeldCharge {
+ public:
+  explicit HeldCharge(uint64_t bytes) : m_bytes(bytes) { chargeHeld(bytes, m_mark); }
+  HeldCharge(const HeldCharge& other) : HeldCharge(other.m_bytes) {}
+  HeldCharge& operator=(const HeldCharge&) { return *this; }
+  ~HeldCharge() { releaseHeld(m_bytes, m_mark); }
+
+ private:
+  uint64_t m_bytes;
   uint32_t m_mark = 0;
 };
 

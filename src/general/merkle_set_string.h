@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "general/held_memory.h"
 #include "general/merkle_set_standard.h"
 #include "general/serialization/s_string_stream.h"
 

@@ -296,19 +296,4 @@ namespace run_budget {
 inline bool chargeMoved(uint64_t bytes) {
   return bytes == 0 || chargeSteps((bytes + tarvo::kMovedBytesPerStep - 1) / tarvo::kMovedBytesPerStep);
 }
-
-// A charge an object holds for as long as it lives: bytes charged to the run in progress
-// when it is made (a copy charges anew), given back when it goes during that run. A refused
-// charge leaves the budget's error pending for the maker to see. Free outside a run.
-class HeldCharge {
- public:
-  explicit HeldCharge(uint64_t bytes) : m_bytes(bytes) { chargeHeld(bytes, m_mark); }
-  HeldCharge(const HeldCharge& other) : HeldCharge(other.m_bytes) {}
-  HeldCharge& operator=(const HeldCharge&) { return *this; }
-  ~HeldCharge() { releaseHeld(m_bytes, m_mark); }
-
- private:
-  uint64_t m_bytes;
-  uint32_t m_mark = 0;
-};
 }  // namespace run_budget

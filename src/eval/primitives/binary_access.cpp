@@ -172,7 +172,7 @@ RTElement _examine_binary::evaluate(CallContext& call) {
   }
   tarvo::istream_memory<unsigned char> in(bytes.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(bytes.size())),
                                           tarvo::allocator());
-  const UnreadRefund refund(in, bytes.size(), 16, 16, 0);
+  const UnreadRefund refund(in, bytes.size(), 16);
   ReaderHelper helper;
   GenericStreamReader reader(in, helper);
   reader.run();

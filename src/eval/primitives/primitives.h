@@ -69,24 +69,22 @@ inline bool requireStrings(CallContext& call, int32_t n) {
 // A reader of a byte form paid up front for all of its input: when it goes, what was paid
 // for bytes it never reached (a form refused early) is given back. Paid up front, not as the
 // reading goes, so that the budget never runs out in the middle of a value being built.
-// paidPerByte bytes of work were paid for each input byte; each byte read costs perByteRead
-// of them, each byte not read perByteUnread.
+// perByte bytes of work were paid for each input byte.
 class UnreadRefund {
  public:
   using Input = tarvo::basic_istream<unsigned char, tarvo::int_e<unsigned int>>;
-  UnreadRefund(const Input& in, uint64_t length, uint64_t paidPerByte, uint64_t perByteRead, uint64_t perByteUnread)
-      : m_in(in), m_length(length), m_paid(paidPerByte), m_read(perByteRead), m_unread(perByteUnread) {}
+  UnreadRefund(const Input& in, uint64_t length, uint64_t perByte) : m_in(in), m_length(length), m_perByte(perByte) {}
   ~UnreadRefund() {
     const uint64_t at = m_in.tellg().v();
     const uint64_t read = at < m_length ? at : m_length;
-    run_budget::settleBytes(m_paid * m_length, m_read * read + m_unread * (m_length - read));
+    run_budget::settleBytes(m_perByte * m_length, m_perByte * read);
   }
   UnreadRefund(const UnreadRefund&) = delete;
   UnreadRefund& operator=(const UnreadRefund&) = delete;
 
  private:
   const Input& m_in;
-  uint64_t m_length, m_paid, m_read, m_unread;
+  uint64_t m_length, m_perByte;
 };
 
 // The built-in functions of collections 0, 1, 4, 7, 11 and 13.

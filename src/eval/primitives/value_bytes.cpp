@@ -44,7 +44,7 @@ RTElement readImpl(CallContext& call) {
       !run_budget::chargeBytes(kReadWorkPerByte * length))
     return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
-  const UnreadRefund refund(in, length, kReadWorkPerByte, kReadWorkPerByte, 0);
+  const UnreadRefund refund(in, length, kReadWorkPerByte);
   RTElement value;
   {
     DataReader::TCore core(in);
