@@ -62,12 +62,28 @@ deps() {
     rm -f "$log"
     ((status == 0)) || exit 1
   fi
-  # node-addon-api comes pinned from the lock file; reinstall only when the lock changed.
+  # node-addon-api comes pinned from the lock file: install again when the lock changed or
+  # what it pins is not there as pinned (a package removed or replaced since).
   local stamp=node_modules/.lock-sha256
-  if [[ ! -f $stamp ]] || [[ $(sha256sum <package-lock.json) != "$(cat "$stamp")" ]]; then
+  if [[ ! -f $stamp ]] || [[ $(sha256sum <package-lock.json) != "$(cat "$stamp")" ]] || ! installed_as_locked; then
     npm ci --ignore-scripts --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null
     sha256sum <package-lock.json >"$stamp"
+    installed_as_locked || { echo "tarvo: npm ci did not install node-addon-api as package-lock.json pins it" >&2; exit 1; }
   fi
+}
+
+# Whether node_modules holds every package of the lock file at its pinned version, and the
+# header the add-on's build reads.
+installed_as_locked() {
+  [[ -f node_modules/node-addon-api/napi.h ]] && node -e '
+    const fs = require("fs");
+    const lock = JSON.parse(fs.readFileSync("package-lock.json", "utf8"));
+    for (const [where, pinned] of Object.entries(lock.packages)) {
+      if (where === "") continue;
+      let version;
+      try { version = JSON.parse(fs.readFileSync(`${where}/package.json`, "utf8")).version; } catch { process.exit(1); }
+      if (version !== pinned.version) process.exit(1);
+    }'
 }
 
 configure_and_build() { # dir, extra cmake args..., then optionally --target names...

@@ -1,0 +1,47 @@
+'use strict';
+// The build's hint for a missing node-addon-api is "run scripts/run.sh deps": in a copy of the
+// checkout's build files, with the package removed, deps puts it back and the add-on's
+// configure step finds it. Configure only: the engine is not built again.
+const { test } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { ROOT } = require('./support/tarvo');
+
+const run = (command, args, cwd) => spawnSync(command, args, { cwd, encoding: 'utf8', timeout: 300000 });
+const said = (r) => `exit ${r.status}${r.signal ? ` by ${r.signal}` : ''}\n${r.stdout.slice(-2000)}\n${r.stderr.slice(-2000)}`;
+
+// The sanitizer pass runs the tests from a tree without the build files.
+const buildFiles = ['CMakeLists.txt', 'package.json', 'package-lock.json', 'cmake', 'scripts', 'src', 'examples'];
+const skip = buildFiles.some((f) => !fs.existsSync(path.join(ROOT, f))) ||
+  !fs.existsSync(path.join(ROOT, 'node_modules', 'node-addon-api')) ? 'no checkout with its build files here' : false;
+
+test('"deps" reinstalls a removed node-addon-api, and the add-on configures again', { skip, timeout: 600000 }, (t) => {
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-deps-'));
+  t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
+  for (const f of ['CMakeLists.txt', 'package.json', 'package-lock.json', 'cmake', 'scripts', 'node_modules']) {
+    fs.cpSync(path.join(ROOT, f), path.join(copy, f), { recursive: true });
+  }
+  // Read only: the sources are shared, not copied.
+  for (const f of ['src', 'examples']) fs.symlinkSync(path.join(ROOT, f), path.join(copy, f));
+  const configure = () => run('cmake', ['-S', '.', '-B', 'build', '-G', 'Ninja', '-DTARVO_BUILD_TESTS=OFF',
+    '-DTARVO_BUILD_BENCH=OFF'], copy);
+
+  fs.rmSync(path.join(copy, 'node_modules', 'node-addon-api'), { recursive: true });
+  const refused = configure();
+  assert.notStrictEqual(refused.status, 0, said(refused));
+  assert.match(refused.stderr, /node-addon-api is missing: run scripts\/run\.sh deps \(npm ci\)/);
+
+  const deps = run('bash', ['scripts/run.sh', 'deps'], copy);
+  assert.strictEqual(deps.status, 0, said(deps));
+  const pinned = JSON.parse(fs.readFileSync(path.join(copy, 'package-lock.json'), 'utf8'))
+    .packages['node_modules/node-addon-api'].version;
+  const installed = JSON.parse(fs.readFileSync(path.join(copy, 'node_modules', 'node-addon-api', 'package.json'),
+    'utf8')).version;
+  assert.strictEqual(installed, pinned);
+  // Configured again in the same directory, as the hint's reader would.
+  const configured = configure();
+  assert.strictEqual(configured.status, 0, said(configured));
+});
