@@ -1,9 +1,24 @@
 // The tarvo_js module. Every function and method but Initialize, the two argument-free
 // constructors and TarvoValue#GetPacket throws Error "Tarvo environment not initialized"
-// before Initialize. Wrong argument counts and types throw TypeError; engine failures Error.
-// Those functions and methods, and Initialize, throw Error "The engine needs at least <n> KiB
-// of thread stack; this thread has <m> KiB left" when less than the engine's need is left on
-// the stack below the call (README, "What a run may use").
+// before Initialize. Those functions and methods, and Initialize, throw Error "The engine
+// needs at least <n> KiB of thread stack; this thread has <m> KiB left" when less than the
+// engine's need is left on the stack below the call (README, "What a run may use").
+//
+// Errors, the same class, text and code in test mode and outside it:
+// - TypeError: a wrong argument count ("Expected <n> arguments"); an argument of the wrong
+//   type ("Expected String value at position <i>", and its Number, Boolean and Buffer twins;
+//   "Expected TARVO object for <argument>" at a value position, "Expected a time value for
+//   <argument>" for a value that never stands for a time, "Expected TARVO evaluation unit for
+//   arg 0"); ExecuteFunction's list when it is no array ("An array was expected") or holds
+//   anything but TarvoValues, an element whose getter throws included ("Invalid argument.
+//   Expected list of TarvoValues"); the TarvoValue constructor's wrong arguments; a method
+//   called on an object of another class ("Expected a <class> as this").
+// - Error: everything else: what the engine refuses or fails at (its message), an empty
+//   object where a filled one is needed, a destroyed object (code 'TARVO_DESTROYED'), the
+//   environment missing, too little stack, a worker thread (code 'TARVO_MAIN_THREAD_ONLY').
+//   A number of the right type but out of range for the engine (GetRandomBytes' count) is
+//   such a refusal, an Error.
+// - RangeError: none; the module throws no RangeError of its own.
 //
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
 // native part at once; the object stays, and every later method call on it, or its use as an
@@ -13,11 +28,24 @@
 // an object collected without Destroy gives its engine objects back at the module's next sweep
 // of collected objects, without waiting for the event loop, and only its small native part
 // waits for a finaliser, which Node runs from the event loop. So a loop that never yields and
-// never calls Destroy keeps about 0.5 KB per transaction of
-// `ctx = ctx.ExecuteTransaction(e, '', t).GetPacket()` (two objects) until it yields: 45 MB
-// over 90,000 transactions, measured; with Destroy, or yielding now and then, it stays flat.
+// never calls Destroy keeps about 0.7 KB per transaction of
+// `ctx = ctx.ExecuteTransaction(e, '', t).GetPacket()` (two objects) until it yields: 100,000
+// such transactions took the process from 52 to 117 MB of resident size, measured. Collection
+// and yielding give that memory back to the process's allocator, not to the system: the
+// resident size stays at 117 MB, and the next 100,000 transactions reuse it (121 MB after
+// three rounds). With Destroy, or yielding now and then, it stays flat.
 // 5,000 dropped values of 900 entries each (about 0.4 MB of engine memory apiece) stay under
 // 200 MB of resident size, yielding or not. The module loads on the main thread only.
+//
+// What stays for the process: each distinct evaluation unit loaded (LoadFromFile,
+// LoadFromContents, with its sub-units and function bodies) enters the process-wide unit
+// registry and stays there until the process ends, whether its TarvoEvaluationUnit is
+// destroyed, collected or kept: packets made from it, and values read from bytes, find its
+// code there by hash. Loading the same unit again adds nothing; each distinct one costs about
+// 80-90 KB of resident size, little of it the unit's own bytes (measured: 82 KB for a
+// 3.9 KB unit file, 92 KB for an 8.6 KB one; 5,000 distinct units took 449 MB). A host that
+// loads units it does not know in advance should bound how many, or run them in a process it
+// can restart.
 
 /** What a value argument takes: a value object, or a string, number or boolean converted to one. */
 export type Convertible = TarvoValue | string | number | boolean;
@@ -52,7 +80,10 @@ export function GetStderrContents(): string;
 /** What the engine wrote to standard output since the last call, bounded as GetStderrContents. */
 export function GetStdoutContents(): string;
 
-/** A loaded evaluation unit, named by its hash. */
+/**
+ * A loaded evaluation unit, named by its hash. The unit itself stays in the process-wide
+ * registry until the process ends, destroyed or not: about 80-90 KB per distinct unit (top).
+ */
 export class TarvoEvaluationUnit {
   /** An empty unit, refused by CreatePacket; arguments are ignored. */
   constructor(...ignored: unknown[]);
@@ -86,7 +117,10 @@ export class TarvoPacketContext {
   /**
    * Calls a global or built-in function on a throw-away copy of the packet; refused on a secure packet.
    * The built-in functions only a grab reaches (_read, _read_or_abort) are refused when the host
-   * applies them, here or through TarvoValue#Reduce: ParseValue reads a value byte form.
+   * applies them, here or through TarvoValue#Reduce: ParseValue reads a value byte form. A name
+   * that is neither a global nor a built-in fails with Error "Failed to find function/primitive
+   * with given name: " and the name in double quotes, its first 64 bytes, each byte outside
+   * printable ASCII as \xHH and '"' and '\' after a backslash, then "..." when it was longer.
    */
   ExecuteFunction(name: string, args: TarvoValue[]): TarvoValue;
   /** HASH_CODE of the packet. */
@@ -112,9 +146,10 @@ export class TarvoValue {
   /**
    * No arguments: an empty value. A string becomes STRING, a whole number within the signed 64-bit
    * range INTEGER (fractions dropped), a boolean TRUE or FALSE, undefined and null NIL; bound to
-   * the packet of the context given second.
+   * the packet of the context given second (undefined or null there: to no packet). Anything
+   * else in either place, or more than two arguments, throws TypeError.
    */
-  constructor(convertible?: string | number | boolean | null, packet?: TarvoPacketContext);
+  constructor(convertible?: string | number | boolean | null, packet?: TarvoPacketContext | null);
   /** Releases the value and its packet handle now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
   Destroy(): void;
   Clone(): TarvoValue;

@@ -144,6 +144,8 @@ Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) 
   self(info);
   requireCount(info, 2);
   const std::string name = stringAt(info, 0);
+  // Wrong types are TypeErrors, with the texts these refusals always had.
+  if (!info[1].IsArray()) throw Napi::TypeError::New(env, "An array was expected");
   const Napi::Array list = info[1].As<Napi::Array>();
   std::vector<TW_Value> args;
   const char* refused = "Invalid argument. Expected list of TarvoValues";
@@ -153,10 +155,10 @@ Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) 
     try {
       element = list.Get(i);
     } catch (const Napi::Error&) {
-      throw Napi::Error::New(env, refused);
+      throw Napi::TypeError::New(env, refused);
     }
     const TW_Value* given = TarvoValue::From(element, "an element of argument 2 of TarvoPacketContext::ExecuteFunction");
-    if (given == nullptr) throw Napi::Error::New(env, refused);
+    if (given == nullptr) throw Napi::TypeError::New(env, refused);
     TW_Value arg;
     arg.value.reset_ptr(given->value);
     arg.packet.reset_ptr(given->packet);

@@ -31,7 +31,8 @@ Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
 }
 
 // new TarvoValue(convertible[, packetContext]): a STRING, INTEGER, TRUE or FALSE, or NIL
-// for undefined and null, bound to the packet context's packet when one is given.
+// for undefined and null, bound to the packet context's packet when one is given (undefined
+// or null there: no packet).
 TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoValue>(info) {
   const Napi::Env env = info.Env();
   tag(info.This().As<Napi::Object>(), kValueTag);
@@ -46,10 +47,15 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
     return;
   }
   PtrWrap<tarvo::Handle<Packet>> packet;
-  if (info.Length() == 2) {
-    // Anything but a packet context leaves the value without a packet.
-    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor"))
-      packet.reset_ptr(context->packet);
+  // undefined and null leave the value without a packet; anything else but a packet context
+  // is of the wrong type.
+  if (info.Length() == 2 && !info[1].IsUndefined() && !info[1].IsNull()) {
+    const TW_PacketContext* context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor");
+    if (context == nullptr) {
+      Napi::TypeError::New(env, "TarvoValue constructor expects (Convertible[, Packet])").ThrowAsJavaScriptException();
+      return;
+    }
+    packet.reset_ptr(context->packet);
   }
   const Napi::Value first = info[0];
   bool taken = true;

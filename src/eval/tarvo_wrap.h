@@ -130,7 +130,10 @@ class TW_PacketContext {
   std::string ExecuteTransaction(TW_Value& result, const TW_Value& envelope, const std::string& entropyHex,
                                  const TW_Value& time) const;
 
-  // Direct calls on a throw-away copy of the packet; refused on a secure packet.
+  // Direct calls on a throw-away copy of the packet; refused on a secure packet. A name that
+  // is neither a global nor a built-in function fails (here and in GetFunction) with "Failed
+  // to find function/primitive with given name: " and the name as ShownValue::identifier
+  // shows it.
   std::string ExecuteFunction(TW_Value& result, const std::string& name, const std::vector<TW_Value>& args) const;
   std::string ExecuteFunction(TW_Value& result, const TW_Value& function, const std::vector<TW_Value>& args) const;
   // The global or built-in function of that name, bound to this packet.

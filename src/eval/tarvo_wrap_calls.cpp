@@ -10,6 +10,7 @@
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
 #include "general/evaluation_regime.h"
+#include "general/shown_value.h"
 
 using namespace tw_detail;
 
@@ -55,8 +56,11 @@ std::string lookup(const Packet& packet, const std::string& name, RTElement& fou
     isPrimitive = !pending();
   });
   if (!message.empty()) return message;
-  if (!isGlobal && !isPrimitive) return "Failed to find function/primitive with given name: " + name;
-  return message;
+  if (isGlobal || isPrimitive) return message;
+  // The name is the caller's: quoted, escaped and cut, so it can neither run long nor start a
+  // line of its own.
+  const ShownValue shown = ShownValue::identifier(name.data(), name.size());
+  return "Failed to find function/primitive with given name: " + std::string(shown.text());
 }
 
 }  // namespace

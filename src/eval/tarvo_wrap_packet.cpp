@@ -12,6 +12,7 @@
 #include "general/containers/tarvo_istream_file.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/hex.h"
+#include "general/shown_value.h"
 
 using namespace tw_detail;
 
@@ -92,11 +93,11 @@ std::string TW_PacketContext::LoadFromFile(TW_PacketContext& target, const std::
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (!TW_Environment::instance()) return kNoEnvironment;
-  const std::string refused = "Failed to open file " + path;
+  const std::string refused = "Failed to open file " + escapedText(path);
   if (path.find('\0') != std::string::npos) return refused;
   tarvo::Handle<Packet> loaded;
   bool opened = true;
-  const std::string message = step("While loading packet from file " + path, [&] {
+  const std::string message = step("While loading packet from file " + escapedText(path), [&] {
     tarvo::istream_file<unsigned char> in(path.c_str(), tarvo::allocator());
     if (pending() || !in.good()) {
       opened = false;

@@ -4,6 +4,7 @@
 #include "eval/tarvo_wrap_detail.h"
 #include "general/containers/tarvo_istream_file.h"
 #include "general/containers/tarvo_istream_memory.h"
+#include "general/shown_value.h"
 
 using namespace tw_detail;
 
@@ -23,12 +24,12 @@ std::string TW_EvaluationUnit::Clone(TW_EvaluationUnit& copy) const {
 std::string TW_EvaluationUnit::LoadFromFile(TW_EvaluationUnit& unit, const std::string& path) {
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
-  const std::string prefix = "while loading tarvo evaluation unit " + path + ": ";
+  const std::string prefix = "while loading tarvo evaluation unit " + escapedText(path) + ": ";
   tarvo::Handle<EvalUnit> loaded;
   std::string message = step(prefix, [&] {
     // A zero byte would open another file than the one named.
     if (path.find('\0') != std::string::npos) {
-      ErrorStack::instance().signalError<CEvalError>("tarvo_wrap", 0, "Failed to open file ", toEngine(path));
+      ErrorStack::instance().signalError<CEvalError>("tarvo_wrap", 0, "Failed to open file ", toEngine(escapedText(path)));
       return;
     }
     tarvo::istream_file<unsigned char> in(path.c_str(), tarvo::allocator());
@@ -37,7 +38,7 @@ std::string TW_EvaluationUnit::LoadFromFile(TW_EvaluationUnit& unit, const std::
     if (pending()) return;
     if (!loaded->loadFromStream(in) && !pending())
       ErrorStack::instance().signalError<CEvalError>("tarvo_wrap", 0, "Failed to input-stream EvalUnit from: ",
-                                                     toEngine(path));
+                                                     toEngine(escapedText(path)));
   });
   if (!message.empty()) return message;
   unit.hash.reset(loaded->hash);

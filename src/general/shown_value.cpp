@@ -5,6 +5,25 @@
 
 namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
+
+// The escape of c into out, its length: '"' and '\\' after a backslash, a byte outside
+// printable ASCII as "\xHH", any other byte as itself.
+size_t escape(unsigned char c, char out[4]) {
+  if (c == '"' || c == '\\') {
+    out[0] = '\\';
+    out[1] = static_cast<char>(c);
+    return 2;
+  }
+  if (c >= 0x20 && c < 0x7F) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kDigits[c >> 4];
+  out[3] = kDigits[c & 15];
+  return 4;
+}
 }  // namespace
 
 void ShownValue::append(const char* text, size_t length) {
@@ -54,18 +73,8 @@ ShownValue ShownValue::identifier(const char* bytes, size_t length) {
   ShownValue shown;
   shown.append("\"", 1);
   const size_t n = bytes == nullptr ? 0 : (length < kMaxShown ? length : kMaxShown);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '"' || c == '\\') {
-      const char escaped[2] = {'\\', static_cast<char>(c)};
-      shown.append(escaped, 2);
-    } else if (c >= 0x20 && c < 0x7F) {
-      shown.append(bytes + i, 1);
-    } else {
-      const char escaped[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
-      shown.append(escaped, 4);
-    }
-  }
+  char escaped[4];
+  for (size_t i = 0; i < n; ++i) shown.append(escaped, escape(static_cast<unsigned char>(bytes[i]), escaped));
   shown.append("\"", 1);
   if (bytes != nullptr && length > kMaxShown) shown.append("...", 3);
   return shown;
@@ -81,4 +90,12 @@ ShownValue ShownValue::hashPrefix(const char* domain, const uint8_t* digest) {
   }
   shown.append("...", 3);
   return shown;
+}
+
+std::string escapedText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  char escaped[4];
+  for (const char c : bytes) out.append(escaped, escape(static_cast<unsigned char>(c), escaped));
+  return out;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "general/log_accumulator.h"
@@ -45,6 +46,10 @@ class ShownValue {
   char m_text[2 + 4 * kMaxShown + 3];
   uint16_t m_length = 0;
 };
+
+// Caller text a message keeps whole (a file path), escaped as ShownValue::identifier escapes
+// between its quotes, so that it can start no line of its own: "a\x0Ab" for a, a line end, b.
+std::string escapedText(std::string_view bytes);
 
 inline void writeMessagePart(tarvo::LogStream& log, const ShownValue& shown) {
   const std::string_view text = shown.text();

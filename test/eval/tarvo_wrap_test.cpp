@@ -764,8 +764,21 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "add", "hog", "peek", "spin"}));
   EXPECT_TRUE(context.HasTransaction("peek"));
   EXPECT_FALSE(context.HasTransaction("pee"));
-  EXPECT_EQ(context.ExecuteFunction(result, "no such name", {}),
-            "Failed to find function/primitive with given name: no such name");
+  // The caller's name is shown as an identifier: quoted, escaped, cut at 64 bytes; no
+  // caller byte starts a line of the message.
+  const std::string unknown = "Failed to find function/primitive with given name: ";
+  const std::pair<std::string, std::string> unknownNames[] = {
+      {"no such name", "\"no such name\""},
+      {"f\nError: forged", "\"f\\x0AError: forged\""},
+      {"a\x01" "b\r\"\\", "\"a\\x01b\\x0D\\\"\\\\\""},
+      {"caf\xC3\xA9", "\"caf\\xC3\\xA9\""},
+      {std::string(64, 'x'), "\"" + std::string(64, 'x') + "\""},
+      {std::string(100, 'y') + "\n", "\"" + std::string(64, 'y') + "\"..."},
+  };
+  for (const auto& [name, shown] : unknownNames) {
+    EXPECT_EQ(context.ExecuteFunction(result, name, {}), unknown + shown);
+    EXPECT_EQ(context.GetFunction(result, name), unknown + shown);
+  }
 
   // A call that writes a global answers from its copy; the packet keeps its hash. By name,
   // by the function value, and through Reduce alike.

@@ -4,7 +4,7 @@
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert');
 const { load, unitPath, ENTROPY, hexDigits, throwsExact, errorStarting, envelope,
-  runNode, ignoredArgumentRefusals } = require('./support/tarvo');
+  runNode, ignoredArgumentRefusals, wrongTypeRefusals } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
@@ -109,6 +109,15 @@ describe('direct calls outside test mode', () => {
     assert.strictEqual(p.ExecuteFunction('_is_test_mode', [new TarvoValue('ignored')]).GetBoolean(), false);
     const s = tarvo.CreatePacket(calls, '', ENTROPY, 0, true, 0);
     throwsExact(() => s.ExecuteFunction('identity', []), Error, 'Failed to execute function. Packet is marked as secured');
+  });
+});
+
+describe('arguments of the wrong type outside test mode', () => {
+  it('are TypeErrors with the texts test mode gives', () => {
+    const p = tarvo.CreatePacket(calls, '', ENTROPY, 0, false, 0);
+    for (const [what, call, message] of wrongTypeRefusals(tarvo, calls, p)) {
+      assert.strictEqual(throwsExact(call, TypeError, message).message, message, what);
+    }
   });
 });
 

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact, errorStarting,
-  envelope, sameBytes, runNode, gc, ignoredArgumentRefusals } = require('./support/tarvo');
+  envelope, sameBytes, runNode, gc, ignoredArgumentRefusals, wrongTypeRefusals } = require('./support/tarvo');
 
 const tarvo = load();
 const { TarvoEvaluationUnit, TarvoPacketContext, TarvoValue } = tarvo;
@@ -202,23 +202,13 @@ describe('argument checks', () => {
     }
   });
 
-  it('"ExecuteFunction" takes only an array of values', () => {
-    const list = 'Invalid argument. Expected list of TarvoValues';
-    assert.throws(() => ctx.ExecuteFunction('identity', 5), (e) => e.constructor === Error);
-    assert.throws(() => ctx.ExecuteFunction('identity', 'abc'), (e) => e.constructor === Error);
+  it('"ExecuteFunction" takes only an array of values, and a new value only a packet context: TypeErrors', () => {
     throwsExact(() => ctx.ExecuteFunction(7, []), TypeError, 'Expected String value at position 0');
-    const throwing = [new TarvoValue(1)];
-    Object.defineProperty(throwing, 1, { get() { throw new Error('getter'); }, enumerable: true });
-    // eslint-disable-next-line no-sparse-arrays
-    for (const bad of [[5], [null], [undefined], ['x'], [{}], [, new TarvoValue(1)], throwing,
-      [ctx], [calls], [new TarvoValue(1), new TarvoPacketContext()]]) {
-      throwsExact(() => ctx.ExecuteFunction('identity', bad), Error, list);
+    for (const [what, call, message] of wrongTypeRefusals(tarvo, calls, ctx)) {
+      assert.strictEqual(throwsExact(call, TypeError, message).message, message, what);
     }
-    // An empty value has nothing to copy.
-    for (const empty of [emptyValue()]) {
-      throwsExact(() => ctx.ExecuteFunction('identity', [empty]), Error,
-        INVALID_VALUE);
-    }
+    // An empty value is of the right type, with nothing to copy.
+    throwsExact(() => ctx.ExecuteFunction('identity', [emptyValue()]), Error, INVALID_VALUE);
   });
 
   it('a DataView at a Buffer position is a TypeError', () => {
@@ -285,9 +275,9 @@ describe('class checks', () => {
     }
   });
 
-  it('the value constructor ignores a second argument that is not a packet context', () => {
-    for (const notContext of [42, 'x', null, new TarvoValue(1), calls, {}]) {
-      const v = new TarvoValue('x', notContext);
+  it('the value constructor takes undefined or null for no packet', () => {
+    for (const none of [undefined, null]) {
+      const v = new TarvoValue('x', none);
       assert.strictEqual(v.Visualize(), 'x');
       throwsExact(() => v.GetPacket().GetHash(), Error, invalidPacket('GetHash'));
       throwsExact(() => v.Reduce(1), Error,
@@ -295,6 +285,8 @@ describe('class checks', () => {
     }
     const bound = new TarvoValue('x', ctx);
     assert.ok(bound.GetPacket().GetHash().Equals(ctx.GetHash()));
+    throwsExact(() => new TarvoValue('x', destroyedContext()), Error,
+      'TarvoPacketContext was destroyed: passed as argument 2 of the TarvoValue constructor');
   });
 
   it('a method called on an object of another class throws and the process lives', () => {
@@ -423,6 +415,27 @@ describe('facade failures are Errors with their messages', () => {
     }
   });
 
+  it('a path is shown escaped: a line end in it starts no line of the message', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-js-'));
+    try {
+      const missing = path.join(dir, 'a\nforged: b');
+      const garbage = path.join(dir, 'c\x1b\nforged: "d"\\');
+      fs.writeFileSync(garbage, 'not a packet, not a unit');
+      const shown = (p) => p.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\x0A').replace(/\x1b/g, '\\x1B');
+      for (const [call, start] of [
+        [() => TarvoPacketContext.LoadFromFile(missing), `Failed to open file ${shown(missing)}`],
+        [() => TarvoEvaluationUnit.LoadFromFile(missing), `while loading tarvo evaluation unit ${shown(missing)}: `],
+        [() => TarvoPacketContext.LoadFromFile(garbage), `While loading packet from file ${shown(garbage)}`],
+        [() => TarvoEvaluationUnit.LoadFromFile(garbage), `while loading tarvo evaluation unit ${shown(garbage)}: `],
+      ]) {
+        const e = errorStarting(call, start);
+        assert.ok(!/\nforged/.test(e.message), e.message);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   it('packet byte forms: missing files, empty, foreign, cut and damaged bytes', () => {
     const missing = path.join(os.tmpdir(), 'tarvo-no-such-packet');
     throwsExact(() => TarvoPacketContext.LoadFromFile(missing), Error, `Failed to open file ${missing}`);
@@ -548,9 +561,21 @@ describe('facade failures are Errors with their messages', () => {
     assert.strictEqual(again.message, e.message);
   });
 
+  it('an unknown function\'s name is shown quoted, escaped and cut, on one line', () => {
+    const unknown = 'Failed to find function/primitive with given name: ';
+    for (const [name, shown] of [
+      ['no_such_function', '"no_such_function"'],
+      ['f\nError: forged line', '"f\\x0AError: forged line"'],
+      ['a\x01b\r\t"\\\x7f', '"a\\x01b\\x0D\\x09\\"\\\\\\x7F"'],
+      ['café', '"caf\\xC3\\xA9"'],
+      ['x'.repeat(64), `"${'x'.repeat(64)}"`],
+      ['y'.repeat(100) + '\n', `"${'y'.repeat(64)}"...`],
+    ]) {
+      throwsExact(() => ctx.ExecuteFunction(name, []), Error, unknown + shown);
+    }
+  });
+
   it('direct calls', () => {
-    throwsExact(() => ctx.ExecuteFunction('no_such_function', []), Error,
-      'Failed to find function/primitive with given name: no_such_function');
     const nilCall = errorStarting(() => ctx.ExecuteFunction('nothing', [new TarvoValue(1)]), 'while executing function: ');
     assert.ok(nilCall.message.includes('Encountered NIL as producer in reduction'), nilCall.message);
     const few = errorStarting(() => ctx.ExecuteFunction('first', [new TarvoValue(1)]), 'while executing function: ');
@@ -813,7 +838,8 @@ describe('direct calls', () => {
     ctx.ExecuteFunction('nondeterministic', [new TarvoValue(1)]);
     assert.ok(ctx.GetHash().Equals(hash));
     assert.ok(sameBytes(ctx.Serialize(), bytes));
-    throwsExact(() => ctx.ExecuteFunction('written', []), Error, 'Failed to find function/primitive with given name: written');
+    throwsExact(() => ctx.ExecuteFunction('written', []), Error,
+      'Failed to find function/primitive with given name: "written"');
   });
 
   it('a secure packet refuses direct calls and the reduction of functions, not lookups', () => {

@@ -1,6 +1,7 @@
 #include "general/containers/tarvo_istream.h"
 
 #include "general/error_stack.h"
+#include "general/shown_value.h"
 
 namespace tarvo::__istream {
 
@@ -24,7 +25,10 @@ void reportSeekOutOfRange() { report("(", kFile, ":", kLineSeek, "): ", "Seek ou
 
 void reportWriteInitialized() { report("Cannot write to initialized istream_memory"); }
 
-void reportOpenFailed(const char* path) { report("Failed to open file. fileName: ", path); }
+// The path escaped: a caller's line end would start a line of the log.
+void reportOpenFailed(const char* path) {
+  report("Failed to open file. fileName: ", escapedText(path != nullptr ? path : "").c_str());
+}
 
 void reportReadFailed() { report("(", kFile, ":", kLineRead, "): ", "Failed to read file"); }
 

@@ -69,6 +69,28 @@ function ignoredArgumentRefusals(tarvo, unit, packet, entropy, time) {
   ];
 }
 
+// Arguments of the wrong type that reach past the plain type checks, TypeErrors in both modes
+// alike: [description, call, message]. packet runs host_calls.vorno.
+function wrongTypeRefusals(tarvo, unit, packet) {
+  const { TarvoValue, TarvoPacketContext } = tarvo;
+  const call = (list) => () => packet.ExecuteFunction('identity', list);
+  const notList = 'An array was expected';
+  const badList = 'Invalid argument. Expected list of TarvoValues';
+  const throwing = [new TarvoValue(1)];
+  Object.defineProperty(throwing, 1, { get() { throw new Error('getter'); }, enumerable: true });
+  const constructorRefused = 'TarvoValue constructor expects (Convertible[, Packet])';
+  return [
+    ...[5, 'abc', null, undefined, {}, { length: 1, 0: new TarvoValue(1) }, new TarvoValue(1), Buffer.alloc(1),
+      new Proxy([], {})].map((list) => [`${String(list?.constructor?.name ?? list)} as the argument list`, call(list),
+      notList]),
+    // eslint-disable-next-line no-sparse-arrays
+    ...[[5], [null], [undefined], ['x'], [{}], [, new TarvoValue(1)], throwing, [packet], [unit],
+      [new TarvoValue(1), new TarvoPacketContext()]].map((list, i) => [`argument list ${i}`, call(list), badList]),
+    ...[42, 'x', true, {}, new TarvoValue(1), unit].map((second) => [`${String(second?.constructor?.name ?? second)}` +
+      ' as the packet of a new value', () => new TarvoValue('x', second), constructorRefused]),
+  ];
+}
+
 const sameBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
 
 // Runs a script in a fresh node process: a crash there is a result, not the end of this file.
@@ -94,5 +116,5 @@ function gc() {
 
 module.exports = {
   ROOT, UNITS, load, unitPath, unitBytes, ENTROPY, hexDigits, throwsExact,
-  errorStarting, envelope, sameBytes, runNode, gc, ignoredArgumentRefusals,
+  errorStarting, envelope, sameBytes, runNode, gc, ignoredArgumentRefusals, wrongTypeRefusals,
 };
