@@ -62,6 +62,22 @@ TEST_F(ValueInMessage, OtherRenderingsAreCutAt64Characters) {
   EXPECT_EQ(std::string(ShownValue::cut(nullptr, 0).text()), "");
 }
 
+// Caller text a message keeps whole (a path) is escaped as an identifier is, but neither
+// quoted nor cut: no byte of it starts a line.
+TEST_F(ValueInMessage, TextKeptWholeIsEscapedAsIdentifiersAre) {
+  const std::string longPath = "/" + std::string(200, 'p') + "\n";
+  for (const std::string& text : {std::string("/tmp/a b"), std::string("a\nforged: \"x\"\\"),
+                                  std::string("caf\xC3\xA9\x7F", 6), std::string("\0\x01", 2), longPath}) {
+    const std::string escaped = escapedText(text);
+    EXPECT_EQ(escaped.find_first_of(std::string("\n\r\0", 3)), std::string::npos) << escaped;
+    if (text.size() <= ShownValue::kMaxShown) {
+      EXPECT_EQ("\"" + escaped + "\"", ShownValue::identifier(text.data(), text.size()).text());
+    }
+  }
+  EXPECT_EQ(escapedText(longPath), "/" + std::string(200, 'p') + "\\x0A");
+  EXPECT_EQ(escapedText("a\nforged: \"x\"\\"), "a\\x0Aforged: \\\"x\\\"\\\\");
+}
+
 // A hash code may be a key's bytes (_binary_to_hash_code): a message shows its first 4
 // bytes, enough to tell two apart, never the rest.
 TEST_F(ValueInMessage, AHashCodeShowsItsDomainAndFirstFourBytes) {

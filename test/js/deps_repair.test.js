@@ -10,7 +10,9 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ROOT } = require('./support/tarvo');
 
-const run = (command, args, cwd) => spawnSync(command, args, { cwd, encoding: 'utf8', timeout: 300000 });
+// npm takes the package from its cache when it has it: the test needs no network then.
+const run = (command, args, cwd) => spawnSync(command, args, { cwd, encoding: 'utf8', timeout: 300000,
+  env: { ...process.env, npm_config_prefer_offline: 'true' } });
 const said = (r) => `exit ${r.status}${r.signal ? ` by ${r.signal}` : ''}\n${r.stdout.slice(-2000)}\n${r.stderr.slice(-2000)}`;
 
 // The sanitizer pass runs the tests from a tree without the build files.
