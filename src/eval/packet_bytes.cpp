@@ -429,7 +429,14 @@ void sealRunResult(Packet& packet, const Packet* from) {
     return;
   }
   uint64_t items = 0;
-  if (!admitPacketBytes(packet, &items)) packet.unSeal();
+  if (!admitPacketBytes(packet, &items)) {
+    packet.unSeal();
+    return;
+  }
+  // The writer's pass walks each object of the packet once: a value named from many places
+  // (a constant shared along 2^64 paths, which the bound counts per place) makes every end
+  // of a run that holds it anew take the pass, paid as the entries a run changed are.
+  if (!run_budget::chargeSteps(items / kOwnItemsPerStep)) packet.unSeal();
 }
 
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length) {
