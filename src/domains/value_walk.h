@@ -15,8 +15,9 @@
 // ones) in key order, each key before its value. What is skipped was met before, so every
 // distinct value is first met where the walk over every path would first meet it.
 //
-// The walk keeps its own stack: nesting costs memory, never native stack. Inside a run
-// each entry entered is charged as an entry walked.
+// The walk keeps its own stack: nesting costs memory, never native stack. Inside a run the
+// entries entered are charged, one step per kEntriesPerStep (a unit entered follows plain
+// pointers: a few tens of nanoseconds an entry, where a step stands for about 0.3 us).
 
 #include <cstdint>
 #include <unordered_set>
@@ -32,12 +33,21 @@ namespace value_walk {
 // holds nothing to enter), pass over what it holds, or end the walk.
 enum class Next { kEnter, kSkip, kStop };
 
+inline constexpr uint64_t kEntriesPerStep = 4;
+
 namespace detail {
 
 class Walk {
  public:
   template <typename Visit>
   bool run(const RTElement& value, Visit& visit) {
+    if (!walk(value, visit)) return false;
+    return m_unpaid == 0 || run_budget::chargeSteps(1);
+  }
+
+ private:
+  template <typename Visit>
+  bool walk(const RTElement& value, Visit& visit) {
     m_stack.push_back(Item{Item::kValue, false, &value});
     while (!m_stack.empty()) {
       const Item item = m_stack.back();
@@ -61,7 +71,6 @@ class Walk {
     return true;
   }
 
- private:
   struct Item {
     enum Kind : uint8_t { kValue, kDictionaryUnit, kViewUnit } kind;
     bool root;
@@ -102,7 +111,10 @@ class Walk {
   }
 
   bool entry(const RTEPair& pair) {
-    if (!run_budget::chargeEntries(1)) return false;
+    if (++m_unpaid == kEntriesPerStep) {
+      m_unpaid = 0;
+      if (!run_budget::chargeSteps(1)) return false;
+    }
     m_stack.push_back(Item{Item::kValue, false, &pair.Value});
     m_stack.push_back(Item{Item::kValue, false, &pair.Key});
     return true;
@@ -110,12 +122,14 @@ class Walk {
 
   std::vector<Item> m_stack;
   std::unordered_set<const void*> m_seen;
+  uint64_t m_unpaid = 0;  // entries entered since the last step paid
 };
 
 }  // namespace detail
 
 // Calls visit(const RTElement&) -> Next on value, then on the keys and values below each
-// value it enters, each trie unit once (see above). True when the walk ended by itself;
+// value it enters, each trie unit once (see above); inside a run, ceil(entries /
+// kEntriesPerStep) steps for the entries entered. True when the walk ended by itself;
 // false when visit stopped it, or with the step error pending when the run could not pay.
 // The values visited live as long as value does.
 template <typename Visit>

@@ -97,7 +97,10 @@ TEST_F(ValueWalkTest, SharedPartsAreEnteredOnceAndPaidOnce) {
   EvaluationRun run;
   const uint64_t before = EvaluationLimits::instance().remaining();
   EXPECT_EQ(walked(chain).size(), 1u + 2 * 128);
-  EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 128u);
+  EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 128u / value_walk::kEntriesPerStep);
+  // A part of a step is paid as a whole one.
+  EXPECT_EQ(walked(with(Create::NewImmutableDictionary(false), n(1), n(2))).size(), 3u);
+  EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 128u / value_walk::kEntriesPerStep + 1);
 }
 
 TEST_F(ValueWalkTest, VisitEndsOrPrunesTheWalk) {
@@ -117,7 +120,7 @@ TEST_F(ValueWalkTest, VisitEndsOrPrunesTheWalk) {
 
 // A run that cannot pay ends the walk with the step error.
 TEST_F(ValueWalkTest, ARunThatCannotPayEndsIt) {
-  EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 50);
+  EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 20);
   {
     EvaluationRun run;
     EXPECT_FALSE(value_walk::forEachDistinct(hostile::sharedChain(64, n(1)),

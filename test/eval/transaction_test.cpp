@@ -9,6 +9,7 @@
 #include "domains/code.h"
 #include "domains/creators.h"
 #include "domains/value_depth.h"
+#include "domains/value_walk.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/strings.h"
 #include "domains/time.h"
@@ -402,15 +403,15 @@ TEST_F(BoundaryTest, RefusedDomainsAreListedInWalkingOrder) {
   }
 }
 
-// Inside a run the walk pays one entry walked per distinct entry: a chain of 64 [x, x] holds
-// 128, whatever its 2^64 paths.
+// Inside a run the walk pays for each distinct entry once: a chain of 64 [x, x] holds 128,
+// whatever its 2^64 paths.
 TEST_F(BoundaryTest, SharedPartsAreWalkedAndPaidOnce) {
   const RTElement chain = hostile::sharedChain(64, Create::NewInteger(1LL));
   EvaluationRun run;
   const uint64_t before = EvaluationLimits::instance().remaining();
   std::string refused;
   EXPECT_TRUE(mayCrossPackets(chain, refused)) << logText();
-  EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 128u);
+  EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 128u / value_walk::kEntriesPerStep);
 }
 
 TEST_F(BoundaryTest, ArgumentAndResultAreChecked) {
