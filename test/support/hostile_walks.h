@@ -43,10 +43,7 @@ inline H newDagLedger() {
 // A dag-ledger made in p: a packet value.
 inline RTElement dagLedger(Packet& p) {
   prepareDagLedger(p);
-  RTElement made;
-  EvalContext context(p, true);
-  TreeEvaluator::evaluate(context, newDagLedger(), made);
-  return made;
+  return evaluatedIn(p, newDagLedger());
 }
 
 // The nested request {"name": name, "targ": targ} on the packet value of its child.
