@@ -20,6 +20,7 @@
 // pointers: a few tens of nanoseconds an entry, where a step stands for about 0.3 us).
 
 #include <cstdint>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
