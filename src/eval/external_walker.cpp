@@ -9,6 +9,7 @@
 #include "eval/eval_context.h"
 #include "eval/packet.h"
 #include "general/error_stack.h"
+#include "general/run_budget.h"
 
 // The empty packet and context the domains' iteration needs, made once per walk (not per
 // nested dictionary, which would cost a packet per level of the native stack).
@@ -135,6 +136,9 @@ bool ExternalWalker::walkDictAt(Walk& walk, const RTElement& dictionary, int dep
     tooDeep();
     return false;
   }
+  // The output holds a dictionary once per place that names it, so the walk pays per place:
+  // a value shared along 2^64 paths ends with the run's budget.
+  if (!run_budget::chargeEntries(D_ImmutableDictionary::size(dictionary))) return false;
   const auto [isArray, valid] = classify(walk, dictionary);
   if (FlagStack::instance().m_errorPending || !valid) return false;
   createNode(isArray);

@@ -10,7 +10,9 @@
 // the error stack). A dictionary that fails half-way leaves its node open: the subclass
 // discards its output then. Nesting is bounded by tarvo::kMaxValueDepth: a dictionary
 // deeper than that is the evaluation error "Value nesting exceeds the export limit of "
-// + the bound + " levels", never a native stack overflow.
+// + the bound + " levels", never a native stack overflow. The output holds a dictionary
+// once per place that names it: inside a run each dictionary's entries are charged per
+// place, so a value shared along 2^64 paths ends with the run's step error.
 
 #include <cstdint>
 #include <utility>

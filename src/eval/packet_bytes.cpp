@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
@@ -194,6 +195,10 @@ struct Change {
   uint64_t bound = 0;
   uint64_t own = 0;
   uint64_t walked = 0;
+  // The dictionaries compared so far, by record: one named from many places (2^64 paths
+  // of a chain of [x, x]) is compared once. The first time counted every object below it
+  // that from lacks, so meeting it again adds nothing.
+  std::unordered_set<const ID_Data*> compared;
 };
 
 void changedValue(const RTElement& now, const RTElement& before, int level, Change& change);
@@ -207,6 +212,7 @@ void newEntry(uint64_t cached, bool holdsDictionary, Change& change) {
 
 // A dictionary's record and the entries of now that before, its older version, lacks.
 void changedDictionary(const RTElement& now, const RTElement& before, int level, Change& change) {
+  if (!change.compared.insert(&D_ImmutableDictionary::data(now)).second) return;
   const ID_Set& set = D_ImmutableDictionary::data(now).Contents;
   if (set.Size() > kMostEntries) {
     change.bound = kItemsMax;
@@ -429,7 +435,14 @@ void sealRunResult(Packet& packet, const Packet* from) {
     return;
   }
   uint64_t items = 0;
-  if (!admitPacketBytes(packet, &items)) packet.unSeal();
+  if (!admitPacketBytes(packet, &items)) {
+    packet.unSeal();
+    return;
+  }
+  // The writer's pass walks each object of the packet once: a value named from many places
+  // (a constant shared along 2^64 paths, which the bound counts per place) makes every end
+  // of a run that holds it anew take the pass, paid as the entries a run changed are.
+  if (!run_budget::chargeSteps(items / kOwnItemsPerStep)) packet.unSeal();
 }
 
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length) {

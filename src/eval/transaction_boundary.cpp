@@ -1,9 +1,11 @@
 #include "eval/transaction_boundary.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "domains/blinded_dictionary.h"
 #include "domains/immutable_dictionary.h"
+#include "domains/value_walk.h"
 
 namespace {
 
@@ -46,41 +48,30 @@ bool mayCrossPackets(const RTElement& value, std::string& refused) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(47, false);
   bool clean = true;
-  std::vector<RTElement> pending{value};
-  std::vector<RTElement> children;
-  while (!pending.empty()) {
-    const RTElement x = std::move(pending.back());
-    pending.pop_back();
-    children.clear();
+  // Each refused domain is named once: a refused value reached by 2^64 paths, or a million
+  // values of one domain, make one name.
+  std::vector<DomainID> named;
+  const bool complete = value_walk::forEachDistinct(value, [&](const RTElement& x) {
     switch (kindOf(x.domainID())) {
       case Passes:
-        continue;
+        return value_walk::Next::kSkip;
       case Dictionary:
-        D_ImmutableDictionary::instance().Map([&](const RTElement& part) { children.push_back(part); }, x);
-        TARVO_BARRIER(60, false);
+      case Blinded:
+        return value_walk::Next::kEnter;
+      case Refused:
         break;
-      case Blinded: {
-        const BD_Set& set = D_BlindedDictionary::data(x).Contents;
-        for (auto it = set.begin(&BD_Set::DefaultCondition::Instance()); it.more(); it.next()) {
-          const RTEHashPair& entry = *it.datum();
-          if (entry.isHidden()) continue;
-          children.push_back(entry.pair.Key);
-          children.push_back(entry.pair.Value);
-        }
-        TARVO_BARRIER(70, false);
-        break;
-      }
-      case Refused: {
-        clean = false;
-        if (!refused.empty()) refused += ", ";
-        const Domain* domain = x.getDomain();
-        refused += domain != nullptr ? domain->Name() : "?";
-        continue;
-      }
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
-  }
-  return clean;
+    clean = false;
+    const DomainID id = x.domainID();
+    if (std::find(named.begin(), named.end(), id) != named.end()) return value_walk::Next::kSkip;
+    named.push_back(id);
+    if (!refused.empty()) refused += ", ";
+    const Domain* domain = x.getDomain();
+    refused += domain != nullptr ? domain->Name() : "?";
+    return value_walk::Next::kSkip;
+  });
+  TARVO_BARRIER(70, false);
+  return complete && clean;
 }
 
 bool admitTransactionParameter(const RTElement& value) {

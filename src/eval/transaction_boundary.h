@@ -6,16 +6,18 @@
 // Everything else (functions, built-ins, packets, references, sequences, UTF8) stays in
 // the packet it belongs to.
 //
-// The walk keeps its own stack: nesting depth costs memory, never native stack.
+// The walk keeps its own stack: nesting depth costs memory, never native stack, and a
+// value shared along many paths is walked once.
 
 #include <string>
 
 #include "eval/data_element.h"
 
-// Appends to refused the domain name of every value in value that may not cross, joined by
-// ", ", in walking order (keys before their values, dictionaries in key order), repeats
-// included; looks no further into a refused value. True when nothing was refused. False
-// with the error pending on failure.
+// Appends to refused the domain name of each kind of value in value that may not cross,
+// joined by ", ", once per domain, in the order the walk first meets one (keys before their
+// values, dictionaries in key order); looks no further into a refused value. Each shared
+// part is walked once (domains/value_walk.h), each entry charged inside a run. True when
+// nothing was refused. False with the error pending on failure.
 bool mayCrossPackets(const RTElement& value, std::string& refused);
 
 // The gate of every value that enters a packet from outside its own evaluation: a nested

@@ -33,6 +33,7 @@
 #include "general/hex.h"
 #include "general/log_accumulator.h"
 #include "support/error_state.h"
+#include "support/hostile_basics.h"
 #include "support/tree_builder.h"
 #include "support/unit_builder.h"
 
@@ -259,6 +260,17 @@ TEST_F(EvalUnitTest, AMalformedUnitRegistersNothingNotEvenItsBodies) {
   const auto& items = static_cast<const EN_Sequence&>(*unit->root).field<0>();
   const auto& readBody = static_cast<const EN_Lambda&>(*items[0u]).field<0>();
   EXPECT_EQ(static_cast<const EN_FunctionBody&>(*readBody).storedHashID(), HashCode::MissingHash0);
+}
+
+// A unit of a few KB naming one node, or one constant's dictionary, from 2^64 paths: its bytes
+// name each once, and every walk of its load (check, constants, hashing) visits each once.
+TEST_F(EvalUnitTest, SharedNodesAndConstantsLoadInOneVisitEach) {
+  tarvo::Handle<EvalNode> node = tree::nodeAt<EN_Constant>(at, hostile::sharedChain(64, Create::NewInteger(1LL)));
+  for (int i = 0; i < 64; ++i) node = tree::nodeAt<EN_Sequence>(at, tree::list({node, node}));
+  const std::vector<unsigned char> bytes = bytesOf(*units::make("shared-everywhere", node));
+  ASSERT_FALSE(bytes.empty()) << logText();
+  EXPECT_LT(bytes.size(), 32u << 10);
+  EXPECT_TRUE(units::loadUnit(bytes)) << logText();
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "domains/value_depth.h"
 #include "eval/external_walker.h"
 #include "eval/packet.h"
+#include "general/run_budget.h"
 #include "support/error_state.h"
+#include "support/hostile_basics.h"
 
 namespace {
 
@@ -91,6 +93,26 @@ TEST_F(ExternalWalkerTest, TheDeepestValueIsWalkedWhole) {
   }
   EXPECT_TRUE(dict({{I(0), value}}).isNil());
   EXPECT_EQ(logText().find("EVAL_ERROR: Value nested deeper than 256 levels"), 0u) << logText();
+}
+
+// The output holds a shared dictionary once per place: inside a run each place pays for its
+// entries, and a chain of 64 [x, x] ends with the step error instead of 2^64 visits.
+TEST_F(ExternalWalkerTest, SharedPartsArePaidPerPlace) {
+  {
+    EvaluationRun run;
+    const uint64_t before = EvaluationLimits::instance().remaining();
+    Recorder r;
+    EXPECT_TRUE(r.walkAroundAll(hostile::sharedChain(4, I(1))));
+    EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 2u + 4 + 8 + 16);
+  }
+  EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, 10000);
+  {
+    EvaluationRun run;
+    Recorder r;
+    EXPECT_FALSE(r.walkAroundAll(hostile::sharedChain(64, I(1))));
+  }
+  EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+  EXPECT_NE(logText().find("Evaluation step limit exceeded"), std::string::npos) << logText();
 }
 
 }  // namespace

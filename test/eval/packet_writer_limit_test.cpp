@@ -195,12 +195,17 @@ TEST_F(PacketWriterLimit, TheBoundFromThePacketBeforeIsNeverBelowTheWritersCount
       {"a chain of [x, x] 64 deep",
        [](Packet& p) { p.updateGlobal(tree::text("chain"), hostile::sharedChain(64, Create::NewInteger(1LL))); },
        kItemsMax},
+      // Compared level by level, each of its dictionaries once, not along its 2^64 paths.
+      {"a chain of [x, x] 64 deep replaced by another",
+       [](Packet& p) { p.updateGlobal(tree::text("old chain"), hostile::sharedChain(64, Create::NewInteger(2LL))); },
+       64 * 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tarvo::Handle<Packet> from = fresh();
     from->updateGlobal(tree::text("big"), big);
     from->updateGlobal(tree::text("nested"), nested);
+    from->updateGlobal(tree::text("old chain"), hostile::sharedChain(64, Create::NewInteger(1LL)));
     from->seal();
     ASSERT_TRUE(admitPacketBytes(*from)) << logText();
     tarvo::Handle<Packet> p = tree::make<Packet>(*from);

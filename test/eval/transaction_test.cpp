@@ -9,6 +9,7 @@
 #include "domains/code.h"
 #include "domains/creators.h"
 #include "domains/value_depth.h"
+#include "domains/value_walk.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/strings.h"
 #include "domains/time.h"
@@ -18,6 +19,7 @@
 #include "eval/transaction_boundary.h"
 #include "general/evaluation_regime.h"
 #include "support/error_state.h"
+#include "support/hostile_basics.h"
 #include "support/merkle_reveal.h"
 #include "support/sent_names.h"
 #include "support/tree_builder.h"
@@ -304,12 +306,14 @@ TEST_F(RequestTest, EveryEnvelopeIsWalkedBeforeTheDecoderRuns) {
   Packet* other = tarvo::allocator()->allocate_and_construct<Packet>(1);
   other->seal();
   const RTElement carried = dict({{"f", function}, {"p", Create::NewPacket(other)}});
+  // A function shared along 2^64 paths: the walk meets it once and names it once.
   const std::vector<RTElement> refusedEnvelopes = {
       dict({{"name", Create::NewString("t")}, {"targ", carried}}),
       dict({{"decoded_envelope", carried}}),
       function,
+      dict({{"name", Create::NewString("t")}, {"targ", hostile::sharedChain(64, function)}}),
   };
-  const std::string refusals[] = {"(LAMBDA, PACKET)", "(LAMBDA, PACKET)", "(LAMBDA)"};
+  const std::string refusals[] = {"(LAMBDA, PACKET)", "(LAMBDA, PACKET)", "(LAMBDA)", "(LAMBDA)"};
   for (const bool internal : {false, true}) {
     SCOPED_TRACE(internal ? "in evaluation" : "host");
     for (size_t i = 0; i < refusedEnvelopes.size(); ++i) {
@@ -326,13 +330,16 @@ TEST_F(RequestTest, EveryEnvelopeIsWalkedBeforeTheDecoderRuns) {
       EXPECT_EQ(packet.findTransaction(tree::text("t"))->InvocationCount, 0u);
     }
   }
-  // Plain values pass on both paths.
+  // Plain values pass on both paths, one shared along 2^64 paths too.
   for (const bool internal : {false, true}) {
-    RTElement result;
-    bool readOnly = false;
-    EXPECT_TRUE(request(internal, result, readOnly, dict({{"name", Create::NewString("t")}}))) << logText();
+    for (const RTElement& targ : {Create::NewInteger(1LL), hostile::sharedChain(64, Create::NewInteger(1LL))}) {
+      RTElement result;
+      bool readOnly = false;
+      EXPECT_TRUE(request(internal, result, readOnly, dict({{"name", Create::NewString("t")}, {"targ", targ}})))
+          << logText();
+    }
   }
-  EXPECT_EQ(decoded, 2);
+  EXPECT_EQ(decoded, 4);
 }
 
 // The boundary walk over values of every kind, dictionaries nested and blinded included.
@@ -367,6 +374,7 @@ TEST_F(BoundaryTest, RefusedDomainsAreListedInWalkingOrder) {
   const RTElement p = Create::NewPacket(other);
   const RTElement one = Create::NewInteger(1LL), two = Create::NewInteger(2LL), three = Create::NewInteger(3LL);
   const RTElement mixed = dict({{one, f}, {two, p}, {three, f}});
+  const RTElement builtin = hostile::builtin("_str");
   const struct {
     const char* what;
     RTElement value;
@@ -377,7 +385,10 @@ TEST_F(BoundaryTest, RefusedDomainsAreListedInWalkingOrder) {
       {"function", f, "LAMBDA"},
       {"packet", p, "PACKET"},
       {"sequence", Create::NewIntSequence(1, 5, 1), "INTEGER_SEQUENCE"},
-      {"dictionary", mixed, "LAMBDA, PACKET, LAMBDA"},
+      {"dictionary", mixed, "LAMBDA, PACKET"},
+      {"two functions of two kinds", dict({{one, f}, {two, builtin}, {three, entryPoint(38)}}), "LAMBDA, PRIMITIVE"},
+      {"chain of 64 [x, x] over a function", hostile::sharedChain(64, f), "LAMBDA"},
+      {"chain of 64 [x, x] over a text", hostile::sharedChain(64, Create::NewString("s")), ""},
       {"key", dict({{p, one}}), "PACKET"},
       {"nested", dict({{one, dict({{two, dict({{three, f}})}})}}), "LAMBDA"},
       {"blinded, all hidden", blinded(mixed, {}), ""},
@@ -390,6 +401,17 @@ TEST_F(BoundaryTest, RefusedDomainsAreListedInWalkingOrder) {
     EXPECT_EQ(refused, c.refused) << c.what;
     EXPECT_FALSE(FlagStack::instance().m_errorPending) << c.what << logText();
   }
+}
+
+// Inside a run the walk pays for each distinct entry once: a chain of 64 [x, x] holds 128,
+// whatever its 2^64 paths.
+TEST_F(BoundaryTest, SharedPartsAreWalkedAndPaidOnce) {
+  const RTElement chain = hostile::sharedChain(64, Create::NewInteger(1LL));
+  EvaluationRun run;
+  const uint64_t before = EvaluationLimits::instance().remaining();
+  std::string refused;
+  EXPECT_TRUE(mayCrossPackets(chain, refused)) << logText();
+  EXPECT_EQ(before - EvaluationLimits::instance().remaining(), 128u / value_walk::kEntriesPerStep);
 }
 
 TEST_F(BoundaryTest, ArgumentAndResultAreChecked) {
@@ -409,14 +431,24 @@ TEST_F(BoundaryTest, ArgumentAndResultAreChecked) {
   // The transaction checks nothing for the host: the packet walks the host's envelope.
   bool readOnly = false;
   EXPECT_TRUE(t->executeExternal(context, packet, argument, RTElement(), readOnly, false, false, true, result));
-  answer = Create::NewUTF8(tarvo::utf8_string("u"));
+  // A result shared along 2^64 paths: walked once, its refused kind named once.
   const uint32_t before = t->InvocationCount;
-  EXPECT_FALSE(t->executeInternal(packet, Create::NewString("s"), RTElement(), false, false, result));
-  EXPECT_NE(logText().find("Value returned from a transaction contains value(s) with type(s) UTF8 which are not "
-                           "valid for passing between packet boundaries."),
-            std::string::npos)
-      << logText();
+  for (const RTElement& refusedResult :
+       {Create::NewUTF8(tarvo::utf8_string("u")), hostile::sharedChain(64, Create::NewUTF8(tarvo::utf8_string("u")))}) {
+    clearErrorState();
+    answer = refusedResult;
+    EXPECT_FALSE(t->executeInternal(packet, Create::NewString("s"), RTElement(), false, false, result));
+    EXPECT_NE(logText().find("Value returned from a transaction contains value(s) with type(s) UTF8 which are not "
+                             "valid for passing between packet boundaries."),
+              std::string::npos)
+        << logText();
+  }
   EXPECT_EQ(t->InvocationCount, before);
+  clearErrorState();
+  answer = hostile::sharedChain(64, Create::NewInteger(1LL));
+  EXPECT_TRUE(t->executeInternal(packet, hostile::sharedChain(64, Create::NewString("s")), RTElement(), false, false,
+                                 result))
+      << logText();
 }
 
 TEST_F(BoundaryTest, DeepNestingCostsNoNativeStack) {

@@ -41,13 +41,18 @@ inline RTElement ledgerRequest(const char* name) {
   return D_ImmutableDictionary::immutableAdd(d, Create::NewString("targ"), Create::NewInteger(1LL));
 }
 
+// The value of node evaluated in p.
+inline RTElement evaluatedIn(Packet& p, H node) {
+  RTElement made;
+  EvalContext context(p, true);
+  TreeEvaluator::evaluate(context, node, made);
+  return made;
+}
+
 // A ledger made in p: a packet value.
 inline RTElement freshLedger(Packet& p) {
   prepareNesting(p);
-  RTElement made;
-  EvalContext context(p, true);
-  TreeEvaluator::evaluate(context, newLedger(), made);
-  return made;
+  return evaluatedIn(p, newLedger());
 }
 
 // A ledger made in p, then given a chain of 64 [x, x] and `entries` integer entries by the

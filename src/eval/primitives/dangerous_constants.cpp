@@ -1,13 +1,10 @@
 #include "eval/primitives/dangerous_constants.h"
 
-#include <vector>
-
 #include "domains/blinded_dictionary.h"
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/primitives.h"
-#include "eval/call_context.h"
-#include "eval/packet.h"
+#include "domains/value_walk.h"
 #include "eval/tree/constructors.h"
 #include "eval/tree/grab.h"
 
@@ -17,27 +14,16 @@ bool containsDangerousPrimitive(const RTElement& value) {
   const D_Primitives& registry = D_Primitives::instance();
   const DomainID dictionary = D_ImmutableDictionary::instance().id();
   const DomainID blinded = D_BlindedDictionary::instance().id();
-  static Packet packet;
-  EvalContext context(packet, true);
-  std::vector<RTElement> pending{value};
-  while (!pending.empty()) {
-    const RTElement current = pending.back();
-    pending.pop_back();
-    if (registry.namesDangerous(current)) return true;
-    const DomainID domain = current.domainID();
-    if (domain != dictionary && domain != blinded) continue;
-    CallContext call(context, current);
-    Domain* d = current.getDomain();
-    void* iterator = d->IBegin(call, false, false, RTElement());
-    while (!FlagStack::instance().m_errorPending && d->IMore(call, current, iterator)) {
-      pending.push_back(d->IReducer(call, current, iterator));
-      pending.push_back(d->IProduct(call, current, iterator));
-      d->INext(call, current, iterator);
+  bool found = false;
+  value_walk::forEachDistinct(value, [&](const RTElement& current) {
+    if (registry.namesDangerous(current)) {
+      found = true;
+      return value_walk::Next::kStop;
     }
-    d->IDestroy(call, iterator);
-    if (FlagStack::instance().m_errorPending) return false;
-  }
-  return false;
+    const DomainID domain = current.domainID();
+    return domain == dictionary || domain == blinded ? value_walk::Next::kEnter : value_walk::Next::kSkip;
+  });
+  return found && !FlagStack::instance().m_errorPending;
 }
 
 const char* dangerousConstantRule(const EvalNode& node) {

@@ -6,8 +6,9 @@
 
 // Whether value, or any value nested in it through dictionaries (keys and values, blinded
 // dictionaries' shown entries included), is a PRIMITIVE value naming a dangerous collection.
-// Walks with a stack of its own, never recursing natively. False with the error pending
-// when the walk itself fails.
+// Walks with a stack of its own, never recursing natively, each shared part once
+// (domains/value_walk.h): a constant shared along 2^64 paths loads in time linear in its
+// bytes. False with the error pending when the walk itself fails.
 bool containsDangerousPrimitive(const RTElement& value);
 
 class EvalNode;

@@ -12,7 +12,9 @@
 #include "eval/tree/grab.h"
 #include "eval/tree/sequence.h"
 #include "eval/unit_check.h"
+#include "support/blinded_view.h"
 #include "support/error_state.h"
+#include "support/hostile_basics.h"
 #include "support/tree_builder.h"
 #include "support/unit_builder.h"
 
@@ -43,6 +45,11 @@ TEST_F(DangerousUnits, ConstantsNamingDangerousFunctionsAreRefusedAtLoad) {
       {"config value holding one", tree::nodeAt<EN_ConfigLoad>(at, outer), true},
       {"constant of a harmless function", tree::nodeAt<EN_Constant>(at, harmless), false},
       {"deep in a sequence", tree::nodeAt<EN_Sequence>(at, tree::list({tree::nodeAt<EN_Constant>(at, outer)})), true},
+      // Shared along 2^64 paths, a few KB of unit: each part walked once, at load too.
+      {"chain of 64 [x, x] over a harmless one", tree::nodeAt<EN_Constant>(at, hostile::sharedChain(64, Create::Primitive(0, 27))), false},
+      {"chain of 64 [x, x] over one", tree::nodeAt<EN_Constant>(at, hostile::sharedChain(64, Create::Primitive(7, 0))), true},
+      {"view showing one", tree::nodeAt<EN_Constant>(at, viewShowing(outer, {Create::NewString("n").getDomain()->getKeyCode(Create::NewString("n"))}, HashType::BL2B)), true},
+      {"view hiding one", tree::nodeAt<EN_Constant>(at, viewShowing(outer, {}, HashType::BL2B)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
