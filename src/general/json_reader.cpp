@@ -72,7 +72,8 @@ const char* plainRun(const char* p, const char* e) {
   return p;
 }
 
-uint64_t mix(uint64_t x) {
+// Inlined: a call each way costs about what hashing a short text does.
+[[gnu::always_inline]] inline uint64_t mix(uint64_t x) {
   x ^= x >> 32;
   x *= 0xD6E8FEB86659FD93ull;
   x ^= x >> 32;
@@ -80,9 +81,9 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 32);
 }
 
-// A key's hash under the reader's seed: a table keyed by it cannot be filled with colliding
-// keys by a document written in advance.
-uint64_t keyHash(const char* p, size_t n, uint64_t seed) {
+// A text's hash under seed. Keys take the reader's seed, so that a table keyed by it cannot
+// be filled with colliding keys by a document written in advance; slots take none.
+[[gnu::always_inline]] inline uint64_t keyHash(const char* p, size_t n, uint64_t seed) {
   uint64_t h = mix(seed ^ n);
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
