@@ -10,6 +10,7 @@
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
 #include "general/evaluation_regime.h"
+#include "general/settings_checkpoint.h"
 #include "general/shown_value.h"
 
 using namespace tw_detail;
@@ -24,7 +25,8 @@ std::string apply(const Packet& packet, const RTElement& function, const std::ve
                   RTElement& result) {
   for (const TW_Value& a : args)
     if (a.value.isNull()) return kInvalidValue;
-  return step("while executing function: ", [&] {
+  SettingsCheckpoint checkpoint;
+  std::string message = step("while executing function: ", [&] {
     tarvo::Handle<Packet> copy = copyPacket(packet);
     if (pending()) return;
     EvalContext context(*copy, false);
@@ -37,6 +39,8 @@ std::string apply(const Packet& packet, const RTElement& function, const std::ve
     call.markHostCall();
     result = call.solveReduction();
   });
+  if (message.empty()) checkpoint.keep();
+  return message;
 }
 
 // The global of that name, else the built-in function of that simple name. A test-only
@@ -93,6 +97,8 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
     if (!message.empty()) return message;
   }
 
+  // From here a run and the sealing of what it made: any failure puts the settings back.
+  SettingsCheckpoint checkpoint;
   tarvo::Handle<Packet> copy;
   RTElement value;
   bool readOnly = false;
@@ -110,6 +116,7 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
   });
   if (!message.empty()) return message;
 
+  checkpoint.keep();
   result.value.reset(value);
   if (readOnly)
     result.packet.reset_ptr(packet);

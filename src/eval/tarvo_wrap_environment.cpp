@@ -18,6 +18,7 @@
 #include "general/hex.h"
 #include "general/native_stack.h"
 #include "general/run_budget.h"
+#include "general/settings_checkpoint.h"
 
 namespace tw_detail {
 
@@ -180,7 +181,9 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
   });
   if (!message.empty()) return message;
 
-  // One run from here on: "main" and the initialization transaction share one budget.
+  // One run from here on: "main" and the initialization transaction share one budget, and a
+  // failure anywhere puts back the settings either changed.
+  SettingsCheckpoint checkpoint;
   EvaluationRun run;
   // The unit registered under the packet's code hash runs, whatever else is named "main".
   std::string mainMessage;
@@ -193,7 +196,10 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
   if (!message.empty()) return message;
   out.packet.reset(packet);
 
-  if (!out.HasTransaction("__init")) return std::string();
+  if (!out.HasTransaction("__init")) {
+    checkpoint.keep();
+    return std::string();
+  }
   TW_Value envelope, result;
   const char* prefix = "while executing initialization transaction: ";
   message = step(prefix, [&] {
@@ -209,6 +215,7 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
     return exceptionFailure(prefix, e);
   }
   if (!message.empty()) return prefix + message;
+  checkpoint.keep();
   out.packet.reset_ptr(result.packet);
   return std::string();
 }

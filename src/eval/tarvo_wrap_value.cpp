@@ -13,6 +13,7 @@
 #include "eval/stream_configurations.h"
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
+#include "general/settings_checkpoint.h"
 
 using namespace tw_detail;
 
@@ -204,6 +205,7 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
   if (bound.Secure && (producer.matchDomain(D_Code::instance()) || producer.matchDomain(D_Primitives::instance())))
     return "Failed to execute function. Packet is marked as secured";
   RTElement result;
+  SettingsCheckpoint checkpoint;
   const std::string message = step("Trying to reduce tarvo value: ", [&] {
     tarvo::Handle<Packet> copy = copyPacket(bound);
     if (pending()) return;
@@ -216,6 +218,7 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
     result = call.solveReduction();
   });
   if (!message.empty()) return message;
+  checkpoint.keep();
   out.value.reset(result);
   out.packet.reset_ptr(packet);
   return message;

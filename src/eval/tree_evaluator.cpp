@@ -4,6 +4,7 @@
 #include <string>
 
 #include "general/run_budget.h"
+#include "general/settings_checkpoint.h"
 #include "eval/packet.h"
 #include "general/error_stack.h"
 
@@ -55,10 +56,16 @@ tarvo::basic_string<char> takeFailure(const char* prefix) {
 bool TreeEvaluator::evaluate(EvalContext& context, const tarvo::Handle<EvalNode>& root, RTElement& out) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(58, false);
-  EvaluationRun run;
-  setUpReductionTable(context);
-  out = evaluateRoot(context, root);
-  return !FlagStack::instance().m_errorPending || ErrorStack::instance().errorKind() == CError::None;
+  SettingsCheckpoint checkpoint;
+  bool succeeded = false;
+  {
+    EvaluationRun run;
+    setUpReductionTable(context);
+    out = evaluateRoot(context, root);
+    succeeded = !FlagStack::instance().m_errorPending || ErrorStack::instance().errorKind() == CError::None;
+  }
+  if (succeeded) checkpoint.keep();
+  return succeeded;
 }
 
 tarvo::basic_string<char> TreeEvaluator::evaluateQuiet(EvalContext& context, const tarvo::Handle<EvalNode>& root,

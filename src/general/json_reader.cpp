@@ -72,7 +72,8 @@ const char* plainRun(const char* p, const char* e) {
   return p;
 }
 
-uint64_t mix(uint64_t x) {
+// Inlined: a call each way costs about what hashing a short text does.
+[[gnu::always_inline]] inline uint64_t mix(uint64_t x) {
   x ^= x >> 32;
   x *= 0xD6E8FEB86659FD93ull;
   x ^= x >> 32;
@@ -80,9 +81,9 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 32);
 }
 
-// A key's hash under the reader's seed: a table keyed by it cannot be filled with colliding
-// keys by a document written in advance.
-uint64_t keyHash(const char* p, size_t n, uint64_t seed) {
+// A text's hash under seed. Keys take the reader's seed, so that a table keyed by it cannot
+// be filled with colliding keys by a document written in advance; slots take none.
+[[gnu::always_inline]] inline uint64_t keyHash(const char* p, size_t n, uint64_t seed) {
   uint64_t h = mix(seed ^ n);
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
@@ -384,26 +385,31 @@ uint32_t FromJsonReader::lex_integer() {
   return JSON_LEX_INTEGER;
 }
 
-bool FromJsonReader::make_text(const char* p, size_t n, tarvo::basic_string<char>& out) {
-  m_text_hash = keyHash(p, n, m_seed);
+bool FromJsonReader::make_text(const char* p, size_t n, bool key, tarvo::basic_string<char>& out) {
   out = tarvo::basic_string<char>();
-  if (n == 0) return true;
   Made* made = nullptr;
   uint64_t slotHash = 0;
-  if (n <= kShortest) {
+  if (n != 0 && n <= kShortest) {
     // Slots by a hash without the process's seed: which texts share one object, and so the
     // run's memory count, is the same in every process.
     slotHash = keyHash(p, n, 0);
     made = &m_made[slotHash % kMade];
     if (made->hash == slotHash && made->text.length().v() == n && std::memcmp(made->text.raw_data(), p, n) == 0) {
       out = made->text;
+      // A key met again reuses its seeded hash: only keys need one.
+      if (key) {
+        if (made->seeded == 0) made->seeded = keyHash(p, n, m_seed);
+        m_key_hash = made->seeded;
+      }
       return true;
     }
   }
+  if (key) m_key_hash = keyHash(p, n, m_seed);
+  if (n == 0) return true;
   FlagStack::FlagStackGuard scope;
   out.assign_packed(p, SizeT(static_cast<unsigned>(n)), tarvo::allocator());
   if (FlagStack::instance().m_errorPending) return false;
-  if (made != nullptr) *made = Made{slotHash, out};
+  if (made != nullptr) *made = Made{slotHash, key ? m_key_hash : 0, out};
   return true;
 }
 
@@ -429,8 +435,7 @@ uint32_t FromJsonReader::lex_text(bool key) {
     if (length + run > limit) return tooLong;
     if (p < m_end && *p == '"' && !gathered) {
       ++m_cur;
-      if (!make_text(start, run, out)) return JSON_ERR_END_OF_STREAM;
-      if (key) m_key_hash = m_text_hash;
+      if (!make_text(start, run, key, out)) return JSON_ERR_END_OF_STREAM;
       return done;
     }
     if (!gathered) {
@@ -443,8 +448,7 @@ uint32_t FromJsonReader::lex_text(bool key) {
     if (c == kEnd) return JSON_ERR_END_OF_STREAM;
     ++m_cur;
     if (c == '"') {
-      if (!make_text(m_text.data(), m_text.size(), out)) return JSON_ERR_END_OF_STREAM;
-      if (key) m_key_hash = m_text_hash;
+      if (!make_text(m_text.data(), m_text.size(), key, out)) return JSON_ERR_END_OF_STREAM;
       return done;
     }
     if (c != '\\') {

@@ -139,8 +139,9 @@ class FromJsonReader : public JsonBase {
   uint32_t lex_boolean();
   bool scalar(uint32_t kind);
   // The text read into out, made once: from the window where it lay whole, else from m_text.
-  // A short text met lately shares the string made then. Sets m_text_hash.
-  bool make_text(const char* p, size_t n, tarvo::basic_string<char>& out);
+  // A short text met lately shares the string made then. A key's seeded hash goes to
+  // m_key_hash; any other text is hashed only for its slot, and only when short.
+  bool make_text(const char* p, size_t n, bool key, tarvo::basic_string<char>& out);
 
   // The input is read through a window [m_cur, m_end): the caller's bytes, or chunks of the
   // stream copied into m_chunk. Tokens are scanned in the window a run at a time.
@@ -167,12 +168,12 @@ class FromJsonReader : public JsonBase {
   std::vector<KeySeen> m_keys;
   // Short texts made lately, by hash: keys repeat from object to object.
   struct Made {
-    uint64_t hash = 0;
+    uint64_t hash = 0;    // without the seed
+    uint64_t seeded = 0;  // the seeded hash once the text was a key, else 0
     tarvo::basic_string<char> text;
   };
   static constexpr size_t kMade = 64;
   static constexpr size_t kShortest = 32;
   Made m_made[kMade];
-  uint64_t m_text_hash = 0;
   uint64_t m_key_hash = 0;
 };

@@ -1,14 +1,24 @@
-// Packets in test mode: entropy from the packet's own generator, and key material from it.
+// Packets in test mode: entropy from the packet's own generator, and key material from it;
+// and the settings a program can change (the default hash type only in test mode), put back
+// when its run fails.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "eval/packet.h"
 #include "eval/packet_bytes.h"
+#include "eval/tree/sequence.h"
+#include "eval/tree_evaluator.h"
+#include "general/crypto_hash.h"
 #include "general/evaluation_regime.h"
+#include "general/serialization/s_annotations.h"
 #include "support/error_state.h"
+#include "support/hostile_basics.h"
+#include "support/unit_builder.h"
 
 namespace {
 
@@ -81,6 +91,109 @@ TEST_F(PacketTestMode, APacketMarkedNontestIsRefused) {
                            "the regime TEST"),
             std::string::npos)
       << logText();
+}
+
+}  // namespace
+
+namespace {
+
+using hostile::c;
+using hostile::callOf;
+using H = tarvo::Handle<EvalNode>;
+
+H seq(std::initializer_list<H> items) { return tree::node<EN_Sequence>(tree::list(items)); }
+
+RTElement S(const char* text) { return Create::NewString(text); }
+
+class FailedRunSettings : public ErrorStateTest {
+ protected:
+  void TearDown() override {
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+    EvaluationLimits::instance().setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
+    DefaultHashType::instance() = HashType::BL2B;
+    AnnotationHolder::enableAnnotations(0);
+    ErrorStateTest::TearDown();
+  }
+
+  // One run of root on a fresh packet, as the host runs it: whether it succeeded (its value
+  // in out), the error state cleared afterwards.
+  static bool run(const H& root, RTElement& out, uint64_t steps = tarvo::kEvaluationStepBudget) {
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, steps);
+    Packet packet;
+    EvalContext context(packet, true);
+    bool ran;
+    {
+      FlagStack::FlagStackGuard scope;
+      ran = TreeEvaluator::evaluate(context, root, out) && !FlagStack::instance().m_errorPending;
+    }
+    EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
+    clearErrorState();
+    return ran;
+  }
+  static bool run(const H& root, uint64_t steps = tarvo::kEvaluationStepBudget) {
+    RTElement out;
+    return run(root, out, steps);
+  }
+};
+
+// A run that sets the default hash type and then meets the step limit: the next run's
+// _value_id is what it was before, and a unit written under the default still loads.
+TEST_F(FailedRunSettings, TheNextRunAndTheNextUnitLoadSeeTheDefaultAsBefore) {
+  const std::vector<unsigned char> unit = units::bytesOf(*units::make("other", c(Create::NewInteger(7LL))));
+  ASSERT_FALSE(unit.empty()) << logText();
+  const H valueId = callOf("_value_id", {Create::NewInteger(5LL)});
+  RTElement before, after;
+  ASSERT_TRUE(run(valueId, before));
+
+  EXPECT_FALSE(run(seq({callOf("_set_default_hash_type", {S("S256")}), hostile::openScan(c(RTElement::True()))}), 2000));
+  EXPECT_EQ(DefaultHashType::instance(), HashType::BL2B);
+  ASSERT_TRUE(run(valueId, after));
+  EXPECT_TRUE(after == before);
+  EXPECT_TRUE(units::loadUnit(unit)) << logText();
+}
+
+// Each setting a program can change, after a run that changed it and then ended each way: a
+// success (a caught error included) keeps the change for the process, every failure puts it
+// back. (Test mode is fixed by the host; the stream and JSON limits are per call.)
+TEST_F(FailedRunSettings, OnlyASuccessfulRunsChangeStands) {
+  const struct {
+    const char* name;
+    std::function<H()> change;
+    std::function<bool()> changed;
+  } settings[] = {
+      {"the default hash type", [] { return callOf("_set_default_hash_type", {S("S256")}); },
+       [] { return DefaultHashType::instance() == HashType::S256; }},
+      {"the stream-annotation switch", [] { return callOf("_stream_annotations", {Create::NewInteger(1LL)}); },
+       [] { return AnnotationHolder::isEnabled(); }},
+  };
+  const struct {
+    const char* name;
+    std::function<H()> then;
+    uint64_t steps, memory;
+    bool succeeds;
+  } endings[] = {
+      {"success", [] { return c(Create::NewInteger(1LL)); }, tarvo::kEvaluationStepBudget,
+       tarvo::kEvaluationMemoryBudget, true},
+      {"a caught error", [] { return tree::node<EN_ErrIgnore>(callOf("_assert", {RTElement::False()})); },
+       tarvo::kEvaluationStepBudget, tarvo::kEvaluationMemoryBudget, true},
+      {"an error", [] { return callOf("_assert", {RTElement::False()}); }, tarvo::kEvaluationStepBudget,
+       tarvo::kEvaluationMemoryBudget, false},
+      {"the step limit", [] { return hostile::openScan(c(RTElement::True())); }, 2000, tarvo::kEvaluationMemoryBudget,
+       false},
+      {"the memory limit", [] { return callOf("_str_to_lower", {hostile::text(1 << 20)}); },
+       tarvo::kEvaluationStepBudget, 64 << 10, false},
+  };
+  for (const auto& setting : settings) {
+    for (const auto& ending : endings) {
+      SCOPED_TRACE(std::string(setting.name) + ", then " + ending.name);
+      DefaultHashType::instance() = HashType::BL2B;
+      AnnotationHolder::enableAnnotations(0);
+      EvaluationLimits::instance().setMemoryBudgetForTesting(ending.memory);
+      EXPECT_EQ(run(seq({setting.change(), ending.then()}), ending.steps), ending.succeeds);
+      EvaluationLimits::instance().setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
+      EXPECT_EQ(setting.changed(), ending.succeeds);
+    }
+  }
 }
 
 }  // namespace

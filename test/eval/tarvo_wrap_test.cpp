@@ -21,6 +21,7 @@
 #include "eval/packet_bytes.h"
 #include "eval/tarvo_wrap.h"
 #include "general/native_stack.h"
+#include "general/serialization/s_annotations.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
 #include "support/hostile_programs.h"
@@ -629,6 +630,19 @@ class TransactionFacadeTest : public FacadeTest {
     };
   }
 
+  // hostCalls after CreatePacket of unit: every outside call that runs a program.
+  std::vector<Call> outsideCalls(const TW_EvaluationUnit& unit, const char* transaction, const char* function,
+                                 const TW_Value& value) {
+    std::vector<Call> calls = hostCalls(transaction, function, value);
+    calls.insert(calls.begin(), Call{"CreatePacket", [&unit] {
+                                       TW_Value nil;
+                                       nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+                                       TW_PacketContext made;
+                                       return TW_Environment::CreatePacket(made, unit, "s", kHex512, timeNow(), false, nil);
+                                     }});
+    return calls;
+  }
+
   static std::vector<unsigned char> bytesOf(const TW_PacketContext& c) {
     unsigned char* data = nullptr;
     uint64_t size = 0;
@@ -861,14 +875,9 @@ TEST_F(TransactionFacadeTest, DirectCallsRunOnACopyAndSecurePacketsRefuseCode) {
 TEST_F(TransactionFacadeTest, EachOutsideCallSpendsOneBudget) {
   TW_EvaluationUnit counter;
   counter.hash.reset(units::load(unit_fixtures::counter())->hash);
-  TW_Value nil, bump;
-  nil.ResetNil(PtrWrap<tarvo::Handle<Packet>>());
+  TW_Value bump;
   ASSERT_EQ(context.GetFunction(bump, "bump"), "");
-  std::vector<Call> calls = hostCalls("add", "bump", bump);
-  calls.insert(calls.begin(), Call{"CreatePacket", [&] {
-                                     TW_PacketContext made;
-                                     return TW_Environment::CreatePacket(made, counter, "s", kHex512, timeNow(), false, nil);
-                                   }});
+  const std::vector<Call> calls = outsideCalls(counter, "add", "bump", bump);
   EvaluationLimits& limits = EvaluationLimits::instance();
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -883,6 +892,59 @@ TEST_F(TransactionFacadeTest, EachOutsideCallSpendsOneBudget) {
     EXPECT_NE(message.find("Evaluation step limit exceeded"), std::string::npos) << message;
     EXPECT_TRUE(cleanState()) << logText();
   }
+}
+
+// A setting a program changes (here the stream-annotation switch, which needs no test mode)
+// stands after a successful outside call and is put back after a failed one, whichever call
+// ran the program: one step short of what the call needs, the run fails after the change.
+TEST_F(TransactionFacadeTest, EachOutsideCallPutsBackTheSettingsOfARunThatFailed) {
+  // _stream_annotations(1), then three nodes.
+  const auto annotate = [](EvalContext& c, const tree::ScriptNode&) {
+    CallContext call(c, Create::Primitive(0, 13));
+    call.pushArgument(Create::NewInteger(1LL));
+    call.solveReduction();
+    const tarvo::Handle<EvalNode> step = tree::constant(RTElement::True());
+    for (int i = 0; i < 3 && !FlagStack::instance().m_errorPending; ++i) step->Evaluate(c);
+    return RTElement::True();
+  };
+  tarvo::Handle<Packet> p = tree::make<Packet>(**context.packet.get());
+  p->unSeal();
+  p->updateGlobal(tree::text("annotate"), code({"by"}, 70, annotate));
+  p->defineTransaction(tree::text("annotate"),
+                       tree::make<Transaction>(tree::text("annotate"), code({"a", "e", "o", "s", "x", "t"}, 71, annotate),
+                                               false));
+  p->seal();
+  context.packet.reset(p);
+  ASSERT_TRUE(cleanState()) << logText();
+
+  using unit_fixtures::call;
+  using unit_fixtures::integer;
+  TW_EvaluationUnit annotating;
+  annotating.hash.reset(
+      units::load(units::make("annotating",
+                              tree::node<EN_Sequence>(tree::list(
+                                  {call({tree::node<EN_PrimitiveConstant>(int32_t{0}, int32_t{13}), integer(1, 1)}, 1),
+                                   integer(0, 2), integer(0, 3)}))))
+          ->hash);
+  TW_Value function;
+  ASSERT_EQ(context.GetFunction(function, "annotate"), "");
+  const std::vector<Call> calls = outsideCalls(annotating, "annotate", "annotate", function);
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  for (const auto& [name, run] : calls) {
+    SCOPED_TRACE(name);
+    AnnotationHolder::enableAnnotations(0);
+    ASSERT_EQ(run(), "");
+    EXPECT_TRUE(AnnotationHolder::isEnabled());
+    const uint64_t used = limits.budget() - limits.remaining();
+    AnnotationHolder::enableAnnotations(0);
+    limits.setForTesting(limits.maxDepth(), used - 1);
+    const std::string message = run();
+    limits.setForTesting(limits.maxDepth(), tarvo::kEvaluationStepBudget);
+    EXPECT_NE(message.find("Evaluation step limit exceeded"), std::string::npos) << message;
+    EXPECT_FALSE(AnnotationHolder::isEnabled());
+    EXPECT_TRUE(cleanState()) << logText();
+  }
+  AnnotationHolder::enableAnnotations(0);
 }
 
 // ---- numbers and byte forms -----------------------------------------------------------
