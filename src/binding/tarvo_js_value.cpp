@@ -34,7 +34,7 @@ Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
 // for undefined and null, bound to the packet context's packet when one is given.
 TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoValue>(info) {
   const Napi::Env env = info.Env();
-  tag(info.This().As<Napi::Object>(), kValueTag);
+  enroll(this, kValueTag);
   s_made = this;
   if (!TW_Environment::instance()) {
     Napi::Error::New(env, "Tarvo environment not initialized").ThrowAsJavaScriptException();
@@ -47,9 +47,16 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   }
   PtrWrap<tarvo::Handle<Packet>> packet;
   if (info.Length() == 2) {
-    // Anything but a packet context leaves the value without a packet.
-    if (const TW_PacketContext* context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor"))
-      packet.reset_ptr(context->packet);
+    // Anything but a packet context leaves the value without a packet. A destroyed one
+    // throws, and the instance is never made: it leaves the list first.
+    const TW_PacketContext* context = nullptr;
+    try {
+      context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor");
+    } catch (...) {
+      withdraw(this);
+      throw;
+    }
+    if (context != nullptr) packet.reset_ptr(context->packet);
   }
   const Napi::Value first = info[0];
   bool taken = true;
@@ -69,8 +76,10 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
     Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
     return;
   }
-  join(first.IsString() ? heldBytes(*value.value.get()) : 0);
+  join(&value.packet, &value.value);
 }
+
+TarvoValue::~TarvoValue() { withdraw(this); }
 
 TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
   return facadeOf(v, kValueTag, &TarvoValue::value, "TarvoValue", description);
@@ -78,12 +87,12 @@ TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
 
 bool TarvoValue::Is(const Napi::Value& v) { return carriesTag(v, kValueTag); }
 
-Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made, uint64_t measured) {
+Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
   Napi::Object object = constructor->New({});
   TarvoValue* native = s_made;  // the constructor just ran
   native->value.value.move(made.value);
   native->value.packet.move(made.packet);
-  native->join(measured);
+  native->join(&native->value.packet, &native->value.value);
   return object;
 }
 
