@@ -227,15 +227,15 @@ void Holder::releaseNow() {
 void sweepHolders() {
   if (s_owner != nullptr) {
     const Napi::Env env(s_owner);
+    // A handle scope per batch of holders: one per holder would cost more than the look.
+    constexpr int kBatch = 1024;
     for (Holder* h = s_holders.head; h != nullptr;) {
-      Holder* next = h->m_next;
-      bool gone = false;
-      {
-        Napi::HandleScope scope(env);
-        gone = h->collected();
+      Napi::HandleScope scope(env);
+      for (int i = 0; i < kBatch && h != nullptr; ++i) {
+        Holder* next = h->m_next;
+        if (h->collected()) h->releaseNow();
+        h = next;
       }
-      if (gone) h->releaseNow();
-      h = next;
     }
   }
   s_holders.sweepAt = s_holders.count + std::max(kLeastSweepGrowth, s_holders.count);

@@ -3,8 +3,9 @@
 
 #include <napi.h>
 
+#include <bit>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "binding/tarvo_js.h"
 
@@ -23,16 +24,80 @@ inline constexpr ClassTag kValueTag = {{0x93d05b7e2c4a1f88ULL, 0x6c1e9a3f5d7b204
 // The native objects of the live instances, by the address they were wrapped with, and their
 // classes. An object is read as an instance of a class only when napi_unwrap gives an
 // address listed with that class: an object another module wrapped is never read as ours.
-// This costs a look-up where a type tag on every instance cost a property and a BigInt at
-// its making and a property read at every unwrap; the tag now marks only what "Destroy"
-// emptied, which has no native object to list.
-inline std::unordered_map<const void*, uint8_t>& liveInstances() {
-  static auto* live = new std::unordered_map<const void*, uint8_t>;
+// This costs a probe of a flat table, where a type tag on every instance cost a property and
+// a BigInt at its making and a property read at every unwrap; the tag now marks only what
+// "Destroy" emptied, which has no native object to list.
+class LiveInstances {
+ public:
+  void add(const void* native, uint8_t kind) {
+    if ((m_used + 1) * 2 > m_slots.size()) rehash();
+    uintptr_t* slot = find(address(native), true);
+    if (*slot == 0) ++m_used;  // a tombstone taken over was counted already
+    *slot = address(native) | kind;
+  }
+  void remove(const void* native) {
+    if (m_slots.empty()) return;
+    uintptr_t* slot = find(address(native), false);
+    if (*slot > kGone) *slot = kGone;
+  }
+  // The class number listed with native, 0 for none.
+  uint8_t kindOf(const void* native) const {
+    if (m_slots.empty()) return 0;
+    const uintptr_t* slot = const_cast<LiveInstances*>(this)->find(address(native), false);
+    return *slot > kGone ? uint8_t(*slot & kKindBits) : 0;
+  }
+
+ private:
+  // A slot holds the address with the class number in its low bits (native objects are
+  // aligned to 8 at least); 0 is empty, kGone a removed entry that probes pass over.
+  static constexpr uintptr_t kKindBits = 7, kGone = 1;
+  static uintptr_t address(const void* native) { return reinterpret_cast<uintptr_t>(native); }
+  size_t home(uintptr_t a) const { return size_t((a >> 3) * 0x9E3779B97F4A7C15ULL >> m_shift); }
+
+  // The slot of a, or where it would go: the first tombstone passed when forInsert, else the
+  // empty slot that ends the probe.
+  uintptr_t* find(uintptr_t a, bool forInsert) {
+    const size_t mask = m_slots.size() - 1;
+    uintptr_t* reuse = nullptr;
+    for (size_t i = home(a);; i = (i + 1) & mask) {
+      uintptr_t& slot = m_slots[i];
+      if (slot == 0) return forInsert && reuse != nullptr ? reuse : &slot;
+      if (slot == kGone) {
+        if (reuse == nullptr) reuse = &slot;
+      } else if ((slot & ~kKindBits) == a) {
+        return &slot;
+      }
+    }
+  }
+  // Twice the live entries' room at least, tombstones dropped.
+  void rehash() {
+    std::vector<uintptr_t> old;
+    old.swap(m_slots);
+    size_t live = 0;
+    for (uintptr_t slot : old) live += slot > kGone;
+    size_t size = 16;
+    while (size < live * 4) size *= 2;
+    m_slots.assign(size, 0);
+    m_shift = 64 - std::countr_zero(size);
+    m_used = 0;
+    for (uintptr_t slot : old) {
+      if (slot <= kGone) continue;
+      *find(slot & ~kKindBits, true) = slot;
+      ++m_used;
+    }
+  }
+
+  std::vector<uintptr_t> m_slots;
+  size_t m_used = 0;  // live entries and tombstones
+  int m_shift = 64;
+};
+inline LiveInstances& liveInstances() {
+  static auto* live = new LiveInstances;
   return *live;
 }
 // From the constructor and the destructor of each class.
-inline void enroll(const void* native, const ClassTag& t) { liveInstances()[native] = t.kind; }
-inline void withdraw(const void* native) { liveInstances().erase(native); }
+inline void enroll(const void* native, const ClassTag& t) { liveInstances().add(native, t.kind); }
+inline void withdraw(const void* native) { liveInstances().remove(native); }
 
 // The native object of v when v is a live instance of the class of t, else null; tagged
 // tells whether v is an instance of that class, live or emptied by "Destroy". Never throws
@@ -44,9 +109,7 @@ T* unwrapTagged(const Napi::Value& v, const ClassTag& t, bool& tagged) {
   napi_env env = v.Env();
   void* native = nullptr;
   if (napi_unwrap(env, v, &native) == napi_ok) {
-    const auto& live = liveInstances();
-    const auto found = live.find(native);
-    tagged = found != live.end() && found->second == t.kind;
+    tagged = liveInstances().kindOf(native) == t.kind;
     if (tagged) [[likely]]
       return static_cast<T*>(native);
   } else if (napi_check_object_type_tag(env, v, &t.destroyed, &tagged) != napi_ok) {
