@@ -87,11 +87,11 @@ extern napi_env s_owner;
 
 // Estimates of the engine memory a value or a packet keeps alive, in the sizes the heap
 // gives its parts (a dictionary entry, a record, the bytes of a text or byte string; a
-// packet's own tables and each of its transactions). The walk keeps its own stack, visits
-// each dictionary once however often it is shared, and visits at most 8,192 values,
-// scaling what it saw to the entries it did not reach.
+// packet's object, and its code tables when it was made or read anew). The walk keeps its
+// own stack, visits each dictionary once however often it is shared, and visits at most
+// 8,192 values, scaling what it saw to the entries it did not reach.
 uint64_t valueBytes(const RTElement& value);
-uint64_t packetBytes(const Packet& packet);
+uint64_t packetBytes(const Packet& packet, bool withTables);
 
 // The native object of an instance, while it holds engine objects: then it is on one
 // module-wide list with the engine memory it reports to V8 as external memory (in steps of
@@ -99,9 +99,9 @@ uint64_t packetBytes(const Packet& packet);
 // - the engine blocks made since the previous count (what an operation made that no walk
 //   sees: function frames, crypto elements, big numbers), at an average block's size;
 // - the value it holds and the packet it is bound to, each at the estimate of everything it
-//   keeps alive, whether or not another instance shares it. An object estimated at 64 KiB
-//   or more is counted once however many instances hold it: the first reports it, the
-//   last gives it back; a smaller one is counted by each of its holders.
+//   keeps alive, whether or not another instance shares it. A packet, and a value estimated
+//   at 64 KiB or more, is counted once however many instances hold it: the first reports
+//   it, the last gives it back; a smaller value is counted by each of its holders.
 // So the sum bounds what the instances hold from above, up to the estimates: an instance
 // that shares what a destroyed or collected one made still reports it, and only structure
 // shared between different values or packets (a dictionary and its changed copy, a packet
@@ -129,9 +129,10 @@ class Holder {
   // Leaves the list; the derived class has released its facade object by then.
   ~Holder() { leave(); }
   // Joins the list after the facade object was filled, reporting what it holds: the blocks
-  // made since the previous count, the packet and the value (either may be null or empty).
-  // REQUIRES: not on the list.
-  void join(const PtrWrap<tarvo::Handle<Packet>>* packet = nullptr, const PtrWrap<RTElement>* value = nullptr);
+  // made since the previous count, the packet (with its code tables when madeAnew) and the
+  // value (either may be null or empty). REQUIRES: not on the list.
+  void join(const PtrWrap<tarvo::Handle<Packet>>* packet = nullptr, const PtrWrap<RTElement>* value = nullptr,
+            bool madeAnew = false);
 
  private:
   // Empties the facade object.
@@ -139,8 +140,8 @@ class Holder {
   // Whether the JavaScript object is gone. REQUIRES: a handle scope is open.
   virtual bool collected() const = 0;
   void leave();
-  // Reports an object: once (shared) when it is large, else into m_bytes.
-  void hold(int slot, const void* key, const void* subject, uint64_t (*measure)(const void*));
+  // Reports an object: once (shared) when it is large or always, else into m_bytes.
+  void hold(int slot, const void* key, const void* subject, uint64_t (*measure)(const void*), bool always);
   friend void sweepHolders();
   friend void releaseAllHolders();
 
@@ -209,7 +210,9 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
 
   static TW_PacketContext* From(const Napi::Value& v, const char* description);
   static bool Is(const Napi::Value& v);
-  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet);
+  // A new instance taking over packet; madeAnew for a packet made or read here, which owns
+  // its code tables.
+  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet, bool madeAnew = false);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value ParseValue(const Napi::CallbackInfo& info);

@@ -51,17 +51,21 @@ void reportExternal(int64_t bytes) {
 }
 
 // What the heap gives a dictionary entry (with its share of the trie above it) and a
-// value's record; a packet's own tables (its object, series, entropy, the roots of its
-// sets) and each of its transactions' table entries, as measured on packets read from bytes.
+// value's record; a packet's own object (what a transaction's new packet adds besides its
+// changed state), and the code tables a packet made or read anew has (a base and each
+// transaction's share), as measured on packets read from bytes: 24 KB for 3 transactions,
+// 30 KB for 6. A transaction's new packet shares its source's tables.
 constexpr uint64_t kEntryBytes = RTEPair::kRunCharge + 64;
 constexpr uint64_t kRecordBytes = 48;
-constexpr uint64_t kPacketBytes = 4096;
-constexpr uint64_t kTransactionBytes = 4096;
+constexpr uint64_t kPacketBytes = 2048;
+constexpr uint64_t kTableBytes = 16384;
+constexpr uint64_t kTransactionBytes = 2048;
 // The walk visits at most this many values and scales what it saw to the entries it did not
 // reach: the estimate of a huge value costs no more than a bounded walk.
 constexpr uint64_t kMostVisited = uint64_t(1) << 13;
-// Objects estimated at this much or more are counted once, whoever holds them; smaller ones
-// by each holder, which spares the common small result a look-up in the table.
+// Values estimated at this much or more are counted once, whoever holds them; smaller ones
+// by each holder, which spares the common small result a look-up in the table. Packets are
+// always counted once: most results are bound to a packet another instance holds.
 constexpr uint64_t kSharedBytes = uint64_t(64) << 10;
 
 // The counted-once objects held, by address: each lives while it has holders, so no other
@@ -128,7 +132,8 @@ class SizeWalk {
 int64_t reportable(uint64_t bytes) { return int64_t(std::min<uint64_t>(bytes, INT64_MAX / 4)); }
 
 uint64_t measureValue(const void* value) { return valueBytes(*static_cast<const RTElement*>(value)); }
-uint64_t measurePacket(const void* packet) { return packetBytes(*static_cast<const Packet*>(packet)); }
+uint64_t measurePacket(const void* packet) { return packetBytes(*static_cast<const Packet*>(packet), false); }
+uint64_t measureNewPacket(const void* packet) { return packetBytes(*static_cast<const Packet*>(packet), true); }
 
 }  // namespace
 
@@ -138,14 +143,14 @@ uint64_t valueBytes(const RTElement& value) {
   return walk.bytes();
 }
 
-uint64_t packetBytes(const Packet& packet) {
+uint64_t packetBytes(const Packet& packet, bool withTables) {
   SizeWalk walk;
   for (auto it = packet.Globals.begin(); it.more(); it.next()) walk.add(StringMerkleSet<RTElement>::value(it));
-  const uint64_t tables = kPacketBytes + packet.Transactions.Size() * kTransactionBytes;
-  return tables + packet.Globals.Size() * kEntryBytes + walk.bytes();
+  const uint64_t tables = withTables ? kTableBytes + packet.Transactions.Size() * kTransactionBytes : 0;
+  return kPacketBytes + tables + packet.Globals.Size() * kEntryBytes + walk.bytes();
 }
 
-void Holder::hold(int slot, const void* key, const void* subject, uint64_t (*measure)(const void*)) {
+void Holder::hold(int slot, const void* key, const void* subject, uint64_t (*measure)(const void*), bool always) {
   auto& table = shares();
   if (key != nullptr) {
     if (const auto found = table.find(key); found != table.end()) {
@@ -155,7 +160,7 @@ void Holder::hold(int slot, const void* key, const void* subject, uint64_t (*mea
     }
   }
   const int64_t bytes = reportable(measure(subject));
-  if (key != nullptr && uint64_t(bytes) >= kSharedBytes) {
+  if (key != nullptr && (always || uint64_t(bytes) >= kSharedBytes)) {
     table.emplace(key, Share{1, bytes});
     m_shared[slot] = key;
   } else {
@@ -165,19 +170,19 @@ void Holder::hold(int slot, const void* key, const void* subject, uint64_t (*mea
   reportExternal(bytes);
 }
 
-void Holder::join(const PtrWrap<tarvo::Handle<Packet>>* packet, const PtrWrap<RTElement>* value) {
+void Holder::join(const PtrWrap<tarvo::Handle<Packet>>* packet, const PtrWrap<RTElement>* value, bool madeAnew) {
   const int32_t live = liveBlocks();
   m_bytes = live > s_holders.mark ? int64_t(live - s_holders.mark) * kBytesPerBlock : 0;
   s_holders.bytes += m_bytes;
   reportExternal(m_bytes);
   if (packet != nullptr && !packet->isNull() && *packet->get()) {
     const Packet* p = &**packet->get();
-    hold(0, p, p, measurePacket);
+    hold(0, p, p, madeAnew ? measureNewPacket : measurePacket, true);
   }
   if (value != nullptr && !value->isNull()) {
     // A value without a body (a number, a truth value, NIL) is its record alone.
     if (const void* body = bodyOf(*value->get())) {
-      hold(1, body, value->get(), measureValue);
+      hold(1, body, value->get(), measureValue, false);
     } else {
       m_bytes += kRecordBytes;
       s_holders.bytes += kRecordBytes;
