@@ -227,7 +227,7 @@ Napi::Value TarvoEnvironment::EmptyPacket(const Napi::CallbackInfo& info) {
   const bool secure = booleanAt(info, 0);
   TW_PacketContext made;
   check(info.Env(), TW_Environment::EmptyPacket(made, secure));
-  return TarvoPacketContext::Make(info.Env(), made.packet);
+  return TarvoPacketContext::Make(info.Env(), made.packet, true);
 }
 
 Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
@@ -253,7 +253,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   valueArgument(info[5], none, "argument 6 of TarvoPacketContext::CreatePacket", argument);
   TW_PacketContext made;
   check(env, TW_Environment::CreatePacket(made, unit, series, entropy, time, secure, argument));
-  return TarvoPacketContext::Make(env, made.packet);
+  return TarvoPacketContext::Make(env, made.packet, true);
 }
 
 Napi::Value TarvoEnvironment::IsTarvoValue(const Napi::CallbackInfo& info) {

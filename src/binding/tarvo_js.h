@@ -85,16 +85,27 @@ void claimEnvironment(Napi::Env env);
 // cleanup.
 extern napi_env s_owner;
 
-// An estimate of the engine memory value holds, in the sizes the run budget charges (a
-// dictionary entry, a record, the bytes of a text or byte string). The walk keeps its own
-// stack and visits at most 65,536 values, scaling what it saw to the entries it did not
-// reach. For values made from host data, all of whose memory is new.
-uint64_t heldBytes(const RTElement& value);
+// Estimates of the engine memory a value or a packet keeps alive, in the sizes the heap
+// gives its parts (a dictionary entry, a record, the bytes of a text or byte string; a
+// packet's object, and its code tables when it was made or read anew). The walk keeps its
+// own stack, visits each dictionary once however often it is shared, and visits at most
+// 8,192 values, scaling what it saw to the entries it did not reach.
+uint64_t valueBytes(const RTElement& value);
+uint64_t packetBytes(const Packet& packet, bool withTables);
 
 // The native object of an instance, while it holds engine objects: then it is on one
-// module-wide list with the engine memory it brought (the engine blocks made since the
-// previous count, or what it was measured to hold when that is more), which is reported to
-// V8 as external memory, in steps of 1 MiB, so that collection keeps pace with the engine.
+// module-wide list with the engine memory it reports to V8 as external memory (in steps of
+// 1 MiB), so that collection keeps pace with the engine. What an instance reports:
+// - the engine blocks made since the previous count (what an operation made that no walk
+//   sees: function frames, crypto elements, big numbers), at an average block's size;
+// - the value it holds and the packet it is bound to, each at the estimate of everything it
+//   keeps alive, whether or not another instance shares it. A packet, and a value estimated
+//   at 64 KiB or more, is counted once however many instances hold it: the first reports
+//   it, the last gives it back; a smaller value is counted by each of its holders.
+// So the sum bounds what the instances hold from above, up to the estimates: an instance
+// that shares what a destroyed or collected one made still reports it, and only structure
+// shared between different values or packets (a dictionary and its changed copy, a packet
+// and the one its transaction made) is counted more than once.
 // The list is swept whenever it has grown by as many holders as it had after the last sweep
 // (and by 4096 at least), or its bytes by 16 MiB: a holder whose JavaScript object has been
 // collected releases its engine objects there, without waiting for its finaliser, which
@@ -117,9 +128,11 @@ class Holder {
   Holder() = default;
   // Leaves the list; the derived class has released its facade object by then.
   ~Holder() { leave(); }
-  // Joins the list after the facade object was filled, with measured (heldBytes) as the
-  // least it reports. REQUIRES: not on the list.
-  void join(uint64_t measured = 0);
+  // Joins the list after the facade object was filled, reporting what it holds: the blocks
+  // made since the previous count, the packet (with its code tables when madeAnew) and the
+  // value (either may be null or empty). REQUIRES: not on the list.
+  void join(const PtrWrap<tarvo::Handle<Packet>>* packet = nullptr, const PtrWrap<RTElement>* value = nullptr,
+            bool madeAnew = false);
 
  private:
   // Empties the facade object.
@@ -127,12 +140,16 @@ class Holder {
   // Whether the JavaScript object is gone. REQUIRES: a handle scope is open.
   virtual bool collected() const = 0;
   void leave();
+  // Reports an object: once (shared) when it is large or always, else into m_bytes.
+  void hold(int slot, const void* key, const void* subject, uint64_t (*measure)(const void*), bool always);
   friend void sweepHolders();
   friend void releaseAllHolders();
 
   Holder* m_prev = nullptr;
   Holder* m_next = nullptr;
-  int64_t m_bytes = 0;
+  int64_t m_bytes = 0;  // reported for this holder alone
+  // The counted-once objects it holds (its packet, its value's body), null for none.
+  const void* m_shared[2] = {nullptr, nullptr};
   bool m_listed = false;
 };
 
@@ -159,6 +176,7 @@ class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public
  public:
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoEvaluationUnit(const Napi::CallbackInfo& info);
+  ~TarvoEvaluationUnit() override;
 
   // The facade object behind v, or null when v is not an object of this class; an instance
   // that "Destroy" emptied is refused (refuseDestroyed), description naming the argument.
@@ -188,10 +206,13 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
  public:
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoPacketContext(const Napi::CallbackInfo& info);
+  ~TarvoPacketContext() override;
 
   static TW_PacketContext* From(const Napi::Value& v, const char* description);
   static bool Is(const Napi::Value& v);
-  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured = 0);
+  // A new instance taking over packet; madeAnew for a packet made or read here, which owns
+  // its code tables.
+  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet, bool madeAnew = false);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value ParseValue(const Napi::CallbackInfo& info);
@@ -225,11 +246,12 @@ class TarvoValue : public Napi::ObjectWrap<TarvoValue>, public tarvo_js::Holder 
  public:
   static Napi::Object Init(Napi::Env env, Napi::Object exports);
   explicit TarvoValue(const Napi::CallbackInfo& info);
+  ~TarvoValue() override;
 
   static TW_Value* From(const Napi::Value& v, const char* description);
   static bool Is(const Napi::Value& v);
-  // A new instance taking over value's holders; measured as in Holder::join.
-  static Napi::Object Make(Napi::Env env, TW_Value& value, uint64_t measured = 0);
+  // A new instance taking over value's holders.
+  static Napi::Object Make(Napi::Env env, TW_Value& value);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value Clone(const Napi::CallbackInfo& info);

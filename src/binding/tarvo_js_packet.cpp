@@ -1,6 +1,4 @@
 // TarvoPacketContext: the host's handle on one packet, and the values made from host data.
-#include <filesystem>
-
 #include "binding/tarvo_js.h"
 #include "binding/tarvo_js_tags.h"
 
@@ -36,9 +34,11 @@ Napi::Object TarvoPacketContext::Init(Napi::Env env, Napi::Object exports) {
 
 // Arguments are ignored: the context starts empty.
 TarvoPacketContext::TarvoPacketContext(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoPacketContext>(info) {
-  tag(info.This().As<Napi::Object>(), kPacketContextTag);
+  enroll(this, kPacketContextTag);
   s_made = this;
 }
+
+TarvoPacketContext::~TarvoPacketContext() { withdraw(this); }
 
 TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* description) {
   return facadeOf(v, kPacketContextTag, &TarvoPacketContext::context, "TarvoPacketContext", description);
@@ -46,11 +46,11 @@ TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* des
 
 bool TarvoPacketContext::Is(const Napi::Value& v) { return carriesTag(v, kPacketContextTag); }
 
-Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet, uint64_t measured) {
+Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet, bool madeAnew) {
   Napi::Object made = constructor->New({});
   TarvoPacketContext* native = s_made;  // the constructor just ran
   native->context.packet.move(packet);
-  native->join(measured);
+  native->join(&native->context.packet, nullptr, madeAnew);
   return made;
 }
 
@@ -71,12 +71,6 @@ Napi::Value valueOf(const Napi::CallbackInfo& info, Op op) {
   return TarvoValue::Make(info.Env(), out);
 }
 
-// A value made from host data: all of its memory is new, and measured.
-Napi::Object madeFromHostData(Napi::Env env, TW_Value& out) {
-  const uint64_t measured = out.value.isNull() ? 0 : heldBytes(*out.value.get());
-  return TarvoValue::Make(env, out, measured);
-}
-
 // The common shape of a method taking one String that yields a value made from it.
 Napi::Value valueOfText(const Napi::CallbackInfo& info,
                         std::string (TW_PacketContext::*op)(TW_Value&, const std::string&) const) {
@@ -85,12 +79,8 @@ Napi::Value valueOfText(const Napi::CallbackInfo& info,
   const std::string text = stringAt(info, 0);
   TW_Value out;
   check(info.Env(), (context.*op)(out, text));
-  return madeFromHostData(info.Env(), out);
+  return TarvoValue::Make(info.Env(), out);
 }
-
-// A packet read from bytes is made anew: its engine memory is estimated from their length
-// (a read state takes several times its byte form: entries, records and trie units).
-constexpr uint64_t kReadPacketBytesPerByte = 4;
 
 }  // namespace
 
@@ -104,7 +94,7 @@ Napi::Value TarvoPacketContext::ParseValue(const Napi::CallbackInfo& info) {
   TW_Value bytes, out;
   valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ParseValue", bytes);
   check(info.Env(), context.ParseValue(out, bytes));
-  return madeFromHostData(info.Env(), out);
+  return TarvoValue::Make(info.Env(), out);
 }
 
 Napi::Value TarvoPacketContext::ParseValueFromJSON(const Napi::CallbackInfo& info) {
@@ -125,7 +115,7 @@ Napi::Value TarvoPacketContext::NewBinaryFromBuffer(const Napi::CallbackInfo& in
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_Value out;
   check(info.Env(), context.NewBinaryFromBuffer(out, bytes.Data(), bytes.Length()));
-  return madeFromHostData(info.Env(), out);
+  return TarvoValue::Make(info.Env(), out);
 }
 
 Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& info) {
@@ -218,9 +208,7 @@ Napi::Value TarvoPacketContext::LoadFromFile(const Napi::CallbackInfo& info) {
   const std::string path = stringAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromFile(loaded, path));
-  std::error_code failed;
-  const uintmax_t length = std::filesystem::file_size(path, failed);
-  return Make(info.Env(), loaded.packet, failed ? 0 : length * kReadPacketBytesPerByte);
+  return Make(info.Env(), loaded.packet, true);
 }
 
 Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info) {
@@ -230,5 +218,5 @@ Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info)
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromContents(loaded, bytes.Data(), bytes.Length()));
-  return Make(info.Env(), loaded.packet, bytes.Length() * kReadPacketBytesPerByte);
+  return Make(info.Env(), loaded.packet, true);
 }

@@ -19,9 +19,11 @@ Napi::Object TarvoEvaluationUnit::Init(Napi::Env env, Napi::Object exports) {
 
 // Arguments are ignored: the object starts empty.
 TarvoEvaluationUnit::TarvoEvaluationUnit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoEvaluationUnit>(info) {
-  tag(info.This().As<Napi::Object>(), kEvaluationUnitTag);
+  enroll(this, kEvaluationUnitTag);
   s_made = this;
 }
+
+TarvoEvaluationUnit::~TarvoEvaluationUnit() { withdraw(this); }
 
 TW_EvaluationUnit* TarvoEvaluationUnit::From(const Napi::Value& v, const char* description) {
   return facadeOf(v, kEvaluationUnitTag, &TarvoEvaluationUnit::unit, "TarvoEvaluationUnit", description);

@@ -35,7 +35,7 @@ Napi::Object TarvoValue::Init(Napi::Env env, Napi::Object exports) {
 // or null there: no packet).
 TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoValue>(info) {
   const Napi::Env env = info.Env();
-  tag(info.This().As<Napi::Object>(), kValueTag);
+  enroll(this, kValueTag);
   s_made = this;
   if (!TW_Environment::instance()) {
     Napi::Error::New(env, "Tarvo environment not initialized").ThrowAsJavaScriptException();
@@ -48,9 +48,16 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   }
   PtrWrap<tarvo::Handle<Packet>> packet;
   // undefined and null leave the value without a packet; anything else but a packet context
-  // is of the wrong type.
+  // is of the wrong type. A destroyed one throws, and the instance is never made: it leaves
+  // the list first.
   if (info.Length() == 2 && !info[1].IsUndefined() && !info[1].IsNull()) {
-    const TW_PacketContext* context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor");
+    const TW_PacketContext* context = nullptr;
+    try {
+      context = TarvoPacketContext::From(info[1], "argument 2 of the TarvoValue constructor");
+    } catch (...) {
+      withdraw(this);
+      throw;
+    }
     if (context == nullptr) {
       Napi::TypeError::New(env, "TarvoValue constructor expects (Convertible[, Packet])").ThrowAsJavaScriptException();
       return;
@@ -75,8 +82,10 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
     Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
     return;
   }
-  join(first.IsString() ? heldBytes(*value.value.get()) : 0);
+  join(&value.packet, &value.value);
 }
+
+TarvoValue::~TarvoValue() { withdraw(this); }
 
 TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
   return facadeOf(v, kValueTag, &TarvoValue::value, "TarvoValue", description);
@@ -84,12 +93,12 @@ TW_Value* TarvoValue::From(const Napi::Value& v, const char* description) {
 
 bool TarvoValue::Is(const Napi::Value& v) { return carriesTag(v, kValueTag); }
 
-Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made, uint64_t measured) {
+Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
   Napi::Object object = constructor->New({});
   TarvoValue* native = s_made;  // the constructor just ran
   native->value.value.move(made.value);
   native->value.packet.move(made.packet);
-  native->join(measured);
+  native->join(&native->value.packet, &native->value.value);
   return object;
 }
 
