@@ -48,7 +48,7 @@ inline std::vector<Program> regexPrograms() {
        [](Packet&) { return scanOfCall("_reg_match", {regexText("([ab]*){255}"), randomAB(64 << 10)}); }, true},
       // A tag per group on every transition: the compile's memory is refused up front.
       {"_reg_match of 250 (a*)",
-       [](Packet&) { return scanOfCall("_reg_match", {regexText(repeatedPiece("(a*)", 250)), regexText("a")}); }, true},
+       [](Packet&) { return scanOfCall("_reg_match", {regexText(repeatedPiece("(a*)", 250)), regexText("a")}); }},
       // A group per item, the matcher's tables on the stack.
       {"_reg_match of 300 (a) over 300 a",
        [](Packet&) { return scanOfCall("_reg_match", {regexText(repeatedPiece("(a)", 300)), text(300)}); }},

@@ -212,9 +212,12 @@ uint64_t compilePeakBytes(const regex_match::Figures& f) {
                        saturatingMul(128, f.positions + f.nodes) + 65536);
 }
 // The matcher's work per byte of text: every transition may be taken, and taking one
-// compares or copies the tags (measured 0.6 to 0.8 ns a unit, a step per 256 units).
+// compares or copies the tags. At worst (every state active at every byte, "([ab]*){255}";
+// a tag per group, "(a*)(a*)...") 0.6 to 0.85 ns a unit: a step per 768 units keeps a run
+// within about 3 s. Where few states are active or few tags move it overcharges, up to
+// some 50 times for a pattern of hundreds of groups.
 uint64_t matchSteps(const regex_match::Figures& f, uint64_t textBytes) {
-  return saturatingMul(saturatingMul(textBytes + 1, saturatingAdd(f.positions, f.transitions)), 4 + f.tags) / 256 + 1;
+  return saturatingMul(saturatingMul(textBytes + 1, saturatingAdd(f.positions, f.transitions)), 4 + f.tags) / 768 + 1;
 }
 // TRE's matcher takes its state tables (a reach entry and a tag vector of each state, twice)
 // from the stack, not the heap: bounded here, as the engine's own calls leave room for them.
