@@ -136,7 +136,7 @@ class RegexDifferential : public ErrorStateTest {
 
   void TearDown() override {
     if (std::getenv("TARVO_REGEX_CASES") != nullptr) {
-      std::printf("%ld cases, %ld refused as too complex, %zu differences in repeated groups\n", cases, refused,
+      std::printf("%ld cases, %ld refused as too complex, %zu differences in the corners above\n", cases, refused,
                   differences.size());
       for (const std::string& d : differences) std::printf("  %s\n", d.c_str());
     }
