@@ -12,6 +12,7 @@
 #include "support/hostile_core.h"
 #include "support/hostile_crypto.h"
 #include "support/hostile_rates.h"
+#include "support/hostile_regex.h"
 #include "support/hostile_shapes.h"
 #include "support/hostile_swallow.h"
 #include "support/hostile_walks.h"
@@ -147,6 +148,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : swallowPrograms()) all.push_back(p);
   for (const Program& p : shapesPrograms()) all.push_back(p);
   for (const Program& p : walksPrograms()) all.push_back(p);
+  for (const Program& p : regexPrograms()) all.push_back(p);
   return all;
 }
 

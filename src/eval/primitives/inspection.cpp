@@ -4,7 +4,9 @@
 #include <regex.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "domains/binary.h"
@@ -13,6 +15,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
+#include "eval/primitives/regex_match.h"
 #include "general/held_memory.h"
 #include "general/run_budget.h"
 
@@ -23,9 +26,6 @@ constexpr const char* kFile = "inspection";
 // Bounds on what a program can make regcomp and regexec chew on.
 constexpr size_t kMaxPatternBytes = 1024;
 constexpr size_t kMaxTextBytes = 65536;
-// What glibc's matcher holds for each position of the text and node of the pattern, at most
-// (measured: 1.3 to 1.9 bytes over 64 KiB texts at the expansion bound).
-constexpr uint64_t kMatcherBytesPerCell = 2;
 
 template <typename... P>
 [[gnu::cold, gnu::noinline]] void refuse(CallContext& call, const P&... parts) {
@@ -65,39 +65,6 @@ bool hasBackReference(const std::string& pattern) {
     }
   }
   return false;
-}
-
-// The pattern as one group anchored at both ends: "^(" pattern ")$", with every ')' that
-// closes no group of the pattern (literal in glibc's ERE) escaped. A match must cover the
-// whole text anyway, and a leftmost-longest match covers it exactly when some match does;
-// unanchored, regexec tries every start and a failing search is quadratic in the text
-// ("(a|a)*b" over 64 KiB of "a" takes seconds).
-std::string anchored(const std::string& pattern) {
-  std::string out = "^(";
-  out.reserve(pattern.size() + 8);
-  size_t open = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      out.append(pattern, i, 2);
-      ++i;
-    } else if (c == '[') {
-      const size_t end = bracketEnd(pattern, i);
-      out.append(pattern, i, end - i + 1);
-      i = end;
-    } else if (c == '(') {
-      ++open;
-      out += c;
-    } else if (c == ')') {
-      if (open == 0) out += '\\';
-      else --open;
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  out += ")$";
-  return out;
 }
 
 // Budget on regcomp's parse tree: glibc copies the operand of every duplication
@@ -217,25 +184,129 @@ class CLocale {
   locale_t m_old = static_cast<locale_t>(0);
 };
 
-class CompiledPattern {
+uint64_t saturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// What the C library's compile costs for a pattern of `nodes` expanded nodes (its closures
+// grow with their square; measured at most 0.16 s and 13 MB at the expansion bound, asked
+// for no submatches): steps, and bytes held while it runs.
+uint64_t checkSteps(uint64_t nodes) { return nodes * nodes / 8 + 1; }
+uint64_t checkBytes(uint64_t nodes) { return 4 * nodes * nodes + 4096; }
+
+// What TRE's compile costs, from the figures of the pattern's automaton (calibrated against
+// TRE 0.8.0 over hostile shapes: a transition is about 64 bytes with up to one int per tag,
+// an element of a first or last set the same, and building a transition scans the ones
+// already made from its state). Steps at 32 units each; held bytes for as long as the pattern
+// is; bytes at the compile's peak.
+uint64_t compileSteps(const regex_match::Figures& f) {
+  const uint64_t units = saturatingAdd(saturatingAdd(saturatingMul(f.transitions, f.positions + f.tags),
+                                                     saturatingMul(f.sets, f.tags)),
+                                       f.nodes);
+  return units / 32 + 1;
+}
+uint64_t compiledBytes(const regex_match::Figures& f) {
+  return saturatingAdd(saturatingMul(f.transitions, 64 + 4 * f.tags), saturatingMul(128, f.positions + f.nodes) + 4096);
+}
+uint64_t compilePeakBytes(const regex_match::Figures& f) {
+  return saturatingAdd(saturatingMul(saturatingAdd(f.transitions, f.sets), 64 + 4 * f.tags),
+                       saturatingMul(128, f.positions + f.nodes) + 65536);
+}
+// The matcher's work per byte of text: every transition may be taken, and taking one
+// compares or copies the tags. At worst (every state active at every byte, "([ab]*){255}";
+// a tag per group, "(a*)(a*)...") 0.6 to 0.85 ns a unit: a step per 768 units keeps a run
+// within about 3 s. Where few states are active or few tags move it overcharges, up to
+// some 50 times for a pattern of hundreds of groups.
+uint64_t matchSteps(const regex_match::Figures& f, uint64_t textBytes) {
+  return saturatingMul(saturatingMul(textBytes + 1, saturatingAdd(f.positions, f.transitions)), 4 + f.tags) / 768 + 1;
+}
+// TRE's matcher takes its state tables (a reach entry and a tag vector of each state, twice)
+// from the stack, not the heap: bounded here, as the engine's own calls leave room for them.
+constexpr uint64_t kMaxMatcherStack = uint64_t(2) << 20;
+uint64_t matcherStack(const regex_match::Figures& f) {
+  return saturatingAdd(saturatingMul(f.positions + 1, saturatingAdd(64, saturatingMul(8, f.tags))), 16384);
+}
+
+// A pattern as compiled for the run in progress: the C library's verdict and, when it
+// compiled, the matcher. The run holds the matcher's memory for as long as the entry lives.
+struct CompiledPattern {
+  int code = 0;
+  bool tooComplex = false;
+  regex_match::Figures figures;
+  regex_match::Matcher matcher;
+  run_budget::HeldMemory held;
+};
+
+// Each distinct pattern is compiled once per run; the entries of an earlier run are dropped
+// at the first use in the next one, so nothing of a run (not even its charges) reaches the
+// next. Outside a run nothing is kept.
+class PatternCache {
  public:
-  CompiledPattern() = default;
-  ~CompiledPattern() {
-    if (m_compiled) regfree(&m_regex);
+  static PatternCache& instance() {
+    static PatternCache cache;
+    return cache;
   }
-  CompiledPattern(const CompiledPattern&) = delete;
-  CompiledPattern& operator=(const CompiledPattern&) = delete;
-  int compile(const char* pattern) {
-    const int code = regcomp(&m_regex, pattern, REG_EXTENDED);
-    m_compiled = code == 0;
-    return code;
+  CompiledPattern* find(const std::string& pattern) {
+    refresh();
+    const auto it = m_entries.find(pattern);
+    return it == m_entries.end() ? nullptr : it->second.get();
   }
-  regex_t& get() { return m_regex; }
+  CompiledPattern* keep(const std::string& pattern, std::unique_ptr<CompiledPattern> entry) {
+    if (m_run == 0) {
+      m_outside = std::move(entry);
+      return m_outside.get();
+    }
+    return m_entries.emplace(pattern, std::move(entry)).first->second.get();
+  }
 
  private:
-  regex_t m_regex{};
-  bool m_compiled = false;
+  void refresh() {
+    const uint32_t run = EvaluationLimits::instance().runMark();
+    m_outside.reset();
+    if (run == m_run) return;
+    m_entries.clear();
+    m_run = run;
+  }
+  uint32_t m_run = 0;
+  std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> m_entries;
+  std::unique_ptr<CompiledPattern> m_outside;
 };
+
+// Compiles pattern for the cache, charging the run first: null when the run cannot pay (its
+// error pending).
+std::unique_ptr<CompiledPattern> compilePattern(const std::string& pattern, uint64_t expanded) {
+  auto entry = std::make_unique<CompiledPattern>();
+  // The entry and its key.
+  if (!entry->held.add(2 * pattern.size() + 256)) return nullptr;
+  if (hasBackReference(pattern)) {
+    entry->code = REG_ESUBREG;
+    return entry;
+  }
+  {
+    // The C library judges the syntax; without submatches it skips their bookkeeping.
+    run_budget::HeldMemory checking;
+    if (!run_budget::chargeSteps(checkSteps(expanded)) || !checking.add(checkBytes(expanded))) return nullptr;
+    regex_t regex;
+    entry->code = regcomp(&regex, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+    if (entry->code != 0) return entry;
+    regfree(&regex);
+  }
+  regex_match::Translation translation;
+  if (!regex_match::translate(pattern, translation)) {
+    entry->code = REG_BADPAT;
+    return entry;
+  }
+  entry->figures = translation.figures;
+  if (matcherStack(entry->figures) > kMaxMatcherStack) {
+    entry->tooComplex = true;
+    return entry;
+  }
+  run_budget::HeldMemory compiling;
+  if (!run_budget::chargeSteps(compileSteps(entry->figures)) || !compiling.add(compilePeakBytes(entry->figures)) ||
+      !entry->held.add(compiledBytes(entry->figures)))
+    return nullptr;
+  entry->code = entry->matcher.compile(translation);
+  return entry;
+}
 
 std::string textOf(const tarvo::basic_string<char>& s) {
   return s.raw_data() == nullptr ? std::string() : std::string(s.raw_data(), s.length().v());
@@ -320,34 +391,39 @@ RTElement _reg_match::evaluate(CallContext& call) {
     refuse(call, "_reg_match: pattern too complex to compile");
     return RTElement();
   }
-  // Paid before matching: two searches, each up to the pattern's size per byte of the text.
-  if (!run_budget::chargeBytes(2 * (text.size() + 1) * size)) return RTElement();
-  // The matcher keeps a set of states for each position of the text: held for the call,
-  // before the C library allocates it.
-  run_budget::HeldMemory held;
-  if (!held.holdUpTo(kMatcherBytesPerCell * (text.size() + 1) * size)) return RTElement();
   CLocale c;
-  // The pattern as given decides whether it compiles (and with which code) and gives the
-  // groups; the anchored form first decides, from the text's start only, whether any match
-  // covers the text.
-  CompiledPattern compiled;
-  const int code = hasBackReference(pattern) ? REG_ESUBREG : compiled.compile(pattern.c_str());
-  if (code != 0) {
-    refuse(call, "Failed to compile regular expression: ", code);
+  PatternCache& cache = PatternCache::instance();
+  CompiledPattern* compiled = cache.find(pattern);
+  if (compiled == nullptr) {
+    std::unique_ptr<CompiledPattern> entry = compilePattern(pattern, size);
+    if (entry == nullptr) return RTElement();
+    compiled = cache.keep(pattern, std::move(entry));
+  }
+  if (compiled->tooComplex) {
+    refuse(call, "_reg_match: pattern too complex to compile");
     return RTElement();
   }
-  CompiledPattern whole;
-  if (whole.compile(anchored(pattern).c_str()) == 0 && regexec(&whole.get(), text.c_str(), 0, nullptr, 0) != 0)
+  if (compiled->code != 0) {
+    refuse(call, "Failed to compile regular expression: ", compiled->code);
     return RTElement();
-  const size_t slots = compiled.get().re_nsub + 1;
-  std::vector<regmatch_t> matches(slots);
-  if (regexec(&compiled.get(), text.c_str(), slots, matches.data(), 0) != 0) return RTElement();
-  if (matches[0].rm_so != 0 || static_cast<size_t>(matches[0].rm_eo) != text.size()) return RTElement();
+  }
+  // The C library reads the text up to a zero byte, so a text holding one never matches
+  // as a whole.
+  if (text.find('\0') != std::string::npos) return RTElement();
+  // Paid before matching: the matcher's work per byte, its copy of the text (a wide
+  // character a byte) and the offsets.
+  run_budget::HeldMemory held;
+  if (!run_budget::chargeSteps(matchSteps(compiled->figures, text.size())) ||
+      !held.add(4 * (text.size() + 1) + 32 * (compiled->figures.tags + 2)))
+    return RTElement();
+  std::vector<std::pair<long, long>> matches;
+  if (!compiled->matcher.matchWhole(text, matches)) return RTElement();
+  const size_t slots = matches.size();
   RTElement result = Create::NewImmutableDictionary(false);
   for (size_t i = 0; i < slots && !pending(); ++i) {
     // A group that took no part in the match has no text to show.
-    if (matches[i].rm_so < 0) continue;
-    const std::string piece = text.substr(matches[i].rm_so, matches[i].rm_eo - matches[i].rm_so);
+    if (matches[i].first < 0) continue;
+    const std::string piece = text.substr(matches[i].first, matches[i].second - matches[i].first);
     result = result.set(Create::NewInteger(static_cast<long long>(i)),
                         Create::NewString(tarvo::basic_string<char>(
                             piece.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(piece.size())),
