@@ -128,6 +128,11 @@ class EvaluationLimits {
     m_memoryHeld = bytes < m_memoryHeld ? m_memoryHeld - bytes : 0;
   }
   uint64_t memoryHeld() const { return m_memoryHeld; }
+  // Whether the run in progress could hold bytes more within its budget (always outside a
+  // run): for what takes spare room only where the budget leaves it.
+  bool couldHold(uint64_t bytes) const {
+    return !active() || (m_memoryHeld <= m_memoryBudget && bytes <= m_memoryBudget - m_memoryHeld);
+  }
   // Once the run has met its memory limit, reporting that end (messages, notes) may still
   // need a little memory: up to kMemoryReserve bytes past the budget are taken without a
   // second error; false beyond.

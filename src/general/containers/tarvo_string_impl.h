@@ -5,7 +5,9 @@
 // ever written (apart from the NUL a text buffer holds behind its content). One exception:
 // a concatenation that appends a shorter piece makes its buffer with room to spare, and a
 // later append to a window ending where that buffer's content ends writes into the room:
-// every other window on the buffer ends at or before that point and sees none of it.
+// every other window on the buffer ends at or before that point and sees none of it. Each
+// text so made is told apart from the others in the buffer by its version (m_version), so
+// that byte forms name the text the program made, not the buffer it shares.
 //
 // Iteration (read-only: buffers may be shared) and the ordering comparison come from the
 // array-like mixins, through size() and at().
@@ -217,7 +219,8 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
 
     // What a buffer of capacity slots is charged to the run that makes it: the slots and
     // what the heap takes for the object and its blocks.
-    static uint64_t chargeFor(int_e<unsigned int> capacity) { return uint64_t(capacity.v()) + 72; }
+    static uint64_t chargeFor(int_e<unsigned int> capacity) { return chargeFor(uint64_t(capacity.v())); }
+    static uint64_t chargeFor(uint64_t capacity) { return capacity + 72; }
 
     int_e<unsigned int> m_capacity;
     uint32_t m_packed : 1 = 0;  // the storage lies in the object's block
@@ -300,14 +303,16 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     m_buffer = source.m_buffer;
     m_start = source.m_start + position;
     m_length = length;
+    m_version = source.m_version;
   }
 
   basic_string(const basic_string& other) noexcept
-      : m_buffer(other.m_buffer), m_start(other.m_start), m_length(other.m_length) {}
+      : m_buffer(other.m_buffer), m_start(other.m_start), m_length(other.m_length), m_version(other.m_version) {}
   basic_string(basic_string&& other) noexcept
-      : m_buffer(std::move(other.m_buffer)), m_start(other.m_start), m_length(other.m_length) {
+      : m_buffer(std::move(other.m_buffer)), m_start(other.m_start), m_length(other.m_length), m_version(other.m_version) {
     other.m_start = SizeT(0);
     other.m_length = SizeT(0);
+    other.m_version = 0;
   }
 
   ~basic_string() = default;
@@ -325,8 +330,10 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
       m_buffer = std::move(other.m_buffer);
       m_start = other.m_start;
       m_length = other.m_length;
+      m_version = other.m_version;
       other.m_start = SizeT(0);
       other.m_length = SizeT(0);
+      other.m_version = 0;
     }
     return *this;
   }
@@ -350,6 +357,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     const unsigned slots = n + (kText ? 1u : 0u);
     m_buffer = RefCountedBuffer::reservePacked(alloc, int_e<unsigned int>(slots));
     m_start = SizeT(0);
+    m_version = 0;
     if (!m_buffer) [[unlikely]] {
       m_length = SizeT(0);
       ErrorStack::plainCheckFails(TARVO_FILE, 342);
@@ -376,6 +384,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     }
     // The successful path opens no scope: an empty handle is the failure.
     m_buffer = RefCountedBuffer::reserve(alloc, int_e<unsigned int>(static_cast<unsigned int>(slots.v())), zeroFill);
+    m_version = 0;
     if (!m_buffer) [[unlikely]] {
       m_start = SizeT(0);
       m_length = SizeT(0);
@@ -617,11 +626,13 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     m_buffer = other.m_buffer;
     m_start = other.m_start;
     m_length = other.m_length;
+    m_version = other.m_version;
   }
   void release() {
     m_buffer = nullptr;
     m_start = SizeT(0);
     m_length = SizeT(0);
+    m_version = 0;
   }
 
   void assignCharacters(const CharT* p, SizeT length, const allocator& alloc) {
@@ -664,14 +675,18 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
       if constexpr (kText) own->m_data[own->m_end] = CharT(0);
       basic_string result(*this);
       result.m_length = total;
+      result.m_version = own->m_end;
       return result;
     }
     if (!run_budget::chargeMoved(total.v())) [[unlikely]]
       return basic_string();
-    // The room stops short of the largest length a string may have.
+    // The room stops short of the largest length a string may have, and is left out where the
+    // run could not hold it: near the memory budget an append takes what a copy takes.
     const uint64_t most = uint64_t(npos().v()) - 2;
     const uint64_t wanted = uint64_t(total.v()) + (n.v() < m_length.v() ? total.v() / 2 : 0);
-    const uint64_t slots = wanted < most ? wanted : (total.v() > most ? total.v() : most);
+    uint64_t slots = wanted < most ? wanted : (total.v() > most ? total.v() : most);
+    if (slots > total.v() && !EvaluationLimits::instance().couldHold(RefCountedBuffer::chargeFor(slots + RefCountedBuffer::kTextSlot)))
+      slots = total.v();
     const bool room = slots > total.v();
     basic_string result;
     CharT* p = result.reserveSlots(SizeT(static_cast<unsigned int>(slots)), alloc, false);
@@ -682,6 +697,7 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     result.m_length = total;
     result.m_buffer->m_end = total.v();
     result.m_buffer->m_grown = room;
+    result.m_version = total.v();
     std::memcpy(p, rawStart(), static_cast<size_t>(m_length.v()));
     std::memcpy(p + m_length.v(), q, static_cast<size_t>(n.v()));
     result.ensureNullTermination();
@@ -715,6 +731,10 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   mutable Handle<RefCountedBuffer> m_buffer;
   mutable SizeT m_start;
   mutable SizeT m_length;
+  // On a buffer grown by appends, which of the texts sharing it this string shows part of:
+  // where the buffer's content ended when that text was made (each append ends it further
+  // on). Windows and copies keep their source's. 0 on every other buffer.
+  mutable uint32_t m_version = 0;
 };
 
 // A text string as a message part: all its bytes, NULs included.

@@ -30,6 +30,7 @@
 #include "general/containers/refcounted.h"
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_map_impl.h"
+#include "general/containers/window_memo.h"
 #include "general/crypto_hash_stream.h"  // the hasher feeds repeats and nulls as hash codes
 #include "general/error_stack.h"
 #include "general/function.h"
@@ -400,23 +401,44 @@ class PtrsOut {
     writeRecord<false>(ptr, keyword, streamer, [&](bool) { body(); });
   }
 
-  // A record of an object made for this one field and met nowhere else (the private copy
-  // of a string's window): INIT under the next number, body, and no entry in the table,
-  // since the object dies with the field and a later one may take its address.
+  // What names an object that is a window of a shared buffer rather than an object at an
+  // address of its own (a string showing part of its buffer, written as a buffer of just
+  // its bytes): the buffer, the window and a tag the caller picks.
+  using Window = tarvo::WindowMemo<uint32_t>::Window;
+
+  // The special form for an object named by its window: the first meeting of the window
+  // takes the next number and writes body; the same window met again is a REPEAT of it. The
+  // table holds a reference to the buffer, so no later buffer takes its address while the
+  // stream is written.
   template <typename S>
-  void processFreshSpecial(const Keyword& keyword, S& streamer, const tarvo::function<void()>& body) {
+  void processWindowSpecial(const Window& window, const Keyword& keyword, S& streamer,
+                            const tarvo::function<void()>& body) {
     using enum PointerManager::PtrState;
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER(410);
     PushGuard<S> record(streamer, keyword, false);
     TARVO_BARRIER(412);
+    Core& core = streamer.core();
+    if (const uint32_t* known = m_windows.find(window)) {
+      const unsigned int id = *known;
+      if (core.writeRecordHeadInPage(REPEAT, id, false)) [[likely]]
+        return;
+      s_core_detail::writeState(streamer, REPEAT);
+      TARVO_BARRIER(421);
+      streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
+      return;
+    }
     const unsigned int id = m_nextId++;
-    s_core_detail::writeState(streamer, INIT);
-    TARVO_BARRIER(415);
-    streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
-    TARVO_BARRIER(417);
+    if (!core.writeRecordHeadInPage(INIT, id, false)) [[unlikely]] {
+      s_core_detail::writeState(streamer, INIT);
+      TARVO_BARRIER(429);
+      streamer.template process<unsigned int>(id, kw::get(kw::PtrID), false);
+      TARVO_BARRIER(431);
+    }
     body();
-    TARVO_BARRIER(419);
+    TARVO_BARRIER(434);
+    // A memo that cannot grow leaves its allocator's error pending.
+    m_windows.remember(window, id);
   }
 
   // The record of a new object whose body T offers a page run (StreamerTraits<T, S>::InPage)
@@ -576,6 +598,7 @@ class PtrsOut {
   uint32_t m_nextId = 1;
   const void* m_sole = nullptr;  // soleNext's hint, for the next record only
   s_core_detail::AddressNumbers m_numbers;  // every object met but sole ones, marked while its body is written
+  tarvo::WindowMemo<uint32_t> m_windows;    // objects named by their window, to their numbers
 };
 
 // The reader's pointer table: one per BinaryReaderCore (its member m_ptrs), one stream.

@@ -10,9 +10,13 @@
 //
 // A shared string that covers its whole buffer (text: all but the NUL slot) is tracked by
 // the buffer's address, so strings sharing it share one buffer again after reading. A
-// string that shows only a window of its buffer is written from a private copy of just the
-// window, as start 0 and an INIT record of its own that the table does not remember (the
-// copy dies with the field), so no byte the string does not show reaches a byte form.
+// string that shows only a window of its buffer is written as start 0 and a record of just
+// the window's bytes (text: and a NUL), so no byte the string does not show reaches a byte
+// form; the table names that record by the window, so the same window met again is a
+// REPEAT, and a value held in many places is written once. On a buffer grown by appends
+// every string is named by its window and its version (which text made by an append it
+// belongs to): each text so made writes as the exact buffer it stood for before appends
+// came to share one, and two texts made apart never repeat each other.
 //
 // Reading refuses what the writer never makes, through the core's streamingFailed: a
 // window outside its buffer (text: outside all but the NUL slot), a length above 0 without
@@ -150,7 +154,7 @@ struct StreamForm {
         const uint64_t usable = uint64_t(buffer->size().v()) - (String<CharT>::kText ? 1 : 0);
         if (uint64_t(start) + uint64_t(length) > usable) [[unlikely]]
           return d::refuseWindow(streamer.core(), start, length, usable);
-        // A window is paid at every use: the writer copies it out each time.
+        // A window is paid at every use: a form may name one buffer's windows many times.
         if (length != usable && !d::charge(streamer.core(), length)) return;
       }
     }
@@ -196,8 +200,8 @@ struct StreamForm {
       TARVO_BARRIER(196);
       return;
     }
-    if (!coversWholeBuffer(s)) {
-      writeWindow(streamer, s, s.m_start.v() == 0 && s.m_buffer->grown());
+    if (s.m_buffer->grown() || !coversWholeBuffer(s)) {
+      writeWindow(streamer, s);
       TARVO_BARRIER(201);
       return;
     }
@@ -219,31 +223,44 @@ struct StreamForm {
            uint64_t(s.m_length.v()) + (String<CharT>::kText ? 1 : 0) == uint64_t(s.m_buffer->size().v());
   }
 
-  // Start 0 and the record of a private copy of the window, made on the string's allocator
-  // (bytes as they are: a text read from a stream may hold NUL). The copy dies with this
-  // field, so its record is not entered in the pointer table: a later copy could take its
-  // address and be written as a REPEAT of bytes it does not hold. A grown prefix (a window
-  // from the start of a buffer with room to append, which held its own exact buffer before
-  // appends came to share one) is entered under the address of its end inside the buffer,
-  // which no other object has: the same value met again is a REPEAT, as it was.
+  // Start 0 and a record of the window's bytes as a buffer of its own (text: with the NUL
+  // slot; bytes as they are, a text read from a stream may hold NUL), named in the pointer
+  // table by the window: buffer, start, length and, on a grown buffer, the version, so that
+  // the texts made by appends into one buffer stay apart as the exact buffers they stood for.
   template <typename CharT>
-  [[gnu::noinline]] static void writeWindow(S& streamer, const String<CharT>& s, bool grownPrefix) {
+  [[gnu::noinline]] static void writeWindow(S& streamer, const String<CharT>& s) {
     FlagStack::FlagStackGuard scope;
-    String<CharT> own;
-    CharT* p = own.reserveSlots(s.m_length, s.getAllocator(), false);
-    TARVO_BARRIER(231);
-    std::memcpy(p, s.raw_data(), static_cast<size_t>(s.m_length.v()));
     const unsigned int start = 0;
     streamer.template process<unsigned int>(start, kw::get(kw::Start), false);
     TARVO_BARRIER(235);
-    const Buffer<CharT>* buffer = own.m_buffer.get();
-    const function<void()> body([&streamer, buffer] { writeBufferBody<CharT>(streamer, buffer); });
-    if (grownPrefix)
-      streamer.core().m_ptrs.processPtrSpecial(s.m_buffer->get_raw_full_buffer() + s.m_length.v(), kw::get(kw::StringData),
-                                               streamer, body);
-    else
-      streamer.core().m_ptrs.processFreshSpecial(kw::get(kw::StringData), streamer, body);
+    const typename std::remove_cvref_t<decltype(streamer.core().m_ptrs)>::Window window{
+        s.m_buffer.get(), s.m_start.v(), s.m_length.v(), s.m_buffer->grown() ? s.m_version : 0};
+    streamer.core().m_ptrs.processWindowSpecial(window, kw::get(kw::StringData), streamer,
+                                                function<void()>([&streamer, &s] { writeWindowBody(streamer, s); }));
     TARVO_BARRIER(241);
+  }
+
+  // The Size and Data of a window's record. From the buffer itself where its bytes are all
+  // there (binary; text followed by its NUL); a text window followed by other bytes goes
+  // through a private copy on the string's allocator, which ends in the NUL.
+  template <typename CharT>
+  static void writeWindowBody(S& streamer, const String<CharT>& s) {
+    FlagStack::FlagStackGuard scope;
+    const unsigned int length = s.m_length.v();
+    const unsigned int size = length + (String<CharT>::kText ? 1 : 0);
+    const CharT* bytes = s.raw_data();
+    String<CharT> own;
+    if constexpr (String<CharT>::kText) {
+      if (bytes[length] != CharT(0)) {
+        CharT* p = own.reserveSlots(s.m_length, s.getAllocator(), false);
+        TARVO_BARRIER(258);
+        std::memcpy(p, bytes, static_cast<size_t>(length));
+        bytes = p;
+      }
+    }
+    streamer.template process<unsigned int>(size, kw::get(kw::Size), false);
+    TARVO_BARRIER(263);
+    streamer.processFixedSizeMemory(bytesOf(bytes), size, kw::get(kw::Data));
   }
 
   // A buffer record's Size and Data: all of its bytes.

@@ -21,6 +21,7 @@
 #include "eval/tree/sequence.h"
 #include "eval/tree/sets.h"
 #include "eval/tree/transactions.h"
+#include "domains/text_bytes.h"
 #include "general/captured_text.h"
 #include "general/run_budget.h"
 #include "support/allocator_scope.h"
@@ -241,6 +242,39 @@ TEST_F(MemoryBudgetTest, TheCountIgnoresWhatTheHostHeld) {
 // before stays under the run's count (a little more for the run's own frames). Key bytes
 // copied into every key code, a global's or a transaction's entry, a definition: each was
 // made without a charge once.
+// A text or byte string grown by appends, one run after another, gets as far as one copy
+// of it fits the budget: near the budget an append takes no spare room (half its length
+// again, which once ended such runs at two thirds of the budget), under a small budget with
+// the shapes and charges of the real one.
+TEST_F(MemoryBudgetTest, AnAppendNearTheBudgetTakesOnlyWhatItNeeds) {
+  const auto grows = [this](uint64_t budget, bool binary) {
+    Budgets budgets(tarvo::kEvaluationStepBudget, budget);
+    const auto make = [binary](size_t n) { return binary ? bytes(n, 7) : tree::str(std::string(n, 'a')); };
+    // Made by the host: the run holds only what it makes.
+    const size_t start = size_t(budget) - 8192;
+    setGlobal("s", make(start));
+    const H one = bind("s", node<EN_BinaryOp>(g("s"), c(make(1)), OP_ADD));
+    size_t length = start;
+    for (size_t piece : {size_t(1), size_t(1), size_t(4096)}) {
+      clearErrorState();
+      run(piece == 1 ? one : bind("s", node<EN_BinaryOp>(g("s"), c(make(piece)), OP_ADD)));
+      ASSERT_FALSE(failed()) << piece << ": " << logText().substr(0, 200);
+      length += piece;
+      EXPECT_EQ(textBytes(global("s")), length);
+      // The copy and nothing more: no room beside it.
+      EXPECT_LT(EvaluationLimits::instance().memoryPeak(), length + 16384);
+    }
+    // A copy of one more page no longer fits.
+    clearErrorState();
+    expectOutOfMemory(bind("s", node<EN_BinaryOp>(g("s"), c(make(4096)), OP_ADD)));
+    clearErrorState();
+  };
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "bytes" : "text");
+    grows(uint64_t(1) << 20, binary);
+  }
+}
+
 TEST_F(MemoryBudgetTest, TheCountCoversTheHeapARunHolds) {
   const uint64_t budget = uint64_t(4) << 20;
   Budgets budgets(tarvo::kEvaluationStepBudget, budget);

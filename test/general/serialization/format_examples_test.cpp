@@ -227,12 +227,19 @@ TEST_F(FormatExamplesTest, LibraryFormsShapes) {
   EXPECT_TRUE(inBlock(sharedTwice));
   EXPECT_EQ(topTrace(writeTop<DataWriter>(tarvo::pair<Text, Text>{shared, shared})), sharedTwice);
 
-  const Text window = text(pattern(200)).substr(tarvo::int_e<unsigned int>(10u), tarvo::int_e<unsigned int>(64u));
+  const Text parent = text(pattern(200));
+  const Text window = parent.substr(tarvo::int_e<unsigned int>(10u), tarvo::int_e<unsigned int>(64u));
   const std::string windowTwice =
       "Top{Member#0{IsLocal=0 Length=64 Start=0 StringData{PtrState=1 PtrID=1 Size=65 Data[65]}} "
-      "Member#1{IsLocal=0 Length=64 Start=0 StringData{PtrState=1 PtrID=2 Size=65 Data[65]}}}";
+      "Member#1{IsLocal=0 Length=64 Start=0 StringData{PtrState=2 PtrID=1}}}";
   EXPECT_TRUE(inBlock(windowTwice));
   EXPECT_EQ(topTrace(writeTop<DataWriter>(tarvo::pair<Text, Text>{window, window})), windowTwice);
+  const Text other = parent.substr(tarvo::int_e<unsigned int>(11u), tarvo::int_e<unsigned int>(64u));
+  const std::string twoWindows =
+      "Top{Member#0{IsLocal=0 Length=64 Start=0 StringData{PtrState=1 PtrID=1 Size=65 Data[65]}} "
+      "Member#1{IsLocal=0 Length=64 Start=0 StringData{PtrState=1 PtrID=2 Size=65 Data[65]}}}";
+  EXPECT_TRUE(inBlock(twoWindows));
+  EXPECT_EQ(topTrace(writeTop<DataWriter>(tarvo::pair<Text, Text>{window, other})), twoWindows);
 
   const std::string utf8 = "Top{Data{IsLocal=1 Length=7 Data[7]} Length=5 Normalized=0}";
   EXPECT_TRUE(inline_(utf8));
