@@ -11,6 +11,7 @@
 #include "support/hostile_codecs.h"
 #include "support/hostile_core.h"
 #include "support/hostile_crypto.h"
+#include "support/hostile_memory.h"
 #include "support/hostile_rates.h"
 #include "support/hostile_shapes.h"
 #include "support/hostile_swallow.h"
@@ -145,6 +146,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : ratesPrograms()) all.push_back(p);
   for (const Program& p : swallowPrograms()) all.push_back(p);
   for (const Program& p : shapesPrograms()) all.push_back(p);
+  for (const Program& p : memoryPrograms()) all.push_back(p);
   return all;
 }
 
