@@ -5,6 +5,7 @@
 // every build. The resident size is measured in a child of its own, and not under the
 // address sanitizer, whose shadow memory and quarantine it would measure instead.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -38,6 +39,9 @@ struct Ended {
 
 Ended runKind(const hostile::Program& program) {
   clearErrorState();
+  // What the process freed before goes back to the system, so that the child's peak shows
+  // what the run took and not the reuse of pages it inherited.
+  malloc_trim(0);
   Ended e;
   Packet packet;
   EvalContext context(packet, true);
@@ -52,8 +56,7 @@ Ended runKind(const hostile::Program& program) {
   const EvaluationLimits& limits = EvaluationLimits::instance();
   e.steps = limits.budget() - limits.remaining();
   e.outOfMemory = logText().find("ERROR: Evaluation memory limit exceeded\n") != std::string::npos;
-  const RTElement kept = packet.lookupGlobal(tree::text("d"));
-  if (kept.matchDomain(D_ImmutableDictionary::instance())) e.kept = D_ImmutableDictionary::size(kept);
+  e.kept = hostile::keptCount();
   return e;
 }
 
@@ -73,6 +76,25 @@ class KeptMemoryTest : public ErrorStateTest {
 // build and process, as the count is made of sizes the engine asks for.
 const std::map<std::string, uint64_t>& keptAtTheEnd() {
   static const std::map<std::string, uint64_t> kept = {
+      {"kept: _read of a small byte form", 232},
+      {"kept: _write of a small dictionary", 19819},
+      {"kept: function values", 21457},
+      {"kept: function values of 3 parameters", 5324},
+      {"kept: function values with a 3-global frame", 5324},
+      {"kept: _from_json of [1]", 3316},
+      {"kept: _from_json of {\"a\":1}", 3316},
+      {"kept: _to_json of a small dictionary", 26965},
+      {"kept: _str texts", 27678},
+      {"kept: _utf8_from_str texts", 27679},
+      {"kept: _crypto_sha256 binaries", 26290},
+      {"kept: _value_id hash codes", 33960},
+      {"kept: _str_split dictionaries", 10816},
+      {"kept: _time_from_seconds_and_nanoseconds_since_epoch times", 33961},
+      {"kept: integer sequences", 33981},
+      {"kept: crypto elements (_crypto_construct_encryption_keypair_from_seed)", 8324},
+      {"kept: _rlp_decode items", 7384},
+      {"kept: big-number results (_shamir_generate_shares)", 1861},
+      {"kept: nested packets", 613},
   };
   return kept;
 }

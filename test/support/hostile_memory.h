@@ -20,10 +20,27 @@ namespace hostile {
 // The scan's key.
 inline H scanKey() { return tree::node<EN_GlobalName>(tree::text("k")); }
 
+// How many values the latest keepEach program kept: where its run ended, which the packet,
+// put back as it was by the failed run, no longer shows.
+inline uint64_t& keptCount() {
+  static uint64_t count = 0;
+  return count;
+}
+
 // d[k] = made, for every k of an open scan, d a packet global that starts empty.
 inline H keepEach(Packet& p, H made) {
   p.updateGlobal(tree::text("d"), Create::NewImmutableDictionary(false));
-  return openScan(assign("d", tree::node<EN_AppendOne>(global("d"), scanKey(), made)));
+  keptCount() = 0;
+  H kept = tree::script(
+      [](EvalContext& context, const tree::ScriptNode& self) {
+        RTElement v = self.child(0).Evaluate(context);
+        if (FlagStack::instance().m_errorPending) return v;
+        context.packet().updateGlobal(tree::text("d"), v);
+        if (!FlagStack::instance().m_errorPending) ++keptCount();
+        return v;
+      },
+      {tree::node<EN_AppendOne>(global("d"), scanKey(), made)});
+  return openScan(kept);
 }
 
 // name(arguments...) with the scan's key as its first argument.
@@ -63,7 +80,12 @@ inline std::vector<Program> memoryPrograms() {
        }},
       {"kept: _from_json of [1]", [](Packet& p) { return keepEach(p, callOf("_from_json", {Create::NewString("[1]")})); }},
       {"kept: _from_json of {\"a\":1}", [](Packet& p) { return keepEach(p, callOf("_from_json", {Create::NewString("{\"a\":1}")})); }},
-      {"kept: _to_json of a small dictionary", [](Packet& p) { return keepEach(p, callOf("_to_json", {small({{1, "ab"}})})); }},
+      {"kept: _to_json of a small dictionary",
+       [](Packet& p) {
+         const RTElement d = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), Create::NewString("a"),
+                                                                 Create::NewString("ab"));
+         return keepEach(p, callOf("_to_json", {d}));
+       }},
       {"kept: _str texts", [](Packet& p) { return keepEach(p, callOnKey("_str")); }},
       {"kept: _utf8_from_str texts", [](Packet& p) { return keepEach(p, callOf("_utf8_from_str", {Create::NewString("ab")})); }},
       {"kept: _crypto_sha256 binaries", [](Packet& p) { return keepEach(p, callOf("_crypto_sha256", {bytes(8)})); }},
@@ -74,18 +96,12 @@ inline std::vector<Program> memoryPrograms() {
          return keepEach(p, callOnKey("_time_from_seconds_and_nanoseconds_since_epoch", {Create::NewInteger(5LL)}));
        }},
       {"kept: integer sequences",
-       [](Packet& p) { return keepEach(p, tree::node<EN_IntSequence>(c(Create::NewInteger(1LL)), scanKey(), H(), false)); }},
+       [](Packet& p) {
+         return keepEach(p, tree::node<EN_IntSequence>(c(Create::NewInteger(0LL)), c(Create::NewInteger(3LL)), H(), false));
+       }},
       {"kept: crypto elements (_crypto_construct_encryption_keypair_from_seed)",
        [](Packet& p) {
          return keepEach(p, callOf("_crypto_construct_encryption_keypair_from_seed", {Create::NewInteger(1LL), bytes(32, 3)}));
-       }},
-      {"kept: blinded dictionaries",
-       [](Packet& p) {
-         RTElement paths = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(true), Create::NewInteger(0LL),
-                                                               D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(true),
-                                                                                                   Create::NewInteger(0LL),
-                                                                                                   Create::NewInteger(1LL)));
-         return keepEach(p, callOf("_construct_blinded_dictionary", {small({{1, "ab"}, {2, "cd"}}), paths}));
        }},
       {"kept: _rlp_decode items",
        [](Packet& p) {

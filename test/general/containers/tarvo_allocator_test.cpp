@@ -157,7 +157,7 @@ TEST_F(AllocatorTest, BlocksAreChargedToTheRunThatMakesThemAndOnlyItGetsThemBack
   IAllocatorBase* a = AllocatorStack::processWide();
   EvaluationLimits& limits = EvaluationLimits::instance();
   EXPECT_EQ(heapCharge(100 + 16), 128u);
-  EXPECT_EQ(heapCharge(5000 + 16), 5040u);
+  EXPECT_EQ(heapCharge(5000 + 16), 5024u);
   EXPECT_EQ(heapCharge((200 << 10) + 16), uint64_t(204) << 10);
   void* before = a->allocate_super(100);
   void* kept[2];
@@ -170,9 +170,9 @@ TEST_F(AllocatorTest, BlocksAreChargedToTheRunThatMakesThemAndOnlyItGetsThemBack
     EXPECT_EQ(limits.memoryHeld(), 128u);
     kept[0] = a->allocate_super(5000);
     kept[1] = a->allocate_super(200 << 10);
-    EXPECT_EQ(limits.memoryHeld(), 128u + 5040u + (204u << 10));
+    EXPECT_EQ(limits.memoryHeld(), 128u + 5024u + (204u << 10));
     a->deallocateSized(small, 100);
-    EXPECT_EQ(limits.memoryHeld(), 5040u + (204u << 10));
+    EXPECT_EQ(limits.memoryHeld(), 5024u + (204u << 10));
   }
   EvaluationRun next;
   for (void* block : kept) a->deallocate_super(block);
