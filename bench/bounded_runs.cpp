@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../test/support/hostile_programs.h"
+#include "../test/support/resident_size.h"
 #include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
 #include "general/evaluation_regime.h"
@@ -36,29 +37,6 @@ double cpuSeconds() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-long residentKiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long peakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// The peak from here on: what building the inputs took before the run does not count.
-void resetPeak() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
 }
 
 // What a child reports through its pipe.
@@ -89,12 +67,12 @@ Figures runShape(const hostile::Program& program) {
   const tarvo::Handle<EvalNode> root = program.make(packet);
   FlagStack::FlagStackGuard scope;
   RTElement out;
-  resetPeak();
-  f.rssBeforeKiB = residentKiB();
+  resident::resetPeak();
+  f.rssBeforeKiB = resident::currentKiB();
   const double start = cpuSeconds();
   TreeEvaluator::evaluate(context, root, out);
   f.seconds = cpuSeconds() - start;
-  const long peak = peakKiB();
+  const long peak = resident::peakKiB();
   f.rssOverKiB = peak > f.rssBeforeKiB ? peak - f.rssBeforeKiB : 0;
   EvaluationLimits& limits = EvaluationLimits::instance();
   f.steps = limits.budget() - limits.remaining();
@@ -105,24 +83,8 @@ Figures runShape(const hostile::Program& program) {
 
 // Runs the shape in a child; false when the child did not report (a crash, say so).
 bool measure(const hostile::Program& program, Figures& f) {
-  int ends[2];
-  if (pipe(ends) != 0) return false;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    // What the shape prints goes nowhere.
-    if (FILE* sink = std::freopen("/dev/null", "w", stdout)) (void)sink;
-    const Figures mine = runShape(program);
-    const ssize_t written = write(ends[1], &mine, sizeof mine);
-    _exit(written == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-  }
-  close(ends[1]);
-  const ssize_t got = read(ends[0], &f, sizeof f);
-  close(ends[0]);
   int status = 0;
-  waitpid(child, &status, 0);
-  if (got == static_cast<ssize_t>(sizeof f)) return true;
+  if (resident::inChild([&] { return runShape(program); }, f, status)) return true;
   std::snprintf(f.ended, sizeof f.ended, "%s %d", WIFSIGNALED(status) ? "signal" : "exit",
                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   return false;

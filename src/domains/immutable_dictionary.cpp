@@ -163,7 +163,6 @@ TidbitVector RTEPair::codeFromDomain() const {
 }
 
 void RTEPair::destroy() {
-  run_budget::releaseHeld(kRunCharge, m_runMark);
   tarvo::IAllocatorBase* allocator = m_allocator;
   if (allocator == nullptr) {
     delete this;

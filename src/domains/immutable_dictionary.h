@@ -147,24 +147,15 @@ class RTEPair final : public tarvo::RefCountable {
     streamer.template process<RTElement>(Value, kw::get(kw::Value), false);
   }
 
-  // An entry from the current allocator, made from args and charged to the run in progress
-  // (kRunCharge, given back by destroy when it goes during that run); null with an error
-  // pending when the run cannot pay or the allocation fails.
+  // An entry from the current allocator, made from args (its block charged to the run in
+  // progress by the allocator); null with an error pending when the run cannot hold it or
+  // the allocation fails.
   template <typename... A>
   static RTEPair* make(A&&... args) {
-    uint32_t mark;
-    if (!run_budget::chargeHeld(kRunCharge, mark)) [[unlikely]]
-      return nullptr;
-    RTEPair* entry = tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(std::forward<A>(args)...);
-    if (entry == nullptr) [[unlikely]] {
-      run_budget::releaseHeld(kRunCharge, mark);
-      return nullptr;
-    }
-    entry->m_runMark = mark;
-    return entry;
+    return tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(std::forward<A>(args)...);
   }
-  // The heap chunk of an entry's block.
-  static constexpr uint64_t kRunCharge = 368;
+  // The heap chunk of an entry's block, its stamp included.
+  static constexpr uint64_t kRunCharge = 384;
 
   // Room for a record and the bytes of any integer key's code, or a string key's up to 29
   // characters.
@@ -195,8 +186,6 @@ class RTEPair final : public tarvo::RefCountable {
   // The key code's record, counted; the code is always its whole buffer.
   mutable TidbitVector_IMPL* m_code = nullptr;
   tarvo::IAllocatorBase* m_allocator = nullptr;
-  // The run the entry is charged to (make), 0 for none.
-  uint32_t m_runMark = 0;
   // A record and its bytes, placed at most once, by getCode (m_placed).
   alignas(TidbitVector_IMPL) mutable unsigned char m_codeArea[sizeof(TidbitVector_IMPL) + kInlineCodeBytes];
   // What building a trie touches of an entry (count, code, leaf) comes first, the values
@@ -207,7 +196,8 @@ class RTEPair final : public tarvo::RefCountable {
   RTElement Key;
   RTElement Value;
 };
-static_assert(sizeof(RTEPair) == 360 && RTEPair::kRunCharge == 368, "an entry with its leaf fills a 368-byte heap chunk");
+static_assert(tarvo::__allocator::heapCharge(tarvo::__allocator::stampedBytes(sizeof(RTEPair))) == RTEPair::kRunCharge,
+              "an entry with its leaf fills a 384-byte heap chunk");
 
 // Writing an entry reads its count, near its start, then its key's and its value's domain
 // and first word (a plain value's whole record), either of which may cross into the next

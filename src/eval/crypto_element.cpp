@@ -197,7 +197,6 @@ tarvo::Handle<CryptoSchemeBase> CryptoSchemeBase::Default() {
 }
 
 void CryptoSchemeBase::Destroy(CryptoElement* element) {
-  run_budget::releaseHeld(uint64_t(element->objectSize()) + element->dataSize(), element->m_runMark);
   sodium_memzero(element->data(), element->dataSize());
   // The element remembers its allocator; the handle keeps it alive past the destructor.
   tarvo::allocator owner(element->getAllocator());

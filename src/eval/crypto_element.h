@@ -151,8 +151,6 @@ class CryptoElement : public tarvo::RefCountableDecorator<CryptoElement> {
   friend class CryptoSchemeBase;
   CE_Kind m_kind;
   CryptoSchemeBase* m_scheme;
-  // The run the element's block is charged to (run_budget::chargeHeld), 0 for none.
-  uint32_t m_runMark = 0;
 };
 
 // The five fixed-size classes: kind and size are the class's.

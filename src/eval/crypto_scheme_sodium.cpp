@@ -62,13 +62,11 @@ X* CryptoSchemeBase::makeElement(uint32_t length) {
   tarvo::allocator owner;
   uint32_t dataBytes = length;
   if constexpr (!std::is_same_v<X, EncryptedData_Sodium_X1>) dataBytes = X::kDataSize;
-  // A run holds what it makes: an encrypted message's block counts as its bytes do.
+  // The allocator charges the block to the run in progress: an encrypted message's block
+  // counts as its bytes do.
   const uint64_t blockBytes = uint64_t(sizeof(X)) + dataBytes;
-  uint32_t mark;
-  if (!run_budget::chargeHeld(blockBytes, mark)) return nullptr;
   unsigned char* block = owner->allocate<unsigned char>(blockBytes);
   if (block == nullptr) [[unlikely]] {
-    run_budget::releaseHeld(blockBytes, mark);
     ErrorStack::instance().addNote_force(kFile, kLineConstruct, "CryptoScheme_Sodium_X1::Construct: Out of memory (",
                                          CE_KindToString(X::kKind), ")");
     return nullptr;
@@ -80,7 +78,6 @@ X* CryptoSchemeBase::makeElement(uint32_t length) {
     element = ::new (block) X(this);
   std::memset(block + sizeof(X), 0, dataBytes);
   element->setAllocator(owner);
-  element->m_runMark = mark;
   return element;
 }
 

@@ -70,7 +70,6 @@ void LambdaWrapper::keepDigest(const HashCode& digest, HashType type) const {
 }
 
 LambdaWrapper::~LambdaWrapper() {
-  run_budget::releaseHeld(m_runCharge, m_runMark);
   m_body = nullptr;
   const LambdaContext* frame = m_frame.get();
   if (frame == nullptr) return;
@@ -90,14 +89,6 @@ LambdaWrapper::LambdaWrapper(const tarvo::Handle<EvalNode>& body, const tarvo::H
   if (definition) m_frame = definition->createChildContext(packet, enclosing, missingFrameID());
   TARVO_BARRIER(91);
   measure();
-  TARVO_BARRIER(93);
-  // A closure may be kept in any number: it counts against the run's memory as a value.
-  const uint64_t slots = m_frame ? m_frame->size() : 0;
-  const uint64_t charge = 96 + (m_frame ? sizeof(LambdaContext) + 32 + slots * sizeof(RTElement) : 0);
-  uint32_t mark;
-  if (!run_budget::chargeHeld(charge, mark)) return;
-  m_runCharge = static_cast<uint32_t>(charge);
-  m_runMark = mark;
 }
 
 LambdaWrapper::LambdaWrapper(const tarvo::ConstHandle<EvalNode>& body, const tarvo::Handle<LambdaContext>& frame)

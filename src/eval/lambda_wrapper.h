@@ -89,8 +89,4 @@ class LambdaWrapper : public tarvo::RefCountableDecorator<LambdaWrapper> {
   mutable HashType m_keptType = HashType::CNST;
   mutable bool m_kept = false;
   int m_depth = 1;
-  // What a lambda expression's value is charged to the run that makes it (the wrapper and
-  // its closure frame), and that run's serial: given back when the value goes in that run.
-  uint32_t m_runCharge = 0;
-  uint32_t m_runMark = 0;
 };

@@ -77,9 +77,6 @@ class Transaction : public tarvo::RefCountableDecorator<Transaction> {
   uint32_t InvocationCount = 0;
 
  private:
-  // A definition counts against the run that makes it, as any value does.
-  run_budget::HeldCharge m_held{sizeof(Transaction) + 16};
-
   bool alreadyInitialized() const;
   bool run(EvalContext& context, Packet& packet, const RTElement& argument, const RTElement& envelope,
            const char* origin, bool isSigned, bool isEncrypted, RTElement& result);

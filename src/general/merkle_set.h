@@ -171,10 +171,6 @@ class MerkleSet {
     // Takes the window; the caches start over and the allocator is not taken.
     Unit(const Unit& other) noexcept : tarvo::RefCountable(), m_leaf(other.m_leaf), m_window(other.m_window) {}
 
-    // What a unit of kind U is charged to the run that makes it: its heap chunk.
-    template <typename U>
-    static constexpr uint64_t kRunCharge = (sizeof(U) + 8 + 15) / 16 * 16;
-
     // Units are made and dropped by the dozen on every change, so the allocator is kept as a
     // plain pointer: an allocator holds itself while any of its blocks is live, so it
     // outlives the unit without a count taken and given back per unit.
@@ -249,8 +245,6 @@ class MerkleSet {
     // A leaf placed in its entry's block: it has no block of its own to give back.
     uint32_t m_inEntry : 1 = 0;
     mutable uint32_t m_checkedBelow : 1 = 0;
-    // The run the unit is charged to (make), 0 for none: given back in destroyOne.
-    uint32_t m_runMark : tarvo::kRunSerialBits = 0;
     tarvo::IAllocatorBase* m_allocator = nullptr;
 
    public:
@@ -272,11 +266,9 @@ class MerkleSet {
       // Both kinds are final: the destructor is called directly, not through the table.
       if (isLeaf()) {
         if (m_inEntry) return static_cast<Leaf*>(this)->endInEntry();
-        run_budget::releaseHeld(kRunCharge<Leaf>, m_runMark);
         static_cast<Leaf*>(this)->~Leaf();
         a->deallocateSized(this, sizeof(Leaf));
       } else {
-        run_budget::releaseHeld(kRunCharge<Node>, m_runMark);
         static_cast<Node*>(this)->~Node();
         a->deallocateSized(this, sizeof(Node));
       }
@@ -543,22 +535,12 @@ class MerkleSet {
   static constexpr size_t kPaidLevels = 16;
   static bool pathPaid(size_t levels) { return levels <= kPaidLevels || run_budget::chargeSteps(levels - kPaidLevels); }
 
-  // Makes a unit from a, or null with the allocator's error pending. Unit constructors only
-  // copy handles and windows, which never throw.
-  // Charged to the run in progress (Unit::kRunCharge): null with the budget's error pending
-  // when the run cannot pay.
+  // Makes a unit from a, or null with the allocator's error pending (the run's memory
+  // error among them: the allocator charges the unit's block). Unit constructors only copy
+  // handles and windows, which never throw.
   template <typename U, typename... A>
   static U* make(tarvo::IAllocatorBase* a, A&&... args) {
-    uint32_t mark;
-    if (!run_budget::chargeHeld(Unit::template kRunCharge<U>, mark)) [[unlikely]]
-      return nullptr;
-    U* made = a->template construct_counted<U>(std::forward<A>(args)...);
-    if (made == nullptr) [[unlikely]] {
-      run_budget::releaseHeld(Unit::template kRunCharge<U>, mark);
-      return nullptr;
-    }
-    made->m_runMark = mark;
-    return made;
+    return a->template construct_counted<U>(std::forward<A>(args)...);
   }
   // The first leaf that holds d, over window: in d's own block where d lends room for it,
   // which saves a block and keeps the leaf on the entry's lines for every walk; else as

@@ -106,8 +106,6 @@ class StringMerkleSet {
     tarvo::basic_string<char> m_key;
     V m_value{};
     mutable TidbitVector m_code;
-    // An entry counts against the run that makes it (a global bound, a transaction defined).
-    run_budget::HeldCharge m_held{sizeof(Datum) + 16};
   };
 
   using DatumHandle = tarvo::ConstHandle<Datum>;

@@ -25,10 +25,9 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
  public:
   using Bytes = tarvo::basic_string<unsigned char>;
 
-  // An item counts against the run's memory while it lives (its object and its slot in the
-  // list holding it): a decoded list of one-byte items is many small objects.
-  RLP_ItemI() { run_budget::chargeHeld(kRunCharge, m_runMark); }
-  ~RLP_ItemI() override { run_budget::releaseHeld(kRunCharge, m_runMark); }
+  // An item's object and its slot in the list holding it count against the run's memory
+  // as the allocator charges their blocks.
+  RLP_ItemI() = default;
   RLP_ItemI(const RLP_ItemI&) = delete;
   RLP_ItemI& operator=(const RLP_ItemI&) = delete;
 
@@ -62,10 +61,6 @@ class RLP_ItemI : public tarvo::RefCountableDecorator<RLP_ItemI> {
   // strings of at least EvaluationLimits::kBulkBytesPerStep bytes: the rest is written item
   // by item, and pays the per-byte rate.
   virtual uint64_t bulkBytes() const = 0;
-
- private:
-  static constexpr uint64_t kRunCharge = 64;
-  uint32_t m_runMark = 0;
 };
 
 class RLP_ItemString final : public RLP_ItemI {

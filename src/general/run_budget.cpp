@@ -16,7 +16,7 @@ namespace {
 [[gnu::cold, gnu::noinline]] bool outOfMemory(EvaluationLimits& limits, uint64_t bytes) {
   if (limits.memoryExhausted()) return limits.chargeReserve(bytes);
   limits.noteMemoryExhausted();
-  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 17, "Evaluation memory limit exceeded");
+  run_budget::signalMemoryLimit();
   return false;
 }
 
@@ -66,6 +66,10 @@ bool chargeMemory(uint64_t bytes) {
 }
 
 bool memoryRefused(uint64_t bytes) { return outOfMemory(EvaluationLimits::instance(), bytes); }
+
+void signalMemoryLimit() {
+  ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 17, "Evaluation memory limit exceeded");
+}
 
 }  // namespace run_budget
 

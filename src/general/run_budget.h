@@ -270,6 +270,8 @@ bool chargeMemory(uint64_t bytes);
 // The cold half of a memory charge the run could not pay: the error, signalled once per run,
 // or bytes taken from the reserve that reporting it may need (true).
 [[gnu::cold, gnu::noinline]] bool memoryRefused(uint64_t bytes);
+// The memory limit's error, signalled as it is (for a refusal that finds none pending).
+[[gnu::cold, gnu::noinline]] void signalMemoryLimit();
 // chargeMemory for an object that gives its charge back when released: mark is set to the
 // run's serial (0 outside a run, nothing charged) for releaseHeld. False, mark 0, when the
 // run cannot pay.

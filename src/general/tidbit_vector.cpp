@@ -13,15 +13,8 @@
 TidbitVector_IMPL* TidbitVector_IMPL::make(uint8_t* data, uint64_t length, bool owned,
                                            tarvo::IAllocatorBase* dataAllocator) {
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
-  uint32_t mark = 0;
-  if (owned && !run_budget::chargeHeld(kRunCharge + length, mark)) [[unlikely]]
-    return nullptr;
   TidbitVector_IMPL* record = allocator->allocate_and_construct<TidbitVector_IMPL>(1);
-  if (record == nullptr) {
-    run_budget::releaseHeld(kRunCharge + length, mark);
-    return nullptr;
-  }
-  record->m_runMark = mark;
+  if (record == nullptr) return nullptr;
   record->m_data = data;
   record->m_length = length;
   record->m_owned = owned;
@@ -33,17 +26,11 @@ TidbitVector_IMPL* TidbitVector_IMPL::make(uint8_t* data, uint64_t length, bool 
 void TidbitVector_IMPL::ensureOwnership() {
   if (m_owned) return;
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
-  uint32_t mark = 0;
   uint8_t* copy = nullptr;
   // A zero length is refused by the allocator: "Attempted to create zero-length array of blocks".
-  if (run_budget::chargeMoved(2 * m_length) && run_budget::chargeHeld(kRunCharge + m_length, mark)) [[likely]] {
+  if (run_budget::chargeMoved(2 * m_length)) [[likely]]
     copy = allocator->allocate<uint8_t>(m_length);
-    if (copy == nullptr) run_budget::releaseHeld(kRunCharge + m_length, mark);
-  }
-  if (copy != nullptr) {
-    std::memcpy(copy, m_data, m_length);
-    m_runMark = mark;
-  }
+  if (copy != nullptr) std::memcpy(copy, m_data, m_length);
   m_data = copy;
   m_owned = true;
   m_dataAllocator = copy ? allocator : nullptr;
@@ -67,7 +54,6 @@ TidbitVector_IMPL* TidbitVector_IMPL::shareBorrowed() {
 void TidbitVector_IMPL::release() {
   // A BorrowedKeyCode's record: nothing of it was allocated.
   if (m_recordAllocator == nullptr) return;
-  run_budget::releaseHeld(kRunCharge + m_length, m_runMark);
   if (m_owned && m_data != nullptr && m_dataAllocator != nullptr) m_dataAllocator->deallocate_super(m_data);
   tarvo::IAllocatorBase* allocator = m_recordAllocator;
   void* block = reinterpret_cast<char*>(this) - m_blockOffset;
@@ -93,18 +79,13 @@ TidbitVector TidbitVector::makeOwned(uint64_t count, uint8_t*& data) {
     return TidbitVector(placed, 0, 4 * count, true);
   }
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
-  uint32_t mark = 0;
   // The caller's copy into the block, and the block's fresh pages, which cost about as much.
-  if (!run_budget::chargeMoved(2 * count) || !run_budget::chargeHeld(TidbitVector_IMPL::kRunCharge + count, mark))
-      [[unlikely]]
+  if (!run_budget::chargeMoved(2 * count)) [[unlikely]]
     return TidbitVector();
   void* block = allocator->allocate_super(sizeof(TidbitVector_IMPL) + count);
-  if (block == nullptr) [[unlikely]] {
-    run_budget::releaseHeld(TidbitVector_IMPL::kRunCharge + count, mark);
+  if (block == nullptr) [[unlikely]]
     return TidbitVector();
-  }
   TidbitVector_IMPL* record = ::new (block) TidbitVector_IMPL();
-  record->m_runMark = mark;
   record->m_data = reinterpret_cast<uint8_t*>(record + 1);
   record->m_length = count;
   record->m_owned = true;

@@ -37,20 +37,14 @@ struct TidbitVector_IMPL {
   uint16_t m_blockOffset = 0;
   uint8_t* m_data = nullptr;
   uint64_t m_length : 35 = 0;  // bytes
-  // The run an owned record with bytes of its own is charged to (kRunCharge plus its bytes),
-  // 0 for none: borrowed records and those placed in an entry's block are not charged.
-  uint64_t m_runMark : 29 = 0;
   // Where the record and an owned buffer go back to; an allocator holds itself while any
   // of its blocks is live, so these never dangle.
   tarvo::IAllocatorBase* m_recordAllocator = nullptr;
   tarvo::IAllocatorBase* m_dataAllocator = nullptr;
 
-  // Makes a borrowed record own a copy of its bytes, from the current allocator, charged to
-  // the run in progress. A failed allocation or charge (or a borrowed empty buffer) leaves
+  // Makes a borrowed record own a copy of its bytes, from the current allocator. A failed allocation or charge (or a borrowed empty buffer) leaves
   // its error pending and the record owned without bytes.
   void ensureOwnership();
-  // What a record with bytes of its own takes from the heap beside them.
-  static constexpr uint64_t kRunCharge = 72;
   // Drops one reference; the last frees an owned buffer and the record. A borrowed key's
   // record (no allocator) frees nothing, which a lookup learns without a call.
   void detach() {

@@ -279,7 +279,7 @@ TEST_F(TransactionNodesTest, ARunOutOfMemoryIsNotCapturedAsText) {
   const RTElement database = ledger();
   EvaluationLimits& limits = EvaluationLimits::instance();
   int failures = 0, runs = 0;
-  for (uint64_t budget = 0; budget <= 20000; budget += 40) {
+  for (uint64_t budget = 0; budget <= 200000; budget += 400) {
     SCOPED_TRACE(budget);
     clearErrorState();
     limits.setMemoryBudgetForTesting(budget);

@@ -1,6 +1,6 @@
 #pragma once
-// Test support: an allocator on malloc that counts the bytes it holds and the most it ever
-// held at once.
+// Test support: an allocator on malloc that counts the bytes it holds (each block's stamp
+// included) and the most it ever held at once.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 
 class CountingAllocator final : public tarvo::IAllocatorBase {
  public:
+  // Charged to the run in progress as the engine's own allocators are.
+  CountingAllocator() : IAllocatorBase(Charged{}) {}
   uint64_t m_live = 0;
   uint64_t m_peak = 0;
 

@@ -11,6 +11,7 @@
 #include "support/hostile_codecs.h"
 #include "support/hostile_core.h"
 #include "support/hostile_crypto.h"
+#include "support/hostile_memory.h"
 #include "support/hostile_rates.h"
 #include "support/hostile_regex.h"
 #include "support/hostile_shapes.h"
@@ -149,6 +150,7 @@ inline std::vector<Program> programs() {
   for (const Program& p : shapesPrograms()) all.push_back(p);
   for (const Program& p : walksPrograms()) all.push_back(p);
   for (const Program& p : regexPrograms()) all.push_back(p);
+  for (const Program& p : memoryPrograms()) all.push_back(p);
   return all;
 }
 

@@ -72,6 +72,10 @@ void heapFree(void* block) {
   std::free(block);
 }
 
+void refuseRunMemory() {
+  if (!FlagStack::instance().m_errorPending) run_budget::signalMemoryLimit();
+}
+
 void refuseHeapBlock() {
   ErrorStack::instance().signalError<CEvalError>("tarvo_allocator", 11, "Failed to allocate memory via ::operator new().");
 }
@@ -114,6 +118,12 @@ void IAllocatorBase::refuseArray(bool counted) {
       "tarvo_allocator", 37,
       counted ? "Attempted to create an array of reference-counted objects"
               : "Attempted to create an array of objects from arguments that can be used only once");
+}
+
+void* IAllocatorBase::refuseCharge() {
+  __allocator::refuseRunMemory();
+  failedWithoutScope(TARVO_FILE, 43);
+  return nullptr;
 }
 
 bool IAllocatorBase::failedWithoutScope(const char* file, int line) {

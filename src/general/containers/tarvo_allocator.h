@@ -4,7 +4,10 @@
 // Every heap block of the engine comes from an IAllocatorBase and goes back to the same
 // one. An allocator counts the blocks it hands out and, while any is live, holds a
 // reference to itself, so it outlives its last block even when every outside handle is
-// gone. Allocators count blocks but impose no byte limit.
+// gone. Allocators count blocks but impose no byte limit of their own; the engine's (the
+// process-wide one, the one on malloc, and a read region, see tarvo_read_region.h) charge
+// what they take from the heap to the run in progress (run_budget.h), so no kind of value
+// or object escapes the run's memory bound.
 //
 // A default-constructed tarvo::allocator takes the current allocator: the top of the
 // AllocatorStack, whose bottom entry is the process-wide CPP_AllocatorBase. That one keeps
@@ -19,6 +22,7 @@
 
 #include "general/containers/refcounted.h"
 #include "general/error_stack.h"
+#include "general/run_budget.h"
 #include "general/sanitizer.h"
 
 namespace tarvo {
@@ -110,6 +114,62 @@ inline constexpr bool kCaching = true;
   return keepInClass(block, BlockCache::classOf(size));
 }
 
+// A charged block of the heap starts with this header; the engine's pointer follows it,
+// keeping the heap's alignment. It records the bytes asked of the heap (header included)
+// and the run charged for them (0: none), so that the block gives back exactly its charge,
+// and only to that run.
+struct RunStamp {
+  uint64_t m_bytes;
+  uint32_t m_mark;
+  uint32_t m_unused;
+};
+inline constexpr uint64_t kStampBytes = 16;
+static_assert(sizeof(RunStamp) == kStampBytes && kStampBytes % __STDCPP_DEFAULT_NEW_ALIGNMENT__ == 0);
+
+// What a block of bytes (header included) takes from the heap, as the engine decides it
+// from the size alone, never the heap's measure: a cached size's whole class with the
+// heap's 8-byte chunk header; a larger block rounded to 16 with that header, and a block
+// the heap maps on its own (128 KiB and more) rounded to whole pages.
+[[gnu::always_inline]] constexpr uint64_t heapCharge(uint64_t bytes) {
+  if (bytes <= BlockCache::kLargest) [[likely]]
+    return 16 * uint64_t(BlockCache::classOf(bytes));
+  if (bytes < (uint64_t(128) << 10)) return (bytes + 8 + 15) & ~uint64_t(15);
+  return bytes > UINT64_MAX - 8192 ? UINT64_MAX : (bytes + 8 + 4095) & ~uint64_t(4095);
+}
+
+// The bytes to ask of the heap for a block of size bytes with its stamp; a size so large
+// that the sum wraps asks for the most, which the heap refuses.
+[[gnu::always_inline]] constexpr uint64_t stampedBytes(uint64_t size) {
+  return size > UINT64_MAX - kStampBytes ? UINT64_MAX : size + kStampBytes;
+}
+
+// Charges a block of bytes (stampedBytes) to the run in progress; false, the memory error
+// pending, when the run cannot hold it. Free outside a run (mark 0).
+[[gnu::always_inline]] inline bool chargeBlock(uint64_t bytes, uint32_t& mark) {
+  return run_budget::chargeHeld(heapCharge(bytes), mark);
+}
+// Writes the stamp at the start of a heap block and returns the engine's pointer.
+[[gnu::always_inline]] inline void* stamp(void* raw, uint64_t bytes, uint32_t mark) {
+  auto* s = static_cast<RunStamp*>(raw);
+  s->m_bytes = bytes;
+  s->m_mark = mark;
+  return static_cast<char*>(raw) + kStampBytes;
+}
+// Gives an engine's pointer's charge back (to its run only) and returns the heap block and
+// its bytes.
+[[gnu::always_inline]] inline void* unstamp(void* block, uint64_t& bytes) {
+  void* raw = static_cast<char*>(block) - kStampBytes;
+  const auto* s = static_cast<const RunStamp*>(raw);
+  bytes = s->m_bytes;
+  if (s->m_mark != 0) [[unlikely]]
+    run_budget::releaseHeld(heapCharge(bytes), s->m_mark);
+  return raw;
+}
+
+// The run's memory error for a block it cannot hold, signalled again should none be pending
+// (a caller took the first off the stack to report it), so that no null comes without one.
+[[gnu::cold, gnu::noinline]] void refuseRunMemory();
+
 // The cache's slow paths: a heap block for size bytes (rounded up to its class when the
 // cache keeps such blocks), or null; and a block the cache could not take given to the heap,
 // or kept after the thread's cache is opened.
@@ -122,7 +182,7 @@ void heapFree(void* block);
 
 class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
  public:
-  IAllocatorBase() noexcept : m_liveCount(0), m_totalCount(0), m_onBlockCache(false) {}
+  IAllocatorBase() noexcept : m_liveCount(0), m_totalCount(0), m_onBlockCache(false), m_charged(false) {}
   IAllocatorBase(const IAllocatorBase&) = delete;
   IAllocatorBase& operator=(const IAllocatorBase&) = delete;
   // Counting never ends an allocator that holds itself; one ended by hand must not run its
@@ -140,8 +200,24 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // constant size then also settles the cache's size class at compile time.
   [[gnu::always_inline]] void* allocateInline(uint64_t size) {
     // A failing allocate_impl signals and returns null, so the success path needs no scope.
-    void* block = m_onBlockCache ? __allocator::takeCached(size) : nullptr;
-    if (block == nullptr) {
+    void* block;
+    if (m_charged) {
+      // A block of the heap carries its stamp and is charged to the run in progress.
+      const uint64_t bytes = __allocator::stampedBytes(size);
+      uint32_t mark;
+      if (!__allocator::chargeBlock(bytes, mark)) [[unlikely]]
+        return refuseCharge();
+      block = m_onBlockCache ? __allocator::takeCached(bytes) : nullptr;
+      if (block == nullptr) {
+        block = allocate_impl(bytes);
+        if (block == nullptr) [[unlikely]] {
+          run_budget::releaseHeld(__allocator::heapCharge(bytes), mark);
+          failedWithoutScope(TARVO_FILE, 147);
+          return nullptr;
+        }
+      }
+      block = __allocator::stamp(block, bytes, mark);
+    } else {
       block = allocate_impl(size);
       if (block == nullptr) [[unlikely]] {
         if (failedWithoutScope(TARVO_FILE, 147)) return nullptr;
@@ -156,15 +232,17 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // Takes back a block this allocator handed out. REQUIRES: block is not null and is
   // returned once. When it was the last live block and nobody else holds the allocator,
   // the allocator is destroyed here.
-  void deallocate_super(void* block) {
-    if (!m_onBlockCache || !__allocator::keepCached(block)) deallocate_impl(block);
-    if (--m_liveCount == 0) m_selfHandle = nullptr;
-  }
-  // deallocate_super inlined, for a block that allocate_super gave for size bytes, whose
-  // cache list then follows from size (trie units, given back by the dozen per operation).
-  // REQUIRES: size is the size the block was asked for.
-  [[gnu::always_inline]] void deallocateSized(void* block, uint64_t size) {
-    if (!m_onBlockCache || !__allocator::keepCachedSized(block, size)) deallocate_impl(block);
+  void deallocate_super(void* block) { deallocateSized(block, 0); }
+  // deallocate_super inlined (trie units, given back by the dozen per operation); size is
+  // no longer needed, as a block's stamp records its bytes.
+  [[gnu::always_inline]] void deallocateSized(void* block, uint64_t /*size*/) {
+    if (m_charged) {
+      uint64_t bytes;
+      void* raw = __allocator::unstamp(block, bytes);
+      if (!m_onBlockCache || !__allocator::keepCachedSized(raw, bytes)) deallocate_impl(raw);
+    } else {
+      deallocate_impl(block);
+    }
     if (--m_liveCount == 0) m_selfHandle = nullptr;
   }
 
@@ -207,11 +285,16 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   virtual void* allocate_impl(uint64_t size) = 0;
   virtual void deallocate_impl(void* block) = 0;
 
-  // For allocators on the C heap whose blocks may pass through the thread's block cache:
-  // allocate_impl is then reached only on a miss and must return a block from
+  // For allocators whose blocks are charged to the run in progress: allocate_impl is asked
+  // for each block with its stamp before it (__allocator::RunStamp), and deallocate_impl is
+  // given back the block it made.
+  struct Charged {};
+  explicit IAllocatorBase(Charged) noexcept : IAllocatorBase() { m_charged = true; }
+  // For charged allocators on the C heap whose blocks may pass through the thread's block
+  // cache: allocate_impl is then reached only on a miss and must return a block from
   // __allocator::heapBlock, and deallocate_impl must give blocks to __allocator::heapFree.
   struct OnBlockCache {};
-  explicit IAllocatorBase(OnBlockCache) noexcept : IAllocatorBase() { m_onBlockCache = true; }
+  explicit IAllocatorBase(OnBlockCache) noexcept : IAllocatorBase(Charged{}) { m_onBlockCache = true; }
   // For allocators that lay blocks out in the order they are asked for.
   struct InOrder {};
   explicit IAllocatorBase(InOrder) noexcept : IAllocatorBase() { m_inOrder = true; }
@@ -222,6 +305,9 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // own, standing for the scope of the request that the success path does without.
   [[gnu::cold, gnu::noinline]] static void refuseCount(Request request, bool negative);
   [[gnu::cold, gnu::noinline]] static void refuseArray(bool counted);
+  // A block the run in progress cannot hold: null, its memory error pending (signalled
+  // again should nothing be pending, so no caller sees a null without an error).
+  [[gnu::cold, gnu::noinline]] static void* refuseCharge();
 
   // The failure branch of a call made without a scope of its own: a failure raised since
   // the call is treated as if that scope had been open (note, flag merged into the caller's
@@ -238,6 +324,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   uint32_t m_totalCount;
   Handle<IAllocatorBase> m_selfHandle;
   bool m_onBlockCache;
+  bool m_charged;
   bool m_inOrder = false;
 };
 
@@ -253,6 +340,9 @@ class CPP_AllocatorBase final : public IAllocatorBase {
 
 // On malloc and free.
 class C_AllocatorBase final : public IAllocatorBase {
+ public:
+  C_AllocatorBase() noexcept : IAllocatorBase(Charged{}) {}
+
  protected:
   void* allocate_impl(uint64_t size) override;
   void deallocate_impl(void* block) override;

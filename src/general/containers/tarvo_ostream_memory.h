@@ -47,13 +47,9 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
       : m_allocator(other.m_allocator),
         m_pages(std::move(other.m_pages)),
         m_size(other.m_size),
-        m_position(other.m_position),
-        m_runMark(other.m_runMark),
-        m_chargedPages(other.m_chargedPages) {
+        m_position(other.m_position) {
     other.m_size = SizeT(0);
     other.m_position = SizeT(0);
-    other.m_runMark = 0;
-    other.m_chargedPages = 0;
     other.allocate_new_page(SizeT(1));
   }
   ostream_memory(const ostream_memory&) = delete;
@@ -62,7 +58,6 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
 
   // Wipes and returns the pages, last first; the page table then goes with its array.
   ~ostream_memory() override {
-    run_budget::releaseHeld(uint64_t(m_chargedPages) * kPageCharge, m_runMark);
     for (unsigned i = pageCount(); i-- > 0;) {
       Page* page = m_pages.at(SizeT(i));
       if (page == nullptr) continue;
@@ -157,14 +152,8 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     m_pages.grow(m_pages.size() + n, true);
     TARVO_CHECK(158);
     for (SizeT i(0u); i < n; ++i) {
-      // Output grows a page at a time before any value holds it: each page of a stream the
-      // run in progress made is charged to it as it comes. A stream made outside the run
-      // (one the process keeps) is not: its pages follow what came before the run.
-      if (m_runMark != 0 && EvaluationLimits::instance().runMark() == m_runMark) {
-        uint32_t mark;
-        if (!run_budget::chargeHeld(kPageCharge, mark)) return;
-        ++m_chargedPages;
-      }
+      // Output grows a page at a time before any value holds it: the allocator charges each
+      // page to the run in progress as it comes.
       Page* page = m_allocator->allocate<Page, int>(1);
       TARVO_CHECK(169);
       if (page == nullptr) return;
@@ -284,16 +273,10 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
     }
   }
 
-  // A page's charge: the page, its heap header and its slot in the table.
-  static constexpr uint64_t kPageCharge = PageSize + 32;
-
   allocator m_allocator;
   array<Page*, SizeT> m_pages;  // the page table, in content order
   SizeT m_size = SizeT(0u);
   SizeT m_position = SizeT(0u);
-  // The run that made the stream, and how many pages were charged to it (allocate_new_page).
-  uint32_t m_runMark = EvaluationLimits::instance().runMark();
-  uint32_t m_chargedPages = 0;
 };
 
 }  // namespace tarvo

@@ -130,6 +130,9 @@ void ReadRegion::seal() {
 void* ReadRegion::allocate_impl(uint64_t size) {
   // A size of 0 wraps above the limit and goes to the heap as it is.
   if (size - 1 < kLargestBumped) [[likely]] {
+    if constexpr (kHeader != 0) {
+      if (!m_sealed && !chargeAsReleased(size)) return nullptr;
+    }
     const uint64_t bytes = roomFor(size);
     char* at = m_next;
     if (bytes <= uint64_t(m_end - at)) [[likely]] {
@@ -154,7 +157,9 @@ void ReadRegion::deallocate_impl(void* block) {
   if (m_heapLive == 0 || inChunks(block)) [[likely]]
     return bumpedBlockBack(static_cast<char*>(block));
   --m_heapLive;
-  if (!__allocator::keepCached(block)) __allocator::heapFree(block);
+  uint64_t bytes;
+  void* raw = __allocator::unstamp(block, bytes);
+  if (!__allocator::keepCachedSized(raw, bytes)) __allocator::heapFree(raw);
 }
 
 void ReadRegion::bumpedBlockBack(char* block) {
@@ -167,6 +172,10 @@ void ReadRegion::bumpedBlockBack(char* block) {
   if (block == m_last) {
     m_next = block - kHeader;
     m_last = nullptr;
+    if constexpr (kHeader != 0) {
+      m_releasedNext -= m_releasedLast;
+      m_releasedLast = 0;
+    }
   }
   if (--m_bumpedLive == 0 && m_sealed) releaseChunks();
 }
@@ -175,6 +184,9 @@ void* ReadRegion::bumpFromNewChunk(uint64_t size) {
   const uint64_t bytes = roomFor(size);
   uint64_t length = m_nextChunk;
   while (length < bytes) length *= 2;
+  if constexpr (kHeader == 0) {
+    if (!chargeChunk(length)) return nullptr;
+  }
   if (m_chunkCount == m_chunkCapacity) {
     const int32_t capacity = m_chunkCapacity == 0 ? 16 : 2 * m_chunkCapacity;
     auto* chunks = static_cast<Chunk*>(std::realloc(m_chunks, sizeof(Chunk) * uint64_t(capacity)));
@@ -200,18 +212,56 @@ void* ReadRegion::bumpFromNewChunk(uint64_t size) {
   m_nextChunk = length * 2 < kLargestChunk ? length * 2 : kLargestChunk;
   m_next = begin;
   m_end = begin + length;
+  // Bumped by the call below, which follows the release build's bump once more: undone here.
+  if constexpr (kHeader != 0) m_releasedNext -= m_releasedLast;
   return allocate_impl(size);
 }
 
+bool ReadRegion::chargeChunk(uint64_t length) {
+  uint32_t mark;
+  if (!run_budget::chargeHeld(length, mark)) [[unlikely]] {
+    __allocator::refuseRunMemory();
+    return false;
+  }
+  if (mark != 0) {
+    m_chargeMark = mark;
+    m_charged += length;
+  }
+  return true;
+}
+
+bool ReadRegion::chargeAsReleased(uint64_t size) {
+  const uint64_t bytes = (size + kAlignment - 1) & ~(kAlignment - 1);
+  if (bytes > m_releasedEnd - m_releasedNext) {
+    uint64_t length = m_releasedNextChunk;
+    while (length < bytes) length *= 2;
+    if (!chargeChunk(length)) return false;
+    m_releasedNextChunk = length * 2 < kLargestChunk ? length * 2 : kLargestChunk;
+    m_releasedNext = 0;
+    m_releasedEnd = length;
+  }
+  m_releasedNext += bytes;
+  m_releasedLast = bytes;
+  return true;
+}
+
 void* ReadRegion::heapBlock(uint64_t size) {
-  void* block = __allocator::takeCached(size);
-  if (block == nullptr) block = __allocator::heapBlock(size);
+  // Stamped and charged as the process-wide allocator's blocks are.
+  const uint64_t bytes = __allocator::stampedBytes(size);
+  uint32_t mark;
+  if (!__allocator::chargeBlock(bytes, mark)) [[unlikely]] {
+    __allocator::refuseRunMemory();
+    return nullptr;
+  }
+  void* block = __allocator::takeCached(bytes);
+  if (block == nullptr) block = __allocator::heapBlock(bytes);
   if (block == nullptr) [[unlikely]] {
+    run_budget::releaseHeld(__allocator::heapCharge(bytes), mark);
     __allocator::refuseHeapBlock();
     return nullptr;
   }
   ++m_heapLive;
-  return block;
+  return __allocator::stamp(block, bytes, mark);
 }
 
 bool ReadRegion::inChunks(const void* block) const {
@@ -238,6 +288,9 @@ void ReadRegion::releaseChunks() {
     }
     spare.trim(m_chunkBytes);
   }
+  // Given back with the chunks, a charge whose chunk the heap refused among them.
+  run_budget::releaseHeld(m_charged, m_chargeMark);
+  m_charged = 0;
   std::free(m_chunks);
   m_chunks = nullptr;
   m_chunkCount = m_chunkCapacity = 0;

@@ -25,6 +25,10 @@
 // that cannot be had is the heap allocator's error, signalled through the error stack.
 // Single-threaded, as every allocator is.
 //
+// Memory of a region is charged to the run in progress where it comes from the heap: each
+// chunk at its length, each heap block as the process-wide allocator charges it (stamped),
+// and the region itself; a small value read keeps its whole first chunk, and is counted so.
+//
 // Under the address sanitizer each bumped block keeps a poisoned header with its size, and
 // a block given back is poisoned, so a use after its end is still found.
 
@@ -32,6 +36,7 @@
 #include <cstdint>
 
 #include "general/containers/tarvo_allocator.h"
+#include "general/held_memory.h"
 
 namespace tarvo {
 
@@ -72,6 +77,12 @@ class ReadRegion final : public IAllocatorBase {
   };
 
   [[gnu::noinline]] void* bumpFromNewChunk(uint64_t bytes);
+  // Charges a chunk of length bytes to the run in progress; false, the error pending, when
+  // the run cannot hold it.
+  bool chargeChunk(uint64_t length);
+  // Under the address sanitizer: the bump of size bytes as the release build makes it,
+  // charging a chunk where that build would take one; false when the run cannot hold it.
+  bool chargeAsReleased(uint64_t size);
   [[gnu::noinline]] void* heapBlock(uint64_t size);
   bool inChunks(const void* block) const;
   void releaseChunks();
@@ -90,6 +101,15 @@ class ReadRegion final : public IAllocatorBase {
   int32_t m_chunkCapacity = 0;
   uint64_t m_chunkBytes = 0;
   uint64_t m_nextChunk = kFirstChunk;
+  // Chunk bytes charged to the run in progress (the chunks are all taken during one read),
+  // and that run's serial.
+  uint64_t m_charged = 0;
+  uint32_t m_chargeMark = 0;
+  // The release build's bumping, followed under the address sanitizer (whose headers fill
+  // chunks sooner) so that the count is the same in every build.
+  uint64_t m_releasedNext = 0, m_releasedEnd = 0, m_releasedNextChunk = kFirstChunk, m_releasedLast = 0;
+  // The region object and its first chunk list, charged as the heap holds them.
+  run_budget::HeldCharge m_held{sizeof(ReadRegion) + 16 + 16 * sizeof(Chunk)};
   // Counted across threads: a value read on one thread may be dropped on another.
   static inline std::atomic<int32_t> s_alive{0};
 };

@@ -129,19 +129,13 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     // A buffer of capacity slots on alloc, zero-filled on request, in a handle (count 1).
     // Empty handle after a failure (pending, with a note).
     static Handle<RefCountedBuffer> reserve(const allocator& alloc, int_e<unsigned int> capacity, bool zeroFill) {
-      uint32_t mark;
-      if (!run_budget::chargeHeld(chargeFor(capacity), mark)) [[unlikely]] {
-        ErrorStack::plainCheckFails(TARVO_FILE, 129);
-        return {};
-      }
-      // A null result is the failure (the error is pending); no scope needed to see it.
+      // A null result is the failure (the error is pending, the run's memory error among
+      // them: the allocator charges the blocks); no scope needed to see it.
       RefCountedBuffer* buffer = alloc->allocate_and_construct<RefCountedBuffer, int>(1, capacity, alloc);
       if (buffer == nullptr) [[unlikely]] {
-        run_budget::releaseHeld(chargeFor(capacity), mark);
         ErrorStack::plainCheckFails(TARVO_FILE, 136);
         return {};
       }
-      buffer->m_runMark = mark;
       // Typed allocation has already recorded alloc in the buffer (setAllocator).
       if (zeroFill) std::memset(buffer->m_data, 0, capacity.v());
       return Handle<RefCountedBuffer>(buffer);
@@ -151,19 +145,12 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     // failure (pending, with a note).
     static Handle<RefCountedBuffer> reservePacked(const allocator& alloc, int_e<unsigned int> capacity) {
       static_assert(alignof(CharT) <= alignof(RefCountedBuffer), "the storage follows the object");
-      uint32_t mark;
-      if (!run_budget::chargeHeld(chargeFor(capacity), mark)) [[unlikely]] {
-        ErrorStack::plainCheckFails(TARVO_FILE, 151);
-        return {};
-      }
       void* block = alloc->allocate<unsigned char>(uint64_t(sizeof(RefCountedBuffer)) + capacity.v());
       if (block == nullptr) [[unlikely]] {
-        run_budget::releaseHeld(chargeFor(capacity), mark);
         ErrorStack::plainCheckFails(TARVO_FILE, 157);
         return {};
       }
       RefCountedBuffer* buffer = ::new (block) RefCountedBuffer(capacity);
-      buffer->m_runMark = mark;
       buffer->setAllocator(alloc);
       return Handle<RefCountedBuffer>(buffer);
     }
@@ -190,7 +177,6 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     // The object's block back to its allocator, which holds itself while the block is live
     // and so outlives the destructor's release of the recorded handle.
     void destroy() override {
-      run_budget::releaseHeld(chargeFor(m_capacity), m_runMark);
       IAllocatorBase* owner = this->recordedAllocator().get();
       if (owner == nullptr) [[unlikely]] {
         RefCountable::destroy();
@@ -225,8 +211,6 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
     int_e<unsigned int> m_capacity;
     uint32_t m_packed : 1 = 0;  // the storage lies in the object's block
     uint32_t m_grown : 1 = 0;   // made by a concatenation, with room to append
-    // The run the buffer is charged to (run_budget::chargeHeld), 0 for none.
-    uint32_t m_runMark : 30 = 0;
     // Where the content written so far ends (text: the NUL follows it); before the capacity's
     // end only in a buffer made with room to append.
     uint32_t m_end;

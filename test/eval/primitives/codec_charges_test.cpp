@@ -189,7 +189,7 @@ TEST_F(CodecChargesTest, BuffersHeldWhileWorkingAreCounted) {
     uint64_t under, over;  // memory budgets
   } cases[] = {
       // Three code points of four bytes per syllable: 4 MiB, and 1 MiB of text made.
-      {"_utf8_normalize", {Create::NewUTF8(tarvo::utf8_string(tree::text(hangul)))}, 3 << 20, 8 << 20},
+      {"_utf8_normalize", {Create::NewUTF8(tarvo::utf8_string(tree::text(hangul)))}, 3 << 20, 16 << 20},
       // The list of 100,000 gathered entries: 800 KB.
       {"_to_json", {hostile::numbered(100000)}, 512 << 10, 2 << 20},
       // The pattern's automaton: about 5,000 transitions of 100 bytes, and the sets built

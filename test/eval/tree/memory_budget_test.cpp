@@ -353,7 +353,8 @@ TEST_F(MemoryBudgetTest, PrintingPastTheBoundDropsWithOneMarker) {
   // Whole lines until the budget could not pay for the next one.
   const uint64_t printed = 1000 + std::stoull(marker.substr(1));
   EXPECT_EQ(printed % 100, 0u);
-  EXPECT_GT(printed, (uint64_t(4) << 20) - 100 * 100);
+  // The rest of the budget holds what the scan itself makes.
+  EXPECT_GT(printed, (uint64_t(4) << 20) / 2);
   EXPECT_LE(printed, uint64_t(4) << 20);
   EXPECT_EQ(captured.take(), "");
 }

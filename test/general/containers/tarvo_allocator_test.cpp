@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "general/containers/tarvo_integer_impl.h"
+#include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/recording_allocator.h"
 
@@ -146,6 +147,72 @@ TEST_F(AllocatorTest, HeapFailureIsAnEvalErrorAndLeavesCountsAlone) {
   }
 }
 
+// ---- what a run is charged -------------------------------------------------------------------
+
+// A block made during a run is charged the heap chunk its size makes (with the block's stamp),
+// and gives it back only when it goes during that run: blocks made before the run or in an
+// earlier one move nothing. The same for every size, cached or not.
+TEST_F(AllocatorTest, BlocksAreChargedToTheRunThatMakesThemAndOnlyItGetsThemBack) {
+  using tarvo::__allocator::heapCharge;
+  IAllocatorBase* a = AllocatorStack::processWide();
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  EXPECT_EQ(heapCharge(100 + 16), 128u);
+  EXPECT_EQ(heapCharge(5000 + 16), 5024u);
+  EXPECT_EQ(heapCharge((200 << 10) + 16), uint64_t(204) << 10);
+  void* before = a->allocate_super(100);
+  void* kept[2];
+  {
+    EvaluationRun run;
+    ASSERT_EQ(limits.memoryHeld(), 0u);
+    void* small = a->allocate_super(100);
+    EXPECT_EQ(limits.memoryHeld(), 128u);
+    a->deallocate_super(before);
+    EXPECT_EQ(limits.memoryHeld(), 128u);
+    kept[0] = a->allocate_super(5000);
+    kept[1] = a->allocate_super(200 << 10);
+    EXPECT_EQ(limits.memoryHeld(), 128u + 5024u + (204u << 10));
+    a->deallocateSized(small, 100);
+    EXPECT_EQ(limits.memoryHeld(), 5024u + (204u << 10));
+  }
+  EvaluationRun next;
+  for (void* block : kept) a->deallocate_super(block);
+  EXPECT_EQ(limits.memoryHeld(), 0u);
+  EXPECT_EQ(limits.memoryPeak(), 0u);
+}
+
+// A block the run cannot hold is null with the memory error pending and the run ended, as
+// at the memory limit anywhere; reporting it may take up to the reserve, and past that every
+// refusal has the error pending, signalled again should it have been taken off.
+TEST_F(AllocatorTest, ABlockPastTheRunsMemoryIsRefusedWithTheMemoryError) {
+  IAllocatorBase* a = AllocatorStack::processWide();
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  limits.setMemoryBudgetForTesting(64 << 10);
+  {
+    EvaluationRun run;
+    void* fits = a->allocate_super(32 << 10);
+    ASSERT_NE(fits, nullptr);
+    {
+      FlagStack::FlagStackGuard scope;
+      EXPECT_EQ(a->allocate_super(32 << 10), nullptr);
+      EXPECT_TRUE(FlagStack::instance().top());
+    }
+    EXPECT_EQ(logText(), "EVAL_ERROR: Evaluation memory limit exceeded\n");
+    EXPECT_TRUE(limits.stopped());
+    EXPECT_EQ(a->liveCount(), 1);
+    // The report's own blocks come from the reserve.
+    void* note = a->allocate_super(1000);
+    EXPECT_NE(note, nullptr);
+    a->deallocate_super(note);
+    clearErrorState();
+    EXPECT_EQ(a->allocate_super(2 * EvaluationLimits::kMemoryReserve), nullptr);
+    EXPECT_EQ(logText(), "EVAL_ERROR: Evaluation memory limit exceeded\n");
+    clearErrorState();
+    a->deallocate_super(fits);
+    EXPECT_EQ(limits.memoryHeld(), 0u);
+  }
+  limits.setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
+}
+
 // ---- the default allocator's cache of freed blocks ------------------------------------------
 
 // Blocks freed at one size are taken again at others, across every class edge and past the
@@ -159,7 +226,9 @@ TEST_F(AllocatorTest, ReusedBlocksHoldTheBytesAskedForAtEverySize) {
   auto take = [&](uint64_t size) {
     void* block = a->allocate_super(size);
     EXPECT_NE(block, nullptr);
-    EXPECT_GE(malloc_usable_size(block), size) << size;
+    EXPECT_GE(malloc_usable_size(static_cast<char*>(block) - tarvo::__allocator::kStampBytes),
+              size + tarvo::__allocator::kStampBytes)
+        << size;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << size;
     std::memset(block, 0xA5, size);
     return block;
