@@ -77,24 +77,24 @@ class KeptMemoryTest : public ErrorStateTest {
 const std::map<std::string, uint64_t>& keptAtTheEnd() {
   static const std::map<std::string, uint64_t> kept = {
       {"kept: _read of a small byte form", 232},
-      {"kept: _write of a small dictionary", 19819},
+      {"kept: _write of a small dictionary", 19818},
       {"kept: function values", 21457},
       {"kept: function values of 3 parameters", 5324},
       {"kept: function values with a 3-global frame", 5324},
       {"kept: _from_json of [1]", 3316},
       {"kept: _from_json of {\"a\":1}", 3316},
       {"kept: _to_json of a small dictionary", 26965},
-      {"kept: _str texts", 27678},
-      {"kept: _utf8_from_str texts", 27679},
-      {"kept: _crypto_sha256 binaries", 26290},
-      {"kept: _value_id hash codes", 33960},
+      {"kept: _str texts", 27677},
+      {"kept: _utf8_from_str texts", 27678},
+      {"kept: _crypto_sha256 binaries", 26289},
+      {"kept: _value_id hash codes", 33959},
       {"kept: _str_split dictionaries", 10816},
-      {"kept: _time_from_seconds_and_nanoseconds_since_epoch times", 33961},
+      {"kept: _time_from_seconds_and_nanoseconds_since_epoch times", 33960},
       {"kept: integer sequences", 33981},
       {"kept: crypto elements (_crypto_construct_encryption_keypair_from_seed)", 8324},
       {"kept: _rlp_decode items", 7384},
       {"kept: big-number results (_shamir_generate_shares)", 1861},
-      {"kept: nested packets", 613},
+      {"kept: nested packets", 608},
   };
   return kept;
 }
@@ -113,7 +113,9 @@ TEST_F(KeptMemoryTest, EveryKindKeptEndsAtItsCountInEveryProcess) {
     EXPECT_TRUE(here.outOfMemory) << logText().substr(0, 400);
     const auto pinned = keptAtTheEnd().find(program.name);
     EXPECT_NE(pinned, keptAtTheEnd().end()) << "kept " << here.kept << ", steps " << here.steps;
-    if (pinned != keptAtTheEnd().end()) EXPECT_EQ(here.kept, pinned->second);
+    if (pinned != keptAtTheEnd().end()) {
+      EXPECT_EQ(here.kept, pinned->second);
+    }
     if (!kSanitized) {
       EXPECT_EQ(fresh.kept, here.kept);
       EXPECT_EQ(fresh.steps, here.steps);

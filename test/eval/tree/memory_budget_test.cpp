@@ -251,7 +251,9 @@ TEST_F(MemoryBudgetTest, AnAppendNearTheBudgetTakesOnlyWhatItNeeds) {
     Budgets budgets(tarvo::kEvaluationStepBudget, budget);
     const auto make = [binary](size_t n) { return binary ? bytes(n, 7) : tree::str(std::string(n, 'a')); };
     // Made by the host: the run holds only what it makes.
-    const size_t start = size_t(budget) - 8192;
+    // Room for what else the run makes (the new global's entry, its trie path, the node's
+    // values), all of it counted where it is allocated.
+    const size_t start = size_t(budget) - 16384;
     setGlobal("s", make(start));
     const H one = bind("s", node<EN_BinaryOp>(g("s"), c(make(1)), OP_ADD));
     size_t length = start;
@@ -264,9 +266,9 @@ TEST_F(MemoryBudgetTest, AnAppendNearTheBudgetTakesOnlyWhatItNeeds) {
       // The copy and nothing more: no room beside it.
       EXPECT_LT(EvaluationLimits::instance().memoryPeak(), length + 16384);
     }
-    // A copy of one more page no longer fits.
+    // A copy of what is left no longer fits.
     clearErrorState();
-    expectOutOfMemory(bind("s", node<EN_BinaryOp>(g("s"), c(make(4096)), OP_ADD)));
+    expectOutOfMemory(bind("s", node<EN_BinaryOp>(g("s"), c(make(size_t(budget) - length)), OP_ADD)));
     clearErrorState();
   };
   for (bool binary : {false, true}) {
