@@ -22,8 +22,15 @@
 #include "general/serialization/s_core_hashing.h"
 #include "general/serialization/s_core_safebinary.h"
 #include "general/serialization/s_string_stream.h"
+#include "general/shown_value.h"
 
 namespace {
+
+// A unit's name comes from the bytes or the caller that named it: escaped, so that it can
+// start no line of its own in a message.
+std::string shownName(const tarvo::basic_string<char>& name) {
+  return escapedText(std::string_view(name.raw_data(), name.length().v()));
+}
 
 // Sub-units nest no deeper than this: registration walks them natively.
 constexpr int kMaxUnitNesting = 64;
@@ -202,7 +209,7 @@ HashCode EvalUnit::computeHash() const {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(203, HashCode::MissingHash0);
   if (!root) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 205, "Eval unit ", name, " has no root node");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 205, "Eval unit ", shownName(name).c_str(), " has no root node");
     return HashCode::MissingHash0;
   }
   HasherCore core(Version1::V, DefaultHashType::instance(), HashGeneratorType::Normal);
@@ -232,13 +239,13 @@ void EvaluationUnitManager::insertOne(const tarvo::Handle<EvalUnit>& unit, int d
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(233);
   if (depth > kMaxUnitNesting) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 235, "Eval unit ", unit->name,
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 235, "Eval unit ", shownName(unit->name).c_str(),
                                                    " nests sub-units deeper than ", kMaxUnitNesting);
     return;
   }
   // Structure before hashing: a malformed body must never reach the code registrar.
   if (!unit->root) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 241, "Eval unit ", unit->name, " has no root node");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 241, "Eval unit ", shownName(unit->name).c_str(), " has no root node");
     return;
   }
   if (!unit_check::checkUnit(*unit)) return;
@@ -247,7 +254,7 @@ void EvaluationUnitManager::insertOne(const tarvo::Handle<EvalUnit>& unit, int d
   TARVO_BARRIER(247);
   if (!(computed == unit->hash)) [[unlikely]] {
     ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 249, "Hash code mismatch in loaded eval unit ",
-                                                   unit->name, " expected ", hexOf(unit->hash), " got ",
+                                                   shownName(unit->name).c_str(), " expected ", hexOf(unit->hash), " got ",
                                                    hexOf(computed));
     return;
   }
@@ -266,7 +273,7 @@ tarvo::Handle<EvalUnit> EvaluationUnitManager::getUnit(const tarvo::basic_string
   TARVO_BARRIER(266, tarvo::Handle<EvalUnit>());
   auto found = m_byName.find(name);
   if (found == m_byName.end()) [[unlikely]] {
-    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 269, "Eval unit name ", name, " was not found");
+    ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 269, "Eval unit name ", shownName(name).c_str(), " was not found");
     return tarvo::Handle<EvalUnit>();
   }
   return found->value;

@@ -140,6 +140,25 @@ TEST_F(EvalUnitTest, EachPacketRunsTheUnitItsCodeIdNames) {
             "Eval unit with hash " + hex(tree::hashID(0x5C)) + " was not found");
 }
 
+// A unit's name comes from its bytes: a line end or control byte in it is escaped, so that
+// it can forge no line of the message.
+TEST_F(EvalUnitTest, NamesInMessagesAreEscaped) {
+  auto body = tree::function({}, integer(41), {}, at);
+  tarvo::Handle<EvalUnit> unit = units::make("a\nEVAL_ERROR: b\x01", tree::nodeAt<EN_Lambda>(at, tarvo::Handle<EvalNode>(body)));
+  unit->hash = tree::hashID(0xAB);
+  EXPECT_FALSE(units::loadUnit(bytesOf(*unit)));
+  EXPECT_NE(logText().find("Hash code mismatch in loaded eval unit a\\x0AEVAL_ERROR: b\\x01 expected "), std::string::npos)
+      << logText();
+  clearErrorState();
+  EXPECT_FALSE(EvaluationUnitManager::instance().getUnit(tree::text("x\ny")));
+  EXPECT_NE(logText().find("Eval unit name x\\x0Ay was not found"), std::string::npos) << logText();
+  clearErrorState();
+  tarvo::Handle<EvalUnit> rootless = tree::make<EvalUnit>();
+  rootless->name = tree::text("r\n");
+  EXPECT_FALSE(units::loadUnit(bytesOf(*rootless)));
+  EXPECT_NE(logText().find("Eval unit r\\x0A has no root node"), std::string::npos) << logText();
+}
+
 TEST_F(EvalUnitTest, AnEmptyRootIsRefusedBeforeHashing) {
   tarvo::Handle<EvalUnit> unit = tree::make<EvalUnit>();
   unit->name = tree::text("rootless");

@@ -187,6 +187,8 @@ TEST_F(AllocatorTest, ABlockPastTheRunsMemoryIsRefusedWithTheMemoryError) {
   IAllocatorBase* a = AllocatorStack::processWide();
   EvaluationLimits& limits = EvaluationLimits::instance();
   limits.setMemoryBudgetForTesting(64 << 10);
+  // Static objects may hold blocks of the process-wide allocator already.
+  const auto before = a->liveCount();
   {
     EvaluationRun run;
     void* fits = a->allocate_super(32 << 10);
@@ -198,7 +200,7 @@ TEST_F(AllocatorTest, ABlockPastTheRunsMemoryIsRefusedWithTheMemoryError) {
     }
     EXPECT_EQ(logText(), "EVAL_ERROR: Evaluation memory limit exceeded\n");
     EXPECT_TRUE(limits.stopped());
-    EXPECT_EQ(a->liveCount(), 1);
+    EXPECT_EQ(a->liveCount(), before + 1);
     // The report's own blocks come from the reserve.
     void* note = a->allocate_super(1000);
     EXPECT_NE(note, nullptr);
