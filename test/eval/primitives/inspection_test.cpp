@@ -15,6 +15,7 @@
 #include "eval/call_context.h"
 #include "eval/packet.h"
 #include "support/error_state.h"
+#include "support/regex_reference.h"
 
 namespace {
 
@@ -82,23 +83,6 @@ TEST_F(Inspection, RegMatchFollowsLeftmostLongestOverTheWholeText) {
   }
 }
 
-// The groups of the leftmost-longest match of pattern in text when it covers the whole
-// text, straight from regcomp/regexec: NIL when there is none, "ERR" when it does not compile.
-Groups referenceMatch(const std::string& pattern, const std::string& text) {
-  regex_t compiled;
-  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED) != 0) return {{-2, "ERR"}};
-  std::vector<regmatch_t> m(compiled.re_nsub + 1);
-  Groups groups{{-1, "NIL"}};
-  if (regexec(&compiled, text.c_str(), m.size(), m.data(), 0) == 0 && m[0].rm_so == 0 &&
-      static_cast<size_t>(m[0].rm_eo) == text.size()) {
-    groups.clear();
-    for (size_t i = 0; i < m.size(); ++i)
-      if (m[i].rm_so >= 0) groups[static_cast<long>(i)] = text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so);
-  }
-  regfree(&compiled);
-  return groups;
-}
-
 // Random small patterns, stray parentheses, brackets and escapes included, give what the
 // plain search gives: the same match and the same groups, but for groups inside a repeated
 // group, where the plain search keeps a group's text from an earlier repetition (see
@@ -114,7 +98,8 @@ TEST_F(Inspection, RegMatchAgreesWithThePlainSearchOverRandomPatterns) {
     const int textLength = static_cast<int>(random() % 6);
     for (int i = 0; i < textLength; ++i) text += "ab()"[random() % 4];
     clearErrorState();
-    Groups expected = referenceMatch(pattern, text);
+    Groups expected = regexReference(pattern, text);
+    if (expected.count(-2) != 0) expected = {{-2, "ERR"}};
     Groups got = match(pattern, text);
     // Stacked duplications are refused before regcomp sees them.
     if (logText().find("pattern too complex") != std::string::npos) continue;

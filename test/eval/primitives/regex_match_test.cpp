@@ -19,30 +19,13 @@
 #include "eval/call_context.h"
 #include "eval/packet.h"
 #include "support/error_state.h"
+#include "support/regex_reference.h"
 
 namespace {
 
 using Groups = std::map<long, std::string>;
 
 RTElement S(const std::string& s) { return Create::NewString(tarvo::basic_string<char>(s, tarvo::allocator())); }
-
-// The C library's answer: the groups of the leftmost-longest match when it covers the text,
-// {-1: NIL} when none does, {-2: code} when the pattern does not compile.
-Groups reference(const std::string& pattern, const std::string& text) {
-  regex_t compiled;
-  const int code = regcomp(&compiled, pattern.c_str(), REG_EXTENDED);
-  if (code != 0) return {{-2, std::to_string(code)}};
-  std::vector<regmatch_t> m(compiled.re_nsub + 1);
-  Groups groups{{-1, "NIL"}};
-  if (regexec(&compiled, text.c_str(), m.size(), m.data(), 0) == 0 && m[0].rm_so == 0 &&
-      static_cast<size_t>(m[0].rm_eo) == text.size()) {
-    groups.clear();
-    for (size_t i = 0; i < m.size(); ++i)
-      if (m[i].rm_so >= 0) groups[static_cast<long>(i)] = text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so);
-  }
-  regfree(&compiled);
-  return groups;
-}
 
 class RegexDifferential : public ErrorStateTest {
  protected:
@@ -92,7 +75,7 @@ class RegexDifferential : public ErrorStateTest {
   //   there, where the C library looks at the one character beside it; and "\<", "\>" in
   //   alternatives that match the empty text, as above.
   void compare(const std::string& pattern, const std::string& text, int& matched) {
-    const Groups expected = reference(pattern, text);
+    const Groups expected = regexReference(pattern, text);
     const Groups got = builtin(pattern, text);
     ++cases;
     // Stacked repetitions and the like are refused before any matcher sees them.
