@@ -177,6 +177,15 @@ TEST_F(AppendByteForms, AppendsGiveTheRightValues) {
   for (const auto& k : cases) EXPECT_EQ(shown(k.v), k.expected);
   EXPECT_TRUE(value(node<EN_Reduction>(tree::list({c(key), c(tree::str(base + "xz"))}), tree::list({}))) == integer(3));
   EXPECT_TRUE(value(node<EN_Reduction>(tree::list({c(key), c(tree::str(base + "x"))}), tree::list({}))) == integer(1));
+  // A run that appends into d's room and then fails leaves every value as it was, and the
+  // next append sees none of the failed run's bytes.
+  clearErrorState();
+  run(node<EN_Sequence>(tree::list({node<EN_BinaryOp>(c(d), c(tree::str("q")), OP_ADD),
+                                    node<EN_BinaryOp>(c(d), c(integer(1)), OP_ADD)})));
+  EXPECT_TRUE(failed());
+  clearErrorState();
+  for (const auto& k : cases) EXPECT_EQ(shown(k.v), k.expected);
+  EXPECT_EQ(shown(joined(d, tree::str("v"))), base + "xywv");
 }
 
 }  // namespace
