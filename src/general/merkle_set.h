@@ -267,10 +267,10 @@ class MerkleSet {
       if (isLeaf()) {
         if (m_inEntry) return static_cast<Leaf*>(this)->endInEntry();
         static_cast<Leaf*>(this)->~Leaf();
-        a->deallocateSized(this, sizeof(Leaf));
+        a->deallocate_super(this);
       } else {
         static_cast<Node*>(this)->~Node();
-        a->deallocateSized(this, sizeof(Node));
+        a->deallocate_super(this);
       }
     }
     // Ends a node whose slots' references releaseDying has already given up: the node's

@@ -110,7 +110,7 @@ void MerkleSet<T, Traits, Mems...>::Unit::destroySpentNode() {
   // Nothing else in a node has a destructor with an effect once its slots are spent.
   static_assert(std::is_trivially_destructible_v<Mixins>, "a spent node's caches need no destructor");
   std::destroy_at(&n.m_window);
-  a->deallocateSized(this, sizeof(Node));
+  a->deallocate_super(this);
 }
 
 template <typename T, typename Traits, typename... Mems>

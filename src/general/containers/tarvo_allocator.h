@@ -232,10 +232,9 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // Takes back a block this allocator handed out. REQUIRES: block is not null and is
   // returned once. When it was the last live block and nobody else holds the allocator,
   // the allocator is destroyed here.
-  void deallocate_super(void* block) { deallocateSized(block, 0); }
-  // deallocate_super inlined (trie units, given back by the dozen per operation); size is
-  // no longer needed, as a block's stamp records its bytes.
-  [[gnu::always_inline]] void deallocateSized(void* block, uint64_t /*size*/) {
+  // Inlined: trie units are given back by the dozen per operation. A charged block's stamp
+  // records its bytes, so the caller need not say them.
+  [[gnu::always_inline]] void deallocate_super(void* block) {
     if (m_charged) {
       uint64_t bytes;
       void* raw = __allocator::unstamp(block, bytes);

@@ -171,7 +171,7 @@ TEST_F(AllocatorTest, BlocksAreChargedToTheRunThatMakesThemAndOnlyItGetsThemBack
     kept[0] = a->allocate_super(5000);
     kept[1] = a->allocate_super(200 << 10);
     EXPECT_EQ(limits.memoryHeld(), 128u + 5024u + (204u << 10));
-    a->deallocateSized(small, 100);
+    a->deallocate_super(small);
     EXPECT_EQ(limits.memoryHeld(), 5024u + (204u << 10));
   }
   EvaluationRun next;
@@ -239,10 +239,10 @@ TEST_F(AllocatorTest, ReusedBlocksHoldTheBytesAskedForAtEverySize) {
     if (size % 2 == 0)
       a->deallocate_super(take(size));
     else
-      a->deallocateSized(take(size), size);
+      a->deallocate_super(take(size));
     held.push_back(take(size));
   }
-  for (uint64_t size = 0; size <= kTop; ++size) a->deallocateSized(held[size], size);
+  for (uint64_t size = 0; size <= kTop; ++size) a->deallocate_super(held[size]);
   EXPECT_EQ(a->liveCount(), 0);
   EXPECT_FALSE(a->isBusy());
   // Downwards now, each request served from lists the larger blocks went to.
