@@ -8,6 +8,7 @@ namespace tarvo {
 namespace __allocator {
 
 constinit thread_local BlockCache* t_blockCache = nullptr;
+constinit int64_t g_heldBytes = 0;
 
 namespace {
 

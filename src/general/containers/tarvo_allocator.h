@@ -166,6 +166,13 @@ static_assert(sizeof(RunStamp) == kStampBytes && kStampBytes % __STDCPP_DEFAULT_
   return raw;
 }
 
+// Bytes the engine holds from the heap now, in the sizes it charges: every stamped block of
+// a charged allocator (in a run or not) and every chunk of a read region, spare ones
+// included. The add-on tells V8 how this moves, so no walk of values is needed.
+extern int64_t g_heldBytes;
+[[gnu::always_inline]] inline void heldMore(uint64_t bytes) { g_heldBytes += int64_t(bytes); }
+[[gnu::always_inline]] inline void heldLess(uint64_t bytes) { g_heldBytes -= int64_t(bytes); }
+
 // The run's memory error for a block it cannot hold, signalled again should none be pending
 // (a caller took the first off the stack to report it), so that no null comes without one.
 [[gnu::cold, gnu::noinline]] void refuseRunMemory();
@@ -217,6 +224,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
         }
       }
       block = __allocator::stamp(block, bytes, mark);
+      __allocator::heldMore(__allocator::heapCharge(bytes));
     } else {
       block = allocate_impl(size);
       if (block == nullptr) [[unlikely]] {
@@ -238,6 +246,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
     if (m_charged) {
       uint64_t bytes;
       void* raw = __allocator::unstamp(block, bytes);
+      __allocator::heldLess(__allocator::heapCharge(bytes));
       if (!m_onBlockCache || !__allocator::keepCachedSized(raw, bytes)) deallocate_impl(raw);
     } else {
       deallocate_impl(block);

@@ -53,7 +53,11 @@ struct SpareChunks {
   void* take(uint64_t length) {
     const int c = classOf(length);
     void* chunk = m_heads[c];
-    if (chunk == nullptr) return std::malloc(length);
+    if (chunk == nullptr) {
+      chunk = std::malloc(length);
+      if (chunk != nullptr) __allocator::heldMore(length);
+      return chunk;
+    }
     m_heads[c] = *static_cast<void**>(chunk);
     m_bytes -= length;
     return chunk;
@@ -67,6 +71,7 @@ struct SpareChunks {
         void* chunk = m_heads[c];
         m_heads[c] = *static_cast<void**>(chunk);
         m_bytes -= lengthOf(c);
+        __allocator::heldLess(lengthOf(c));
         std::free(chunk);
       }
     }
@@ -100,7 +105,10 @@ struct SpareExit {
 thread_local SpareExit t_spareExit;
 
 void SpareChunks::keep(void* chunk, uint64_t length) {
-  if (kHeader != 0 || m_closed) return std::free(chunk);
+  if (kHeader != 0 || m_closed) {
+    __allocator::heldLess(length);
+    return std::free(chunk);
+  }
   if (!m_armed) {
     t_spareExit.m_armed = true;
     m_armed = true;
@@ -159,6 +167,7 @@ void ReadRegion::deallocate_impl(void* block) {
   --m_heapLive;
   uint64_t bytes;
   void* raw = __allocator::unstamp(block, bytes);
+  __allocator::heldLess(__allocator::heapCharge(bytes));
   if (!__allocator::keepCachedSized(raw, bytes)) __allocator::heapFree(raw);
 }
 
@@ -261,6 +270,7 @@ void* ReadRegion::heapBlock(uint64_t size) {
     return nullptr;
   }
   ++m_heapLive;
+  __allocator::heldMore(__allocator::heapCharge(bytes));
   return __allocator::stamp(block, bytes, mark);
 }
 
