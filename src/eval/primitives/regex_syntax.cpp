@@ -27,8 +27,8 @@ enum : int {
 
 constexpr int kDupMax = 32767;  // RE_DUP_MAX: counts are read up to one more
 // The C library copies a counted operand once per count while it reads, and fails for room
-// at a size that depends on the machine (about 200 bytes a copied node). Past this many
-// copied nodes (about a gigabyte there) the pattern is refused as if the room ran out.
+// at a size that depends on the machine (about a hundred bytes a unit counted here). Past
+// this many (some 400 MB there) the pattern is refused as if the room ran out.
 constexpr uint64_t kExpandedLimit = uint64_t{1} << 22;
 // A name between "[:" and ":]" (or "[." ".]", "[=" "=]") holds at most 31 bytes.
 constexpr size_t kNameMax = 31;
@@ -194,7 +194,11 @@ class Reader {
   // Concatenation or Alternation of nodes, or the one node, or Empty for none.
   int join(Kind kind, std::vector<int>& parts) {
     if (parts.empty()) return empty();
-    if (parts.size() == 1) return parts[0];
+    if (parts.size() == 1) {
+      const int only = parts[0];
+      parts.clear();
+      return only;
+    }
     Node n;
     n.kind = kind;
     uint64_t cost = 0;
@@ -523,8 +527,21 @@ int parse(std::string_view pattern, Pattern& out) {
   const int code = reader.read();
   if (code != 0) return code;
   if (reader.m_backReference) return kRefusedBackReference;
-  out.nodes = std::move(reader.m_nodes);
-  out.root = reader.m_root;
+  // Operands repeated zero times were read and dropped: keep what the root reaches.
+  std::vector<Node>& nodes = reader.m_nodes;
+  std::vector<int> index(nodes.size(), -1);
+  index[reader.m_root] = 0;
+  for (size_t i = nodes.size(); i-- > 0;)
+    if (index[i] == 0)
+      for (int c : nodes[i].children) index[c] = 0;
+  out.nodes.clear();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (index[i] != 0) continue;
+    index[i] = static_cast<int>(out.nodes.size());
+    for (int& c : nodes[i].children) c = index[c];
+    out.nodes.push_back(std::move(nodes[i]));
+  }
+  out.root = index[reader.m_root];
   out.groups = reader.m_groups;
   return 0;
 }

@@ -119,7 +119,7 @@ const std::vector<Case> kCases = {
     // accepted shapes
     {"a", 0}, {"", 0}, {"a)", 0}, {")", 0}, {"(a))", 0}, {"}", 0}, {"a}", 0}, {"a**", 0}, {"a+?", 0},
     {"a{1}{2}", 0}, {"()", 0}, {"(|a)", 0}, {"a||b", 0}, {"|", 0}, {"(a|)", 0}, {"a{,}", 0}, {"a{,5}", 0},
-    {"a{0}", 0}, {"(a){0}", 0}, {"a{0,0}*", 0}, {".{1\\,3}", 0}, {"a{32767}", 0}, {"a{0,32767}", 0},
+    {"a{0}", 0}, {"(a){0}", 0}, {"a{0,0}*", 0}, {".{1\\,3}", 0}, {"a{32767}", 0}, {"a{0,32767}", 0, true},
     {"^", 0}, {"$", 0}, {"a^b$c", 0}, {"(^)*", 0}, {"(^a|$)+", 0}, {"\\`a\\'", 0}, {"\\<a\\>", 0},
     {"\\bx\\B", 0}, {"\\w\\W\\s\\S", 0}, {"\\n\\.\\(\\{\\}\\|\\,", 0}, {"\\\xff", 0}, {"\xfe+", 0},
     // bracket expressions
@@ -127,15 +127,15 @@ const std::vector<Case> kCases = {
     {"[--/]", 0}, {"[!--]", 0}, {"[[:alpha:]-]", 0}, {"[[=a=]b]", 0}, {"[[.-.]]", 0}, {"[[.a.]-[.c.]]", 0},
     {"[a-a]", 0}, {"[\x01-\xff]", 0}, {"[[]", 0}, {"[\\]", 0}, {"[a^]", 0}, {"[[:alpha:][:digit:]]", 0},
     {"[[:xdigit:][:punct:][:graph:][:print:][:cntrl:][:blank:][:space:][:upper:][:lower:][:alnum:]]", 0},
-    {"[[.]", 7}, {"[[=", 7}, {"[[:alpha:", 7}, {"[[:abcdefghijabcdefghijabcdefghij:]]", 7},
-    {"[[:abcdefghijabcdefghijabcdefghi:]]", 4},
+    {"[[.]", 7}, {"[[=", 7}, {"[[:alpha:", 7}, {"[[:" + std::string(32, 'a') + ":]]", 7},
+    {"[[:" + std::string(31, 'a') + ":]]", 4}, {"[[." + std::string(32, 'a') + ".]]", 7},
     {"[", 2}, {"[^", 2}, {"[]", 7}, {"[a", 7}, {"[a-", 7}, {"[a-b", 7}, {"[[.a.]", 7}, {"[[.ab.]", 7},
     {"[z-a]", 11}, {"[a-z-0]", 11}, {"[a--]", 11}, {"[a-[:alpha:]]", 11}, {"[[:alpha:]-z]", 11},
     {"[[=a=]-z]", 11}, {"[a-[=b=]]", 11}, {"[[.space.]]", 3}, {"[[=ab=]]", 3}, {"[[..]]", 3},
     {"[[.ab.]-c]", 3}, {"[a-[.bc.]]", 3}, {"[[:foo:]]", 4}, {"[[:ALPHA:]]", 4}, {"[[:alpha:]-[:digit:]]", 11},
     // escapes and back-references
     {"\\", 5}, {"a\\", 5}, {"(\\", 5}, {"\\1", 6}, {"(a\\1)", 6}, {"(a)|\\1", 6}, {"(a)\\2", 6},
-    {"(a)\\1", 17}, {"(a){0}\\1", 17}, {"((a)|b)\\2", 17}, {"(a)(b)|(c)\\3", 17}, {"(a)\\1[", 7},
+    {"(a)\\1", 17}, {"(a){0}\\1", 17}, {"((a)|b)\\2", 17}, {"(a)(b)|(c)\\3", 17}, {"(a)\\1[", 2}, {"(a)\\1[b", 7},
     // groups
     {"(", 8}, {"(a", 8}, {"((a)", 8}, {"(a|", 8}, {"a(", 8},
     // repetition without operand
@@ -153,7 +153,7 @@ const std::vector<Case> kCases = {
     {"(\\b){30,}", 0, true}, {"((^)*){25}", 0, true}, {"(($)*){25}", 0, true}, {"((||a? ?){,53})*", 0, true},
     {"u((\\B){0,}){18}()", 0, true}, {"(){1022,}", 0, true},
     // copies past the C library's room
-    {"((a{32767}){32767}){32767}", 12, true}, {"(a{2048}){2048}", 12, true}, {"(a{2048}){2047}", 0, true},
+    {"((a{32767}){32767}){32767}", 12, true}, {"(a{1000}){2100}", 12, true}, {"(a{1000}){2000}", 0, true},
 };
 
 TEST(RegexSyntax, CodesAreTheCLibrarys) {
@@ -183,7 +183,7 @@ TEST(RegexSyntax, TreesMeanWhatTheCLibraryCompiled) {
       {"[a-]", "[-a] groups 0"},
       {"[[=a=]b-d]", "[a-d] groups 0"},
       {"[]-a]", "[]-a] groups 0"},
-      {"[^[:alnum:]]", "[^\\x00-0-9A-Za-z] groups 0"},
+      {"[^[:alnum:]]", "[^\\x000-9A-Za-z] groups 0"},
       {".", "[^\\x00] groups 0"},
       {"\\w", "[0-9A-Z_a-z] groups 0"},
       {"\\S", "[^\\x00\\x09-\\x0d\\x20] groups 0"},
@@ -200,7 +200,7 @@ TEST(RegexSyntax, TreesMeanWhatTheCLibraryCompiled) {
       {"(a|)", "(1:alt(a ())) groups 1"},
       {"a)", "cat(a )) groups 0"},
       {"(a))", "cat((1:a) )) groups 1"},
-      {"}{", "code 13"},
+      {"}{", "code 9"},
       {"a}", "cat(a }) groups 0"},
       {"^a$|\\`\\'", "alt(cat(^ a $) cat(\\` \\')) groups 0"},
       {"\\<\\b\\B\\>", "cat(\\< \\b \\B \\>) groups 0"},
@@ -294,25 +294,26 @@ class PatternGenerator {
       case 2: out += '?'; return;
       default: break;
     }
-    // Counts stay small inside groups: the C library copies the operand per count.
-    auto count = [&]() -> std::string {
+    // Counts stay small inside groups: the C library copies the operand per count. A large
+    // upper bound (32767 after a smaller lower one) takes it seconds, so it is never drawn.
+    auto count = [&](bool upper) -> std::string {
       if (pick(depth > 0 ? 40 : 12) == 0) {
-        static const char* const kBig[] = {"32767", "32768", "40000", "99999999999", "00", "007"};
-        return kBig[pick(6)];
+        static const char* const kBig[] = {"32768", "40000", "99999999999", "00", "007", "32767"};
+        return kBig[pick(upper ? 5 : 6)];
       }
       return std::to_string(pick(4));
     };
     switch (pick(12)) {
-      case 0: out += "{" + count() + "}"; break;
-      case 1: out += "{" + count() + ",}"; break;
-      case 2: out += "{," + count() + "}"; break;
+      case 0: out += "{" + count(false) + "}"; break;
+      case 1: out += "{" + count(false) + ",}"; break;
+      case 2: out += "{," + count(true) + "}"; break;
       case 3: out += "{,}"; break;
       case 4: out += "{}"; break;
-      case 5: out += "{" + count() + "\\," + count() + "}"; break;
-      case 6: out += "{" + count() + ",x}"; break;
-      case 7: out += "{" + count(); break;
-      case 8: out += "{" + count() + "," + count() + "," + count() + "}"; break;
-      default: out += "{" + count() + "," + count() + "}"; break;
+      case 5: out += "{" + count(false) + "\\," + count(true) + "}"; break;
+      case 6: out += "{" + count(false) + ",x}"; break;
+      case 7: out += "{" + count(false); break;
+      case 8: out += "{" + count(false) + "," + count(true) + "," + count(true) + "}"; break;
+      default: out += "{" + count(false) + "," + count(true) + "}"; break;
     }
   }
 
@@ -373,6 +374,7 @@ TEST(RegexSyntax, RandomPatternsAgreeWithTheCLibrary) {
         EXPECT_EQ(bad, "") << "pattern " << patterns[i];
       }
       if (codes[i] == -1) {
+        if (requested != nullptr) std::printf("timed out in the C library: %s\n", patterns[i].c_str());
         ++timedOut;
         continue;
       }
@@ -384,15 +386,18 @@ TEST(RegexSyntax, RandomPatternsAgreeWithTheCLibrary) {
       accepted += codes[i] == 0;
       backReferences += ours == regex_syntax::kRefusedBackReference;
       const int expected = codes[i] == 0 && ours == regex_syntax::kRefusedBackReference ? ours : codes[i];
-      if (ours != expected && differences.size() < 50)
+      if (ours != expected)
         differences.push_back(patterns[i] + "  ours " + std::to_string(ours) + " C library " + std::to_string(codes[i]));
-      EXPECT_EQ(ours, expected) << "pattern " << patterns[i];
+
     }
   }
   if (requested != nullptr)
     std::printf("%ld compared (%ld accepted, %ld back-references), %ld timed out in the C library, %ld refused for "
                 "size, %zu differences\n",
                 compared, accepted, backReferences, timedOut, sizeRefused, differences.size());
+  std::string listed;
+  for (size_t i = 0; i < differences.size() && i < 40; ++i) listed += "\n  " + differences[i];
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << listed;
   // The generator reaches both sides of the line.
   EXPECT_GT(accepted, compared / 5);
   EXPECT_LT(accepted, compared * 4 / 5);
