@@ -48,6 +48,10 @@ inline constexpr int kRefusedBackReference = 17;
 
 // Reads pattern (up to its first zero byte, as the C library does): 0 and the tree when the
 // C library accepts it; else the C library's error code, or one of the refusal codes above.
+// The C library copies each counted operand while it reads and fails for room (REG_ESPACE,
+// 12) at a size that depends on the machine; here a pattern fails so, at the same point,
+// once its copies would pass 4M units (a unit per atom, group, operator and copy). Time and
+// memory are linear in the pattern, whatever it holds; no recursion.
 int parse(std::string_view pattern, Pattern& out);
 
 }  // namespace regex_syntax
