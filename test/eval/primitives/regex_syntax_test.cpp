@@ -215,7 +215,6 @@ TEST(RegexSyntax, TreesMeanWhatTheCLibraryCompiled) {
 TEST(RegexSyntax, ZeroByteEndsThePatternAndDepthIsBounded) {
   EXPECT_EQ(code(std::string("a\0(", 3)), 0);
   EXPECT_EQ(code(std::string("(\0)", 3)), 8);
-  EXPECT_EQ(tree(std::string(512, '(') + std::string(512, ')')), tree(std::string(512, '(') + std::string(512, ')')));
   EXPECT_EQ(code(std::string(512, '(') + std::string(512, ')')), 0);
   EXPECT_EQ(code(std::string(1024, '(')), 8);
   EXPECT_EQ(code(std::string(1024, ')')), 0);
