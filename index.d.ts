@@ -56,9 +56,11 @@ export function Initialize(testMode: boolean): boolean;
 export function EmptyPacket(secure: boolean): TarvoPacketContext;
 /**
  * The packet of a program: runs the unit's main code, seals, then runs its "__init" transaction
- * (if any) with the initial argument. entropy: 512 hexadecimal digits (any string in test mode).
- * time: a TIME value; test mode ignores it, but refuses in both modes (TypeError) a value that
- * never crosses into a packet, such as a function.
+ * (if any) with the initial argument. entropy: 512 hexadecimal digits; in test mode the empty
+ * string too (the packet then draws from a fixed seed), but any other text is refused (Error
+ * "while parsing entropy string: ...") in both modes. time: a TIME value; test mode ignores it,
+ * but refuses in both modes (TypeError) a value that never crosses into a packet, such as a
+ * function.
  */
 export function CreatePacket(unit: TarvoEvaluationUnit, seriesName: string, entropy: string, time: Convertible,
   secure: boolean, initialArgument: Convertible): TarvoPacketContext;
@@ -68,7 +70,15 @@ export function IsTarvoPacketContext(object: unknown): boolean;
 export function IsTarvoEvaluationUnit(object: unknown): boolean;
 /** The current time as a TIME value bound to no packet. */
 export function SystemTime(): TarvoValue;
-/** A time text parsed into a TIME value bound to no packet. */
+/**
+ * A time text parsed into a TIME value bound to no packet. The text is
+ * "YYYY-MM-DD HH:MM:SS[.N...] (ZZZ[+H|-H[.5]])": one to nine digits of fractions of a second,
+ * a three-capital zone name of the engine's 32 (UTC, GMT, ECT, EET, ..., PST, EST, CAT), then
+ * optionally a shift of one or two digits of hours, with ".5" for half an hour; e.g.
+ * "2024-03-05 07:08:09 (UTC)", "2024-03-05 07:08:09.25 (IST-1.5)". Refused (Error "While parsing
+ * time: ..."): another form, a field out of range (February 29 only in leap years), an unknown
+ * zone, and written dates after 2038-01-19 03:14:07.
+ */
 export function ParseTime(text: string): TarvoValue;
 /** 1 to 256 system random bytes as a BINARY value bound to no packet. */
 export function GetRandomBytes(count: number): TarvoValue;
@@ -85,6 +95,8 @@ export function GetStdoutContents(): string;
  * registry until the process ends, destroyed or not: about 80-90 KB per distinct unit (top).
  */
 export class TarvoEvaluationUnit {
+  /** Keeps the classes distinct to the type checker: none is another's shape. */
+  private readonly __tarvoEvaluationUnit: never;
   /** An empty unit, refused by CreatePacket; arguments are ignored. */
   constructor(...ignored: unknown[]);
   /** Releases the unit's hash now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
@@ -96,12 +108,20 @@ export class TarvoEvaluationUnit {
 
 /** A handle on one sealed packet, or empty. No method changes the packet it holds. */
 export class TarvoPacketContext {
+  private readonly __tarvoPacketContext: never;
   /** An empty context; arguments are ignored. */
   constructor(...ignored: unknown[]);
   /** Releases the packet handle now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
   Destroy(): void;
   /** Reads a value byte form held by a BINARY value (as written by TarvoValue#Serialize). */
   ParseValue(bytes: Convertible): TarvoValue;
+  /**
+   * A JSON document as a value: objects become dictionaries, arrays dictionaries keyed 0, 1, ...
+   * Refused (Error "Failed to parse JSON: ..."): more than 1,000 values in the document
+   * (containers included), nesting deeper than 1,000, a string or key longer than 1,000 bytes
+   * once decoded, more than 1,000 whitespace characters before one token. Build larger values
+   * with Mutate, or read them from a byte form (ParseValue).
+   */
   ParseValueFromJSON(json: string): TarvoValue;
   /** An empty dictionary. */
   CreateDictionary(): TarvoValue;
@@ -110,8 +130,9 @@ export class TarvoPacketContext {
   NewBinaryFromBuffer(bytes: Buffer): TarvoValue;
   /**
    * Runs the transaction the envelope names on a copy of the packet. The result is bound to the new
-   * sealed packet (read it with GetPacket), or to this one for a read-only transaction. entropy and
-   * time are checked as for CreatePacket: their types in both modes, their contents outside test mode.
+   * sealed packet (read it with GetPacket), or to this one for a read-only transaction. entropy:
+   * 512 hexadecimal digits outside test mode; test mode ignores the text (any string). time: as for
+   * CreatePacket. Their types are checked in both modes.
    */
   ExecuteTransaction(envelope: Convertible, entropy: string, time: Convertible): TarvoValue;
   /**
@@ -143,6 +164,7 @@ export class TarvoPacketContext {
 
 /** One engine value, bound to the packet it came from (or to none). Never changes; Destroy releases it. */
 export class TarvoValue {
+  private readonly __tarvoValue: never;
   /**
    * No arguments: an empty value. A string becomes STRING, a whole number within the signed 64-bit
    * range INTEGER (fractions dropped), a boolean TRUE or FALSE, undefined and null NIL; bound to
@@ -162,7 +184,7 @@ export class TarvoValue {
   Reduce(argument: Convertible): TarvoValue;
   /** The dictionary with key set to value (removed when value is NIL). */
   Mutate(key: Convertible, value: Convertible): TarvoValue;
-  /** A context on the value's packet (empty when it has none). */
+  /** A context on the value's packet (empty when it has none); the only call that works before Initialize. */
   GetPacket(): TarvoPacketContext;
   /** An INTEGER within ±(2^53-1). */
   GetNumber(): number;
