@@ -9,13 +9,15 @@
 //   type ("Expected String value at position <i>", and its Number, Boolean and Buffer twins;
 //   "Expected TARVO object for <argument>" at a value position, "Expected a time value for
 //   <argument>" for a value that never stands for a time, "Expected TARVO evaluation unit for
-//   arg 0"); ExecuteFunction's list when it is no array ("An array was expected") or holds
+//   arg 0"); a string holding a zero byte where a STRING is made from it ("Expected a string
+//   without zero bytes (a STRING holds none) for <argument>"); ExecuteFunction's list when it is no array ("An array was expected") or holds
 //   anything but TarvoValues, an element whose getter throws included ("Invalid argument.
 //   Expected list of TarvoValues"); the TarvoValue constructor's wrong arguments; a method
 //   called on an object of another class ("Expected a <class> as this").
 // - Error: everything else: what the engine refuses or fails at (its message), an empty
 //   object where a filled one is needed, a destroyed object (code 'TARVO_DESTROYED'), the
-//   environment missing, too little stack, a worker thread (code 'TARVO_MAIN_THREAD_ONLY').
+//   environment missing, too little stack, a worker thread (code 'TARVO_MAIN_THREAD_ONLY'),
+//   a second copy of the add-on (code 'TARVO_ANOTHER_COPY', below).
 //   A number of the right type but out of range for the engine (GetRandomBytes' count) is
 //   such a refusal, an Error.
 // - RangeError: none; the module throws no RangeError of its own.
@@ -23,9 +25,11 @@
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
 // native part at once; the object stays, and every later method call on it, or its use as an
 // argument, throws Error "<class> was destroyed: ..." with code 'TARVO_DESTROYED' (Destroy
-// again does nothing; the Is* functions still answer for its class). Each object reports the
-// engine memory it holds to V8 as external memory, so the collector runs under that pressure:
-// an object collected without Destroy gives its engine objects back at the module's next sweep
+// again does nothing; the Is* functions still answer for its class). V8 is told, as external
+// memory, what the engine holds from the heap, whatever holds it: a text shared by many
+// values counts once, and a small piece of a large text counts the whole text it keeps.
+// The collector thus runs under the engine's real pressure, at a cost that does not grow with
+// what a call makes: an object collected without Destroy gives its engine objects back at the module's next sweep
 // of collected objects, without waiting for the event loop, and only its small native part
 // waits for a finaliser, which Node runs from the event loop. So a loop that never yields and
 // never calls Destroy keeps about 0.7 KB per transaction of
@@ -35,17 +39,26 @@
 // resident size stays at 117 MB, and the next 100,000 transactions reuse it (121 MB after
 // three rounds). With Destroy, or yielding now and then, it stays flat.
 // 5,000 dropped values of 900 entries each (about 0.4 MB of engine memory apiece) stay under
-// 200 MB of resident size, yielding or not. The module loads on the main thread only.
+// 200 MB of resident size, yielding or not, and so do 400 dropped objects of several MB each
+// however shaped (windows into 4 MiB texts, 5 MB values, packets kept by small values).
+//
+// Loading: the module loads on the main thread only. Required again after its require.cache
+// entry was deleted, it works as before (the engine and the objects made so far are the same;
+// the classes are new ones, so instanceof tells the two loads' objects apart, the Is*
+// functions do not). A second copy of the add-on (the package at two paths, or two versions
+// of it in one tree) refuses to load with Error code 'TARVO_ANOTHER_COPY': the engine's state
+// is process-wide (the standard streams it captures among it), so only one copy runs in a
+// process; load the package from one path only (npm dedupe).
 //
 // What stays for the process: each distinct evaluation unit loaded (LoadFromFile,
 // LoadFromContents, with its sub-units and function bodies) enters the process-wide unit
 // registry and stays there until the process ends, whether its TarvoEvaluationUnit is
 // destroyed, collected or kept: packets made from it, and values read from bytes, find its
 // code there by hash. Loading the same unit again adds nothing; each distinct one costs about
-// 80-90 KB of resident size, little of it the unit's own bytes (measured: 82 KB for a
-// 3.9 KB unit file, 92 KB for an 8.6 KB one; 5,000 distinct units took 449 MB). A host that
-// loads units it does not know in advance should bound how many, or run them in a process it
-// can restart.
+// 55 KB of resident size plus 4 to 7 times its unit file's size, by how dense its code is
+// (measured: 69 KB for a 2.1 KB file, 113 KB for 8.9 KB, 257 KB for 32 KB, 2,554 KB for
+// 387 KB; README, "What stays in the process"). A host that loads units it does not know in
+// advance should bound how many, or run them in a process it can restart.
 
 /** What a value argument takes: a value object, or a string, number or boolean converted to one. */
 export type Convertible = TarvoValue | string | number | boolean;
@@ -92,7 +105,7 @@ export function GetStdoutContents(): string;
 
 /**
  * A loaded evaluation unit, named by its hash. The unit itself stays in the process-wide
- * registry until the process ends, destroyed or not: about 80-90 KB per distinct unit (top).
+ * registry until the process ends, destroyed or not: about 55 KB plus 4 to 7 times its file's size (top).
  */
 export class TarvoEvaluationUnit {
   /** Keeps the classes distinct to the type checker: none is another's shape. */

@@ -55,7 +55,7 @@ test('V8 is told what the engine holds, within a step, as it grows and shrinks',
   assert.ok(r.held - base >= 8 << 20, `held grew ${r.held - base} bytes for 8 MiB of text`);
   assert.ok(Math.abs(r.held - r.told) < 1 << 20, `told ${r.told} of ${r.held}`);
   // A window keeps its whole text: held stays when the text's own handle goes.
-  const piece = ctx.ExecuteFunction('_substr', [texts[0], new tarvo.TarvoValue(0), new tarvo.TarvoValue(8)]);
+  const piece = ctx.ExecuteFunction('_substr', [texts[0], new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)]);
   for (const t of texts) t.Destroy();
   r = report();
   assert.ok(r.held - base >= 1 << 20 && r.held - base < 2 << 20, `held ${r.held - base} bytes over the base`);

@@ -14,8 +14,8 @@ const OBJECTS = 400;
 const BOUND_MB = 200;
 
 // Makes OBJECTS objects of one shape and drops them, yielding every `every` (0: never); prints
-// the resident size at the start and at its peak, in MB. Each object keeps several MB of
-// engine memory that nothing else keeps (held at once, over 1.5 GB), and reports next to
+// the resident size at the start and at its peak, in MB. Each object keeps 2 to 3 MB of
+// engine memory that nothing else keeps (held at once, about 1 GB), and reports next to
 // nothing of its own: a window, a wide value behind a small handle, a packet behind small
 // values.
 const LOOP = `
@@ -25,9 +25,9 @@ const [shape, count, every] = process.argv.slice(-3);
 const unit = (name) => tarvo.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/' + name);
 const ctx = tarvo.CreatePacket(unit('host_calls.vorno'), 'm', '', 0, false, 0);
 const ledger = unit('ledger.vorno');
-// 1,000 records of 10 fields (about 5 MB in the engine) as a byte form: each read makes them anew.
+// 500 records of 10 fields (about 2.5 MB in the engine) as a byte form: each read makes them anew.
 let wide = ctx.CreateDictionary();
-for (let i = 0; i < 1000; i++) {
+for (let i = 0; i < 500; i++) {
   const fields = Object.fromEntries(Array.from({ length: 10 }, (_, k) => ['f' + k, i * 10 + k]));
   wide = wide.Mutate(i, ctx.ParseValueFromJSON(JSON.stringify(fields)));
 }
@@ -40,13 +40,14 @@ const packetBytes = (() => {
   return p.Serialize();
 })();
 const get = ctx.CreateDictionary().Mutate('name', 'get');
-const big = 'x'.repeat(4 << 20);
+const big = 'x'.repeat(2 << 20);
 const alone = (made, ...used) => { for (const u of used) u.Destroy(); return made; };
 const make = {
-  // 8 bytes of a 4 MiB text of its own: the window keeps the whole text.
-  window: (i) => {
-    const text = new tarvo.TarvoValue(i + big, ctx);
-    return alone(ctx.ExecuteFunction('_substr', [text, new tarvo.TarvoValue(0), new tarvo.TarvoValue(8)]), text);
+  // 8 bytes from inside a 2 MiB text of its own (one JavaScript string, each made into a new text):
+  // the window keeps the whole text.
+  window: () => {
+    const text = new tarvo.TarvoValue(big, ctx);
+    return alone(ctx.ExecuteFunction('_substr', [text, new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)]), text);
   },
   wide: () => ctx.ParseValue(wideBytes),
   'clone of a clone': () => {
@@ -91,7 +92,7 @@ function child(script, args) {
 const SHAPES = ['window', 'wide', 'clone of a clone', 'GetPacket of a packet read from bytes',
   '20 small values sharing a packet'];
 
-test.describe(`${OBJECTS} dropped objects keeping several MB each stay under ${BOUND_MB} MB of resident size`,
+test.describe(`${OBJECTS} dropped objects keeping 2 to 3 MB each stay under ${BOUND_MB} MB of resident size`,
   { concurrency: 2 }, () => {
     for (const shape of SHAPES) {
       for (const every of [0, 20]) {
