@@ -26,7 +26,12 @@ const CHILD = `
 const [root, packets] = process.argv.slice(-2);
 const tarvo = require(root);
 const { PerformanceObserver, constants } = require('node:perf_hooks');
-tarvo.Initialize(true);
+// Outside test mode, as the packets were made: each request takes entropy and a time.
+tarvo.Initialize(false);
+const entropy = 'a'.repeat(512);
+const time = tarvo.SystemTime();
+// The packets run the counter program, found by hash in the units loaded.
+tarvo.TarvoEvaluationUnit.LoadFromFile(${JSON.stringify(path.join(ROOT, 'test', 'fixtures', 'units', 'counter.vorno'))});
 let major = 0;
 new PerformanceObserver((list) => {
   for (const e of list.getEntries()) if (e.detail.kind === constants.NODE_PERFORMANCE_GC_MAJOR) ++major;
@@ -35,16 +40,23 @@ const cpu = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 (async () => {
   const out = { inc: {} };
+  const counters = {};
+  // Every size warmed up before any is measured: compilation and the first allocations.
   for (const n of ${JSON.stringify(SIZES)}) {
     const ctx = tarvo.TarvoPacketContext.LoadFromContents(require('fs').readFileSync(packets + '/counter_' + n + '.bin'));
     const inc = ctx.CreateDictionary().Mutate('name', 'inc');
+    for (let i = 0; i < 200; i++) ctx.ExecuteTransaction(inc, entropy, time);
+    tarvo.GetStdoutContents();
+    counters[n] = { ctx, inc };
+  }
+  for (const n of ${JSON.stringify(SIZES)}) {
+    const { ctx, inc } = counters[n];
     const count = n >= 100000 ? 300 : 2000;
-    for (let i = 0; i < 50; i++) ctx.ExecuteTransaction(inc, '', 0);
     await settle();
     const gc0 = major;
     const t0 = cpu();
     for (let i = 1; i <= count; i++) {
-      ctx.ExecuteTransaction(inc, '', 0);
+      ctx.ExecuteTransaction(inc, entropy, time);
       if (i % 100 === 0) { tarvo.GetStdoutContents(); await new Promise(setImmediate); }
     }
     const us = (cpu() - t0) * 1000 / count;
@@ -69,6 +81,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
   await settle();
   out.mutate.fullGCs = major - gc0;
   out.clone = {};
+  for (let i = 0; i < 20000; i++) text.Clone();
   for (const kib of [63, 65]) {
     const t = new tarvo.TarvoValue('c'.repeat(kib << 10), ctx);
     await settle();
