@@ -62,10 +62,10 @@ void releaseEnvironment(void* env) {
   s_owner = envs.empty() ? nullptr : envs.front();
 }
 
-// The process-wide mark of the copy of the add-on that loaded first, on the global object
-// under a registered symbol: symbols are no way to it, since each copy keeps its own (none
-// is exported), and two copies would share what the engine sets for the process (the
-// standard streams it captures, the big-number library's allocator).
+// The mark of the copy of the add-on that loaded first, on the global object under a
+// registered symbol. Copies share no symbol (each exports only its entry points), so each
+// would run an engine of its own, but what an engine sets up for the process (the standard
+// streams it captures) would be shared: a second copy is refused instead.
 constexpr const char* kCopyMark = "tarvo_js: the loaded copy";
 
 // This copy's mark: the address of one of its own objects, which no other copy has.

@@ -100,7 +100,7 @@ extern napi_env s_owner;
 // The native object of an instance, while it holds engine objects, is on one module-wide
 // list. The list is swept whenever it has grown by as many holders as it had after the last
 // sweep (and by 4096 at least), or the engine's heap by an eighth of what it held after the
-// last sweep (16 MiB at least): a holder whose JavaScript object has been collected releases
+// last sweep (4 MiB at least): a holder whose JavaScript object has been collected releases
 // its engine objects there, without waiting for its finaliser, which then frees only the
 // native object. A loop that never yields thus holds the engine memory of its live
 // instances and of those collected since the last sweep, plus the small native objects

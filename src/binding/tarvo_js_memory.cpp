@@ -17,7 +17,7 @@ constexpr int64_t kReportStep = int64_t(1) << 20;
 // kSweepBytes at least): a sweep then costs far less than making what it is paid by, and
 // memory that the collector has found dead is given back within that much.
 constexpr uint64_t kLeastSweepGrowth = 4096;
-constexpr int64_t kSweepBytes = int64_t(16) << 20;
+constexpr int64_t kSweepBytes = int64_t(4) << 20;
 
 struct Holders {
   Holder* head = nullptr;

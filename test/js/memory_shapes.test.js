@@ -69,6 +69,7 @@ const make = {
 const rss = () => process.memoryUsage().rss / 2 ** 20;
 make(0);
 tarvo.GetStdoutContents();
+global.gc(); // what the set-up dropped is no part of the measure
 const start = rss();
 let peak = start;
 (async () => {
@@ -84,7 +85,7 @@ let peak = start;
 
 function child(script, args) {
   return new Promise((resolve) => {
-    execFile(process.execPath, ['-e', script, '--', ...args],
+    execFile(process.execPath, ['--expose-gc', '-e', script, '--', ...args],
       { cwd: ROOT, timeout: 120000, maxBuffer: 1 << 20 }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
