@@ -49,18 +49,20 @@ test('the report does the same work for a result of any size: one check per obje
 
 test('V8 is told what the engine holds, within a step, as it grows and shrinks', () => {
   const ctx = tarvo.EmptyPacket(false);
-  const base = report().held;
-  const texts = Array.from({ length: 8 }, (_, i) => new tarvo.TarvoValue(String(i).repeat(1 << 20), ctx));
-  let r = report();
-  assert.ok(r.held - base >= 8 << 20, `held grew ${r.held - base} bytes for 8 MiB of text`);
-  assert.ok(Math.abs(r.held - r.told) < 1 << 20, `told ${r.told} of ${r.held}`);
-  // A window keeps its whole text: held stays when the text's own handle goes.
+  const MiB = 1 << 20;
+  const texts = Array.from({ length: 8 }, (_, i) => new tarvo.TarvoValue(String(i).repeat(MiB), ctx));
   const piece = ctx.ExecuteFunction('_substr', [texts[0], new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)]);
+  // Destroy makes no object, so no sweep gives back anything else from here on.
+  const all = report();
+  assert.ok(Math.abs(all.held - all.told) < MiB, `told ${all.told} of ${all.held}`);
   for (const t of texts) t.Destroy();
-  r = report();
-  assert.ok(r.held - base >= 1 << 20 && r.held - base < 2 << 20, `held ${r.held - base} bytes over the base`);
+  const windowed = report();
+  // Seven texts go; the eighth stays whole behind its 8-byte piece.
+  const freed = all.held - windowed.held;
+  assert.ok(freed >= 7 * MiB && freed < 7.5 * MiB, `${freed} bytes freed with seven 1 MiB texts`);
   piece.Destroy();
-  r = report();
-  assert.ok(r.held - base < 1 << 20, `held ${r.held - base} bytes over the base`);
-  assert.ok(Math.abs(r.held - r.told) < 1 << 20, `told ${r.told} of ${r.held}`);
+  const none = report();
+  const kept = windowed.held - none.held;
+  assert.ok(kept >= MiB && kept < 1.5 * MiB, `${kept} bytes kept by the piece`);
+  assert.ok(Math.abs(none.held - none.told) < MiB, `told ${none.told} of ${none.held}`);
 });
