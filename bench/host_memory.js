@@ -37,7 +37,13 @@ new PerformanceObserver((list) => {
   for (const e of list.getEntries()) if (e.detail.kind === constants.NODE_PERFORMANCE_GC_MAJOR) ++major;
 }).observe({ entryTypes: ['gc'] });
 const cpu = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1000; };  // ms
-const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+// Each part starts from a collected heap, so no part pays for what the one before left; the
+// collections it sets off itself are counted once their entries have come in.
+const wait = () => new Promise((resolve) => setTimeout(resolve, 20));
+let gc0 = 0;
+let t0 = 0;
+const begin = async () => { global.gc(); await wait(); gc0 = major; t0 = cpu(); };
+const end = async () => { const ms = cpu() - t0; await wait(); return { ms, fullGCs: major - gc0 }; };
 (async () => {
   const out = { inc: {} };
   const counters = {};
@@ -52,52 +58,39 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
   for (const n of ${JSON.stringify(SIZES)}) {
     const { ctx, inc } = counters[n];
     const count = n >= 100000 ? 300 : 2000;
-    await settle();
-    const gc0 = major;
-    const t0 = cpu();
+    await begin();
     for (let i = 1; i <= count; i++) {
       ctx.ExecuteTransaction(inc, entropy, time);
       if (i % 100 === 0) { tarvo.GetStdoutContents(); await new Promise(setImmediate); }
     }
-    const us = (cpu() - t0) * 1000 / count;
-    await settle();
-    out.inc[n] = { us, fullGCs: major - gc0 };
-    tarvo.GetStdoutContents();
+    const { ms, fullGCs } = await end();
+    out.inc[n] = { us: ms * 1000 / count, fullGCs };
   }
   const ctx = tarvo.EmptyPacket(false);
   const text = new tarvo.TarvoValue('t'.repeat(1 << 20), ctx);
-  await settle();
-  let gc0 = major;
-  let t0 = cpu();
+  await begin();
   let d = ctx.CreateDictionary();
   for (let i = 0; i < 2000; i++) d = d.Mutate(i, text);
-  out.build = { ms: cpu() - t0 };
-  await settle();
-  out.build.fullGCs = major - gc0;
-  gc0 = major;
-  t0 = cpu();
+  out.build = await end();
+  await begin();
   for (let i = 0; i < 200; i++) d.Mutate(i, i);
-  out.mutate = { ms: (cpu() - t0) / 200 };
-  await settle();
-  out.mutate.fullGCs = major - gc0;
+  out.mutate = await end();
+  out.mutate.ms /= 200;
   out.clone = {};
   for (let i = 0; i < 20000; i++) text.Clone();
   for (const kib of [63, 65]) {
     const t = new tarvo.TarvoValue('c'.repeat(kib << 10), ctx);
-    await settle();
-    gc0 = major;
-    t0 = cpu();
+    await begin();
     for (let i = 0; i < 100000; i++) t.Clone();
-    out.clone[kib] = { us: (cpu() - t0) * 1000 / 100000 };
-    await settle();
-    out.clone[kib].fullGCs = major - gc0;
+    const { ms, fullGCs } = await end();
+    out.clone[kib] = { us: ms * 1000 / 100000, fullGCs };
   }
   console.log(JSON.stringify(out));
 })();
 `;
 
 function measure(root, packets) {
-  const r = spawnSync(process.execPath, ['-e', CHILD, '--', root, packets],
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', CHILD, '--', root, packets],
     { encoding: 'utf8', maxBuffer: 16 << 20, stdio: ['ignore', 'pipe', 'pipe'] });
   if (r.status !== 0) throw new Error(`measuring ${root} failed: ${r.stderr}`);
   return JSON.parse(r.stdout.trim().split('\n').at(-1));
