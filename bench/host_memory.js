@@ -14,6 +14,19 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
+// Pinned to one core (TARVO_BENCH_CPU, else the last one), as bench/host_transaction.js is:
+// the script starts itself again under taskset, and the measuring processes inherit it.
+if (!process.env.TARVO_BENCH_PINNED) {
+  const cpu = process.env.TARVO_BENCH_CPU ?? String(os.cpus().length - 1);
+  const r = spawnSync('taskset', ['-c', cpu, process.execPath, __filename, ...process.argv.slice(2)],
+    { stdio: 'inherit', env: { ...process.env, TARVO_BENCH_PINNED: cpu } });
+  if (r.error) {
+    console.log(`not pinned (taskset: ${r.error.code}): figures are of whatever cores the scheduler gave`);
+  } else {
+    process.exit(r.status ?? 1);
+  }
+}
+
 const ROOT = path.join(__dirname, '..');
 const args = process.argv.slice(2);
 const againstAt = args.indexOf('--against');
@@ -57,7 +70,7 @@ const end = async () => { const ms = cpu() - t0; await wait(); return { ms, full
   }
   for (const n of ${JSON.stringify(SIZES)}) {
     const { ctx, inc } = counters[n];
-    const count = n >= 100000 ? 300 : 2000;
+    const count = n >= 100000 ? 1000 : 2000;
     await begin();
     for (let i = 1; i <= count; i++) {
       ctx.ExecuteTransaction(inc, entropy, time);
@@ -129,4 +142,5 @@ for (const kib of [63, 65]) {
   row(`Clone of a ${kib} KiB text`, (r) => r.clone[kib].us, 'us', 2);
   row('  full collections in 100,000', (r) => r.clone[kib].fullGCs, '', 0);
 }
-console.log(`(CPU time, medians of ${ROUNDS} processes per side${against ? ', alternating' : ''})`);
+console.log(`(CPU time, medians of ${ROUNDS} processes per side${against ? ', alternating' : ''}` +
+  `${process.env.TARVO_BENCH_PINNED ? `, on core ${process.env.TARVO_BENCH_PINNED}` : ''})`);
