@@ -9,13 +9,15 @@
 //   type ("Expected String value at position <i>", and its Number, Boolean and Buffer twins;
 //   "Expected TARVO object for <argument>" at a value position, "Expected a time value for
 //   <argument>" for a value that never stands for a time, "Expected TARVO evaluation unit for
-//   arg 0"); ExecuteFunction's list when it is no array ("An array was expected") or holds
+//   arg 0"); a string holding a zero byte where a STRING is made from it ("Expected a string
+//   without zero bytes (a STRING holds none) for <argument>"); ExecuteFunction's list when it is no array ("An array was expected") or holds
 //   anything but TarvoValues, an element whose getter throws included ("Invalid argument.
 //   Expected list of TarvoValues"); the TarvoValue constructor's wrong arguments; a method
 //   called on an object of another class ("Expected a <class> as this").
 // - Error: everything else: what the engine refuses or fails at (its message), an empty
 //   object where a filled one is needed, a destroyed object (code 'TARVO_DESTROYED'), the
-//   environment missing, too little stack, a worker thread (code 'TARVO_MAIN_THREAD_ONLY').
+//   environment missing, too little stack, a worker thread (code 'TARVO_MAIN_THREAD_ONLY'),
+//   a second copy of the add-on (code 'TARVO_ANOTHER_COPY', below).
 //   A number of the right type but out of range for the engine (GetRandomBytes' count) is
 //   such a refusal, an Error.
 // - RangeError: none; the module throws no RangeError of its own.
@@ -23,9 +25,11 @@
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
 // native part at once; the object stays, and every later method call on it, or its use as an
 // argument, throws Error "<class> was destroyed: ..." with code 'TARVO_DESTROYED' (Destroy
-// again does nothing; the Is* functions still answer for its class). Each object reports the
-// engine memory it holds to V8 as external memory, so the collector runs under that pressure:
-// an object collected without Destroy gives its engine objects back at the module's next sweep
+// again does nothing; the Is* functions still answer for its class). V8 is told, as external
+// memory, what the engine holds from the heap, whatever holds it: a text shared by many
+// values counts once, and a small piece of a large text counts the whole text it keeps.
+// The collector thus runs under the engine's real pressure, at a cost that does not grow with
+// what a call makes: an object collected without Destroy gives its engine objects back at the module's next sweep
 // of collected objects, without waiting for the event loop, and only its small native part
 // waits for a finaliser, which Node runs from the event loop. So a loop that never yields and
 // never calls Destroy keeps about 0.7 KB per transaction of
@@ -35,17 +39,26 @@
 // resident size stays at 117 MB, and the next 100,000 transactions reuse it (121 MB after
 // three rounds). With Destroy, or yielding now and then, it stays flat.
 // 5,000 dropped values of 900 entries each (about 0.4 MB of engine memory apiece) stay under
-// 200 MB of resident size, yielding or not. The module loads on the main thread only.
+// 200 MB of resident size, yielding or not, and so do 400 dropped objects of several MB each
+// however shaped (windows into 4 MiB texts, 5 MB values, packets kept by small values).
+//
+// Loading: the module loads on the main thread only. Required again after its require.cache
+// entry was deleted, it works as before (the engine and the objects made so far are the same;
+// the classes are new ones, so instanceof tells the two loads' objects apart, the Is*
+// functions do not). A second copy of the add-on (the package at two paths, or two versions
+// of it in one tree) refuses to load with Error code 'TARVO_ANOTHER_COPY': the engine's state
+// is process-wide (the standard streams it captures among it), so only one copy runs in a
+// process; load the package from one path only (npm dedupe).
 //
 // What stays for the process: each distinct evaluation unit loaded (LoadFromFile,
 // LoadFromContents, with its sub-units and function bodies) enters the process-wide unit
 // registry and stays there until the process ends, whether its TarvoEvaluationUnit is
 // destroyed, collected or kept: packets made from it, and values read from bytes, find its
 // code there by hash. Loading the same unit again adds nothing; each distinct one costs about
-// 80-90 KB of resident size, little of it the unit's own bytes (measured: 82 KB for a
-// 3.9 KB unit file, 92 KB for an 8.6 KB one; 5,000 distinct units took 449 MB). A host that
-// loads units it does not know in advance should bound how many, or run them in a process it
-// can restart.
+// 55 KB of resident size plus 4 to 7 times its unit file's size, by how dense its code is
+// (measured: 69 KB for a 2.1 KB file, 113 KB for 8.9 KB, 257 KB for 32 KB, 2,554 KB for
+// 387 KB; README, "What stays in the process"). A host that loads units it does not know in
+// advance should bound how many, or run them in a process it can restart.
 
 /** What a value argument takes: a value object, or a string, number or boolean converted to one. */
 export type Convertible = TarvoValue | string | number | boolean;
@@ -56,9 +69,11 @@ export function Initialize(testMode: boolean): boolean;
 export function EmptyPacket(secure: boolean): TarvoPacketContext;
 /**
  * The packet of a program: runs the unit's main code, seals, then runs its "__init" transaction
- * (if any) with the initial argument. entropy: 512 hexadecimal digits (any string in test mode).
- * time: a TIME value; test mode ignores it, but refuses in both modes (TypeError) a value that
- * never crosses into a packet, such as a function.
+ * (if any) with the initial argument. entropy: 512 hexadecimal digits; in test mode the empty
+ * string too (the packet then draws from a fixed seed), but any other text is refused (Error
+ * "while parsing entropy string: ...") in both modes. time: a TIME value; test mode ignores it,
+ * but refuses in both modes (TypeError) a value that never crosses into a packet, such as a
+ * function.
  */
 export function CreatePacket(unit: TarvoEvaluationUnit, seriesName: string, entropy: string, time: Convertible,
   secure: boolean, initialArgument: Convertible): TarvoPacketContext;
@@ -68,7 +83,15 @@ export function IsTarvoPacketContext(object: unknown): boolean;
 export function IsTarvoEvaluationUnit(object: unknown): boolean;
 /** The current time as a TIME value bound to no packet. */
 export function SystemTime(): TarvoValue;
-/** A time text parsed into a TIME value bound to no packet. */
+/**
+ * A time text parsed into a TIME value bound to no packet. The text is
+ * "YYYY-MM-DD HH:MM:SS[.N...] (ZZZ[+H|-H[.5]])": one to nine digits of fractions of a second,
+ * a three-capital zone name of the engine's 32 (UTC, GMT, ECT, EET, ..., PST, EST, CAT), then
+ * optionally a shift of one or two digits of hours, with ".5" for half an hour; e.g.
+ * "2024-03-05 07:08:09 (UTC)", "2024-03-05 07:08:09.25 (IST-1.5)". Refused (Error "While parsing
+ * time: ..."): another form, a field out of range (February 29 only in leap years), an unknown
+ * zone, and written dates after 2038-01-19 03:14:07.
+ */
 export function ParseTime(text: string): TarvoValue;
 /** 1 to 256 system random bytes as a BINARY value bound to no packet. */
 export function GetRandomBytes(count: number): TarvoValue;
@@ -82,9 +105,11 @@ export function GetStdoutContents(): string;
 
 /**
  * A loaded evaluation unit, named by its hash. The unit itself stays in the process-wide
- * registry until the process ends, destroyed or not: about 80-90 KB per distinct unit (top).
+ * registry until the process ends, destroyed or not: about 55 KB plus 4 to 7 times its file's size (top).
  */
 export class TarvoEvaluationUnit {
+  /** Keeps the classes distinct to the type checker: none is another's shape. */
+  private readonly __tarvoEvaluationUnit: never;
   /** An empty unit, refused by CreatePacket; arguments are ignored. */
   constructor(...ignored: unknown[]);
   /** Releases the unit's hash now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
@@ -96,12 +121,20 @@ export class TarvoEvaluationUnit {
 
 /** A handle on one sealed packet, or empty. No method changes the packet it holds. */
 export class TarvoPacketContext {
+  private readonly __tarvoPacketContext: never;
   /** An empty context; arguments are ignored. */
   constructor(...ignored: unknown[]);
   /** Releases the packet handle now; every later use throws code 'TARVO_DESTROYED'. Repeating it does nothing. */
   Destroy(): void;
   /** Reads a value byte form held by a BINARY value (as written by TarvoValue#Serialize). */
   ParseValue(bytes: Convertible): TarvoValue;
+  /**
+   * A JSON document as a value: objects become dictionaries, arrays dictionaries keyed 0, 1, ...
+   * Refused (Error "Failed to parse JSON: ..."): more than 1,000 values in the document
+   * (containers included), nesting deeper than 1,000, a string or key longer than 1,000 bytes
+   * once decoded, more than 1,000 whitespace characters before one token. Build larger values
+   * with Mutate, or read them from a byte form (ParseValue).
+   */
   ParseValueFromJSON(json: string): TarvoValue;
   /** An empty dictionary. */
   CreateDictionary(): TarvoValue;
@@ -110,8 +143,9 @@ export class TarvoPacketContext {
   NewBinaryFromBuffer(bytes: Buffer): TarvoValue;
   /**
    * Runs the transaction the envelope names on a copy of the packet. The result is bound to the new
-   * sealed packet (read it with GetPacket), or to this one for a read-only transaction. entropy and
-   * time are checked as for CreatePacket: their types in both modes, their contents outside test mode.
+   * sealed packet (read it with GetPacket), or to this one for a read-only transaction. entropy:
+   * 512 hexadecimal digits outside test mode; test mode ignores the text (any string). time: as for
+   * CreatePacket. Their types are checked in both modes.
    */
   ExecuteTransaction(envelope: Convertible, entropy: string, time: Convertible): TarvoValue;
   /**
@@ -143,6 +177,7 @@ export class TarvoPacketContext {
 
 /** One engine value, bound to the packet it came from (or to none). Never changes; Destroy releases it. */
 export class TarvoValue {
+  private readonly __tarvoValue: never;
   /**
    * No arguments: an empty value. A string becomes STRING, a whole number within the signed 64-bit
    * range INTEGER (fractions dropped), a boolean TRUE or FALSE, undefined and null NIL; bound to
@@ -162,7 +197,7 @@ export class TarvoValue {
   Reduce(argument: Convertible): TarvoValue;
   /** The dictionary with key set to value (removed when value is NIL). */
   Mutate(key: Convertible, value: Convertible): TarvoValue;
-  /** A context on the value's packet (empty when it has none). */
+  /** A context on the value's packet (empty when it has none); the only call that works before Initialize. */
   GetPacket(): TarvoPacketContext;
   /** An INTEGER within ±(2^53-1). */
   GetNumber(): number;

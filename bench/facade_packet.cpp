@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -144,6 +145,33 @@ Counter& counter(size_t n) {
   if (c.failure.empty()) c.failure = dictionary.Mutate(key, value, c.request);
   return c;
 }
+
+// With TARVO_BENCH_WRITE_PACKETS=dir, the program writes the grown counter packets' byte forms
+// there (counter_<n>.bin, for bench/host_memory.js) and ends before any benchmark runs.
+const bool kPacketsWritten = [] {
+  const char* dir = std::getenv("TARVO_BENCH_WRITE_PACKETS");
+  if (dir == nullptr) return false;
+  for (size_t n : {size_t(10), size_t(1000), size_t(10000), size_t(100000)}) {
+    Counter& c = counter(n);
+    unsigned char* data = nullptr;
+    uint64_t size = 0;
+    if (c.failure.empty()) c.failure = c.context.Serialize(data, size);
+    if (!c.failure.empty()) {
+      std::fprintf(stderr, "counter packet of %zu globals: %s\n", n, c.failure.c_str());
+      std::exit(1);
+    }
+    const std::string path = std::string(dir) + "/counter_" + std::to_string(n) + ".bin";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(data, 1, size, file) == size;
+    if (file != nullptr) std::fclose(file);
+    TW_Environment::deallocate(data);
+    if (!written) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      std::exit(1);
+    }
+  }
+  std::exit(0);
+}();
 
 void BM_ExecuteTransaction(benchmark::State& state) {
   Counter& c = counter(static_cast<size_t>(state.range(0)));

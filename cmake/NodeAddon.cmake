@@ -20,4 +20,12 @@ target_link_libraries(tarvo_js PRIVATE tarvo)
 if(TARVO_HAVE_TLS_DESCRIPTORS)
   target_compile_options(tarvo_js PRIVATE -mtls-dialect=gnu2)  # the engine's inline code, as in the library
 endif()
-target_link_options(tarvo_js PRIVATE -Wl,--exclude-libs,ALL)
+# Only the Node-API entry points are exported: a second copy of the add-on (the package at
+# two paths) then keeps its own engine state instead of binding to the first copy's.
+target_compile_options(tarvo_js PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tarvo_js PRIVATE -fno-gnu-unique)
+endif()
+target_link_options(tarvo_js PRIVATE -Wl,--exclude-libs,ALL
+                    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/tarvo_js.map)
+set_property(TARGET tarvo_js APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/tarvo_js.map)

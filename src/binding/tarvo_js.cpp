@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -42,11 +43,55 @@ CapturedText& errorOutput() {
 // environment on; a worker runs on a thread of its own.
 bool onMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
-// The environment's cleanup hook: what the instances still hold is given back, and V8 told.
+// The environments that loaded the module: one at first, and one more each time the module
+// is required again after its cache entry went (Node.js makes an environment per load).
+// All of them run on the main thread, in one isolate: the instances of any of them are
+// listed and swept together, and V8 is told through the oldest one still there.
+std::vector<napi_env>& environments() {
+  static auto* envs = new std::vector<napi_env>;
+  return *envs;
+}
+
+// The environment's cleanup hook: at the last one, what the instances still hold is given
+// back and V8 told; an earlier one hands the telling on.
 void releaseEnvironment(void* env) {
+  auto& envs = environments();
+  envs.erase(std::remove(envs.begin(), envs.end(), static_cast<napi_env>(env)), envs.end());
   if (s_owner != env) return;
-  releaseAllHolders();
-  s_owner = nullptr;
+  if (envs.empty()) releaseAllHolders();
+  s_owner = envs.empty() ? nullptr : envs.front();
+}
+
+// The mark of the copy of the add-on that loaded first, on the global object under a
+// registered symbol. Copies share no symbol (each exports only its entry points), so each
+// would run an engine of its own, but what an engine sets up for the process (the standard
+// streams it captures) would be shared: a second copy is refused instead.
+constexpr const char* kCopyMark = "tarvo_js: the loaded copy";
+
+// This copy's mark: the address of one of its own objects, which no other copy has.
+std::string thisCopy() {
+  static const char self = 0;
+  return std::to_string(reinterpret_cast<uintptr_t>(&self));
+}
+
+// Claims the process for this copy, or throws when another copy has it.
+void claimCopy(Napi::Env env) {
+  Napi::Object global = env.Global();
+  const Napi::Symbol key = Napi::Symbol::For(env, kCopyMark);
+  const Napi::Value mark = global.Get(key);
+  if (mark.IsString()) {
+    if (mark.As<Napi::String>().Utf8Value() == thisCopy()) return;
+    Napi::Error error = Napi::Error::New(
+        env,
+        "another copy of the tarvo add-on is loaded in this process already (the package at two paths, or two "
+        "versions of it): the engine's state is process-wide, so only one copy can run; load the package from "
+        "one path only");
+    error.Set("code", Napi::String::New(env, "TARVO_ANOTHER_COPY"));
+    throw error;
+  }
+  napi_property_descriptor fixed = {nullptr, key, nullptr, nullptr, nullptr,
+                                    Napi::String::New(env, thisCopy()), napi_default, nullptr};
+  if (napi_define_properties(env, global, 1, &fixed) != napi_ok) throw Napi::Error::New(env);
 }
 
 }  // namespace
@@ -115,7 +160,9 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
     out.value.reset_ptr(given->value);
     out.packet.reset_ptr(packet);
   } else if (v.IsString()) {
-    if (!out.ResetFromString(v.As<Napi::String>().Utf8Value(), packet)) refuse();
+    const std::string text = v.As<Napi::String>().Utf8Value();
+    if (text.find('\0') != std::string::npos) refuseLoudly(env, zeroByteRefusal(description));
+    if (!out.ResetFromString(text, packet)) refuse();
   } else if (v.IsNumber()) {
     int64_t n = 0;
     if (!exactInteger(v, n)) refuse();
@@ -125,6 +172,10 @@ void valueArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& p
   } else {
     refuse();
   }
+}
+
+std::string zeroByteRefusal(const char* description) {
+  return std::string("Expected a string without zero bytes (a STRING holds none) for ") + description;
 }
 
 void refuseDestroyed(Napi::Env env, const char* className, const char* what, bool asReceiver) {
@@ -182,11 +233,11 @@ void claimEnvironment(Napi::Env env) {
     error.Set("code", Napi::String::New(env, "TARVO_MAIN_THREAD_ONLY"));
     throw error;
   }
-  if (s_owner == static_cast<napi_env>(env)) return;  // loaded again in the same environment
-  if (s_owner != nullptr)
-    throw Napi::Error::New(env,
-                           "tarvo_js is already loaded in another Node-API environment: the engine is process-wide");
-  s_owner = env;
+  claimCopy(env);
+  auto& envs = environments();
+  if (std::find(envs.begin(), envs.end(), static_cast<napi_env>(env)) != envs.end()) return;
+  envs.push_back(env);
+  if (s_owner == nullptr) s_owner = env;
   napi_add_env_cleanup_hook(env, releaseEnvironment, env);
 }
 
@@ -209,7 +260,25 @@ Napi::Object TarvoEnvironment::Init(Napi::Env env, Napi::Object exports) {
       {"GetStdoutContents", GetStdoutContents},
   };
   for (const auto& [name, handler] : functions) exports.Set(name, Napi::Function::New(env, handler));
+  // The tests' look at the memory report: not enumerable, not part of the interface.
+  exports.DefineProperty(Napi::PropertyDescriptor::Value("_MemoryReport", Napi::Function::New(env, MemoryReport),
+                                                         napi_default));
   return exports;
+}
+
+Napi::Value TarvoEnvironment::MemoryReport(const Napi::CallbackInfo& info) {
+  requireCount(info, 0);
+  const tarvo_js::MemoryReport r = memoryReport();
+  Napi::Object out = Napi::Object::New(info.Env());
+  const auto set = [&](const char* name, double v) { out.Set(name, Napi::Number::New(info.Env(), v)); };
+  set("held", double(r.held));
+  set("told", double(r.told));
+  set("holders", double(r.holders));
+  set("checks", double(r.checks));
+  set("adjustments", double(r.adjustments));
+  set("sweeps", double(r.sweeps));
+  set("visited", double(r.visited));
+  return out;
 }
 
 Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& info) {
@@ -218,7 +287,9 @@ Napi::Value TarvoEnvironment::InitializeEnvironment(const Napi::CallbackInfo& in
   requireStack(info.Env());
   std::cerr.rdbuf(&errorOutput());
   std::cout.rdbuf(&printOutput());
-  return Napi::Boolean::New(info.Env(), TW_Environment::init(testMode));
+  const bool made = TW_Environment::init(testMode);
+  reportHeld();
+  return Napi::Boolean::New(info.Env(), made);
 }
 
 Napi::Value TarvoEnvironment::EmptyPacket(const Napi::CallbackInfo& info) {
@@ -227,7 +298,7 @@ Napi::Value TarvoEnvironment::EmptyPacket(const Napi::CallbackInfo& info) {
   const bool secure = booleanAt(info, 0);
   TW_PacketContext made;
   check(info.Env(), TW_Environment::EmptyPacket(made, secure));
-  return TarvoPacketContext::Make(info.Env(), made.packet, true);
+  return TarvoPacketContext::Make(info.Env(), made.packet);
 }
 
 Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
@@ -253,7 +324,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   valueArgument(info[5], none, "argument 6 of TarvoPacketContext::CreatePacket", argument);
   TW_PacketContext made;
   check(env, TW_Environment::CreatePacket(made, unit, series, entropy, time, secure, argument));
-  return TarvoPacketContext::Make(env, made.packet, true);
+  return TarvoPacketContext::Make(env, made.packet);
 }
 
 Napi::Value TarvoEnvironment::IsTarvoValue(const Napi::CallbackInfo& info) {

@@ -62,6 +62,8 @@ void timeArgument(const Napi::Value& v, const PtrWrap<tarvo::Handle<Packet>>& pa
 
 // Throws the facade's message as an Error when it is not empty.
 void check(Napi::Env env, const std::string& message);
+// The refusal of a JavaScript string holding a zero byte where a STRING is made from it.
+std::string zeroByteRefusal(const char* description);
 // Throws TypeError text, after writing it and a line end to the engine's standard error.
 [[noreturn]] void refuseLoudly(Napi::Env env, const std::string& text);
 
@@ -76,45 +78,46 @@ Napi::Buffer<unsigned char> byteForm(Napi::Env env, unsigned char* data, uint64_
 
 // The engine's state is process-wide and sized for the main thread's stack: refuses an
 // environment on any other thread (a worker) with Error "the tarvo add-on runs on the main
-// thread only, not in a worker thread" (code "TARVO_MAIN_THREAD_ONLY"), and a second one on
-// the main thread while the first lives. The environment's exit gives up the claim and
-// releases every engine object its instances still hold.
+// thread only, not in a worker thread" (code "TARVO_MAIN_THREAD_ONLY"), and another copy of
+// the add-on loaded before this one (code "TARVO_ANOTHER_COPY"). Loading this copy again
+// (its cache entry deleted) works: Node.js gives each load an environment of its own, all on
+// the main thread. The last environment's exit releases every engine object the instances
+// still hold.
 void claimEnvironment(Napi::Env env);
 
-// The environment that loaded the module (claimEnvironment), null before it and after its
-// cleanup.
+// The environment that loaded the module first (claimEnvironment) and is still there, null
+// before it and after the last one's cleanup.
 extern napi_env s_owner;
 
-// Estimates of the engine memory a value or a packet keeps alive, in the sizes the heap
-// gives its parts (a dictionary entry, a record, the bytes of a text or byte string; a
-// packet's object, and its code tables when it was made or read anew). The walk keeps its
-// own stack, visits each dictionary once however often it is shared, and visits at most
-// 8,192 values, scaling what it saw to the entries it did not reach.
-uint64_t valueBytes(const RTElement& value);
-uint64_t packetBytes(const Packet& packet, bool withTables);
-
-// The native object of an instance, while it holds engine objects: then it is on one
-// module-wide list with the engine memory it reports to V8 as external memory (in steps of
-// 1 MiB), so that collection keeps pace with the engine. What an instance reports:
-// - the engine blocks made since the previous count (what an operation made that no walk
-//   sees: function frames, crypto elements, big numbers), at an average block's size;
-// - the value it holds and the packet it is bound to, each at the estimate of everything it
-//   keeps alive, whether or not another instance shares it. A packet, and a value estimated
-//   at 64 KiB or more, is counted once however many instances hold it: the first reports
-//   it, the last gives it back; a smaller value is counted by each of its holders.
-// So the sum bounds what the instances hold from above, up to the estimates: an instance
-// that shares what a destroyed or collected one made still reports it, and only structure
-// shared between different values or packets (a dictionary and its changed copy, a packet
-// and the one its transaction made) is counted more than once.
-// The list is swept whenever it has grown by as many holders as it had after the last sweep
-// (and by 4096 at least), or its bytes by 16 MiB: a holder whose JavaScript object has been
-// collected releases its engine objects there, without waiting for its finaliser, which
-// then frees only the native object. A loop that never yields thus holds the engine memory
-// of its live instances and of those collected since the last sweep, plus the small native
-// objects awaiting their finalisers.
+// What V8 is told of the engine's memory: the bytes the engine holds from the heap, its
+// process-wide count (every charged block at its charge, every read-region chunk), whatever
+// holds them, so a value shared by many holders, a window into a larger text and a packet
+// are each counted once, at what they really keep. reportHeld tells V8 the change since it
+// was last told once it reaches 1 MiB either way: a few instructions, whatever the size of
+// what a call made. It runs at the end of every call that makes an instance (join), in
+// Destroy and in every finaliser.
+//
+// The native object of an instance, while it holds engine objects, is on one module-wide
+// list. The list is swept whenever it has grown by as many holders as it had after the last
+// sweep (and by 4096 at least), or the engine's heap by an eighth of what it held after the
+// last sweep (4 MiB at least): a holder whose JavaScript object has been collected releases
+// its engine objects there, without waiting for its finaliser, which then frees only the
+// native object. A loop that never yields thus holds the engine memory of its live
+// instances and of those collected since the last sweep, plus the small native objects
+// awaiting their finalisers.
+void reportHeld();
 // Releases the engine objects of holders whose JavaScript objects are gone; of all holders.
 void sweepHolders();
 void releaseAllHolders();
+
+// What the report has done so far, for the tests: the engine's held bytes and what V8 was
+// told of them, the holders listed, the reports made (checks) and those that told V8
+// (adjustments), the sweeps and the holders they looked at.
+struct MemoryReport {
+  int64_t held = 0, told = 0;
+  uint64_t holders = 0, checks = 0, adjustments = 0, sweeps = 0, visited = 0;
+};
+MemoryReport memoryReport();
 
 class Holder {
  public:
@@ -126,13 +129,15 @@ class Holder {
 
  protected:
   Holder() = default;
-  // Leaves the list; the derived class has released its facade object by then.
-  ~Holder() { leave(); }
-  // Joins the list after the facade object was filled, reporting what it holds: the blocks
-  // made since the previous count, the packet (with its code tables when madeAnew) and the
-  // value (either may be null or empty). REQUIRES: not on the list.
-  void join(const PtrWrap<tarvo::Handle<Packet>>* packet = nullptr, const PtrWrap<RTElement>* value = nullptr,
-            bool madeAnew = false);
+  // Leaves the list (the derived class has released its facade object by then) and reports
+  // what the engine holds now: this is the instance's finaliser or its Destroy.
+  ~Holder() {
+    leave();
+    reportHeld();
+  }
+  // Joins the list after the facade object was filled, and reports what the engine holds.
+  // REQUIRES: not on the list.
+  void join();
 
  private:
   // Empties the facade object.
@@ -140,16 +145,11 @@ class Holder {
   // Whether the JavaScript object is gone. REQUIRES: a handle scope is open.
   virtual bool collected() const = 0;
   void leave();
-  // Reports an object: once (shared) when it is large or always, else into m_bytes.
-  void hold(int slot, const void* key, const void* subject, uint64_t (*measure)(const void*), bool always);
   friend void sweepHolders();
   friend void releaseAllHolders();
 
   Holder* m_prev = nullptr;
   Holder* m_next = nullptr;
-  int64_t m_bytes = 0;  // reported for this holder alone
-  // The counted-once objects it holds (its packet, its value's body), null for none.
-  const void* m_shared[2] = {nullptr, nullptr};
   bool m_listed = false;
 };
 
@@ -170,6 +170,7 @@ class TarvoEnvironment {
   static Napi::Value GetRandomBytes(const Napi::CallbackInfo& info);
   static Napi::Value GetStderrContents(const Napi::CallbackInfo& info);
   static Napi::Value GetStdoutContents(const Napi::CallbackInfo& info);
+  static Napi::Value MemoryReport(const Napi::CallbackInfo& info);
 };
 
 class TarvoEvaluationUnit : public Napi::ObjectWrap<TarvoEvaluationUnit>, public tarvo_js::Holder {
@@ -210,9 +211,8 @@ class TarvoPacketContext : public Napi::ObjectWrap<TarvoPacketContext>, public t
 
   static TW_PacketContext* From(const Napi::Value& v, const char* description);
   static bool Is(const Napi::Value& v);
-  // A new instance taking over packet; madeAnew for a packet made or read here, which owns
-  // its code tables.
-  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet, bool madeAnew = false);
+  // A new instance taking over packet.
+  static Napi::Object Make(Napi::Env env, PtrWrap<tarvo::Handle<Packet>>& packet);
 
   static Napi::Value Destroy(const Napi::CallbackInfo& info);
   static Napi::Value ParseValue(const Napi::CallbackInfo& info);

@@ -46,11 +46,11 @@ TW_PacketContext* TarvoPacketContext::From(const Napi::Value& v, const char* des
 
 bool TarvoPacketContext::Is(const Napi::Value& v) { return carriesTag(v, kPacketContextTag); }
 
-Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet, bool madeAnew) {
+Napi::Object TarvoPacketContext::Make(Napi::Env, PtrWrap<tarvo::Handle<Packet>>& packet) {
   Napi::Object made = constructor->New({});
   TarvoPacketContext* native = s_made;  // the constructor just ran
   native->context.packet.move(packet);
-  native->join(&native->context.packet, nullptr, madeAnew);
+  native->join();
   return made;
 }
 
@@ -208,7 +208,7 @@ Napi::Value TarvoPacketContext::LoadFromFile(const Napi::CallbackInfo& info) {
   const std::string path = stringAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromFile(loaded, path));
-  return Make(info.Env(), loaded.packet, true);
+  return Make(info.Env(), loaded.packet);
 }
 
 Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info) {
@@ -218,5 +218,5 @@ Napi::Value TarvoPacketContext::LoadFromContents(const Napi::CallbackInfo& info)
   const Napi::Buffer<unsigned char> bytes = bufferAt(info, 0);
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromContents(loaded, bytes.Data(), bytes.Length()));
-  return Make(info.Env(), loaded.packet, true);
+  return Make(info.Env(), loaded.packet);
 }

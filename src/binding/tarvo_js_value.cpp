@@ -67,9 +67,15 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
   const Napi::Value first = info[0];
   bool taken = true;
   int64_t n = 0;
-  if (first.IsString())
-    taken = value.ResetFromString(first.As<Napi::String>().Utf8Value(), packet);
-  else if (first.IsNumber() && exactInteger(first, n))
+  if (first.IsString()) {
+    const std::string text = first.As<Napi::String>().Utf8Value();
+    if (text.find('\0') != std::string::npos) {
+      Napi::TypeError::New(env, zeroByteRefusal("argument 1 of the TarvoValue constructor"))
+          .ThrowAsJavaScriptException();
+      return;
+    }
+    taken = value.ResetFromString(text, packet);
+  } else if (first.IsNumber() && exactInteger(first, n))
     value.ResetFromNumber(n, packet);
   else if (first.IsBoolean())
     value.ResetFromBoolean(first.As<Napi::Boolean>().Value(), packet);
@@ -82,7 +88,7 @@ TarvoValue::TarvoValue(const Napi::CallbackInfo& info) : Napi::ObjectWrap<TarvoV
     Napi::TypeError::New(env, "First argument type invalid").ThrowAsJavaScriptException();
     return;
   }
-  join(&value.packet, &value.value);
+  join();
 }
 
 TarvoValue::~TarvoValue() { withdraw(this); }
@@ -98,7 +104,7 @@ Napi::Object TarvoValue::Make(Napi::Env, TW_Value& made) {
   TarvoValue* native = s_made;  // the constructor just ran
   native->value.value.move(made.value);
   native->value.packet.move(made.packet);
-  native->join(&native->value.packet, &native->value.value);
+  native->join();
   return object;
 }
 
@@ -169,10 +175,10 @@ Napi::Value TarvoValue::Mutate(const Napi::CallbackInfo& info) {
   return Make(info.Env(), out);
 }
 
-// Neither the environment nor the arguments are looked at; a value without a packet gives
-// an empty context.
+// The environment is not looked at; a value without a packet gives an empty context.
 Napi::Value TarvoValue::GetPacket(const Napi::CallbackInfo& info) {
   TW_Value& value = receiver(info, kValueTag, &TarvoValue::value, "TarvoValue");
+  requireCount(info, 0);
   PtrWrap<tarvo::Handle<Packet>> packet;
   packet.reset_ptr(value.packet);
   return TarvoPacketContext::Make(info.Env(), packet);

@@ -52,7 +52,7 @@ using SizeT = tarvo::int_e<unsigned int>;
 [[gnu::cold, gnu::noinline]] void wrongDomain(const RTElement& value) {
   const ShownValue rendering = shownInMessage(value);
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "getUTF8() - requires a UTF-8 domain, but have ",
-                                                 domainNameOf(value), " instead (", rendering, ")\n");
+                                                 domainNameOf(value), " instead (", rendering, ")");
 }
 
 bool isUTF8(const RTElement& value) { return value.matchDomain(D_UTF8::instance()); }

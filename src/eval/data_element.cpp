@@ -16,12 +16,12 @@
 namespace {
 
 // The mismatch of a typed accessor: first part, domain name, " instead (", the value as shown,
-// ")" and a line feed.
+// and ")".
 template <typename... Location>
 [[gnu::cold, gnu::noinline]] void wrongDomain(const char* first, const RTElement& value, const Location&... location) {
   const ShownValue rendering = shownInMessage(value);
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 23, location..., first, domainNameOf(value),
-                                                 " instead (", rendering, ")\n");
+                                                 " instead (", rendering, ")");
 }
 
 constexpr const char* kGetInteger = "getInteger() - requires an integer domain, but have ";

@@ -26,7 +26,7 @@ constexpr const char* kTypeNames[] = {"CNST", "S256", "BL2B"};
 [[gnu::cold, gnu::noinline]] void refuseHexRest(size_t rest, size_t position) {
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, "hex string truncated during parsing, remaning ",
                                                  static_cast<unsigned long>(rest), " characters from position ",
-                                                 static_cast<unsigned long>(position), "\n");
+                                                 static_cast<unsigned long>(position));
 }
 
 int hexDigit(char c) {

@@ -27,5 +27,5 @@ void CryptoManager::checkState() {
   if (FlagStack::instance().m_errorPending) [[unlikely]]
     return ErrorStack::barrierHit(kFile, kLineBarrier);
   if (!startLibrary()) [[unlikely]]
-    ErrorStack::instance().signalError<CExceptionError>(kFile, kLineNotInitialized, "Sodium library not initialized\n");
+    ErrorStack::instance().signalError<CExceptionError>(kFile, kLineNotInitialized, "Sodium library not initialized");
 }

@@ -51,7 +51,7 @@ unsigned long HexParse(const char* text, unsigned char* output, unsigned long le
       unsigned long rest = 0;
       while (p[rest] != '\0') ++rest;
       return fail("hex string truncated during parsing, remaning ", rest, " characters from position ",
-                  static_cast<unsigned long>(p - text), "\n");
+                  static_cast<unsigned long>(p - text));
     }
     unsigned hi = digits[static_cast<unsigned char>(p[0])];
     if (hi == __hex::kNotADigit) return fail("Invalid character in hex string");

@@ -196,7 +196,7 @@ TEST_F(BinaryTest, CreationConcatenationAccessorAndPop) {
   EXPECT_FALSE(failed()) << logText();
 
   EXPECT_TRUE(RTElement().getBinary().isEmpty());
-  EXPECT_EQ(failure(), "EVAL_ERROR: getBinary() - requires a binary domain, but have NIL instead (%%NIL)\n\n");
+  EXPECT_EQ(failure(), "EVAL_ERROR: getBinary() - requires a binary domain, but have NIL instead (%%NIL)\n");
   EXPECT_EQ(D_Binary::length(I(1)).v(), 0u);
   EXPECT_EQ(failure(), "EVAL_ERROR: Not a binary object\n");
   EXPECT_TRUE(D_Binary::instance().c_bin(I(1)).isEmpty());

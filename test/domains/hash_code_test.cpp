@@ -75,7 +75,7 @@ TEST_F(HashCodeTest, AccessorsRefuseOtherDomainsWithTheMissingHash) {
     EXPECT_TRUE(five.getHashCode() == HashCode::MissingHash0);
   }
   EXPECT_TRUE(ErrorStack::instance().hasError(CError::EvalError));
-  EXPECT_TRUE(logHas("EVAL_ERROR: getHashCode() - requires a hash code domain, but have INTEGER instead (5)\n\n"))
+  EXPECT_TRUE(logHas("EVAL_ERROR: getHashCode() - requires a hash code domain, but have INTEGER instead (5)\n"))
       << logText();
   clearErrorState();
   {

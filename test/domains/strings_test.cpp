@@ -90,7 +90,7 @@ TEST_F(StringsTest, IndexingGivesOneByteOrNil) {
   EXPECT_FALSE(failed()) << logText();
   index(S("abc"), S("1"));
   EXPECT_EQ(failure(),
-            "EVAL_ERROR: getInteger() - requires an integer domain, but have STRING instead (STRING of 1 byte)\n\n");
+            "EVAL_ERROR: getInteger() - requires an integer domain, but have STRING instead (STRING of 1 byte)\n");
 }
 
 TEST_F(StringsTest, IterationBothWaysAndFromAStart) {
@@ -230,9 +230,9 @@ TEST_F(StringsTest, CreationConcatenationAndSharing) {
 TEST_F(StringsTest, AccessorAndPopRefuseOtherDomains) {
   EXPECT_EQ(S("x").getString().length().v(), 1u);
   EXPECT_TRUE(RTElement().getString().isEmpty());
-  EXPECT_EQ(failure(), "EVAL_ERROR: getString() - requires a string domain, but have NIL instead (%%NIL)\n\n");
+  EXPECT_EQ(failure(), "EVAL_ERROR: getString() - requires a string domain, but have NIL instead (%%NIL)\n");
   EXPECT_TRUE(I(12).getString().isEmpty());
-  EXPECT_EQ(failure(), "EVAL_ERROR: getString() - requires a string domain, but have INTEGER instead (12)\n\n");
+  EXPECT_EQ(failure(), "EVAL_ERROR: getString() - requires a string domain, but have INTEGER instead (12)\n");
   CallContext call(context, RTElement());
   call.pushArgument(S("first"));
   call.pushArgument(I(2));
@@ -412,9 +412,9 @@ TEST_F(UTF8Test, RenderingConcatenationAccessorAndPop) {
   EXPECT_EQ(joined.getUTF8().length().v(), 2u);
   EXPECT_FALSE(failed()) << logText();
   EXPECT_EQ(RTElement().getUTF8().length().v(), 0u);
-  EXPECT_EQ(failure(), "EVAL_ERROR: getUTF8() - requires a UTF-8 domain, but have NIL instead (%%NIL)\n\n");
+  EXPECT_EQ(failure(), "EVAL_ERROR: getUTF8() - requires a UTF-8 domain, but have NIL instead (%%NIL)\n");
   EXPECT_EQ(D_UTF8::getUTF8(UI(3)).byte_length().v(), 0u);
-  EXPECT_EQ(failure(), "EVAL_ERROR: getUTF8() - requires a UTF-8 domain, but have INTEGER instead (3)\n\n");
+  EXPECT_EQ(failure(), "EVAL_ERROR: getUTF8() - requires a UTF-8 domain, but have INTEGER instead (3)\n");
   EXPECT_EQ(D_UTF8::length(UI(3)).v(), 0u);
   EXPECT_EQ(failure(), "EVAL_ERROR: Not a UTF-8 string\n");
   CallContext call(context, RTElement());

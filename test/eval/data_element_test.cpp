@@ -26,7 +26,7 @@ TEST_F(DataElementTest, GetIntegerOnAnotherDomainNamesItAndGivesZero) {
     got = RTElement().getInteger();
   }
   EXPECT_EQ(got, 0);
-  EXPECT_EQ(logText(), "EVAL_ERROR: getInteger() - requires an integer domain, but have NIL instead (%%NIL)\n\n");
+  EXPECT_EQ(logText(), "EVAL_ERROR: getInteger() - requires an integer domain, but have NIL instead (%%NIL)\n");
   clearErrorState();
   SourceLocation location;
   {
@@ -34,7 +34,7 @@ TEST_F(DataElementTest, GetIntegerOnAnotherDomainNamesItAndGivesZero) {
     got = RTElement::Max().getInteger(location);
   }
   EXPECT_EQ(logText(),
-            "<NO LOCATION> EVAL_ERROR: getInteger() - requires an integer domain, but have MAX instead (%%MAX)\n\n");
+            "<NO LOCATION> EVAL_ERROR: getInteger() - requires an integer domain, but have MAX instead (%%MAX)\n");
 }
 
 TEST_F(DataElementTest, CopiesAndAssignmentsAcrossDomains) {

@@ -427,7 +427,7 @@ TEST_F(TransactionNodesTest, CreationFailures) {
       {create("ledger", tree::constant(n(1)), (std::string(63, 'a') + "g").c_str()),
        "EVAL_ERROR: Invalid character in hex string (second half)\n"},
       {tree::nodeAt<EN_CreateDatabase>(at, tree::constant(n(5)), text("ledger"), tree::constant(n(1))),
-       located + "getString() - requires a string domain, but have INTEGER instead (5)\n"},
+       located + "getString() - requires a string domain, but have INTEGER instead (5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.starts);

@@ -145,7 +145,7 @@ TEST_F(HashCodeTest, HexConstructor) {
       {"ab1", true, "ab" + std::string(62, '0'), ""},
       // The rest is never quoted; the message ends with a line break of its own, as the codec's.
       {full + "7e", true, "00112233445566778899aabbccddeeffffeeddccbbaa99887766554433221100",
-       "EVAL_ERROR: hex string truncated during parsing, remaning 2 characters from position 64\n\n"},
+       "EVAL_ERROR: hex string truncated during parsing, remaning 2 characters from position 64\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + (c.allowShort ? " short" : ""));

@@ -34,7 +34,7 @@ describe('packet creation outside test mode', () => {
     assert.ok(none.message.includes('initEntropyBuffer in nontest mode, but no entropy supplied'), none.message);
     for (const [text, reason] of [
       [hexDigits(510), 'Hex string too short'],
-      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512\n'],
+      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512'],
       [hexDigits(2), 'Hex string too short'],
       ['zz'.repeat(256), 'Invalid character in hex string'],
     ]) {

@@ -595,7 +595,7 @@ describe('packet creation', () => {
     // The hex reader's own texts; the left-over digits are counted, never echoed.
     for (const [text, reason] of [
       [hexDigits(510), 'Hex string too short'],
-      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512\n'],
+      [hexDigits(514), 'hex string truncated during parsing, remaning 2 characters from position 512'],
       [hexDigits(511), 'Hex string missing data'],
       [`${ENTROPY.slice(2)}zz`, 'Invalid character in hex string'],
       [` ${ENTROPY.slice(1)}`, 'Invalid character in hex string'],
@@ -1090,5 +1090,29 @@ describe('captured output', () => {
       'Expected TARVO object for argument 4 of TarvoPacketContext::CreatePacket');
     assert.strictEqual(stderrNow(), 'Expected TARVO object for argument 4 of TarvoPacketContext::CreatePacket\n');
     assert.strictEqual(stderrNow(), '');
+  });
+});
+
+describe('strings with a zero byte and GetPacket\'s arguments', () => {
+  it('a string holding a zero byte is refused with a TypeError that says so, wherever a STRING is made', () => {
+    const text = 'a\0b';
+    const said = (where) => `Expected a string without zero bytes (a STRING holds none) for ${where}`;
+    const cases = [
+      [() => new TarvoValue(text), said('argument 1 of the TarvoValue constructor')],
+      [() => ctx.CreateDictionary().Mutate(text, 1), said('argument 0 of TarvoValue::Mutate')],
+      [() => ctx.CreateDictionary().Mutate('k', text), said('argument 1 of TarvoValue::Mutate')],
+      [() => nilValue().Equals('\0'), said('argument 0 of TarvoValue::Equals')],
+      [() => counterPacket().ExecuteTransaction(text, '', 0),
+        said('argument 1 of TarvoPacketContext::ExecuteTransaction')],
+    ];
+    for (const [call, message] of cases) throwsExact(call, TypeError, message);
+    tarvo.GetStderrContents();
+  });
+
+  it('GetPacket takes no arguments, like every other method without any', () => {
+    const v = nilValue();
+    throwsExact(() => v.GetPacket(1), TypeError, 'Expected 0 arguments');
+    throwsExact(() => v.GetPacket(undefined), TypeError, 'Expected 0 arguments');
+    assert.ok(v.GetPacket().GetHash().Equals(ctx.GetHash()));
   });
 });

@@ -145,7 +145,7 @@ RTElement _meta_stage_error::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   const std::string texts = remainingTexts(call);
   if (pending()) return RTElement();
-  failWithText<CEvalError>(call, texts + "\n");
+  failWithText<CEvalError>(call, texts);
   return RTElement();
 }
 

@@ -123,7 +123,7 @@ class Builder {
     if (pending()) return RTElement();
     for (const auto& [prefix, map] : m_maps) {
       if (map.size() != 0) {
-        refuse(m_call, "Failed to reveal elements -- some elements requested were not found\n");
+        refuse(m_call, "Failed to reveal elements -- some elements requested were not found");
         return RTElement();
       }
     }

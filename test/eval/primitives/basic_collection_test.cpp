@@ -109,8 +109,8 @@ TEST_F(BasicCollection, FailuresLogTheirLineAtTheCall) {
       {28, {S("no funds"), S("never read")}, "EVAL_ERROR: no funds\n"},
       {28, {I(42)}, "EVAL_ERROR: 42\n"},
       {29, {S("maybe")}, "EVAL_ERROR: maybe\n"},
-      {30, {S("x="), I(5)}, "EVAL_ERROR: x=5\n\n"},
-      {30, {}, "EVAL_ERROR: \n\n"},
+      {30, {S("x="), I(5)}, "EVAL_ERROR: x=5\n"},
+      {30, {}, "EVAL_ERROR: \n"},
       {12, {I(5)}, "EVAL_ERROR: Parameter #1 must be of domain STRING but found INTEGER instead (argument value is 5)\n"},
   };
   for (const Case& c : cases) {

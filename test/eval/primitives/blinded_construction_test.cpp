@@ -159,9 +159,9 @@ TEST_F(BlindedConstruction, RefusalsNameTheirCase) {
       {reveal({gapped}), "path is not a valid array with sequential indices, problematic index=1"},
       {reveal({path({S("nope")})}), "dictionary does not have element STRING of 4 bytes found in path IMMUTABLE_DICTIONARY of 1 entry"},
       {reveal({path({S("b"), S("x")})}), "Element STRING of 1 byte at index 0 resulted in a non-dictionary element, but the path IMMUTABLE_DICTIONARY of 2 entries"},
-      {reveal({path({})}), "Failed to reveal elements -- some elements requested were not found\n"},
+      {reveal({path({})}), "Failed to reveal elements -- some elements requested were not found"},
       {reveal({path({S("a")}), path({S("a"), S("x")})}),
-       "Failed to reveal elements -- some elements requested were not found\n"},
+       "Failed to reveal elements -- some elements requested were not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

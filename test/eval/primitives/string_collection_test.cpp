@@ -175,7 +175,7 @@ TEST_F(Strings, SubstringsSearchesAndTrims) {
       {kStrlen, {Str("abc")}, "int:3"},
       {kStrlen, {Str("")}, "int:0"},
       {kStrlen, {Str("\xC3\xA9")}, "int:2"},
-      {kStrlen, {Int(5)}, "!getString() - requires a string domain, but have INTEGER instead (5)\n"},
+      {kStrlen, {Int(5)}, "!getString() - requires a string domain, but have INTEGER instead (5)"},
       {kStrlen, {}, "!Not enough parameters, must be 1"},
   });
 }
