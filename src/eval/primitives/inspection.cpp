@@ -32,7 +32,7 @@ template <typename... P>
 
 // What reading a pattern costs, a step per this many bytes at most: a class name in a
 // bracket expression ("[[:alpha:]]", 11 bytes) tests every byte against the class.
-constexpr uint64_t kPatternBytesPerStep = 2;
+constexpr uint64_t kPatternBytesPerStep = 1;
 
 // A pattern as compiled for the run in progress: the reader's verdict and, when it was
 // accepted, the program. The run holds the program's memory for as long as the entry lives.
@@ -104,6 +104,7 @@ std::unique_ptr<CompiledPattern> compilePattern(std::string_view pattern) {
   const regex_match::Program::Built built = entry->program.build(parsed, meter, entry->held);
   if (built == regex_match::Program::Built::Stopped || !meter.settle()) return nullptr;
   entry->tooComplex = built == regex_match::Program::Built::TooComplex;
+  if (built == regex_match::Program::Built::Refused) entry->code = regex_match::kRefusedAssertionInCopies;
   return entry;
 }
 

@@ -119,7 +119,7 @@ class Builder {
       }
       m_zeroWidth[i] = z;
     }
-    if (!m_meter.add(m_p.nodes.size() * 4)) return Program::Built::Stopped;
+    if (!m_meter.add(m_p.nodes.size() * 24)) return Program::Built::Stopped;
     if (assertionInCopies()) return Program::Built::Refused;
     if (estimate(m_p.root) > kMaxStates) return Program::Built::TooComplex;
     m_a.nodes = m_p.nodes;
@@ -155,7 +155,7 @@ class Builder {
       return -1;
     }
     // The state, its instance and its predecessors, held ahead in blocks.
-    if (!m_meter.add(4) ||
+    if (!m_meter.add(12) ||
         (m_a.states.size() % 4096 == 0 && !m_held.holdUpTo((m_a.states.size() + 4096) * kBytesPerState))) {
       m_failed = Program::Built::Stopped;
       return -1;

@@ -165,7 +165,7 @@ class RandomPatterns {
     std::string t;
     const int n = static_cast<int>(m_random() % 6);
     const bool plain = m_random() % 2 == 0;
-    for (int i = 0; i < n; ++i) t += plain ? "ab"[m_random() % 2] : "abc a_\n.\xe9x-^"[m_random() % 13];
+    for (int i = 0; i < n; ++i) t += plain ? "ab"[m_random() % 2] : "abc a_\n.\xe9x-^"[m_random() % 12];
     return t;
   }
 
