@@ -208,6 +208,11 @@ RTElement _reg_match::evaluate(CallContext& call) {
   const int found = compiled->program.matchWhole(text, matches, meter, held);
   if (found < 0 || !meter.settle() || found == 0) return RTElement();
   const size_t slots = matches.size();
+  // The result: an entry and a copy of its text for each group that took part.
+  uint64_t entries = 0, bytes = 0;
+  for (const auto& [start, end] : matches)
+    if (start >= 0) ++entries, bytes += static_cast<uint64_t>(end - start);
+  if (!run_budget::chargeEntriesMade(entries) || !run_budget::chargeMoved(bytes)) return RTElement();
   RTElement result = Create::NewImmutableDictionary(false);
   for (size_t i = 0; i < slots && !pending(); ++i) {
     // A group that took no part in the match has no text to show.

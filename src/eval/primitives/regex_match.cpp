@@ -379,7 +379,7 @@ class Simulator {
 
   bool init() {
     const size_t n = m_a.states.size();
-    if (!m_held.add(n * 16 + 1024)) return false;
+    if (!m_held.add(n * 24 + 1024)) return false;
     m_seen.assign(n, 0);
     m_current.reserve(n);
     m_next.reserve(n);
@@ -418,7 +418,8 @@ class Simulator {
   }
 
   // Backward from end at position to, within [lo, hi), down to from: at each position t the
-  // states from which end is reached at to; calls found(t, q) for each such q with mark[q].
+  // states from which end is reached at to; calls found(t, q) for each such q with mark[q]
+  // (false from it stops the simulation).
   template <typename Found>
   bool backward(int lo, int hi, int end, size_t from, size_t to, const std::vector<int>& mark, Found found) {
     m_lo = lo;
@@ -431,7 +432,7 @@ class Simulator {
     for (size_t t = to;; --t) {
       closeBackward(t, m_next);
       for (uint32_t q : m_next)
-        if (mark[q] >= 0) found(t, q);
+        if (mark[q] >= 0 && !found(t, q)) return false;
       if (!m_meter.add(m_work + m_next.size())) return false;
       m_work = 0;
       if (t == from || m_next.empty()) break;
@@ -576,15 +577,19 @@ class Groups {
       groupStart = m_finish.size();
     };
     const bool ok = m_sim.backward(in.lo, in.hi, in.end, s, e, m_mark, [&](size_t t, uint32_t q) {
+      // Held before the list grows.
+      if (m_finish.size() == m_finish.capacity() &&
+          !m_held.holdUpTo((2 * m_finish.capacity() + 64) * sizeof(uint64_t) + m_a.states.size() * 4))
+        return false;
       if (t != lastT) closeGroup(), lastT = t;
       m_finish.push_back(key(t, m_mark[q]));
+      return true;
     });
     for (int x : exits) m_mark[x] = -1;
     if (!ok) return false;
     closeGroup();
     std::reverse(m_finish.begin(), m_finish.end());
-    return m_held.holdUpTo(m_finish.capacity() * sizeof(uint64_t) + m_a.states.size() * 4) &&
-           m_meter.add(m_finish.size() * 2 + sortWork);
+    return m_meter.add(m_finish.size() * 2 + sortWork);
   }
   static uint64_t key(size_t t, int mark) { return (static_cast<uint64_t>(t) << 32) | static_cast<uint32_t>(mark); }
   bool canFinish(size_t t, int mark) const { return std::binary_search(m_finish.begin(), m_finish.end(), key(t, mark)); }

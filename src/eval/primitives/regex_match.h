@@ -45,7 +45,7 @@ inline constexpr uint32_t kMaxStates = uint32_t(1) << 18;
 // Units of work: a state visited or an edge followed by a simulation, a state made by the
 // compile. A step of the run's budget pays for kUnitsPerStep of them, about a node's cost
 // (the regular expression sweep of bench_bounded_runs measures it).
-inline constexpr uint64_t kUnitsPerStep = 16;
+inline constexpr uint64_t kUnitsPerStep = 64;
 
 // Work paid to the run in progress as it is done, a step per kUnitsPerStep units, in
 // batches. False, the step limit's error pending, once the run cannot pay: the work stops.
