@@ -100,8 +100,8 @@ struct Automaton {
 
 namespace {
 
-// What a state costs with its share of instances and predecessors, in bytes, at most.
-constexpr uint64_t kBytesPerState = sizeof(State) + sizeof(Instance) + 4 * sizeof(uint32_t) + 16;
+// What a state costs with its predecessors and the compile's lists, in bytes, at most.
+constexpr uint64_t kBytesPerState = sizeof(State) + 4 * sizeof(uint32_t) + 16;
 
 class Builder {
  public:
@@ -121,7 +121,8 @@ class Builder {
     }
     if (!m_meter.add(m_p.nodes.size() * 24)) return Program::Built::Stopped;
     if (assertionInCopies()) return Program::Built::Refused;
-    if (estimate(m_p.root) > kMaxStates) return Program::Built::TooComplex;
+    const auto [states, instances] = estimate(m_p.root);
+    if (states > kMaxStates || instances > kMaxStates) return Program::Built::TooComplex;
     m_a.nodes = m_p.nodes;
     const int root = emit(m_p.root, true);
     if (m_failed != Program::Built::Ok) return m_failed;
@@ -154,9 +155,7 @@ class Builder {
       if (m_failed == Program::Built::Ok) m_failed = Program::Built::TooComplex;
       return -1;
     }
-    // The state, its instance and its predecessors, held ahead in blocks.
-    if (!m_meter.add(12) ||
-        (m_a.states.size() % 4096 == 0 && !m_held.holdUpTo((m_a.states.size() + 4096) * kBytesPerState))) {
+    if (!m_meter.add(12) || (m_a.states.size() % 4096 == 0 && !holdAhead())) {
       m_failed = Program::Built::Stopped;
       return -1;
     }
@@ -182,30 +181,39 @@ class Builder {
     return false;
   }
 
-  // The states emit makes for node, at most (capped).
-  uint64_t estimate(int index) {
+  // The states and the instances emit makes for node, at most (capped).
+  std::pair<uint64_t, uint64_t> estimate(int index) {
     constexpr uint64_t kCap = uint64_t(1) << 40;
     const Node& n = m_p.nodes[index];
-    uint64_t sum = 0;
-    for (int c : n.children) sum = std::min(sum + estimate(c), kCap);
+    uint64_t states = 0, instances = 1;
+    for (int c : n.children) {
+      const auto [cs, ci] = estimate(c);
+      states = std::min(states + cs, kCap);
+      instances = std::min(instances + ci, kCap);
+    }
     switch (n.kind) {
       case Kind::Set:
       case Kind::Assertion:
-        return 2;
+        return {2, 1};
       case Kind::Empty:
-        return 1;
+        return {1, 1};
       case Kind::Group:
       case Kind::Concatenation:
-        return sum;
+        return {states, instances};
       case Kind::Alternation:
-        return sum + n.children.size() + 1;
+        return {states + n.children.size() + 1, instances};
       case Kind::Repetition: {
-        if (m_zeroWidth[n.children[0]]) return sum + 3;
+        if (m_zeroWidth[n.children[0]]) return {states + 3, instances};
         const uint64_t copies = n.max == -1 ? std::max(n.min, 1) : n.max;
-        return std::min(copies * (sum + 1) + 2, kCap);
+        return {std::min(copies * (states + 1) + 2, kCap), std::min(copies * instances + 1, kCap)};
       }
     }
-    return kCap;
+    return {kCap, kCap};
+  }
+
+  // The states and instances made so far and a block more of each, held.
+  bool holdAhead() {
+    return m_held.holdUpTo((m_a.states.size() + 4096) * kBytesPerState + (m_a.instances.size() + 4096) * sizeof(Instance));
   }
   void link(int from, int to) {
     if (from >= 0) m_a.states[from].out = to;
@@ -222,6 +230,7 @@ class Builder {
   // Emits node's states and returns its instance; parts are kept when track (the node holds
   // a group, or is a part of one that does).
   int emit(int index, bool track) {
+    if (m_a.instances.size() % 4096 == 0 && !holdAhead()) m_failed = Program::Built::Stopped;
     const int inst = static_cast<int>(m_a.instances.size());
     m_a.instances.emplace_back();
     m_a.instances[inst].node = index;

@@ -39,7 +39,8 @@ namespace regex_match {
 // construction says where.
 inline constexpr int kRefusedAssertionInCopies = 18;
 
-// States past which a pattern is refused as too complex (4 MiB of automaton).
+// States (and nodes as written out) past which a pattern is refused as too complex (about
+// 26 MiB of automaton).
 inline constexpr uint32_t kMaxStates = uint32_t(1) << 18;
 
 // Units of work: a state visited or an edge followed by a simulation, a state made by the
