@@ -4,14 +4,13 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(WOLFSSL REQUIRED IMPORTED_TARGET wolfssl)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
-pkg_check_modules(TRE REQUIRED IMPORTED_TARGET tre)
 find_path(GMP_INCLUDE_DIR gmp.h REQUIRED)
 find_library(GMP_LIBRARY gmp REQUIRED)
 
 add_library(tarvo_deps INTERFACE)
 add_library(tarvo::deps ALIAS tarvo_deps)
 target_include_directories(tarvo_deps INTERFACE ${GMP_INCLUDE_DIR})
-target_link_libraries(tarvo_deps INTERFACE PkgConfig::SODIUM PkgConfig::WOLFSSL PkgConfig::UTF8PROC PkgConfig::SECP256K1 PkgConfig::TRE
+target_link_libraries(tarvo_deps INTERFACE PkgConfig::SODIUM PkgConfig::WOLFSSL PkgConfig::UTF8PROC PkgConfig::SECP256K1
                                           ${GMP_LIBRARY})
 
 # The engine needs these wolfCrypt features; fail early and clearly when the installed build lacks one.

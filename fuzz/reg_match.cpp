@@ -1,6 +1,7 @@
 // _reg_match over hostile patterns and texts (split at the first zero byte). The bounds on
-// both and the refusal of back-references keep every call within the run's time budget
-// (run with -timeout); a match covers the whole text.
+// both, the bound on the automaton's states and the run's budget, paid as the matcher works,
+// keep every call within the run's time budget (run with -timeout); a match covers the whole
+// text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

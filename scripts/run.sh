@@ -14,7 +14,7 @@ JOBS=${JOBS:-$(nproc)}
 
 APT_PACKAGES=(g++ cmake ninja-build pkg-config libsodium-dev libwolfssl-dev libgmp-dev
               libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev lld
-              libsecp256k1-dev libtre-dev)
+              libsecp256k1-dev)
 
 # The add-on builds against Node.js 20 or later and its headers; say what is missing, in
 # one line, before anything is installed or built.

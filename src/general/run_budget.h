@@ -173,6 +173,12 @@ class EvaluationLimits {
 
   void beginRun() { ++m_runs; }
   void endRun() { --m_runs; }
+  // Called when the outermost EvaluationRun ends: drops what a run kept for itself alone
+  // (compiled patterns).
+  void setRunEndHook(void (*hook)()) { m_runEndHook = hook; }
+  void runEnded() const {
+    if (m_runEndHook != nullptr && idle()) m_runEndHook();
+  }
 
   // Test-only: other bounds for the rest of the process (or until set again).
   void setForTesting(uint32_t maxDepth, uint64_t budget) {
@@ -235,6 +241,7 @@ class EvaluationLimits {
   uint32_t m_serial = 0;
   bool m_memoryExhausted = false;
   bool m_stopped = false;
+  void (*m_runEndHook)() = nullptr;
 };
 
 // Marks a tree evaluation or a reduction in progress; the outermost one arms the budget.
@@ -245,7 +252,11 @@ class EvaluationRun {
     if (limits.idle()) limits.arm();
     limits.beginRun();
   }
-  ~EvaluationRun() { EvaluationLimits::instance().endRun(); }
+  ~EvaluationRun() {
+    EvaluationLimits& limits = EvaluationLimits::instance();
+    limits.endRun();
+    limits.runEnded();
+  }
   EvaluationRun(const EvaluationRun&) = delete;
   EvaluationRun& operator=(const EvaluationRun&) = delete;
 };

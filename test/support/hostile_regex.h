@@ -27,6 +27,13 @@ inline std::string repeatedPiece(const std::string& piece, size_t n) {
   return out;
 }
 
+// n bytes of piece over and over, then tail.
+inline RTElement repeatedText(const std::string& piece, size_t n, const std::string& tail = "") {
+  std::string s;
+  while (s.size() + piece.size() <= n) s += piece;
+  return Create::NewString(tree::text(s + tail));
+}
+
 inline std::vector<Program> regexPrograms() {
   return {
       // A new DFA state per byte in the C library's matcher.
@@ -43,15 +50,60 @@ inline std::vector<Program> regexPrograms() {
        }},
       // Quadratic transitions: a costly compile, then a match over a short text.
       {"_reg_match (a|b?){300} on a", [](Packet&) { return scanOfCall("_reg_match", {regexText("(a|b?){300}"), regexText("a")}); }},
-      // Every state active at every byte: the match is refused before it starts.
+      // Every state active at every byte.
       {"_reg_match ([ab]*){255} over 64 KiB of a and b",
-       [](Packet&) { return scanOfCall("_reg_match", {regexText("([ab]*){255}"), randomAB(64 << 10)}); }, true},
-      // A tag per group on every transition: the compile's memory is refused up front.
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("([ab]*){255}"), randomAB(64 << 10)}); }},
+      // A group per item.
       {"_reg_match of 250 (a*)",
        [](Packet&) { return scanOfCall("_reg_match", {regexText(repeatedPiece("(a*)", 250)), regexText("a")}); }},
-      // A group per item, the matcher's tables on the stack.
       {"_reg_match of 300 (a) over 300 a",
        [](Packet&) { return scanOfCall("_reg_match", {regexText(repeatedPiece("(a)", 300)), text(300)}); }},
+
+      // ---- The pattern matcher's sweep: its hardest shapes, then ordinary patterns over the
+      // largest texts (each should run at least 0.5 s before the budget ends it).
+      // Nested repetitions of anchors and empty groups: the C library's compile is exponential.
+      {"_reg_match ((^|$|\\b|())*)*x nested over 64 KiB of newlines",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText("(((^|$|\\<|())*)*\n)*x"), text(64 << 10, '\n')});
+       }},
+      // Open intervals of empty groups.
+      {"_reg_match (){1022,} on the empty text",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("(){1022,}"), regexText("")}); }},
+      {"_reg_match (\\b){30,}a over 64 KiB of a",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("(\\b){30,}a+"), text(64 << 10)}); }},
+      // Class-heavy brackets, 1,020 bytes of them.
+      {"_reg_match of 30 class-heavy brackets on z",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText(repeatedPiece("[[:alpha:][:digit:][:punct:]]", 30)), regexText("z")});
+       }},
+      // One position, many assertions, at every byte.
+      {"_reg_match \\B^$x over 64 KiB of newlines",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("(\\B^$\n|\n)*x"), text(64 << 10, '\n')}); }},
+      {"_reg_match (^$\\n)* over 64 KiB of newlines",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("(^$\n)*"), text(64 << 10, '\n')}); }},
+      // Many groups over a long match.
+      {"_reg_match (a)b x 250 on its 500-byte match",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText(repeatedPiece("(a)b", 250)), repeatedText("ab", 500)}); }},
+      {"_reg_match ([ab]*){100} over 64 KiB of a and b",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("([ab]*){100}"), randomAB(64 << 10)}); }},
+      {"_reg_match (a|ab)*(b*) over 64 KiB of ab",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("((a|ab)*)(b*)"), repeatedText("ab", 64 << 10)}); }},
+      // Ordinary patterns.
+      {"_reg_match [[:alnum:]_]{1,64} over 64 KiB",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("[[:alnum:]_]{1,64}"), repeatedText("a1_", 64 << 10)}); }},
+      {"_reg_match identifier over 64 KiB",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText("[A-Za-z_][A-Za-z0-9_]*"), repeatedText("id_3", 64 << 10)});
+       }},
+      {"_reg_match e-mail shape over 64 KiB",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText("([a-z0-9._%+-]+)@([a-z0-9.-]+)\\.([a-z]{2,})"),
+                                          repeatedText("ab.c", (64 << 10) - 16, "@example.com")});
+       }},
+      {"_reg_match dates over 64 KiB",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText("([0-9]{4}-[0-9]{2}-[0-9]{2} )*"), repeatedText("2026-12-17 ", 64 << 10)});
+       }},
   };
 }
 

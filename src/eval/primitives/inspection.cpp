@@ -1,11 +1,8 @@
 // Value inspection: sizes, membership, bits and whole-text regular expression matches.
-#include <clocale>
-#include <locale.h>
-#include <regex.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
 #include "eval/primitives/regex_match.h"
+#include "eval/primitives/regex_syntax.h"
 #include "general/held_memory.h"
 #include "general/run_budget.h"
 
@@ -23,7 +21,7 @@ namespace Primitives {
 namespace {
 
 constexpr const char* kFile = "inspection";
-// Bounds on what a program can make regcomp and regexec chew on.
+// Bounds on the pattern and the text a call reads.
 constexpr size_t kMaxPatternBytes = 1024;
 constexpr size_t kMaxTextBytes = 65536;
 
@@ -32,233 +30,49 @@ template <typename... P>
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, parts...);
 }
 
-// The index of the ']' closing the bracket expression opened at i (the pattern's size
-// when unclosed): a leading ']' (after an optional '^') is literal, and "[:", "[." and
-// "[=" items run to their own closing pair.
-size_t bracketEnd(const std::string& pattern, size_t i) {
-  size_t j = i + 1;
-  if (j < pattern.size() && pattern[j] == '^') ++j;
-  if (j < pattern.size() && pattern[j] == ']') ++j;
-  while (j < pattern.size() && pattern[j] != ']') {
-    if (pattern[j] == '[' && j + 1 < pattern.size() && (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '=')) {
-      const char close = pattern[j + 1];
-      j += 2;
-      while (j + 1 < pattern.size() && !(pattern[j] == close && pattern[j + 1] == ']')) ++j;
-      j += 2;
-      continue;
-    }
-    ++j;
-  }
-  return j < pattern.size() ? j : pattern.size();
-}
+// What reading a pattern costs, a step per this many bytes at most: a class name in a
+// bracket expression ("[[:alpha:]]", 11 bytes) tests every byte against the class.
+constexpr uint64_t kPatternBytesPerStep = 1;
 
-// Whether an extended pattern holds a back-reference (\1 to \9 outside a bracket
-// expression): not ERE, and glibc's matcher can take exponential time on them.
-bool hasBackReference(const std::string& pattern) {
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      if (i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') return true;
-      ++i;
-    } else if (c == '[') {
-      i = bracketEnd(pattern, i);
-    }
-  }
-  return false;
-}
-
-// Budget on regcomp's parse tree: glibc copies the operand of every duplication
-// symbol, so stacked or nested ones grow it multiplicatively ("a++++..."). Small,
-// because glibc's epsilon closures then grow with its square ("(a?){1300}" takes
-// about 130 MB and half a second).
-constexpr uint64_t kMaxExpandedNodes = 1u << 11;
-constexpr uint64_t kOverBudget = kMaxExpandedNodes + 1;
-
-uint64_t cappedAdd(uint64_t a, uint64_t b) { return a + b > kOverBudget ? kOverBudget : a + b; }
-uint64_t cappedMul(uint64_t a, uint64_t b) { return a * b > kOverBudget ? kOverBudget : a * b; }
-
-// Reads "{n}", "{n,}", "{n,m}" or "{,m}" at i; the copies of the operand it asks
-// for, and the index of its '}'. False on anything else, which is left to regcomp.
-bool readBraces(const std::string& pattern, size_t i, uint64_t& copies, size_t& end) {
-  size_t j = i + 1;
-  uint64_t n = 0, m = 0;
-  bool hasN = false, comma = false, hasM = false;
-  for (; j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9'; ++j, hasN = true)
-    n = cappedAdd(cappedMul(n, 10), static_cast<uint64_t>(pattern[j] - '0'));
-  if (j < pattern.size() && pattern[j] == ',') {
-    comma = true;
-    for (++j; j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9'; ++j, hasM = true)
-      m = cappedAdd(cappedMul(m, 10), static_cast<uint64_t>(pattern[j] - '0'));
-  }
-  if (j >= pattern.size() || pattern[j] != '}' || (!hasN && !comma)) return false;
-  const uint64_t k = !comma ? n : hasM ? (n > m ? n : m) : cappedAdd(n, 1);
-  copies = cappedAdd(k, 1);
-  end = j;
-  return true;
-}
-
-// An upper bound (up to a constant factor) on the size of the tree regcomp builds
-// for an extended pattern, capped at kOverBudget. One linear pass; anything it does
-// not understand counts as an ordinary character.
-uint64_t expandedSize(const std::string& pattern) {
-  struct Group {
-    uint64_t alternatives = 0;  // the finished alternatives, each one more for its own node
-    uint64_t current = 0;       // the alternative being read
-    uint64_t last = 0;          // its last item, the operand of a duplication symbol
-  };
-  std::vector<Group> groups(1);
-  auto item = [&](uint64_t size) {
-    groups.back().current = cappedAdd(groups.back().current, size);
-    groups.back().last = size;
-  };
-  auto duplicate = [&](uint64_t copies) {
-    Group& g = groups.back();
-    // With no operand regcomp refuses or ignores the symbol; counting 1 is safe.
-    if (g.last == 0) {
-      item(1);
-      return;
-    }
-    g.current -= g.last;
-    g.last = cappedMul(g.last, copies);
-    g.current = cappedAdd(g.current, g.last);
-  };
-  auto close = [&]() {
-    const Group g = groups.back();
-    groups.pop_back();
-    item(cappedAdd(cappedAdd(g.alternatives, g.current), 2));
-  };
-  // Adjacent duplication symbols have no defined meaning in an extended pattern, and glibc's
-  // epsilon closures over them take seconds ("^a*+++++^a"): such a pattern is over budget.
-  bool afterDuplication = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    uint64_t copies = 0;
-    size_t end = 0;
-    const bool duplication = c == '*' || c == '+' || c == '?' || (c == '{' && readBraces(pattern, i, copies, end));
-    if (duplication && afterDuplication) return kOverBudget;
-    afterDuplication = duplication;
-    if (c == '\\') {
-      ++i;
-      item(1);
-    } else if (c == '[') {
-      i = bracketEnd(pattern, i);
-      item(1);
-    } else if (c == '(') {
-      groups.emplace_back();
-    } else if (c == ')' && groups.size() > 1) {
-      close();
-    } else if (c == '|') {
-      Group& g = groups.back();
-      g.alternatives = cappedAdd(g.alternatives, cappedAdd(g.current, 1));
-      g.current = g.last = 0;
-    } else if (c == '*' || c == '+' || c == '?') {
-      duplicate(2);
-    } else if (duplication) {
-      duplicate(copies);
-      i = end;
-    } else {
-      item(1);
-    }
-  }
-  // An unclosed group is regcomp's error to report; close it for the bound anyway.
-  while (groups.size() > 1) close();
-  return cappedAdd(groups.back().alternatives, groups.back().current);
-}
-
-// regcomp/regexec under the C locale, whatever the host process set.
-class CLocale {
- public:
-  CLocale() : m_c(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-    if (m_c != static_cast<locale_t>(0)) m_old = uselocale(m_c);
-  }
-  ~CLocale() {
-    if (m_c == static_cast<locale_t>(0)) return;
-    uselocale(m_old);
-    freelocale(m_c);
-  }
-  CLocale(const CLocale&) = delete;
-  CLocale& operator=(const CLocale&) = delete;
-
- private:
-  locale_t m_c;
-  locale_t m_old = static_cast<locale_t>(0);
-};
-
-uint64_t saturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-// What the C library's compile costs for a pattern of `nodes` expanded nodes (its closures
-// grow with their square; measured at most 0.16 s and 13 MB at the expansion bound, asked
-// for no submatches): steps, and bytes held while it runs.
-uint64_t checkSteps(uint64_t nodes) { return nodes * nodes / 8 + 1; }
-uint64_t checkBytes(uint64_t nodes) { return 4 * nodes * nodes + 4096; }
-
-// What TRE's compile costs, from the figures of the pattern's automaton (calibrated against
-// TRE 0.8.0 over hostile shapes: a transition is about 64 bytes with up to one int per tag,
-// an element of a first or last set the same, and building a transition scans the ones
-// already made from its state). Steps at 32 units each; held bytes for as long as the pattern
-// is; bytes at the compile's peak.
-uint64_t compileSteps(const regex_match::Figures& f) {
-  const uint64_t units = saturatingAdd(saturatingAdd(saturatingMul(f.transitions, f.positions + f.tags),
-                                                     saturatingMul(f.sets, f.tags)),
-                                       f.nodes);
-  return units / 32 + 1;
-}
-uint64_t compiledBytes(const regex_match::Figures& f) {
-  return saturatingAdd(saturatingMul(f.transitions, 64 + 4 * f.tags), saturatingMul(128, f.positions + f.nodes) + 4096);
-}
-uint64_t compilePeakBytes(const regex_match::Figures& f) {
-  return saturatingAdd(saturatingMul(saturatingAdd(f.transitions, f.sets), 64 + 4 * f.tags),
-                       saturatingMul(128, f.positions + f.nodes) + 65536);
-}
-// The matcher's work per byte of text: every transition may be taken, and taking one
-// compares or copies the tags. At worst (every state active at every byte, "([ab]*){255}";
-// a tag per group, "(a*)(a*)...") 0.6 to 0.85 ns a unit: a step per 768 units keeps a run
-// within about 3 s. Where few states are active or few tags move it overcharges, up to
-// some 50 times for a pattern of hundreds of groups.
-uint64_t matchSteps(const regex_match::Figures& f, uint64_t textBytes) {
-  return saturatingMul(saturatingMul(textBytes + 1, saturatingAdd(f.positions, f.transitions)), 4 + f.tags) / 768 + 1;
-}
-// TRE's matcher takes its state tables (a reach entry and a tag vector of each state, twice)
-// from the stack, not the heap: bounded here, as the engine's own calls leave room for them.
-constexpr uint64_t kMaxMatcherStack = uint64_t(2) << 20;
-uint64_t matcherStack(const regex_match::Figures& f) {
-  return saturatingAdd(saturatingMul(f.positions + 1, saturatingAdd(64, saturatingMul(8, f.tags))), 16384);
-}
-
-// A pattern as compiled for the run in progress: the C library's verdict and, when it
-// compiled, the matcher. The run holds the matcher's memory for as long as the entry lives.
+// A pattern as compiled for the run in progress: the reader's verdict and, when it was
+// accepted, the program. The run holds the program's memory for as long as the entry lives.
 struct CompiledPattern {
   int code = 0;
   bool tooComplex = false;
-  regex_match::Figures figures;
-  regex_match::Matcher matcher;
+  regex_match::Program program;
   run_budget::HeldMemory held;
 };
 
-// Each distinct pattern is compiled once per run; the entries of an earlier run are dropped
-// at the first use in the next one, so nothing of a run (not even its charges) reaches the
-// next. Outside a run nothing is kept.
+// Each distinct pattern is compiled once per run. The entries go when the outermost run ends
+// (or, for a run no EvaluationRun marks, at the first use in the next one), so nothing of a
+// run, not even its charges, reaches the next; outside a run nothing is kept.
 class PatternCache {
  public:
   static PatternCache& instance() {
     static PatternCache cache;
     return cache;
   }
-  CompiledPattern* find(const std::string& pattern) {
+  CompiledPattern* find(std::string_view pattern) {
     refresh();
-    const auto it = m_entries.find(pattern);
+    const auto it = m_entries.find(std::string(pattern));
     return it == m_entries.end() ? nullptr : it->second.get();
   }
-  CompiledPattern* keep(const std::string& pattern, std::unique_ptr<CompiledPattern> entry) {
+  CompiledPattern* keep(std::string_view pattern, std::unique_ptr<CompiledPattern> entry) {
     if (m_run == 0) {
       m_outside = std::move(entry);
       return m_outside.get();
     }
-    return m_entries.emplace(pattern, std::move(entry)).first->second.get();
+    return m_entries.emplace(std::string(pattern), std::move(entry)).first->second.get();
   }
 
  private:
+  PatternCache() { EvaluationLimits::instance().setRunEndHook(&PatternCache::dropAll); }
+  static void dropAll() {
+    PatternCache& cache = instance();
+    cache.m_entries.clear();
+    cache.m_outside.reset();
+    cache.m_run = 0;
+  }
   void refresh() {
     const uint32_t run = EvaluationLimits::instance().runMark();
     m_outside.reset();
@@ -271,45 +85,27 @@ class PatternCache {
   std::unique_ptr<CompiledPattern> m_outside;
 };
 
-// Compiles pattern for the cache, charging the run first: null when the run cannot pay (its
-// error pending).
-std::unique_ptr<CompiledPattern> compilePattern(const std::string& pattern, uint64_t expanded) {
+// Reads and compiles pattern for the cache, paying as it goes: null when the run cannot pay
+// (its error pending).
+std::unique_ptr<CompiledPattern> compilePattern(std::string_view pattern) {
   auto entry = std::make_unique<CompiledPattern>();
-  // The entry and its key.
-  if (!entry->held.add(2 * pattern.size() + 256)) return nullptr;
-  if (hasBackReference(pattern)) {
-    entry->code = REG_ESUBREG;
-    return entry;
-  }
-  {
-    // The C library judges the syntax; without submatches it skips their bookkeeping.
-    run_budget::HeldMemory checking;
-    if (!run_budget::chargeSteps(checkSteps(expanded)) || !checking.add(checkBytes(expanded))) return nullptr;
-    regex_t regex;
-    entry->code = regcomp(&regex, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
-    if (entry->code != 0) return entry;
-    regfree(&regex);
-  }
-  regex_match::Translation translation;
-  if (!regex_match::translate(pattern, translation)) {
-    entry->code = REG_BADPAT;
-    return entry;
-  }
-  entry->figures = translation.figures;
-  if (matcherStack(entry->figures) > kMaxMatcherStack) {
-    entry->tooComplex = true;
-    return entry;
-  }
-  run_budget::HeldMemory compiling;
-  if (!run_budget::chargeSteps(compileSteps(entry->figures)) || !compiling.add(compilePeakBytes(entry->figures)) ||
-      !entry->held.add(compiledBytes(entry->figures)))
+  // The entry, its key and the reader's tree.
+  if (!entry->held.add(2 * pattern.size() + 256) ||
+      !run_budget::chargeSteps(pattern.size() / kPatternBytesPerStep + 1))
     return nullptr;
-  entry->code = entry->matcher.compile(translation);
+  regex_syntax::Pattern parsed;
+  {
+    run_budget::HeldMemory reading;
+    if (!reading.add(pattern.size() * (sizeof(regex_syntax::Node) + 32))) return nullptr;
+    entry->code = regex_syntax::parse(pattern, parsed);
+    if (entry->code != 0) return entry;
+  }
+  regex_match::Meter meter;
+  const regex_match::Program::Built built = entry->program.build(parsed, meter, entry->held);
+  if (built == regex_match::Program::Built::Stopped || !meter.settle()) return nullptr;
+  entry->tooComplex = built == regex_match::Program::Built::TooComplex;
+  if (built == regex_match::Program::Built::Refused) entry->code = regex_match::kRefusedAssertionInCopies;
   return entry;
-}
-
-std::string textOf(const tarvo::basic_string<char>& s) {
-  return s.raw_data() == nullptr ? std::string() : std::string(s.raw_data(), s.length().v());
 }
 
 }  // namespace
@@ -384,46 +180,44 @@ RTElement _reg_match::evaluate(CallContext& call) {
     refuse(call, "_reg_match: text longer than ", static_cast<unsigned long>(kMaxTextBytes), " bytes");
     return RTElement();
   }
-  const std::string pattern = textOf(patternArgument);
-  const std::string text = textOf(textArgument);
-  const uint64_t size = expandedSize(pattern);
-  if (size > kMaxExpandedNodes) {
-    refuse(call, "_reg_match: pattern too complex to compile");
-    return RTElement();
-  }
-  CLocale c;
+  const std::string_view pattern(patternArgument.raw_data(), patternArgument.length().v());
+  const std::string_view text(textArgument.raw_data() == nullptr ? "" : textArgument.raw_data(),
+                              textArgument.length().v());
   PatternCache& cache = PatternCache::instance();
   CompiledPattern* compiled = cache.find(pattern);
   if (compiled == nullptr) {
-    std::unique_ptr<CompiledPattern> entry = compilePattern(pattern, size);
+    std::unique_ptr<CompiledPattern> entry = compilePattern(pattern);
     if (entry == nullptr) return RTElement();
     compiled = cache.keep(pattern, std::move(entry));
-  }
-  if (compiled->tooComplex) {
-    refuse(call, "_reg_match: pattern too complex to compile");
-    return RTElement();
   }
   if (compiled->code != 0) {
     refuse(call, "Failed to compile regular expression: ", compiled->code);
     return RTElement();
   }
-  // The C library reads the text up to a zero byte, so a text holding one never matches
-  // as a whole.
-  if (text.find('\0') != std::string::npos) return RTElement();
-  // Paid before matching: the matcher's work per byte, its copy of the text (a wide
-  // character a byte) and the offsets.
-  run_budget::HeldMemory held;
-  if (!run_budget::chargeSteps(matchSteps(compiled->figures, text.size())) ||
-      !held.add(4 * (text.size() + 1) + 32 * (compiled->figures.tags + 2)))
+  if (compiled->tooComplex) {
+    refuse(call, "_reg_match: pattern too complex to compile");
     return RTElement();
+  }
+  // A text holding a zero byte ends there for the C library, so it never matches as a whole.
+  if (!run_budget::chargeSteps(EvaluationLimits::scanSteps(text.size()))) return RTElement();
+  if (text.find('\0') != std::string_view::npos) return RTElement();
+  // The matcher pays for its work as it goes and holds its tables while it runs.
+  regex_match::Meter meter;
+  run_budget::HeldMemory held;
   std::vector<std::pair<long, long>> matches;
-  if (!compiled->matcher.matchWhole(text, matches)) return RTElement();
+  const int found = compiled->program.matchWhole(text, matches, meter, held);
+  if (found < 0 || !meter.settle() || found == 0) return RTElement();
   const size_t slots = matches.size();
+  // The result: an entry and a copy of its text for each group that took part.
+  uint64_t entries = 0, bytes = 0;
+  for (const auto& [start, end] : matches)
+    if (start >= 0) ++entries, bytes += static_cast<uint64_t>(end - start);
+  if (!run_budget::chargeEntriesMade(entries) || !run_budget::chargeMoved(bytes)) return RTElement();
   RTElement result = Create::NewImmutableDictionary(false);
   for (size_t i = 0; i < slots && !pending(); ++i) {
     // A group that took no part in the match has no text to show.
     if (matches[i].first < 0) continue;
-    const std::string piece = text.substr(matches[i].first, matches[i].second - matches[i].first);
+    const std::string_view piece = text.substr(matches[i].first, matches[i].second - matches[i].first);
     result = result.set(Create::NewInteger(static_cast<long long>(i)),
                         Create::NewString(tarvo::basic_string<char>(
                             piece.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(piece.size())),

@@ -1,65 +1,100 @@
 #pragma once
-// Whole-text matches of POSIX extended patterns in time and memory bounded by the sizes of
-// the pattern and the text.
+// Whole-text matches of POSIX extended patterns, with work bounded by the text's bytes times
+// the states actually active, paid to the run as it is done.
 //
-// The C library's matcher builds a DFA state for every byte in the worst case ("[ab]*a[ab]{16}"
-// over 64 KiB took 20 s and 150 MiB), so matching runs on TRE's tagged NFA matcher instead,
-// whose work per byte of text is bounded by the transitions of the pattern's position
-// automaton. The C library stays the judge of syntax (which patterns compile, with which
-// code); a pattern it accepted is read here as it reads it (the C locale, its escapes, its
-// bracket expressions, its intervals) and written out in TRE's syntax, anchored at both ends,
-// with the groups mapped back to the pattern's numbers.
+// A pattern's syntax tree (regex_syntax) becomes a Thompson automaton: bounded repetitions
+// are written out as copies (refused past kMaxStates), an operand that matches only the
+// empty text is kept once. Each node's states are one contiguous range with one entry and
+// one exit, so a node can be simulated alone.
 //
-// The figures of the pattern's automaton, as TRE builds it (bounded repetitions expanded),
-// bound what compiling and matching cost and hold; the caller charges and holds them before
-// either runs.
+// Matching: a forward simulation over the whole text decides the match, as the C library
+// decides it: "^" holds at the start and after a newline; "$" at the end, and before a
+// newline only in a pattern without groups (the C library's automaton takes it there, but
+// its pass that sets the groups checks it against the text, which has no line ends without
+// REG_NEWLINE, and then finds no match); "\`" and "\'" only at the ends; word assertions
+// see no word character past either end. Groups then follow the
+// rule of POSIX, top-down over the tree with each node's span fixed: each part of a
+// concatenation, left to right, takes the longest span the rest can still finish from (a
+// backward simulation of the node marks where it can, a forward one of the part where it
+// ends); an alternation takes its first alternative that spans it; a repetition takes its
+// iterations left to right, each the longest, no empty one after the first unless the count
+// needs it, and its groups report the last. Only nodes holding groups are looked into.
 
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "eval/primitives/regex_syntax.h"
+#include "general/held_memory.h"
+
 namespace regex_match {
 
-struct Figures {
-  uint64_t positions = 0;    // leaves of the expanded tree (states of the automaton)
-  uint64_t transitions = 0;  // pairs of positions one can follow the other
-  uint64_t sets = 0;         // first and last positions kept over all nodes while compiling
-  uint64_t nodes = 0;        // nodes of the expanded tree
-  uint64_t tags = 0;         // an upper bound on the matcher's tags (submatch bookkeeping)
-};
+// The code of a pattern refused because its answer would not be the C library's: an
+// assertion inside a repetition that the C library writes out as copies ("+" and intervals
+// but "{0,1}", "{1}" and "{0,}") of an operand that reads text. Its automaton drops the
+// check of an assertion whose next node is a copy, and the copies change what the others
+// check too: "(\b.)+" matches "aa", "(\b.){0,2}" matches ".", "(b$b){,2}" matches "bb" in
+// the middle of "bbbb", where "(\b.)(\b.)" does not match "aa"; no rule short of its
+// construction says where.
+inline constexpr int kRefusedAssertionInCopies = 18;
 
-// A pattern the C library accepted, in TRE's syntax.
-struct Translation {
-  std::wstring pattern;
-  // For each group of the pattern (1 to its count), its slot in TRE's match, or -1 when
-  // it can take no part in a match (inside a repetition of zero).
-  std::vector<int> slots;
-  Figures figures;
-};
+// States (and nodes as written out) past which a pattern is refused as too complex (about
+// 26 MiB of automaton).
+inline constexpr uint32_t kMaxStates = uint32_t(1) << 18;
 
-// Reads pattern (up to its first zero byte, as the C library does). False when it is not a
-// pattern the C library accepts (the caller asks the C library first, so only on a fault).
-bool translate(const std::string& pattern, Translation& out);
+// Units of work: a state visited or an edge followed by a simulation, a state made by the
+// compile. A step of the run's budget pays for kUnitsPerStep of them, about a node's cost
+// (the regular expression sweep of bench_bounded_runs measures it).
+inline constexpr uint64_t kUnitsPerStep = 64;
 
-class Matcher {
+// Work paid to the run in progress as it is done, a step per kUnitsPerStep units, in
+// batches. False, the step limit's error pending, once the run cannot pay: the work stops.
+class Meter {
  public:
-  Matcher();
-  ~Matcher();
-  Matcher(const Matcher&) = delete;
-  Matcher& operator=(const Matcher&) = delete;
-
-  // TRE's compile error code, 0 when compiled.
-  int compile(const Translation& translation);
-  // Whether the text (no zero byte) matches as a whole; groups[i] for i from 0 to the
-  // pattern's group count: offsets, or (-1, -1) for a group that took no part.
-  bool matchWhole(const std::string& text, std::vector<std::pair<long, long>>& groups) const;
+  [[gnu::always_inline]] bool add(uint64_t units) {
+    m_units += units;
+    return m_units < kBatch || flush();
+  }
+  // Pays what is owed, a part of a step as a whole one.
+  bool settle();
+  uint64_t units() const { return m_total + m_units; }
 
  private:
-  struct Compiled;
-  std::unique_ptr<Compiled> m_compiled;
-  std::vector<int> m_slots;
+  static constexpr uint64_t kBatch = kUnitsPerStep * 64;
+  bool flush();
+  uint64_t m_units = 0;
+  uint64_t m_total = 0;
+  bool m_failed = false;
+};
+
+struct Automaton;
+
+// A compiled pattern.
+class Program {
+ public:
+  Program();
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  enum class Built { Ok, TooComplex, Refused, Stopped };
+  // Compiles pattern (a tree regex_syntax::parse accepted), paying meter per state made and
+  // holding in held what the program keeps: Refused for a construct whose answer would not
+  // be the C library's (kRefusedAssertionInCopies), TooComplex past kMaxStates (both
+  // known before any state is made), Stopped when the run could not pay or hold it (its
+  // error pending).
+  Built build(const regex_syntax::Pattern& pattern, Meter& meter, run_budget::HeldMemory& held);
+  uint32_t states() const;
+
+  // Whether text (no zero byte) matches the pattern as a whole; if so groups[i], for i from 0
+  // to the pattern's group count, holds the offsets of group i or (-1, -1) for one that took
+  // no part. -1 when the run could not pay (meter) or hold (held) the work: its error pending.
+  int matchWhole(std::string_view text, std::vector<std::pair<long, long>>& groups, Meter& meter,
+                 run_budget::HeldMemory& held) const;
+
+ private:
+  Automaton* m_a;
 };
 
 }  // namespace regex_match

@@ -192,9 +192,9 @@ TEST_F(CodecChargesTest, BuffersHeldWhileWorkingAreCounted) {
       {"_utf8_normalize", {Create::NewUTF8(tarvo::utf8_string(tree::text(hangul)))}, 3 << 20, 16 << 20},
       // The list of 100,000 gathered entries: 800 KB.
       {"_to_json", {hostile::numbered(100000)}, 512 << 10, 2 << 20},
-      // The pattern's automaton: about 5,000 transitions of 100 bytes, and the sets built
-      // on the way, at their peak about 2 MB.
-      {"_reg_match", {str("(a|b?){100}"), text(16 << 10)}, 1 << 20, 8 << 20},
+      // Where each of the ten copies can end while the group is found: 160,000 places of
+      // 8 bytes, held as the list grows.
+      {"_reg_match", {str("(a*){10}"), text(16 << 10)}, 1 << 20, 8 << 20},
       // The text copied (4 MiB) and its bytes (2 MiB).
       {"_examine_binary", {text(k4, '0')}, 5 << 20, 12 << 20},
   };
