@@ -16,10 +16,11 @@
 
 namespace {
 
-// A read of some 50 MiB of region chunks (well over the margin), under a budget that holds
-// it with its byte form.
-constexpr uint64_t kBudget = uint64_t(96) << 20;
-constexpr long long kEntries = 60000;
+// At the real budget, as bench_bounded_runs runs the shape: a read of some 50 MiB of region
+// chunks, well over the margin (before its spare chunks were counted, the run ended 42 MiB
+// over the budget).
+constexpr uint64_t kBudget = tarvo::kEvaluationMemoryBudget;
+constexpr long long kEntries = 85000;
 constexpr long kMarginKiB = 32 << 10;
 #ifdef TARVO_ADDRESS_SANITIZER
 constexpr bool kSanitized = true;
