@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../test/support/hostile_programs.h"
+#include "../test/support/hostile_read_fill.h"
 #include "../test/support/resident_size.h"
 #include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
     bool reported;
   };
   std::vector<Row> rows;
-  for (const hostile::Program& program : hostile::programs()) {
+  std::vector<hostile::Program> sweep = hostile::programs();
+  // A read dropped before the run fills its memory: the spare chunks its region leaves.
+  for (const hostile::Program& p : hostile::readFillPrograms()) sweep.push_back(p);
+  for (const hostile::Program& program : sweep) {
     if (only != nullptr && std::strstr(program.name, only) == nullptr) continue;
     Row row{program.name, Figures{}, program.refusedUpFront, false};
     row.reported = measure(program, row.f);

@@ -154,7 +154,7 @@ class RTEPair final : public tarvo::RefCountable {
   static RTEPair* make(A&&... args) {
     return tarvo::AllocatorStack::instance().current()->construct_counted<RTEPair>(std::forward<A>(args)...);
   }
-  // The heap chunk of an entry's block, its stamp included.
+  // What an entry's block is charged (__allocator::chargedBytes).
   static constexpr uint64_t kRunCharge = 384;
 
   // Room for a record and the bytes of any integer key's code, or a string key's up to 29
@@ -196,8 +196,8 @@ class RTEPair final : public tarvo::RefCountable {
   RTElement Key;
   RTElement Value;
 };
-static_assert(tarvo::__allocator::heapCharge(tarvo::__allocator::stampedBytes(sizeof(RTEPair))) == RTEPair::kRunCharge,
-              "an entry with its leaf fills a 384-byte heap chunk");
+static_assert(tarvo::__allocator::heapCharge(tarvo::__allocator::chargedBytes(sizeof(RTEPair))) == RTEPair::kRunCharge,
+              "an entry with its leaf is charged 384 bytes");
 
 // Writing an entry reads its count, near its start, then its key's and its value's domain
 // and first word (a plain value's whole record), either of which may cross into the next

@@ -56,7 +56,7 @@ void parseEntropy(const std::string& hex, EntropyBuffer& buffer) {
 namespace {
 
 // A handed-out buffer starts with the handle of the allocator that made it.
-struct alignas(16) BufferHeader {
+struct BufferHeader {
   tarvo::allocator owner;
 };
 

@@ -70,7 +70,7 @@ class BlakeHashCalculator final : public IHashCalculator {
     return reinterpret_cast<crypto_generichash_state*>(
         (reinterpret_cast<uintptr_t>(m_storage) + kStateAlignment - 1) & ~uintptr_t(kStateAlignment - 1));
   }
-  alignas(16) unsigned char m_storage[sizeof(crypto_generichash_state) + kStateAlignment - 16];
+  alignas(8) unsigned char m_storage[sizeof(crypto_generichash_state) + kStateAlignment - 8];
 };
 
 // Keccak-256 as Ethereum uses it: Keccak's own padding (0x01 ... 0x80), not SHA3-256's.

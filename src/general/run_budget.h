@@ -82,6 +82,7 @@ class EvaluationLimits {
     m_stopped = false;
     m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
     if (m_serial == 0) m_serial = 1;
+    ++m_runNumber;
     clearCarriedState();
   }
 
@@ -150,6 +151,9 @@ class EvaluationLimits {
   // The serial of the run in progress, 0 outside a run: what an object charged to the run
   // records, so that only its release during the same run gives the charge back.
   uint32_t runMark() const { return active() ? m_serial : 0; }
+  // The number of the run in progress, 0 outside a run: runs are numbered from 1 over the
+  // process's life and, unlike serials, never again (for what may be held across many runs).
+  uint64_t runNumber() const { return active() ? m_runNumber : 0; }
   // Gives bytes back when mark is the run in progress's (see runMark).
   [[gnu::always_inline]] void releaseMarked(uint64_t bytes, uint32_t mark) {
     if (mark == m_serial && mark != 0 && active()) releaseMemory(bytes);
@@ -239,6 +243,7 @@ class EvaluationLimits {
   uint64_t m_memoryHeld = 0;
   uint64_t m_memoryPeak = 0;
   uint32_t m_serial = 0;
+  uint64_t m_runNumber = 0;
   bool m_memoryExhausted = false;
   bool m_stopped = false;
   void (*m_runEndHook)() = nullptr;

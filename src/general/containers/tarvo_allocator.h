@@ -106,30 +106,35 @@ inline constexpr bool kCaching = true;
   return keepInClass(block, uint32_t((usable + 8) >> 4));
 }
 
-// keepCached for a block asked for with size bytes: every block for size has at least its
-// class's usable bytes (the cache's lists and heapBlock both hand out whole classes), so
-// the class is known without reading the heap's header.
-[[gnu::always_inline]] inline bool keepCachedSized(void* block, uint64_t size) {
-  if (!kCaching || size > BlockCache::kLargest) return false;
-  return keepInClass(block, BlockCache::classOf(size));
-}
+// A charged block of the heap starts with its stamp, the word just before the engine's
+// pointer: the heap block's class in the cache (2 to 256) in its low kClassBits bits, a bit
+// set when the block's charge is one class more (kChargeAbove), and above them the number of
+// the run the block is charged to (EvaluationLimits::runNumber; 0: none), so that the block
+// gives back exactly its charge, and only to that run. Run numbers are never reused, so no
+// block of an earlier run gives budget to a later one whose serial is the same; the stamp
+// keeps their low 54 bits, which a process would need centuries of runs to wrap. A block
+// above the cache's classes (class 0) keeps its charge in a word before the stamp.
+//
+// One word costs a block nothing where its size leaves 8 bytes of its heap chunk spare; the
+// engine's pointer then has 8-byte alignment, which is all its objects need (kBlockAlignment),
+// where a larger block keeps the heap's 16. The charge is still what a block with a 16-byte
+// header would take (chargedBytes), so that every run ends where it did: a run's count
+// stands for at least what the heap gives it.
+inline constexpr uint64_t kSmallStampBytes = 8;
+inline constexpr uint64_t kLargeStampBytes = 16;
+inline constexpr uint64_t kBlockAlignment = 8;
+inline constexpr uint32_t kClassBits = 9;
+inline constexpr uint64_t kClassMask = (uint64_t(1) << kClassBits) - 1;
+inline constexpr uint64_t kChargeAbove = uint64_t(1) << kClassBits;
+inline constexpr uint32_t kRunShift = kClassBits + 1;
+inline constexpr uint64_t kRunMask = UINT64_MAX >> kRunShift;
+static_assert(BlockCache::kClasses - 1 <= kClassMask && kSmallStampBytes % kBlockAlignment == 0 &&
+              kLargeStampBytes % __STDCPP_DEFAULT_NEW_ALIGNMENT__ == 0);
 
-// A charged block of the heap starts with this header; the engine's pointer follows it,
-// keeping the heap's alignment. It records the bytes asked of the heap (header included)
-// and the run charged for them (0: none), so that the block gives back exactly its charge,
-// and only to that run.
-struct RunStamp {
-  uint64_t m_bytes;
-  uint32_t m_mark;
-  uint32_t m_unused;
-};
-inline constexpr uint64_t kStampBytes = 16;
-static_assert(sizeof(RunStamp) == kStampBytes && kStampBytes % __STDCPP_DEFAULT_NEW_ALIGNMENT__ == 0);
-
-// What a block of bytes (header included) takes from the heap, as the engine decides it
-// from the size alone, never the heap's measure: a cached size's whole class with the
-// heap's 8-byte chunk header; a larger block rounded to 16 with that header, and a block
-// the heap maps on its own (128 KiB and more) rounded to whole pages.
+// What a block of bytes takes from the heap, as the engine decides it from the size alone,
+// never the heap's measure: a cached size's whole class with the heap's 8-byte chunk header;
+// a larger block rounded to 16 with that header, and a block the heap maps on its own
+// (128 KiB and more) rounded to whole pages.
 [[gnu::always_inline]] constexpr uint64_t heapCharge(uint64_t bytes) {
   if (bytes <= BlockCache::kLargest) [[likely]]
     return 16 * uint64_t(BlockCache::classOf(bytes));
@@ -137,33 +142,65 @@ static_assert(sizeof(RunStamp) == kStampBytes && kStampBytes % __STDCPP_DEFAULT_
   return bytes > UINT64_MAX - 8192 ? UINT64_MAX : (bytes + 8 + 4095) & ~uint64_t(4095);
 }
 
-// The bytes to ask of the heap for a block of size bytes with its stamp; a size so large
-// that the sum wraps asks for the most, which the heap refuses.
+// The bytes to ask of the heap for a block of size bytes with its stamp: one word where the
+// whole fits a cached class, two above; a size so large that the sum wraps asks for the most,
+// which the heap refuses.
 [[gnu::always_inline]] constexpr uint64_t stampedBytes(uint64_t size) {
-  return size > UINT64_MAX - kStampBytes ? UINT64_MAX : size + kStampBytes;
+  if (size <= BlockCache::kLargest - kSmallStampBytes) [[likely]]
+    return size + kSmallStampBytes;
+  return size > UINT64_MAX - kLargeStampBytes ? UINT64_MAX : size + kLargeStampBytes;
+}
+// The bytes whose heapCharge a block of size bytes is charged: the size with a 16-byte header.
+[[gnu::always_inline]] constexpr uint64_t chargedBytes(uint64_t size) {
+  return size > UINT64_MAX - kLargeStampBytes ? UINT64_MAX : size + kLargeStampBytes;
 }
 
-// Charges a block of bytes (stampedBytes) to the run in progress; false, the memory error
-// pending, when the run cannot hold it. Free outside a run (mark 0).
-[[gnu::always_inline]] inline bool chargeBlock(uint64_t bytes, uint32_t& mark) {
-  return run_budget::chargeHeld(heapCharge(bytes), mark);
+// Charges a block's heap charge to the run in progress and sets run to the run's number (0
+// outside a run, nothing charged); false, run 0 and the memory error pending, when the run
+// cannot hold it (reporting that end may still take from the reserve: true).
+[[gnu::always_inline]] inline bool chargeBlock(uint64_t charge, uint64_t& run) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  run = limits.runNumber() & kRunMask;
+  if (run == 0 || limits.chargeMemory(charge) || run_budget::memoryRefused(charge)) [[likely]]
+    return true;
+  run = 0;
+  return false;
 }
-// Writes the stamp at the start of a heap block and returns the engine's pointer.
-[[gnu::always_inline]] inline void* stamp(void* raw, uint64_t bytes, uint32_t mark) {
-  auto* s = static_cast<RunStamp*>(raw);
-  s->m_bytes = bytes;
-  s->m_mark = mark;
-  return static_cast<char*>(raw) + kStampBytes;
+// A block's charge back, when it goes during the run it is charged to.
+[[gnu::always_inline]] inline void releaseBlock(uint64_t charge, uint64_t run) {
+  if (run != 0) [[unlikely]] {
+    EvaluationLimits& limits = EvaluationLimits::instance();
+    if (run == (limits.runNumber() & kRunMask)) limits.releaseMemory(charge);
+  }
 }
-// Gives an engine's pointer's charge back (to its run only) and returns the heap block and
-// its bytes.
-[[gnu::always_inline]] inline void* unstamp(void* block, uint64_t& bytes) {
-  void* raw = static_cast<char*>(block) - kStampBytes;
-  const auto* s = static_cast<const RunStamp*>(raw);
-  bytes = s->m_bytes;
-  if (s->m_mark != 0) [[unlikely]]
-    run_budget::releaseHeld(heapCharge(bytes), s->m_mark);
-  return raw;
+
+// Writes the stamp at the start of a heap block of bytes (stampedBytes) charged charge
+// (heapCharge of chargedBytes) and returns the engine's pointer.
+[[gnu::always_inline]] inline void* stamp(void* raw, uint64_t bytes, uint64_t charge, uint64_t run) {
+  auto* words = static_cast<uint64_t*>(raw);
+  if (bytes <= BlockCache::kLargest) [[likely]] {
+    const uint32_t c = BlockCache::classOf(bytes);
+    words[0] = run << kRunShift | (charge > 16 * uint64_t(c) ? kChargeAbove : 0) | c;
+    return words + 1;
+  }
+  words[0] = charge;
+  words[1] = run << kRunShift;
+  return words + 2;
+}
+
+// A stamped block read back: the heap block, its charge and its class (0 above the cache's).
+struct Unstamped {
+  void* raw;
+  uint64_t charge;
+  uint32_t cls;
+};
+// Gives an engine's pointer's charge back (to its run only) and to the held bytes, and
+// returns what its stamp says.
+[[gnu::always_inline]] inline Unstamped unstamp(void* block);
+
+// Keeps a block of class c (0: none) for reuse; false when the heap must take it.
+[[gnu::always_inline]] inline bool keepCachedClass(void* block, uint32_t c) {
+  return kCaching && c != 0 && keepInClass(block, c);
 }
 
 // Bytes the engine holds from the heap now, in the sizes it charges: every stamped block of
@@ -172,6 +209,22 @@ static_assert(sizeof(RunStamp) == kStampBytes && kStampBytes % __STDCPP_DEFAULT_
 extern int64_t g_heldBytes;
 [[gnu::always_inline]] inline void heldMore(uint64_t bytes) { g_heldBytes += int64_t(bytes); }
 [[gnu::always_inline]] inline void heldLess(uint64_t bytes) { g_heldBytes -= int64_t(bytes); }
+
+inline Unstamped unstamp(void* block) {
+  const uint64_t word = static_cast<const uint64_t*>(block)[-1];
+  Unstamped u;
+  u.cls = uint32_t(word & kClassMask);
+  if (u.cls != 0) [[likely]] {
+    u.raw = static_cast<char*>(block) - kSmallStampBytes;
+    u.charge = (uint64_t(u.cls) + ((word >> kClassBits) & 1)) * 16;
+  } else {
+    u.raw = static_cast<char*>(block) - kLargeStampBytes;
+    u.charge = *static_cast<const uint64_t*>(u.raw);
+  }
+  releaseBlock(u.charge, word >> kRunShift);
+  heldLess(u.charge);
+  return u;
+}
 
 // The run's memory error for a block it cannot hold, signalled again should none be pending
 // (a caller took the first off the stack to report it), so that no null comes without one.
@@ -199,9 +252,9 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
     if (m_selfHandle.get() == this) attach();
   }
 
-  // size bytes of uninitialised memory with the heap's alignment, or null after the concrete
-  // allocator has signalled an evaluation error (counts then unchanged). A size of 0 goes to
-  // the heap as it is.
+  // size bytes of uninitialised memory aligned to at least __allocator::kBlockAlignment, or
+  // null after the concrete allocator has signalled an evaluation error (counts then
+  // unchanged). A size of 0 goes to the heap as it is.
   void* allocate_super(uint64_t size) { return allocateInline(size); }
   // allocate_super inlined where blocks are made by the dozen per operation (trie units): a
   // constant size then also settles the cache's size class at compile time.
@@ -211,20 +264,21 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
     if (m_charged) {
       // A block of the heap carries its stamp and is charged to the run in progress.
       const uint64_t bytes = __allocator::stampedBytes(size);
-      uint32_t mark;
-      if (!__allocator::chargeBlock(bytes, mark)) [[unlikely]]
+      const uint64_t charge = __allocator::heapCharge(__allocator::chargedBytes(size));
+      uint64_t run;
+      if (!__allocator::chargeBlock(charge, run)) [[unlikely]]
         return refuseCharge();
       block = m_onBlockCache ? __allocator::takeCached(bytes) : nullptr;
       if (block == nullptr) {
         block = allocate_impl(bytes);
         if (block == nullptr) [[unlikely]] {
-          run_budget::releaseHeld(__allocator::heapCharge(bytes), mark);
+          __allocator::releaseBlock(charge, run);
           failedWithoutScope(TARVO_FILE, 147);
           return nullptr;
         }
       }
-      block = __allocator::stamp(block, bytes, mark);
-      __allocator::heldMore(__allocator::heapCharge(bytes));
+      block = __allocator::stamp(block, bytes, charge, run);
+      __allocator::heldMore(charge);
     } else {
       block = allocate_impl(size);
       if (block == nullptr) [[unlikely]] {
@@ -244,10 +298,8 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   // records its bytes, so the caller need not say them.
   [[gnu::always_inline]] void deallocate_super(void* block) {
     if (m_charged) {
-      uint64_t bytes;
-      void* raw = __allocator::unstamp(block, bytes);
-      __allocator::heldLess(__allocator::heapCharge(bytes));
-      if (!m_onBlockCache || !__allocator::keepCachedSized(raw, bytes)) deallocate_impl(raw);
+      const __allocator::Unstamped u = __allocator::unstamp(block);
+      if (!m_onBlockCache || !__allocator::keepCachedClass(u.raw, u.cls)) deallocate_impl(u.raw);
     } else {
       deallocate_impl(block);
     }
@@ -294,7 +346,7 @@ class IAllocatorBase : public RefCountableDecorator<IAllocatorBase> {
   virtual void deallocate_impl(void* block) = 0;
 
   // For allocators whose blocks are charged to the run in progress: allocate_impl is asked
-  // for each block with its stamp before it (__allocator::RunStamp), and deallocate_impl is
+  // for each block with its stamp before it (__allocator::stamp), and deallocate_impl is
   // given back the block it made.
   struct Charged {};
   explicit IAllocatorBase(Charged) noexcept : IAllocatorBase() { m_charged = true; }

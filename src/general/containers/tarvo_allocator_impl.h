@@ -42,7 +42,7 @@ constexpr bool heapAligned() {
   if constexpr (std::is_void_v<T>)
     return true;
   else
-    return alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    return alignof(T) <= kBlockAlignment;
 }
 
 template <typename T>
@@ -77,7 +77,7 @@ bool IAllocatorBase::acceptCount(CountT n, Request request, uint64_t& count) {
 
 template <typename T, typename CountT>
 T* IAllocatorBase::allocate(CountT n) {
-  static_assert(__allocator::heapAligned<T>(), "blocks have only the heap's alignment");
+  static_assert(__allocator::heapAligned<T>(), "blocks have 8-byte alignment");
   // No scope on the success path: each failure branch (the refusal, the checked product,
   // allocate_super) raises inside a scope of its own, so the caller's flag is raised as it
   // would be by this function's scope, also outside every scope.
@@ -164,6 +164,7 @@ template <typename T, typename... Args>
 inline T* IAllocatorBase::construct_counted(Args&&... args) {
   static_assert(std::is_base_of_v<RefCountable, T> && std::is_nothrow_constructible_v<T, Args&&...>,
                 "one counted object whose constructor cannot throw");
+  static_assert(__allocator::heapAligned<T>(), "blocks have 8-byte alignment");
   FlagStack& flags = FlagStack::instance();
   // With an error pending only a scope tells a constructor's failure apart.
   if (flags.m_errorPending) [[unlikely]]

@@ -1,12 +1,10 @@
 #include "general/containers/tarvo_read_region.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #ifdef TARVO_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
@@ -32,11 +30,9 @@ void unpoison(const void*, uint64_t) {}
 uint64_t roomFor(uint64_t size) { return kHeader + ((size + kAlignment - 1) & ~(kAlignment - 1)); }
 
 // Chunks of ended regions kept for the next read, one list per chunk length (4 KiB to
-// 1 MiB), holding at most what the region ended last held. Freed, the chunks of a large read
-// would join the heap's top or be unmapped, and the next read would fault every page in
-// again. Past kMostSpare a kept chunk's pages are the kernel's to take back when memory runs
-// short (lazyFree): until then the next read writes them without a fault, after that they
-// come back as fresh pages. Under the address sanitizer every chunk goes back,
+// 1 MiB), holding at most what the region ended last held and never more than kMostSpare.
+// Freed, the chunks of a large read would join the heap's top or be unmapped, and the next
+// read would fault every page in again. Under the address sanitizer every chunk goes back,
 // so that it sees them freed. The lists need no destructor of their own: a region ended by
 // a destructor that runs after the thread's exit (a value held by a static object) still
 // finds them, closed.
@@ -80,19 +76,17 @@ struct SpareChunks {
 
 constinit thread_local SpareChunks t_spare{};
 
-// Lets the kernel take a kept chunk's pages back, all but the one holding its list link.
-void lazyFree(void* chunk, uint64_t length) {
-#ifdef MADV_FREE
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t at = reinterpret_cast<uintptr_t>(chunk);
-  const uintptr_t begin = (at + sizeof(void*) + page - 1) & ~(page - 1);
-  const uintptr_t end = (at + length) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
-#else
-  (void)chunk;
-  (void)length;
-#endif
-}
+// The chunk bytes the latest region of the run in progress gave back to the spare lists, up
+// to kMostSpare, less what the run's later reads took from them: the lists keep that much
+// for the run, so it stays charged to the run (until it ends) and a read and drop followed by
+// anything else counts what the process holds. Taken from the run's own regions' charges, not
+// the lists, so it is the same in every build and process; what the lists hold from earlier
+// runs or the host's reads is the host's. Process-wide, as the run's count is.
+struct SpareCharge {
+  uint64_t bytes;
+  uint64_t run;  // EvaluationLimits::runNumber
+};
+constinit SpareCharge g_spareCharge{};
 
 struct SpareExit {
   // Written once: the write constructs the object, which registers its destructor.
@@ -113,7 +107,6 @@ void SpareChunks::keep(void* chunk, uint64_t length) {
     t_spareExit.m_armed = true;
     m_armed = true;
   }
-  if (m_bytes >= ReadRegion::kMostSpare) lazyFree(chunk, length);
   const int c = classOf(length);
   *static_cast<void**>(chunk) = m_heads[c];
   m_heads[c] = chunk;
@@ -165,10 +158,8 @@ void ReadRegion::deallocate_impl(void* block) {
   if (m_heapLive == 0 || inChunks(block)) [[likely]]
     return bumpedBlockBack(static_cast<char*>(block));
   --m_heapLive;
-  uint64_t bytes;
-  void* raw = __allocator::unstamp(block, bytes);
-  __allocator::heldLess(__allocator::heapCharge(bytes));
-  if (!__allocator::keepCachedSized(raw, bytes)) __allocator::heapFree(raw);
+  const __allocator::Unstamped u = __allocator::unstamp(block);
+  if (!__allocator::keepCachedClass(u.raw, u.cls)) __allocator::heapFree(u.raw);
 }
 
 void ReadRegion::bumpedBlockBack(char* block) {
@@ -227,15 +218,20 @@ void* ReadRegion::bumpFromNewChunk(uint64_t size) {
 }
 
 bool ReadRegion::chargeChunk(uint64_t length) {
-  uint32_t mark;
-  if (!run_budget::chargeHeld(length, mark)) [[unlikely]] {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint64_t run = limits.runNumber();
+  if (run == 0) return true;
+  // What the run's spare chunks are charged already pays for this one first.
+  SpareCharge& spare = g_spareCharge;
+  const uint64_t covered = spare.run == run ? std::min(length, spare.bytes) : 0;
+  const uint64_t owed = length - covered;
+  if (owed != 0 && !limits.chargeMemory(owed) && !run_budget::memoryRefused(owed)) [[unlikely]] {
     __allocator::refuseRunMemory();
     return false;
   }
-  if (mark != 0) {
-    m_chargeMark = mark;
-    m_charged += length;
-  }
+  spare.bytes -= covered;
+  m_chargeRun = run;
+  m_charged += length;
   return true;
 }
 
@@ -257,21 +253,22 @@ bool ReadRegion::chargeAsReleased(uint64_t size) {
 void* ReadRegion::heapBlock(uint64_t size) {
   // Stamped and charged as the process-wide allocator's blocks are.
   const uint64_t bytes = __allocator::stampedBytes(size);
-  uint32_t mark;
-  if (!__allocator::chargeBlock(bytes, mark)) [[unlikely]] {
+  const uint64_t charge = __allocator::heapCharge(__allocator::chargedBytes(size));
+  uint64_t run;
+  if (!__allocator::chargeBlock(charge, run)) [[unlikely]] {
     __allocator::refuseRunMemory();
     return nullptr;
   }
   void* block = __allocator::takeCached(bytes);
   if (block == nullptr) block = __allocator::heapBlock(bytes);
   if (block == nullptr) [[unlikely]] {
-    run_budget::releaseHeld(__allocator::heapCharge(bytes), mark);
+    __allocator::releaseBlock(charge, run);
     __allocator::refuseHeapBlock();
     return nullptr;
   }
   ++m_heapLive;
-  __allocator::heldMore(__allocator::heapCharge(bytes));
-  return __allocator::stamp(block, bytes, mark);
+  __allocator::heldMore(charge);
+  return __allocator::stamp(block, bytes, charge, run);
 }
 
 bool ReadRegion::inChunks(const void* block) const {
@@ -296,11 +293,22 @@ void ReadRegion::releaseChunks() {
       unpoison(begin, m_chunks[i].end - m_chunks[i].begin);
       spare.keep(begin, m_chunks[i].end - m_chunks[i].begin);
     }
-    spare.trim(m_chunkBytes);
+    spare.trim(std::min(m_chunkBytes, kMostSpare));
   }
-  // Given back with the chunks, a charge whose chunk the heap refused among them.
-  run_budget::releaseHeld(m_charged, m_chargeMark);
-  m_charged = 0;
+  // Given back with the chunks (a charge whose chunk the heap refused among them too), but
+  // for what the spare lists now keep for the run that took them, which that run's charge
+  // for them stands for from here on: at most this region's chunks, as the lists were
+  // trimmed to them.
+  if (m_charged != 0) {
+    EvaluationLimits& limits = EvaluationLimits::instance();
+    if (m_chargeRun == limits.runNumber()) {
+      SpareCharge& spare = g_spareCharge;
+      const uint64_t before = spare.run == m_chargeRun ? spare.bytes : 0;
+      spare = {std::min(m_charged, kMostSpare), m_chargeRun};
+      limits.releaseMemory(m_charged + before - spare.bytes);
+    }
+    m_charged = 0;
+  }
   std::free(m_chunks);
   m_chunks = nullptr;
   m_chunkCount = m_chunkCapacity = 0;

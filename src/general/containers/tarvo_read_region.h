@@ -17,17 +17,18 @@
 //
 // Chunks start at 4 KiB and double up to 1 MiB, so a read of one small value stays cheap; a
 // request above kLargestBumped goes to the heap. Chunks given back are kept on the thread
-// for the next read, up to the bytes the region that gave them back held: the heap would
-// trim a large read's chunks off its top or unmap them, and the next read would fault every
-// page in again. Past kMostSpare the kept chunks' pages are left for the kernel to take back
-// when memory runs short, so a large read pins nothing the system needs, and the next one
-// reuses what is still there without faults. Blocks have the heap's alignment (16). A chunk or heap block
-// that cannot be had is the heap allocator's error, signalled through the error stack.
-// Single-threaded, as every allocator is.
+// for the next read, up to the bytes the region that gave them back held and at most
+// kMostSpare: the heap would trim a large read's chunks off its top or unmap them, and the
+// next read would fault every page in again. Blocks have the heap's alignment (16). A chunk
+// or heap block that cannot be had is the heap allocator's error, signalled through the
+// error stack. Single-threaded, as every allocator is.
 //
 // Memory of a region is charged to the run in progress where it comes from the heap: each
 // chunk at its length, each heap block as the process-wide allocator charges it (stamped),
 // and the region itself; a small value read keeps its whole first chunk, and is counted so.
+// Chunks a region of the run in progress gives back to the thread's spare ones stay charged
+// to that run, up to what the spare chunks may hold, and pay for the chunks its later reads
+// take, so the run counts what the process keeps for it; once it ends they are the host's.
 //
 // Under the address sanitizer each bumped block keeps a poisoned header with its size, and
 // a block given back is poisoned, so a use after its end is still found.
@@ -45,9 +46,8 @@ class ReadRegion final : public IAllocatorBase {
   static constexpr uint64_t kFirstChunk = 4096;
   static constexpr uint64_t kLargestChunk = 1 << 20;
   static constexpr uint64_t kLargestBumped = 64 << 10;
-  // The most chunk bytes a thread keeps resident for its next read; past them kept chunks'
-  // pages are the kernel's to take back.
-  static constexpr uint64_t kMostSpare = uint64_t(64) << 20;
+  // The most chunk bytes a thread keeps for its next read.
+  static constexpr uint64_t kMostSpare = uint64_t(32) << 20;
 
   ReadRegion() noexcept : IAllocatorBase(InOrder{}) { s_alive.fetch_add(1, std::memory_order_relaxed); }
   // Gives every chunk back. REQUIRES: no bumped block is live (the allocator holds itself
@@ -102,9 +102,9 @@ class ReadRegion final : public IAllocatorBase {
   uint64_t m_chunkBytes = 0;
   uint64_t m_nextChunk = kFirstChunk;
   // Chunk bytes charged to the run in progress (the chunks are all taken during one read),
-  // and that run's serial.
+  // and that run's number (EvaluationLimits::runNumber).
   uint64_t m_charged = 0;
-  uint32_t m_chargeMark = 0;
+  uint64_t m_chargeRun = 0;
   // The release build's bumping, followed under the address sanitizer (whose headers fill
   // chunks sooner) so that the count is the same in every build.
   uint64_t m_releasedNext = 0, m_releasedEnd = 0, m_releasedNextChunk = kFirstChunk, m_releasedLast = 0;

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/tarvo_read_region.h"
 #include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/recording_allocator.h"
@@ -149,16 +151,17 @@ TEST_F(AllocatorTest, HeapFailureIsAnEvalErrorAndLeavesCountsAlone) {
 
 // ---- what a run is charged -------------------------------------------------------------------
 
-// A block made during a run is charged the heap chunk its size makes (with the block's stamp),
+// A block made during a run is charged the heap chunk its size makes with a 16-byte header,
 // and gives it back only when it goes during that run: blocks made before the run or in an
 // earlier one move nothing. The same for every size, cached or not.
 TEST_F(AllocatorTest, BlocksAreChargedToTheRunThatMakesThemAndOnlyItGetsThemBack) {
+  using tarvo::__allocator::chargedBytes;
   using tarvo::__allocator::heapCharge;
   IAllocatorBase* a = AllocatorStack::processWide();
   EvaluationLimits& limits = EvaluationLimits::instance();
-  EXPECT_EQ(heapCharge(100 + 16), 128u);
-  EXPECT_EQ(heapCharge(5000 + 16), 5024u);
-  EXPECT_EQ(heapCharge((200 << 10) + 16), uint64_t(204) << 10);
+  EXPECT_EQ(heapCharge(chargedBytes(100)), 128u);
+  EXPECT_EQ(heapCharge(chargedBytes(5000)), 5024u);
+  EXPECT_EQ(heapCharge(chargedBytes(200 << 10)), uint64_t(204) << 10);
   void* before = a->allocate_super(100);
   void* kept[2];
   {
@@ -178,6 +181,70 @@ TEST_F(AllocatorTest, BlocksAreChargedToTheRunThatMakesThemAndOnlyItGetsThemBack
   for (void* block : kept) a->deallocate_super(block);
   EXPECT_EQ(limits.memoryHeld(), 0u);
   EXPECT_EQ(limits.memoryPeak(), 0u);
+}
+
+// Every size charges what a 16-byte header would make of it, whether its stamp takes one word
+// (a class edge on either side of the stamp's 8 bytes: 40, 48, 4072 to 4088) or two (above
+// the cache's classes), and gives exactly that back; a run that follows another, and one
+// that follows many more, takes back nothing of blocks an earlier run made.
+TEST_F(AllocatorTest, EverySizeGivesBackItsChargeToItsOwnRunOnly) {
+  using tarvo::__allocator::chargedBytes;
+  using tarvo::__allocator::heapCharge;
+  for (bool cached : {true, false}) {
+    tarvo::allocator a = cached ? tarvo::allocator(new tarvo::CPP_AllocatorBase()) : tarvo::allocator(new tarvo::C_AllocatorBase());
+    EvaluationLimits& limits = EvaluationLimits::instance();
+    for (uint64_t size : {0ull, 1ull, 24ull, 40ull, 41ull, 48ull, 49ull, 1000ull, 4072ull, 4073ull, 4080ull, 4081ull,
+                          4088ull, 4089ull, 70000ull, 140000ull}) {
+      SCOPED_TRACE(testing::Message() << size << (cached ? " cached" : " on malloc"));
+      void* earlier;
+      {
+        EvaluationRun run;
+        earlier = a->allocate_super(size);
+        void* block = a->allocate_super(size);
+        EXPECT_EQ(limits.memoryHeld(), 2 * heapCharge(chargedBytes(size)));
+        std::memset(block, 0x3C, size);
+        a->deallocate_super(block);
+        EXPECT_EQ(limits.memoryHeld(), heapCharge(chargedBytes(size)));
+      }
+      for (int runs = 0; runs < 1000; ++runs) EvaluationRun next;
+      {
+        EvaluationRun later;
+        void* kept = a->allocate_super(64);
+        a->deallocate_super(earlier);
+        EXPECT_EQ(limits.memoryHeld(), heapCharge(chargedBytes(64)));
+        a->deallocate_super(kept);
+        EXPECT_EQ(limits.memoryHeld(), 0u);
+      }
+    }
+    EXPECT_EQ(a->liveCount(), 0);
+  }
+}
+
+// The bytes the engine holds from the heap come back to where they started once blocks of
+// every kind of size, a read region's chunks and heap blocks, and the spare chunks it leaves
+// on its thread have all gone, in a run and outside one.
+TEST_F(AllocatorTest, HeldBytesReturnToTheirStartWhenBlocksRegionsAndSpareChunksGo) {
+  const int64_t start = tarvo::__allocator::g_heldBytes;
+  std::thread reader([] {
+    for (bool inRun : {false, true}) {
+      std::optional<EvaluationRun> run;
+      if (inRun) run.emplace();
+      IAllocatorBase* a = AllocatorStack::processWide();
+      std::vector<void*> blocks;
+      for (uint64_t size : {0ull, 8ull, 40ull, 48ull, 4080ull, 5000ull, 200000ull}) blocks.push_back(a->allocate_super(size));
+      auto* region = new tarvo::ReadRegion();
+      tarvo::allocator hold(region);
+      std::vector<void*> bumped;
+      for (int i = 0; i < 3000; ++i) bumped.push_back(region->allocate_super(1 + i % 900));
+      region->seal();
+      void* late = region->allocate_super(100);
+      for (void* b : bumped) region->deallocate_super(b);
+      region->deallocate_super(late);
+      for (void* b : blocks) a->deallocate_super(b);
+    }
+  });
+  reader.join();
+  EXPECT_EQ(tarvo::__allocator::g_heldBytes, start);
 }
 
 // A block the run cannot hold is null with the memory error pending and the run ended, as
@@ -228,10 +295,9 @@ TEST_F(AllocatorTest, ReusedBlocksHoldTheBytesAskedForAtEverySize) {
   auto take = [&](uint64_t size) {
     void* block = a->allocate_super(size);
     EXPECT_NE(block, nullptr);
-    EXPECT_GE(malloc_usable_size(static_cast<char*>(block) - tarvo::__allocator::kStampBytes),
-              size + tarvo::__allocator::kStampBytes)
-        << size;
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << size;
+    const uint64_t stamp = tarvo::__allocator::stampedBytes(size) - size;
+    EXPECT_GE(malloc_usable_size(static_cast<char*>(block) - stamp), size + stamp) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % tarvo::__allocator::kBlockAlignment, 0u) << size;
     std::memset(block, 0xA5, size);
     return block;
   };

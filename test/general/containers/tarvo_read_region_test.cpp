@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "general/run_budget.h"
 #include "general/sanitizer.h"
 #include "support/allocator_scope.h"
 #include "support/error_state.h"
@@ -127,9 +128,8 @@ TEST_F(ReadRegionTest, ChunksDoubleUpToTheLargest) {
 }
 
 // Chunks of an ended region wait for the next read, but never more than the region that
-// ended last held: a small read after a large one leaves little pinned. A huge one keeps
-// its chunks too, those past the ceiling as pages the kernel may take back, so the next
-// huge read does not fault them all in again.
+// ended last held, nor than the ceiling: a small read after a large one leaves little pinned,
+// and a huge one keeps the ceiling's worth, which the next huge read takes again.
 TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
   // A region of n blocks, sealed and emptied; its chunk bytes.
   auto read = [](int n, size_t size = 352) {
@@ -156,11 +156,10 @@ TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
   EXPECT_EQ(ReadRegion::spareBytes(), kKeepsSpare ? small : 0u);
   const uint64_t huge = read(int(ReadRegion::kMostSpare / ReadRegion::kLargestBumped) + 64, ReadRegion::kLargestBumped);
   EXPECT_GT(huge, ReadRegion::kMostSpare);
-  // All of it but what makes room for the small chunk still kept.
-  EXPECT_LE(ReadRegion::spareBytes(), kKeepsSpare ? huge : 0u);
-  EXPECT_GE(ReadRegion::spareBytes(), kKeepsSpare ? huge - ReadRegion::kLargestChunk : 0u);
-  // The next huge read takes them all, whatever the kernel did with their pages, and
-  // writes every byte it was given.
+  // No more than the ceiling kept, and all of it but what makes room for the small chunk.
+  EXPECT_LE(ReadRegion::spareBytes(), kKeepsSpare ? ReadRegion::kMostSpare : 0u);
+  EXPECT_GE(ReadRegion::spareBytes(), kKeepsSpare ? ReadRegion::kMostSpare - ReadRegion::kLargestChunk : 0u);
+  // The next huge read takes them all and writes every byte it was given.
   {
     Region next;
     std::vector<void*> blocks;
@@ -175,6 +174,48 @@ TEST_F(ReadRegionTest, SpareChunksAreBoundedByTheLastRegion) {
   }
   EXPECT_EQ(read(1), small);
   EXPECT_EQ(ReadRegion::spareBytes(), kKeepsSpare ? small : 0u);
+}
+
+// Chunks a run's read gives back to the spare ones stay charged to that run, as much as the
+// spare chunks then hold at most (the region's own, up to the ceiling), and pay for the
+// chunks of the run's next reads; a later run pays for its own. The same counts in every
+// build, the sanitizer's (which frees every chunk) included.
+TEST_F(ReadRegionTest, SpareChunksStayChargedToTheRunThatLeftThem) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  // A region of n blocks of 352 bytes, sealed, emptied and ended; what its chunks were charged.
+  auto read = [&limits](int n) {
+    uint64_t charged;
+    {
+      Region region;
+      const uint64_t before = limits.memoryHeld();
+      std::vector<void*> blocks;
+      for (int i = 0; i < n; ++i) blocks.push_back(region.r->allocate_super(352));
+      charged = limits.memoryHeld() - before;
+      region.r->seal();
+      for (void* b : blocks) region.r->deallocate_super(b);
+    }
+    return charged;
+  };
+  {
+    EvaluationRun run;
+    const uint64_t large = read(20000);
+    EXPECT_GT(large, 4 * ReadRegion::kLargestChunk);
+    EXPECT_EQ(limits.memoryHeld(), large);
+    EXPECT_EQ(read(1), 0u) << "its chunk is paid for";
+    EXPECT_EQ(limits.memoryHeld(), ReadRegion::kFirstChunk) << "the spare chunks were trimmed to it";
+    const uint64_t small = read(1);
+    EXPECT_EQ(small, 0u);
+    const uint64_t huge = read(int(ReadRegion::kMostSpare / 352) + 20000);
+    EXPECT_GT(huge, ReadRegion::kMostSpare);
+    EXPECT_EQ(limits.memoryHeld(), ReadRegion::kMostSpare);
+    EXPECT_GE(limits.memoryPeak(), huge);
+  }
+  {
+    EvaluationRun next;
+    EXPECT_EQ(limits.memoryHeld(), 0u);
+    EXPECT_EQ(read(1), ReadRegion::kFirstChunk) << "an earlier run's spare chunks are the host's";
+    EXPECT_EQ(limits.memoryHeld(), ReadRegion::kFirstChunk);
+  }
 }
 
 // What the region does not bump goes to the heap: an empty request, one above the bumped
