@@ -117,12 +117,15 @@ std::vector<RTElement> asciiz(size_t n) {
                                                                tarvo::allocator()))};
 }
 std::vector<RTElement> hmacOf(size_t n) { return {hostile::bytes(32, 1), hostile::bytes(n, 0x5A)}; }
-std::vector<RTElement> sharesOf(size_t n) {
-  const RTElement d = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), Create::NewInteger(1LL),
-                                                          hostile::bytes(n, 0x5A));
-  return {Create::NewInteger(1LL), hostile::bytes(32, 0xFF), d};
+// A binary of n bytes made in the run, counted there as a program's own seed is.
+tarvo::Handle<EvalNode> madeBinary(size_t n) { return hostile::callOf("_string_to_binary", {hostile::text(n - 1, 'Z')}); }
+std::vector<tarvo::Handle<EvalNode>> madeSeed(size_t n) { return {madeBinary(n)}; }
+std::vector<tarvo::Handle<EvalNode>> madeParams(size_t n) { return {madeBinary(n), madeBinary(n), madeBinary(n)}; }
+std::vector<tarvo::Handle<EvalNode>> madeShares(size_t n) {
+  const tarvo::Handle<EvalNode> share = tree::node<EN_AppendOne>(tree::node<EN_EmptySet>(false),
+                                                                 hostile::c(Create::NewInteger(1LL)), madeBinary(n));
+  return {hostile::c(Create::NewInteger(1LL)), hostile::c(hostile::bytes(32, 0xFF)), share};
 }
-std::vector<RTElement> paramsOf(size_t n) { return {hostile::bytes(n, 0x5A), hostile::bytes(n, 0x5A), hostile::bytes(32, 7)}; }
 
 struct LibraryShape {
   const char* builtin;
@@ -130,19 +133,21 @@ struct LibraryShape {
   size_t bytes;
   bool scan;  // called over and over until the budget stops it, else once
   const char* note = "";
+  // Arguments made in the run instead, when set.
+  std::vector<tarvo::Handle<EvalNode>> (*made)(size_t bytes) = nullptr;
 };
 
 const std::vector<LibraryShape>& libraryShapes() {
   constexpr size_t KiB = 1024, MiB = KiB * KiB;
   static const std::vector<LibraryShape> shapes = [] {
     std::vector<LibraryShape> all;
-    for (size_t mib : {30, 40, 41, 42}) {
+    for (size_t mib : {31, 40, 41, 42}) {
       for (const char* name : {"_rsa_generate_cipher_params", "_rsa1024_generate_cipher_params"})
-        all.push_back({name, oneBinary, mib * MiB, false});
+        all.push_back({name, nullptr, mib * MiB, false, "", madeSeed});
     }
-    all.push_back({"_rsa_create_key", oneBinary, 42 * MiB, false});
-    all.push_back({"_rsa4096_create_key_by_params", paramsOf, 42 * MiB, false});
-    all.push_back({"_shamir_reconstruct_secret", sharesOf, 42 * MiB, false});
+    all.push_back({"_rsa_create_key", nullptr, 42 * MiB, false, "", madeSeed});
+    all.push_back({"_rsa4096_create_key_by_params", nullptr, 20 * MiB, false, " each", madeParams});
+    all.push_back({"_shamir_reconstruct_secret", nullptr, 42 * MiB, false, " share", madeShares});
     const struct {
       const char* name;
       std::vector<RTElement> (*arguments)(size_t);
@@ -171,6 +176,7 @@ const std::vector<LibraryShape>& libraryShapes() {
 template <size_t I>
 tarvo::Handle<EvalNode> libraryShape(Packet&) {
   const LibraryShape& s = libraryShapes()[I];
+  if (s.made != nullptr) return hostile::callOfNodes(s.builtin, s.made(s.bytes));
   return s.scan ? hostile::scanOfCall(s.builtin, s.arguments(s.bytes)) : hostile::callOf(s.builtin, s.arguments(s.bytes));
 }
 

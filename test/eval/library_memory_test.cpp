@@ -13,10 +13,14 @@
 #include "general/run_budget.h"
 #include "general/sanitizer.h"
 #include "support/error_state.h"
+#include "eval/tree/sets.h"
 #include "support/hostile_basics.h"
+#include "support/hostile_crypto.h"
 #include "support/resident_size.h"
 
 namespace {
+
+using H = tarvo::Handle<EvalNode>;
 
 #ifdef TARVO_ADDRESS_SANITIZER
 constexpr bool kSanitized = true;
@@ -33,28 +37,30 @@ struct Ended {
   bool outOfMemory = false;
 };
 
-RTElement shares(size_t n) {
-  return D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), Create::NewInteger(1LL),
-                                             hostile::bytes(n, 0x5A));
-}
+// A binary of n bytes made in the run (n + 1 with its zero), so counted there as a program's
+// own seed is.
+H madeBinary(size_t n) { return hostile::callOf("_string_to_binary", {hostile::text(n - 1, 'Z')}); }
+H seed(size_t n) { return madeBinary(n); }
 
 struct Case {
   const char* name;
-  std::vector<RTElement> (*arguments)(size_t);
+  std::vector<H> (*arguments)(size_t);
   size_t bytes;
 };
 
 const Case kCases[] = {
-    {"_rsa_generate_cipher_params", [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 7)}; }, 42 * MiB},
-    {"_rsa_generate_cipher_params", [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 7)}; }, 40 * MiB},
-    {"_rsa_generate_cipher_params", [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 7)}; }, 30 * MiB},
-    {"_rsa1024_generate_cipher_params", [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 7)}; }, 42 * MiB},
-    {"_rsa_create_key", [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 7)}; }, 41 * MiB},
+    {"_rsa_generate_cipher_params", [](size_t n) { return std::vector<H>{seed(n)}; }, 42 * MiB},
+    {"_rsa_generate_cipher_params", [](size_t n) { return std::vector<H>{seed(n)}; }, 40 * MiB},
+    {"_rsa_generate_cipher_params", [](size_t n) { return std::vector<H>{seed(n)}; }, 31 * MiB},
+    {"_rsa1024_generate_cipher_params", [](size_t n) { return std::vector<H>{seed(n)}; }, 42 * MiB},
+    {"_rsa_create_key", [](size_t n) { return std::vector<H>{seed(n)}; }, 41 * MiB},
     {"_rsa_create_key_by_params",
-     [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 0xFF), hostile::bytes(n, 0xF0), hostile::bytes(n, 7)}; },
-     40 * MiB},
+     [](size_t n) { return std::vector<H>{madeBinary(n), madeBinary(n), madeBinary(n)}; }, 20 * MiB},
     {"_shamir_reconstruct_secret",
-     [](size_t n) { return std::vector<RTElement>{Create::NewInteger(1LL), hostile::bytes(32, 0xFF), shares(n)}; },
+     [](size_t n) {
+       const H share = tree::node<EN_AppendOne>(tree::node<EN_EmptySet>(false), hostile::c(Create::NewInteger(1LL)), madeBinary(n));
+       return std::vector<H>{hostile::c(Create::NewInteger(1LL)), hostile::c(hostile::bytes(32, 0xFF)), share};
+     },
      42 * MiB},
 };
 
@@ -64,7 +70,7 @@ Ended runCall(const Case& c) {
   Ended e;
   Packet packet;
   EvalContext context(packet, true);
-  const tarvo::Handle<EvalNode> root = hostile::callOf(c.name, c.arguments(c.bytes));
+  const tarvo::Handle<EvalNode> root = hostile::callOfNodes(c.name, c.arguments(c.bytes));
   FlagStack::FlagStackGuard scope;
   RTElement out;
   resident::resetPeak();
@@ -94,14 +100,14 @@ TEST_F(LibraryMemoryTest, GMPsBlocksKeepTheResidentSizeWithinTheBudget) {
 }
 
 // The count follows GMP's blocks: a seed the run can hold runs, and its count holds the
-// number and what the generator takes beside it, three times the seed.
-TEST_F(LibraryMemoryTest, TheGeneratorsSeedIsCountedThreeTimesOver) {
-  const size_t seed = 4 * MiB;
-  const Case c{"_rsa_generate_cipher_params", [](size_t n) { return std::vector<RTElement>{hostile::bytes(n, 7)}; }, seed};
+// seed, the number made of it and what the generator takes beside it, four times the seed.
+TEST_F(LibraryMemoryTest, TheGeneratorsSeedIsCountedAsGMPHoldsIt) {
+  const size_t bytes = 4 * MiB;
+  const Case c{"_rsa_generate_cipher_params", [](size_t n) { return std::vector<H>{seed(n)}; }, bytes};
   const Ended e = runCall(c);
   ASSERT_TRUE(e.ran) << logText().substr(0, 300);
-  EXPECT_GE(e.counted, 3 * seed);
-  EXPECT_LT(e.counted, 4 * seed);
+  EXPECT_GE(e.counted, 4 * bytes);
+  EXPECT_LT(e.counted, 5 * bytes);
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ using tarvo::bigint;
 // Twice the largest modulus: a longer operand only makes mpz_powm slow.
 constexpr unsigned long kMaxOperandBytes = 1024;
 
+// The big-endian bytes as a number, read into n (as bigint's constructor reads them).
+void importInto(bigint& n, const Bytes& bytes) {
+  if (bytes.length().v() > 0) mpz_import(n.get(), bytes.length().v(), 1, 1, 1, 0, bytes.raw_data());
+}
+
 // count BINARY arguments, all domain-checked before any is converted. GMP's blocks are paid
 // by gmp, each number's up front (times bytes its length, what GMP holds for it at most).
 template <int Count>
@@ -32,7 +37,8 @@ bool popNumbers(CallContext& call, bigint (&out)[Count], tarvo::bigint_charge& g
   }
   for (int i = 0; i < Count; ++i) {
     if (!gmp.reserve(times * bytes[i].length().v())) return false;
-    out[i] = bigint(bytes[i]);
+    // Read into place: a number made and copied would hold twice its size for a moment.
+    importInto(out[i], bytes[i]);
   }
   return !pending();
 }

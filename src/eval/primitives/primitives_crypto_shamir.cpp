@@ -74,8 +74,9 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const RTElement shares = call.popArgumentAssert(D_ImmutableDictionary::instance());
   TARVO_CRYPTO_BAIL();
-  // The values are copied into numbers the call holds, paid up front; reducing a share
-  // modulo the prime holds twice the longest share more (measured), and the prime.
+  // The values are copied into numbers the call holds, paid up front twice over (the list
+  // copies its numbers when it grows); reducing a share modulo the prime holds twice the
+  // longest share more (measured), and the prime.
   tarvo::bigint_charge gmp;
   uint64_t longest = 0;
   tarvo::ShamirShares list{};
@@ -102,10 +103,13 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
     // The routine refuses more than it takes; the list stops one past that.
     if (list.size().v() > tarvo::kShamirMaxShares) return true;
     const Bytes bytes = value.getBinary();
-    if (!gmp.reserve(bytes.length().v()) || !run_budget::chargeBytes(bytes.length().v())) return false;
+    if (!gmp.reserve(2 * uint64_t{bytes.length().v()}) || !run_budget::chargeBytes(bytes.length().v())) return false;
     if (bytes.length().v() > longest) longest = bytes.length().v();
-    list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint(bytes)));
-    return !pending();
+    // Read into place: a number made and copied would hold twice its size for a moment.
+    tarvo::ShamirShare& share = list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint()));
+    if (pending()) return false;
+    if (bytes.length().v() > 0) mpz_import(share.second.get(), bytes.length().v(), 1, 1, 1, 0, bytes.raw_data());
+    return true;
   });
   TARVO_CRYPTO_BAIL();
   if (outOfRange) {
