@@ -113,7 +113,7 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_rlp_decode", [](uint64_t k) { return std::vector<RTElement>{rlpString(k)}; }, n / EvaluationLimits::kBulkBytesPerStep},
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(1, 'b'), Create::NewInteger(0LL)}; },
        scan(n)},
-      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 256},
+      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 64},
       // Checked as UTF-8 at 256 bytes a step, hex digits read at 256 a step.
       {"_utf8_from_str", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 256},
       {"_hex_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k, '0')}; }, n / 256},

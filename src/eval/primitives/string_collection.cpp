@@ -18,7 +18,6 @@ using Text = tarvo::basic_string<char>;
 using Size = tarvo::int_e<unsigned int>;
 
 constexpr const char* kFile = "string_collection";
-constexpr uint64_t kSearchedBytesPerStep = 256;
 
 // The note lines: each function's index.
 enum Line : int {
@@ -263,13 +262,12 @@ RTElement _str_find::evaluate(CallContext& call) {
   const void* hit = memmem(text.raw_data() + from.v(), length - from.v(), needle.raw_data(), size);
   const uint32_t at = hit == nullptr ? length : static_cast<uint32_t>(static_cast<const char*>(hit) - text.raw_data());
   // Paid for the text searched up to the hit, and the needle: a one-byte needle is memchr's
-  // scan, a longer one compares byte by byte (0.7 ns a byte where each place almost matches,
-  // measured, release build): a step per 256 bytes.
+  // scan, a longer one compares byte by byte (up to 5 ns a byte where it almost matches).
   const uint64_t searched = uint64_t{at} - from.v() + size;
   if (size == 1)
     run_budget::chargeSteps(EvaluationLimits::scanSteps(searched));
   else
-    run_budget::chargeSteps(searched / kSearchedBytesPerStep + (searched % kSearchedBytesPerStep != 0));
+    run_budget::chargeBytes(searched);
   if (stopped(kFile, kFind)) return RTElement();
   return Create::NewInteger(hit == nullptr ? -1LL : static_cast<long long>(at));
 }
