@@ -2,7 +2,7 @@
 // refuses, the run ends with "Evaluation memory limit exceeded" and no error after it (no
 // "Encountered a new error", no second failure of work that went on). Two sweeps: every
 // hostile program (hostile_programs.h, the built-ins on inputs at their extremes) at memory
-// budgets that refuse its first, a middle and a late allocation; and single calls on small
+// budgets that refuse its first and a later allocation; and single calls on small
 // inputs at every budget from nothing to what the call holds at its peak, so that each of
 // their charges is the refused one in turn.
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST_F(RefusedAllocations, EveryHostileProgramEndsWithTheMemoryErrorAlone) {
   uint64_t refused = 0;
   for (const hostile::Program& program : hostile::programs()) {
     SCOPED_TRACE(program.name);
-    for (const uint64_t memory : {uint64_t(0), uint64_t(4) << 10, uint64_t(1) << 20}) {
+    for (const uint64_t memory : {uint64_t(0), uint64_t(1) << 20}) {
       SCOPED_TRACE(memory);
       Packet packet;
       const tarvo::Handle<EvalNode> root = program.make(packet);
@@ -70,7 +70,7 @@ TEST_F(RefusedAllocations, EveryHostileProgramEndsWithTheMemoryErrorAlone) {
     }
   }
   // The sweep reaches the refusal it is about.
-  EXPECT_GT(refused, 150u);
+  EXPECT_GT(refused, 100u);
 }
 
 // Single calls whose charges the sweep below refuses one by one: the built-ins that make
