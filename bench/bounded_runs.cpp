@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../test/support/hostile_programs.h"
@@ -91,6 +92,113 @@ bool measure(const hostile::Program& program, Figures& f) {
   return false;
 }
 
+// ---- Libraries' memory and byte rates ------------------------------------------------------
+// The RSA generators and Shamir's reconstruction on numbers as large as a run can bring (GMP's
+// blocks), and the built-ins paid by the byte over texts that stay in the cache (64 to 140
+// KiB, where they are cheapest per byte) and texts that do not (16 MiB).
+
+std::vector<RTElement> oneBinary(size_t n) { return {hostile::bytes(n, 0x5A)}; }
+std::vector<RTElement> oneText(size_t n) { return {hostile::text(n, 'A')}; }
+std::vector<RTElement> oneUTF8(size_t n) { return {Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(n, 'A'))))}; }
+std::vector<RTElement> hexText(size_t n) { return {Create::NewString(tree::text(std::string(n, 'a')))}; }
+std::vector<RTElement> findInText(size_t n) { return {hostile::text(n), Create::NewString("ab"), Create::NewInteger(0LL)}; }
+std::vector<RTElement> findInUTF8(size_t n) {
+  return {Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(n, 'a')))),
+          Create::NewUTF8(tarvo::utf8_string(tree::text("ab"))), Create::NewInteger(0LL)};
+}
+// A needle that almost matches at every place of the text, a longer one.
+std::vector<RTElement> findLongInText(size_t n) {
+  return {hostile::text(n), Create::NewString(tree::text(std::string(255, 'a') + "b")), Create::NewInteger(0LL)};
+}
+std::vector<RTElement> asciiz(size_t n) {
+  std::string s(n, 'x');
+  s.back() = '\0';
+  return {Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()),
+                                                               tarvo::int_e<unsigned int>(static_cast<unsigned>(n)),
+                                                               tarvo::allocator()))};
+}
+std::vector<RTElement> hmacOf(size_t n) { return {hostile::bytes(32, 1), hostile::bytes(n, 0x5A)}; }
+// A binary of n bytes made in the run, counted there as a program's own seed is.
+tarvo::Handle<EvalNode> madeBinary(size_t n) { return hostile::callOf("_string_to_binary", {hostile::text(n - 1, 'Z')}); }
+std::vector<tarvo::Handle<EvalNode>> madeSeed(size_t n) { return {madeBinary(n)}; }
+std::vector<tarvo::Handle<EvalNode>> madeParams(size_t n) { return {madeBinary(n), madeBinary(n), madeBinary(n)}; }
+std::vector<tarvo::Handle<EvalNode>> madeShares(size_t n) {
+  const tarvo::Handle<EvalNode> share = tree::node<EN_AppendOne>(tree::node<EN_EmptySet>(false),
+                                                                 hostile::c(Create::NewInteger(1LL)), madeBinary(n));
+  return {hostile::c(Create::NewInteger(1LL)), hostile::c(hostile::bytes(32, 0xFF)), share};
+}
+
+struct LibraryShape {
+  const char* builtin;
+  std::vector<RTElement> (*arguments)(size_t bytes);
+  size_t bytes;
+  bool scan;  // called over and over until the budget stops it, else once
+  const char* note = "";
+  // Arguments made in the run instead, when set.
+  std::vector<tarvo::Handle<EvalNode>> (*made)(size_t bytes) = nullptr;
+};
+
+const std::vector<LibraryShape>& libraryShapes() {
+  constexpr size_t KiB = 1024, MiB = KiB * KiB;
+  static const std::vector<LibraryShape> shapes = [] {
+    std::vector<LibraryShape> all;
+    for (size_t mib : {31, 40, 41, 42}) {
+      for (const char* name : {"_rsa_generate_cipher_params", "_rsa1024_generate_cipher_params"})
+        all.push_back({name, nullptr, mib * MiB, false, "", madeSeed});
+    }
+    all.push_back({"_rsa_create_key", nullptr, 42 * MiB, false, "", madeSeed});
+    all.push_back({"_rsa4096_create_key_by_params", nullptr, 20 * MiB, false, " each", madeParams});
+    all.push_back({"_shamir_reconstruct_secret", nullptr, 42 * MiB, false, " share", madeShares});
+    const struct {
+      const char* name;
+      std::vector<RTElement> (*arguments)(size_t);
+      const char* note = "";
+    } rated[] = {
+        {"_str_to_lower", oneText},          {"_utf8_to_lower", oneUTF8},
+        {"_utf8_to_upper", oneUTF8},         {"_utf8_normalize", oneUTF8},
+        {"_utf8_length", oneUTF8},           {"_utf8_from_str", oneText},
+        {"_utf8_find", findInUTF8},          {"_str_find", findInText},
+        {"_str_find", findLongInText, " (256-byte needle)"},
+        {"_hex_string_from_binary", oneBinary}, {"_hex_string_to_binary", hexText},
+        {"_binary_as_ascii_string", asciiz}, {"_string_to_binary", oneText},
+        {"_crypto_sha256", oneBinary},       {"_crypto_sha256d", oneBinary},
+        {"_crypto_keccak256", oneBinary},    {"_crypto_ripemd160", oneBinary},
+        {"_crypto_hash160", oneBinary},      {"_crypto_hmac_sha256", hmacOf},
+        {"_crypto_hmac_sha512", hmacOf},
+    };
+    for (const auto& r : rated) {
+      for (size_t size : {64 * KiB, 140 * KiB, 16 * MiB}) all.push_back({r.name, r.arguments, size, true, r.note});
+    }
+    return all;
+  }();
+  return shapes;
+}
+
+template <size_t I>
+tarvo::Handle<EvalNode> libraryShape(Packet&) {
+  const LibraryShape& s = libraryShapes()[I];
+  if (s.made != nullptr) return hostile::callOfNodes(s.builtin, s.made(s.bytes));
+  return s.scan ? hostile::scanOfCall(s.builtin, s.arguments(s.bytes)) : hostile::callOf(s.builtin, s.arguments(s.bytes));
+}
+
+template <size_t... I>
+std::vector<hostile::Program> libraryPrograms(std::index_sequence<I...>) {
+  static std::vector<std::string> names;
+  const std::vector<LibraryShape>& shapes = libraryShapes();
+  for (const LibraryShape& s : shapes) {
+    const size_t k = s.bytes >> 10;
+    names.push_back(std::string(s.scan ? "rate: " : "library: ") + s.builtin + " of " +
+                    (k >= 1024 ? std::to_string(k >> 10) + " MiB" : std::to_string(k) + " KiB") + s.note);
+  }
+  if (shapes.size() > sizeof...(I)) std::fprintf(stderr, "bench_bounded_runs: %zu library shapes, room for %zu\n", shapes.size(), sizeof...(I));
+  std::vector<hostile::Program> out;
+  ((I < shapes.size() ? out.push_back({names[I].c_str(), &libraryShape<I>}) : void()), ...);
+  return out;
+}
+
+// Room for every shape above.
+constexpr size_t kLibraryShapeRoom = 96;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +220,7 @@ int main(int argc, char** argv) {
   std::vector<hostile::Program> sweep = hostile::programs();
   // A read dropped before the run fills its memory: the spare chunks its region leaves.
   for (const hostile::Program& p : hostile::readFillPrograms()) sweep.push_back(p);
+  for (const hostile::Program& p : libraryPrograms(std::make_index_sequence<kLibraryShapeRoom>())) sweep.push_back(p);
   for (const hostile::Program& program : sweep) {
     if (only != nullptr && std::strstr(program.name, only) == nullptr) continue;
     Row row{program.name, Figures{}, program.refusedUpFront, false};

@@ -400,7 +400,11 @@ void* D_ImmutableDictionary::IBegin(CallContext& call, bool reverse, bool fromKe
   } else {
     iterator = makeIterator<ID_Iterator>(reverse ? set.rbegin(everyUnit()) : set.begin(everyUnit()));
   }
-  if (barrier(kLineBeginMake)) return nullptr;
+  if (barrier(kLineBeginMake)) {
+    // An iterator made before the walk's start failed (a refused allocation) is nobody's.
+    IDestroy(call, iterator);
+    return nullptr;
+  }
   return iterator;
 }
 

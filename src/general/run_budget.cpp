@@ -7,6 +7,9 @@
 namespace {
 
 [[gnu::cold, gnu::noinline]] bool outOfSteps() {
+  // A run ended by its memory limit has its error: the steps it can no longer pay are that
+  // end, not a second one.
+  if (EvaluationLimits::instance().memoryExhausted()) return false;
   ErrorStack::instance().signalError<CEvalError>(TARVO_FILE, 8, "Evaluation step limit exceeded");
   return false;
 }

@@ -33,7 +33,9 @@
 // host twice as slow. A work step costs no more than a node: 64 bytes compared, copied or
 // hashed take 5 to 150 ns, one entry walked about 0.3 us, one entry made about 1.2 us (four
 // steps). Work dearer per byte charges a multiple where it is done (Unicode mappings,
-// Base58, regular expressions).
+// Base58, regular expressions); work measured cheaper charges a fraction where it is done
+// (SHA-256, hex digits read, UTF-8 checks, ASCII lowercasing), so that a run
+// of it over texts in the cache still takes 0.5 s or more.
 //
 // Memory: a run may hold at most kEvaluationMemoryBudget bytes more than it started with,
 // counted in sizes the engine decides (never the allocator's), so where a run ends depends

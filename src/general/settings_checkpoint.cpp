@@ -9,6 +9,9 @@ SettingsCheckpoint::SettingsCheckpoint()
       m_annotations(AnnotationHolder::isEnabled()),
       m_hashType(DefaultHashType::instance()) {}
 
+SettingsCheckpoint::SettingsCheckpoint(Nested)
+    : m_active(true), m_annotations(AnnotationHolder::isEnabled()), m_hashType(DefaultHashType::instance()) {}
+
 SettingsCheckpoint::~SettingsCheckpoint() {
   if (!m_active) return;
   DefaultHashType::instance() = m_hashType;

@@ -9,9 +9,15 @@
 // Takes the settings when a host call starts a run and puts them back when it ends, unless
 // keep() said the run succeeded. Only a checkpoint made while no run is in progress acts:
 // inside a run, the outermost call decides.
+//
+// A nested run (a transaction executed on a packet value, a packet made with its "__init")
+// takes a Nested checkpoint, which acts inside a run too: a nested run that fails takes its
+// changes with it, even when the run around it catches the failure and goes on.
 class SettingsCheckpoint {
  public:
+  struct Nested {};
   SettingsCheckpoint();
+  explicit SettingsCheckpoint(Nested);
   ~SettingsCheckpoint();
   SettingsCheckpoint(const SettingsCheckpoint&) = delete;
   SettingsCheckpoint& operator=(const SettingsCheckpoint&) = delete;

@@ -93,8 +93,8 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
     std::vector<RTElement> (*arguments)(uint64_t n);
     uint64_t extra;  // the steps 2n units cost more than n
   } cases[] = {
-      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 128},
-      {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 64},
+      {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 256},
+      {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / tarvo::kMovedBytesPerStep},
       {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
        n * tarvo::kWorkStepsPerEntryMade},
       {"_utf8_normalize",
@@ -114,6 +114,9 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(1, 'b'), Create::NewInteger(0LL)}; },
        scan(n)},
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 64},
+      // Checked as UTF-8 at 256 bytes a step, hex digits read at 256 a step.
+      {"_utf8_from_str", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 256},
+      {"_hex_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k, '0')}; }, n / 256},
       {"_str_split", [](uint64_t k) { return std::vector<RTElement>{text(1, ','), text(k)}; }, scan(n)},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "general/serialization/s_annotations.h"
 #include "support/error_state.h"
 #include "support/hostile_basics.h"
+#include "support/nested_unit_fixtures.h"
 #include "support/unit_builder.h"
 
 namespace {
@@ -193,6 +194,71 @@ TEST_F(FailedRunSettings, OnlyASuccessfulRunsChangeStands) {
       EvaluationLimits::instance().setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
       EXPECT_EQ(setting.changed(), ending.succeeds);
     }
+  }
+}
+
+// name(arguments...) as a unit holds it: a default slot for each item.
+H unitCall(const char* name, const std::vector<RTElement>& arguments) {
+  tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  tarvo::vector<H> defaults(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  items.push_back(c(hostile::builtin(name)));
+  for (const RTElement& a : arguments) items.push_back(c(a));
+  for (size_t i = 0; i < items.size().v(); ++i) defaults.push_back(H());
+  return tree::node<EN_Reduction>(std::move(items), std::move(defaults));
+}
+
+// The change, then the nested run's failure.
+H abortingAfterTheChange() {
+  return seq({unitCall("_set_default_hash_type", {S("S256")}), unitCall("_abort_transaction", {S("undone")})});
+}
+
+// A request for transaction name on a packet made in the run from unit.
+H request(const char* unit, const char* name, bool catchErrors) {
+  const RTElement t = D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false), S("name"), S(name));
+  const H made = tree::node<EN_CreateDatabase>(c(S(std::string(64, '5').c_str())), tree::text(unit), H());
+  return tree::node<EN_ExecuteTransaction>(made, c(t), false, false, true, catchErrors);
+}
+
+// A nested run that changes the default hash type and fails takes the change with it, though
+// the run around it catches the failure and succeeds; one that succeeds keeps it, as a run
+// does. The next run's _value_id tells.
+TEST_F(FailedRunSettings, ANestedRunThatFailsTakesItsChangeWithIt) {
+  using nested_fixtures::decoder;
+  using nested_fixtures::transaction;
+  // "fail" makes the change and aborts, "ok" makes it; the second unit's "__init" fails so.
+  ASSERT_TRUE(units::load(units::make("settings-nested", seq({decoder(), transaction("fail", abortingAfterTheChange(), false, 10),
+                                                               transaction("ok", unitCall("_set_default_hash_type", {S("S256")}), false, 20)}))))
+      << logText();
+  ASSERT_TRUE(units::load(units::make("settings-init", seq({decoder(), transaction("__init", abortingAfterTheChange(), false, 10)}))))
+      << logText();
+  const H valueId = callOf("_value_id", {S("x")});
+  RTElement before;
+  ASSERT_TRUE(run(valueId, before));
+  const struct {
+    const char* name;
+    std::function<H()> outer;
+    bool changed;
+  } cases[] = {
+      {"a request caught as data", [] { return request("settings-nested", "fail", true); }, false},
+      {"a failed request caught by the outer run",
+       [] { return tree::node<EN_ErrIgnore>(request("settings-nested", "fail", false)); }, false},
+      {"a packet whose __init fails, caught by the outer run",
+       [] {
+         return tree::node<EN_ErrIgnore>(tree::node<EN_CreateDatabase>(c(S(std::string(64, '5').c_str())),
+                                                                       tree::text("settings-init"), c(Create::NewInteger(1LL))));
+       },
+       false},
+      {"a request that succeeds", [] { return request("settings-nested", "ok", true); }, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    DefaultHashType::instance() = HashType::BL2B;
+    const H outer = k.outer();
+    EXPECT_TRUE(run(outer));
+    EXPECT_EQ(DefaultHashType::instance() == HashType::S256, k.changed);
+    RTElement after;
+    ASSERT_TRUE(run(valueId, after));
+    EXPECT_EQ(after == before, !k.changed);
   }
 }
 

@@ -39,8 +39,10 @@ uint64_t inputBytes(const T&) {
 // The whole frame of a function of one argument: entered with count (0 or 1), the argument
 // taken by Take and its bytes charged, the result made by Make, each step followed by the barrier test. Make
 // signals its own failures and returns NIL for them. Copied: Make copies the bytes as they
-// are, paid at the bulk rate.
-template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&), bool Copied = false>
+// are, paid at the bulk rate; else one step per ReadBytesPerStep bytes read (measured for
+// the function where it reads faster than per-byte work).
+template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&), bool Copied = false,
+          uint64_t ReadBytesPerStep = tarvo::kWorkBytesPerStep>
 RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {
   FlagStack::FlagStackGuard scope;
   if (!entered(call, file, line, count)) return RTElement();
@@ -49,8 +51,10 @@ RTElement oneArgument(CallContext& call, const char* file, int line, int32_t cou
   // Every one of them reads its text argument whole.
   if constexpr (Copied)
     run_budget::chargeSteps(EvaluationLimits::bulkSteps(inputBytes(in)));
-  else
+  else if constexpr (ReadBytesPerStep == tarvo::kWorkBytesPerStep)
     run_budget::chargeBytes(inputBytes(in));
+  else
+    run_budget::chargeSteps(inputBytes(in) / ReadBytesPerStep + (inputBytes(in) % ReadBytesPerStep != 0));
   if (stopped(file, line)) return RTElement();
   RTElement out = Make(in);
   if (stopped(file, line)) return RTElement();

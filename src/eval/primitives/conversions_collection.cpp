@@ -58,6 +58,8 @@ RTElement byteToHex(const int64_t& value) {
   return Create::NewBinary(bytesOf(&byte, 1));
 }
 
+constexpr uint64_t kHexDigitsPerStep = 256;
+
 RTElement hexToBinary(const Text& text) {
   unsigned int length = text.length().v();
   const char* digits = length == 0 ? "" : text.c_str();
@@ -68,8 +70,10 @@ RTElement hexToBinary(const Text& text) {
   }
   if (length % 2 != 0) return fail("Invalid hex string -- odd number of digits");
   if (length == 0) return Create::NewBinary(Bytes());
-  // Refused by its length unread; otherwise read whole.
-  if (!run_budget::chargeBytes(text.length().v())) return RTElement();
+  // Refused by its length unread; otherwise read whole, by table at about 0.5 ns a digit
+  // (measured, release build): a step per 256 digits.
+  if (!run_budget::chargeSteps(text.length().v() / kHexDigitsPerStep + (text.length().v() % kHexDigitsPerStep != 0)))
+    return RTElement();
   Bytes out;
   unsigned char* bytes = out.reserve_for_length(tarvo::int_e<unsigned int>(length / 2), tarvo::allocator());
   if (bytes == nullptr) return RTElement();

@@ -32,9 +32,10 @@ struct View {
 View view(const Bytes& b) { return View{b.raw_data(), b.length().v()}; }
 
 // Bytes a step pays for: SHA-256 runs on the processor's SHA extensions (about 35 ns per 64
-// bytes, measured, release build; four to eight times that without them), so it pays half
-// as much as the other digests, which run in plain code.
-constexpr uint64_t kSha256BytesPerStep = 2 * tarvo::kWorkBytesPerStep;
+// bytes, measured, release build; four to eight times that without them), so it pays a
+// quarter as much as the other digests, which run in plain code: 0.6 to 0.9 s for the whole
+// budget with the extensions, within 5 s without.
+constexpr uint64_t kSha256BytesPerStep = 4 * tarvo::kWorkBytesPerStep;
 constexpr uint64_t kPlainBytesPerStep = tarvo::kWorkBytesPerStep;
 
 // The frame of the one-argument digests.

@@ -8,7 +8,6 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/crypto_rsa.h"
-#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -22,21 +21,31 @@ using tarvo::bigint;
 // Twice the largest modulus: a longer operand only makes mpz_powm slow.
 constexpr unsigned long kMaxOperandBytes = 1024;
 
-// count BINARY arguments, all domain-checked before any is converted. The numbers are held
-// by the call: each as long as its bytes, twice over for what GMP makes from a seed.
+// The big-endian bytes as a number, read into n (as bigint's constructor reads them).
+void importInto(bigint& n, const Bytes& bytes) {
+  if (bytes.length().v() > 0) mpz_import(n.get(), bytes.length().v(), 1, 1, 1, 0, bytes.raw_data());
+}
+
+// count BINARY arguments, all domain-checked before any is converted. GMP's blocks are paid
+// by gmp, each number's up front (times bytes its length, what GMP holds for it at most).
 template <int Count>
-bool popNumbers(CallContext& call, bigint (&out)[Count], run_budget::HeldMemory& held) {
+bool popNumbers(CallContext& call, bigint (&out)[Count], tarvo::bigint_charge& gmp, uint64_t times = 1) {
   Bytes bytes[Count];
   for (int i = 0; i < Count; ++i) {
     bytes[i] = call.popBinaryArgument();
     if (pending()) return false;
   }
   for (int i = 0; i < Count; ++i) {
-    if (!held.add(2 * uint64_t{bytes[i].length().v()})) return false;
-    out[i] = bigint(bytes[i]);
+    if (!gmp.reserve(times * bytes[i].length().v())) return false;
+    // Read into place: a number made and copied would hold twice its size for a moment.
+    importInto(out[i], bytes[i]);
   }
   return !pending();
 }
+
+// What GMP holds for a generator's seed (measured): the number, and twice its size while
+// the generator reduces it.
+constexpr uint64_t kSeedTimes = 3;
 
 // Seeding GMP's generator reduces the seed modulo a 19937-bit number (about 26 ns a byte,
 // measured): four steps of work per 64 bytes. Below a few KiB the call's fixed steps pay.
@@ -61,10 +70,11 @@ RTElement keyOf(const tarvo::RSAKey& key) {
 template <unsigned Bits>
 RTElement generateCipherParams(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
-  run_budget::HeldMemory held;
+  tarvo::bigint_charge gmp;
   bigint seed[1];
-  if (!popNumbers(call, seed, held) || !chargeGeneratorSeed(seed[0])) return RTElement();
+  if (!popNumbers(call, seed, gmp, kSeedTimes) || !chargeGeneratorSeed(seed[0])) return RTElement();
   const tarvo::RSACipherParams params = tarvo::RSA<Bits>::generate_cipher_params(seed[0]);
+  if (!gmp.paid()) return RTElement();
   TARVO_CRYPTO_BAIL();
   return dictionaryOf({{"N", &params.n}, {"Phi", &params.phi}});
 }
@@ -72,24 +82,29 @@ RTElement generateCipherParams(CallContext& call) {
 template <unsigned Bits>
 RTElement createKeyByParams(CallContext& call) {
   TARVO_CRYPTO_ENTER(3);
-  run_budget::HeldMemory held;
+  tarvo::bigint_charge gmp;
   bigint numbers[3];
-  if (!popNumbers(call, numbers, held)) return RTElement();
+  if (!popNumbers(call, numbers, gmp)) return RTElement();
   tarvo::RSACipherParams params;
   params.n = numbers[0];
   params.phi = numbers[1];
-  return keyOf(tarvo::RSA<Bits>::generate_key(params, numbers[2]));
+  const tarvo::RSAKey key = tarvo::RSA<Bits>::generate_key(params, numbers[2]);
+  if (!gmp.paid()) return RTElement();
+  return keyOf(key);
 }
 
 template <unsigned Bits>
 RTElement createKey(CallContext& call) {
   TARVO_CRYPTO_ENTER(1);
-  run_budget::HeldMemory held;
+  tarvo::bigint_charge gmp;
   bigint seed[1];
-  if (!popNumbers(call, seed, held) || !chargeGeneratorSeed(seed[0])) return RTElement();
+  if (!popNumbers(call, seed, gmp, kSeedTimes) || !chargeGeneratorSeed(seed[0])) return RTElement();
   const tarvo::RSACipherParams params = tarvo::RSA<Bits>::generate_cipher_params(seed[0]);
+  if (!gmp.paid()) return RTElement();
   TARVO_CRYPTO_BAIL();
-  return keyOf(tarvo::RSA<Bits>::generate_key(params, seed[0]));
+  const tarvo::RSAKey key = tarvo::RSA<Bits>::generate_key(params, seed[0]);
+  if (!gmp.paid()) return RTElement();
+  return keyOf(key);
 }
 
 // The steps of mpz_powm from its operands' lengths: per exponent bit a squaring and part of a
@@ -120,6 +135,8 @@ RTElement power(CallContext& call) {
   }
   if (!run_budget::chargeSteps(powerSteps(bytes[0].length().v(), bytes[1].length().v(), bytes[2].length().v())))
     return RTElement();
+  // Operands of at most 1 KiB: what GMP holds stays small, and is counted as it goes.
+  tarvo::bigint_charge gmp;
   const bigint base(bytes[0]), exponent(bytes[1]), modulus(bytes[2]);
   TARVO_CRYPTO_BAIL();
   if (mpz_sgn(modulus.get()) == 0) {
@@ -128,6 +145,7 @@ RTElement power(CallContext& call) {
   }
   bigint result;
   mpz_powm(result.get(), base.get(), exponent.get(), modulus.get());
+  if (!gmp.paid()) return RTElement();
   return binaryOf(result);
 }
 

@@ -6,7 +6,6 @@
 #include "eval/primitives/primitives_crypto.h"
 #include "eval/primitives/primitives_crypto_frame.h"
 #include "general/crypto_shamir.h"
-#include "general/held_memory.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -37,12 +36,17 @@ RTElement _shamir_generate_shares::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const Bytes seed = call.popBinaryArgument();
   TARVO_CRYPTO_BAIL();
+  // GMP holds the secret as a number, then numbers of the prime's size (which its own check
+  // bounds), counted as they come.
+  tarvo::bigint_charge gmp;
+  if (!gmp.reserve(secretBytes.length().v())) return RTElement();
   const bigint secret(secretBytes);
   // Both narrowings are made before the call fails.
   const tarvo::int_e<unsigned int> n(count);
   const tarvo::int_e<unsigned int> k(threshold);
   TARVO_CRYPTO_BAIL();
   const auto [params, shares] = tarvo::shamir_generate_shares(secret, k, n, seed);
+  if (!gmp.paid()) return RTElement();
   TARVO_CRYPTO_BAIL();
   RTElement list = Create::NewImmutableDictionary(true);
   for (uint32_t w = 0; w < shares.size().v(); ++w) {
@@ -70,8 +74,11 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   TARVO_CRYPTO_BAIL();
   const RTElement shares = call.popArgumentAssert(D_ImmutableDictionary::instance());
   TARVO_CRYPTO_BAIL();
-  // The values are copied into numbers the call holds.
-  run_budget::HeldMemory held;
+  // The values are copied into numbers the call holds, paid up front twice over (the list
+  // copies its numbers when it grows); reducing a share modulo the prime holds twice the
+  // longest share more (measured), and the prime.
+  tarvo::bigint_charge gmp;
+  uint64_t longest = 0;
   tarvo::ShamirShares list{};
   D_Integers& integers = D_Integers::instance();
   D_Binary& binary = D_Binary::instance();
@@ -96,9 +103,13 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
     // The routine refuses more than it takes; the list stops one past that.
     if (list.size().v() > tarvo::kShamirMaxShares) return true;
     const Bytes bytes = value.getBinary();
-    if (!held.add(bytes.length().v()) || !run_budget::chargeBytes(bytes.length().v())) return false;
-    list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint(bytes)));
-    return !pending();
+    if (!gmp.reserve(2 * uint64_t{bytes.length().v()}) || !run_budget::chargeBytes(bytes.length().v())) return false;
+    if (bytes.length().v() > longest) longest = bytes.length().v();
+    // Read into place: a number made and copied would hold twice its size for a moment.
+    tarvo::ShamirShare& share = list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint()));
+    if (pending()) return false;
+    if (bytes.length().v() > 0) mpz_import(share.second.get(), bytes.length().v(), 1, 1, 1, 0, bytes.raw_data());
+    return true;
   });
   TARVO_CRYPTO_BAIL();
   if (outOfRange) {
@@ -109,8 +120,10 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   tarvo::ShamirParams params;
   params.threshold = tarvo::int_e<unsigned int>(threshold).v();
   TARVO_CRYPTO_BAIL();
+  if (!gmp.reserve(2 * longest + primeBytes.length().v())) return RTElement();
   params.prime = bigint(primeBytes);
   const bigint secret = tarvo::shamir_reconstruct_secret(list, params);
+  if (!gmp.paid()) return RTElement();
   TARVO_CRYPTO_BAIL();
   return binaryOf(secret);
 }

@@ -45,6 +45,23 @@ bool textAndCount(CallContext& call, int line, Text& text, uint32_t& count) {
   return true;
 }
 
+// A to Z only, the host's C locale has no say: eight bytes at a time, where a byte whose
+// low seven bits lie in 'A' ... 'Z' and whose high bit is clear gains 0x20.
+void lowerAscii(const char* in, char* out, uint32_t length) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x;
+    memcpy(&x, in + i, 8);
+    const uint64_t seven = x & kLow7;
+    // High bit of each byte: at least 'A' (0x41), and at least '[' (0x5B).
+    const uint64_t fromA = seven + 0x3F3F3F3F3F3F3F3FULL, pastZ = seven + 0x2525252525252525ULL;
+    x |= ((fromA & ~pastZ & ~x) & kHigh) >> 2;
+    memcpy(out + i, &x, 8);
+  }
+  for (; i < length; ++i) out[i] = in[i] >= 'A' && in[i] <= 'Z' ? static_cast<char>(in[i] + ('a' - 'A')) : in[i];
+}
+
 uint32_t leadingSpaces(const Text& text) {
   const uint32_t length = text.length().v();
   uint32_t n = 0;
@@ -75,13 +92,20 @@ RTElement trimmed(CallContext& call, int line, bool left, bool right) {
   return Create::NewString(result);
 }
 
-// INTEGER keys from 0 over the chunks, array mark off; NIL on failure.
+// INTEGER keys from 0 over the chunks, array mark off; NIL on failure. Each piece, key and
+// entry is made only while nothing has failed: a refused allocation ends the loop there.
 template <typename Chunks>
 RTElement numbered(int line, const Chunks& chunks, uint32_t count) {
   RTElement result = Create::NewImmutableDictionary(false);
+  if (stopped(kFile, line)) return RTElement();
   for (uint32_t i = 0; i < count; ++i) {
-    result = D_ImmutableDictionary::immutableAdd(result, Create::NewInteger(static_cast<long long>(i)),
-                                                 Create::NewString(chunks(i)));
+    const Text piece = chunks(i);
+    if (stopped(kFile, line)) return RTElement();
+    const RTElement value = Create::NewString(piece);
+    if (stopped(kFile, line)) return RTElement();
+    const RTElement key = Create::NewInteger(static_cast<long long>(i));
+    if (stopped(kFile, line)) return RTElement();
+    result = D_ImmutableDictionary::immutableAdd(result, key, value);
     if (stopped(kFile, line)) return RTElement();
   }
   return result;
@@ -283,14 +307,13 @@ RTElement _str_to_lower::evaluate(CallContext& call) {
   if (stopped(kFile, kToLower)) return RTElement();
   const uint32_t length = text.length().v();
   if (length == 0) return Create::NewString(Text());
-  run_budget::chargeBytes(length);
+  // Mapped eight bytes at a time as a copy is made: paid as bytes moved.
+  run_budget::chargeMoved(length);
   if (stopped(kFile, kToLower)) return RTElement();
   Text lowered;
   char* out = lowered.reserve_for_length(text.length(), text.getAllocator());
   if (stopped(kFile, kToLower)) return RTElement();
-  // A to Z only, by table: the host's C locale has no say.
-  const char* in = text.raw_data();
-  for (uint32_t i = 0; i < length; ++i) out[i] = in[i] >= 'A' && in[i] <= 'Z' ? static_cast<char>(in[i] + ('a' - 'A')) : in[i];
+  lowerAscii(text.raw_data(), out, length);
   return Create::NewString(lowered);
 }
 

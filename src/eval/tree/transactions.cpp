@@ -14,6 +14,7 @@
 #include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
 #include "general/hex.h"
+#include "general/settings_checkpoint.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
       tarvo::allocator()->allocate_and_construct<Packet>(1, *target.record<PK_Data>().packet));
   TARVO_BARRIER(126, RTElement());
   copy->unSeal();
+  // What the request changes in the settings goes with it when it fails, caught or not.
+  SettingsCheckpoint settings{SettingsCheckpoint::Nested{}};
   RTElement result;
   bool readOnly = false;
   std::string message;
@@ -154,6 +157,7 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
   }
   answer = answer.set(2, Create::NewString(tarvo::basic_string<char>(message, tarvo::allocator())));
   TARVO_BARRIER(152, RTElement());
+  if (ran) settings.keep();
   return answer;
 }
 
@@ -171,6 +175,8 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   const tarvo::Handle<EvalUnit> unit = EvaluationUnitManager::instance().getUnitFor(evaluating.CodeID, unitName());
   TARVO_BARRIER(168, RTElement());
 
+  // What the new packet's code changes in the settings goes with it when the making fails.
+  SettingsCheckpoint settings{SettingsCheckpoint::Nested{}};
   // Construction entropy comes before the series is parsed; the init run's after its argument.
   NestedInputs creation(evaluating, evaluating.TestMode);
   GlobalID seriesID;
@@ -224,6 +230,7 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   }
   sealRunResult(*made);
   TARVO_BARRIER(220, RTElement());
+  settings.keep();
   return Create::NewPacket(made.get());
 }
 

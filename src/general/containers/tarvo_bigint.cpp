@@ -8,8 +8,71 @@
 #include <cstring>
 
 #include "general/containers/tarvo_integer_impl.h"
+#include "general/run_budget.h"
 
 namespace tarvo {
+
+namespace {
+// The charge GMP's blocks are reported to; none outside one.
+bigint_charge* g_open = nullptr;
+}  // namespace
+
+bigint_charge::bigint_charge() : m_outer(g_open) {
+  if (m_outer == nullptr) g_open = this;
+}
+
+bigint_charge::~bigint_charge() {
+  if (g_open == this) g_open = nullptr;
+  // A refusal nobody asked about still ends the run with its own error.
+  if (m_outer == nullptr) paid();
+  run_budget::releaseHeld(m_charged, m_mark);
+}
+
+bool bigint_charge::reserve(uint64_t bytes) {
+  if (m_outer != nullptr) return m_outer->reserve(bytes);
+  uint32_t mark = 0;
+  if (!run_budget::chargeHeld(bytes, mark)) return false;
+  if (mark != 0) {
+    m_mark = mark;
+    m_charged += bytes;
+  }
+  return true;
+}
+
+bool bigint_charge::paid() {
+  if (m_outer != nullptr) return m_outer->paid();
+  if (!m_unpaid) return true;
+  if (m_signal) {
+    m_signal = false;
+    run_budget::signalMemoryLimit();
+  }
+  return false;
+}
+
+void bigint_charge::took(uint64_t bytes) {
+  m_held += static_cast<int64_t>(bytes);
+  if (m_held <= 0) return;
+  const uint64_t held = static_cast<uint64_t>(m_held);
+  if (held > m_peak) m_peak = held;
+  if (held <= m_charged || m_unpaid) return;
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const uint32_t mark = limits.runMark();
+  if (mark == 0) return;
+  // No error is signalled inside GMP: the refusal ends the run, and paid() reports it.
+  const uint64_t more = held - m_charged;
+  if (!limits.chargeMemory(more)) {
+    // The run's memory error, signalled once per run, is this refusal's unless it is out
+    // already; paid() signals it, outside GMP.
+    m_unpaid = true;
+    m_signal = !limits.memoryExhausted();
+    limits.noteMemoryExhausted();
+    return;
+  }
+  m_mark = mark;
+  m_charged += more;
+}
+
+void bigint_charge::gave(uint64_t bytes) { m_held -= static_cast<int64_t>(bytes); }
 
 namespace __bigint {
 
@@ -22,6 +85,7 @@ namespace __bigint {
 void* secureAllocate(size_t size) {
   void* block = std::malloc(size ? size : 1);
   if (!block) outOfMemory();
+  if (g_open != nullptr) g_open->took(size);
   return block;
 }
 
@@ -35,6 +99,7 @@ void* secureReallocate(void* block, size_t oldSize, size_t newSize) {
 void secureFree(void* block, size_t size) {
   sodium_memzero(block, size);
   std::free(block);
+  if (g_open != nullptr) g_open->gave(size);
 }
 
 }  // namespace __bigint

@@ -60,9 +60,46 @@ class bigint {
   mpz_t m_value;
 };
 
+// GMP's memory charged to the run in progress while one is open (one at a time: an inner one
+// lets the outer count). GMP has no failure path for an allocation, so what it will take is
+// paid up front, as the caller measured it (reserve), before GMP is called; every byte GMP
+// holds beyond the reserve is charged as it takes it, and all of it is given back at the close.
+// A block the run cannot pay is given all the same, but the run has ended there: paid() is then
+// false and signals the memory error, for the caller to stop at before anything else. Blocks
+// made before the charge opened and released in it count for nothing. Free outside a run.
+class bigint_charge {
+ public:
+  bigint_charge();
+  ~bigint_charge();
+  bigint_charge(const bigint_charge&) = delete;
+  bigint_charge& operator=(const bigint_charge&) = delete;
+
+  // bytes more paid up front; false, the memory error signalled, when the run cannot hold them.
+  bool reserve(uint64_t bytes);
+  // Whether the run paid for every block GMP has taken so far; false (the memory error
+  // signalled if none is pending) once one went unpaid.
+  bool paid();
+  // The most GMP has held at once since the charge opened, in bytes.
+  uint64_t peak() const { return m_peak; }
+
+  // The allocation functions' report: bytes taken (more) or given back.
+  void took(uint64_t bytes);
+  void gave(uint64_t bytes);
+
+ private:
+  bigint_charge* m_outer;
+  uint64_t m_charged = 0;  // reserve and what was charged beyond it
+  int64_t m_held = 0;      // GMP's blocks made since the open, less those released
+  uint64_t m_peak = 0;
+  uint32_t m_mark = 0;
+  bool m_unpaid = false;
+  bool m_signal = false;
+};
+
 namespace __bigint {
 // GMP's memory functions while bigints exist: malloc and free, with every block overwritten
-// with zeros before it is released or left behind by a reallocation.
+// with zeros before it is released or left behind by a reallocation; each block reported to
+// the open bigint_charge.
 void* secureAllocate(size_t size);
 void* secureReallocate(void* block, size_t oldSize, size_t newSize);
 void secureFree(void* block, size_t size);

@@ -191,10 +191,14 @@ class ostream_memory final : public basic_ostream<CharT, SizeT> {
   SizeT current_page() const { return SizeT(positionValue() / PageSize); }
   SizeT current_page_position() const { return SizeT(offsetInPage()); }
   SizeT page_space_remaining() const { return SizeT(PageSize - offsetInPage()); }
-  // The address of the write position; null (the table's "Bounds check error") when its
-  // page is missing.
+  // The address of the write position; null when its page is missing: silently where the
+  // page's allocation failed (its error pending: the write ends there), else with the
+  // table's "Bounds check error".
   CharT* current_write_pointer() {
-    Page* page = m_pages.at(SizeT(positionValue() / PageSize));
+    const unsigned index = positionValue() / PageSize;
+    if (index >= pageCount() && FlagStack::instance().m_errorPending) [[unlikely]]
+      return nullptr;
+    Page* page = m_pages.at(SizeT(index));
     if (page == nullptr) [[unlikely]]
       return nullptr;
     return *page + offsetInPage();
