@@ -16,6 +16,7 @@
 #include "general/sanitizer.h"
 #include "support/error_state.h"
 #include "support/hostile_memory.h"
+#include "support/measured_run.h"
 #include "support/resident_size.h"
 
 namespace {
@@ -30,35 +31,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-struct Ended {
-  uint64_t steps = 0;
-  uint64_t kept = 0;
-  long rssOverKiB = 0;
-  bool outOfMemory = false;
-};
-
-Ended runKind(const hostile::Program& program) {
-  clearErrorState();
-  // What the process freed before goes back to the system, so that the child's peak shows
-  // what the run took and not the reuse of pages it inherited.
-  malloc_trim(0);
-  Ended e;
-  Packet packet;
-  EvalContext context(packet, true);
-  const tarvo::Handle<EvalNode> root = program.make(packet);
-  FlagStack::FlagStackGuard scope;
-  RTElement out;
-  resident::resetPeak();
-  const long before = resident::currentKiB();
-  TreeEvaluator::evaluate(context, root, out);
-  const long peak = resident::peakKiB();
-  e.rssOverKiB = peak > before ? peak - before : 0;
-  const EvaluationLimits& limits = EvaluationLimits::instance();
-  e.steps = limits.budget() - limits.remaining();
-  e.outOfMemory = logText().find("ERROR: Evaluation memory limit exceeded\n") != std::string::npos;
-  e.kept = hostile::keptCount();
-  return e;
-}
+EndedRun runKind(const hostile::Program& program) { return measureRun(program.make); }
 
 class KeptMemoryTest : public ErrorStateTest {
  protected:
@@ -102,14 +75,14 @@ const std::map<std::string, uint64_t>& keptAtTheEnd() {
 TEST_F(KeptMemoryTest, EveryKindKeptEndsAtItsCountInEveryProcess) {
   for (const hostile::Program& program : hostile::memoryPrograms()) {
     SCOPED_TRACE(program.name);
-    Ended fresh;
+    EndedRun fresh;
     if (!kSanitized) {
       int status;
       ASSERT_TRUE(resident::inChild([&] { return runKind(program); }, fresh, status)) << "wait status " << status;
       EXPECT_LE(fresh.rssOverKiB, long(kBudget >> 10) + kMarginKiB)
           << "counted " << (kBudget >> 20) << " MiB, kept " << fresh.kept;
     }
-    const Ended here = runKind(program);
+    const EndedRun here = runKind(program);
     EXPECT_TRUE(here.outOfMemory) << logText().substr(0, 400);
     const auto pinned = keptAtTheEnd().find(program.name);
     EXPECT_NE(pinned, keptAtTheEnd().end()) << "kept " << here.kept << ", steps " << here.steps;

@@ -12,6 +12,7 @@
 #include "general/sanitizer.h"
 #include "support/error_state.h"
 #include "support/hostile_read_fill.h"
+#include "support/measured_run.h"
 #include "support/resident_size.h"
 
 namespace {
@@ -28,32 +29,8 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-struct Ended {
-  uint64_t steps = 0;
-  uint64_t kept = 0;
-  long rssOverKiB = 0;
-  bool outOfMemory = false;
-};
-
-Ended readThenFill() {
-  clearErrorState();
-  malloc_trim(0);
-  Ended e;
-  Packet packet;
-  EvalContext context(packet, true);
-  const tarvo::Handle<EvalNode> root = hostile::readThenFill(packet, kEntries);
-  FlagStack::FlagStackGuard scope;
-  RTElement out;
-  resident::resetPeak();
-  const long before = resident::currentKiB();
-  TreeEvaluator::evaluate(context, root, out);
-  const long peak = resident::peakKiB();
-  e.rssOverKiB = peak > before ? peak - before : 0;
-  const EvaluationLimits& limits = EvaluationLimits::instance();
-  e.steps = limits.budget() - limits.remaining();
-  e.outOfMemory = logText().find("ERROR: Evaluation memory limit exceeded\n") != std::string::npos;
-  e.kept = hostile::keptCount();
-  return e;
+EndedRun readThenFill() {
+  return measureRun([](Packet& p) { return hostile::readThenFill(p, kEntries); });
 }
 
 class ReadFillMemoryTest : public ErrorStateTest {
@@ -69,13 +46,13 @@ class ReadFillMemoryTest : public ErrorStateTest {
 };
 
 TEST_F(ReadFillMemoryTest, ADroppedReadsSpareChunksCountTowardsTheFill) {
-  Ended fresh;
+  EndedRun fresh;
   if (!kSanitized) {
     int status;
     ASSERT_TRUE(resident::inChild([] { return readThenFill(); }, fresh, status)) << "wait status " << status;
     EXPECT_LE(fresh.rssOverKiB, long(kBudget >> 10) + kMarginKiB) << "kept " << fresh.kept;
   }
-  const Ended here = readThenFill();
+  const EndedRun here = readThenFill();
   EXPECT_TRUE(here.outOfMemory) << logText().substr(0, 400);
   EXPECT_GT(here.kept, 0u);
   if (!kSanitized) {
