@@ -9,13 +9,31 @@ set(NODE_ADDON_API_DIR ${CMAKE_SOURCE_DIR}/node_modules/node-addon-api)
 if(NOT EXISTS ${NODE_ADDON_API_DIR}/napi.h)
   message(FATAL_ERROR "node-addon-api is missing: run scripts/run.sh deps (npm ci)")
 endif()
+# The add-on is built and tested against the node-addon-api that package-lock.json pins (what
+# its settings below mean, and what they guard against, is that version's): another version
+# is refused, with the command that installs the pinned one.
+file(READ ${CMAKE_SOURCE_DIR}/package-lock.json TARVO_LOCK)
+string(JSON NODE_ADDON_API_PINNED ERROR_VARIABLE TARVO_LOCK_ERROR
+       GET "${TARVO_LOCK}" packages node_modules/node-addon-api version)
+file(READ ${NODE_ADDON_API_DIR}/package.json TARVO_NAA_PACKAGE)
+string(JSON NODE_ADDON_API_FOUND ERROR_VARIABLE TARVO_NAA_ERROR GET "${TARVO_NAA_PACKAGE}" version)
+if(TARVO_LOCK_ERROR OR TARVO_NAA_ERROR OR NOT NODE_ADDON_API_FOUND STREQUAL NODE_ADDON_API_PINNED)
+  message(FATAL_ERROR "node-addon-api ${NODE_ADDON_API_FOUND} is installed, package-lock.json pins "
+                      "${NODE_ADDON_API_PINNED}: run scripts/run.sh deps (npm ci)")
+endif()
+# A package installed or replaced after configuring is checked again at the next build.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/package-lock.json
+             ${NODE_ADDON_API_DIR}/package.json)
 
 file(GLOB TARVO_BINDING_SOURCES CONFIGURE_DEPENDS src/binding/*.cpp)
 add_library(tarvo_js MODULE ${TARVO_BINDING_SOURCES})
 set_target_properties(tarvo_js PROPERTIES PREFIX "" SUFFIX ".node"
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_include_directories(tarvo_js PRIVATE ${NODE_INCLUDE_DIR} ${NODE_ADDON_API_DIR})
-target_compile_definitions(tarvo_js PRIVATE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED)
+# An exception that cannot be thrown (the environment is going: a worker being terminated, a
+# process exiting) is dropped instead of ending the process through std::terminate.
+target_compile_definitions(tarvo_js PRIVATE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED
+                           NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)
 target_link_libraries(tarvo_js PRIVATE tarvo)
 if(TARVO_HAVE_TLS_DESCRIPTORS)
   target_compile_options(tarvo_js PRIVATE -mtls-dialect=gnu2)  # the engine's inline code, as in the library

@@ -2,15 +2,20 @@
 // functions.
 #include "binding/tarvo_js.h"
 
+#include <sodium.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "binding/tarvo_js_tags.h"
 #include "general/captured_text.h"
@@ -62,25 +67,52 @@ void releaseEnvironment(void* env) {
   s_owner = envs.empty() ? nullptr : envs.front();
 }
 
-// The mark of the copy of the add-on that loaded first, on the global object under a
-// registered symbol. Copies share no symbol (each exports only its entry points), so each
-// would run an engine of its own, but what an engine sets up for the process (the standard
-// streams it captures) would be shared: a second copy is refused instead.
-constexpr const char* kCopyMark = "tarvo_js: the loaded copy";
+// The mark of the copy of the add-on that runs in this process. Two copies of the shared
+// object (the package at two paths) share the process but none of their statics, and each
+// would run an engine of its own while what an engine sets up for the process (the standard
+// streams it captures) is shared: the second copy is refused. The mark lives in the process's
+// environment, the one store outside JavaScript that every copy reads through the C library:
+// a frozen global object, or a user's property of it, has no say. Its text is
+// "<process tag>:<copy tag>". The process tag is a hash of the random bytes the kernel gave
+// this process when it started (AT_RANDOM), so a mark that a child inherits, or that was set
+// before the process started, names another process and is passed over. The copy tag hashes
+// those bytes with the address of one of this copy's own objects, which no other copy has.
+// Neither shows the bytes or the address (the C library's stack guard is made of the former).
+constexpr const char* kCopyMark = "TARVO_JS_LOADED_COPY";
 
-// This copy's mark: the address of one of its own objects, which no other copy has.
-std::string thisCopy() {
-  static const char self = 0;
-  return std::to_string(reinterpret_cast<uintptr_t>(&self));
+std::string tag(const unsigned char* in, size_t size) {
+  unsigned char hash[16];
+  crypto_generichash(hash, sizeof hash, in, size, nullptr, 0);
+  char hex[2 * sizeof hash + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
+}
+
+// "<process tag>:", and this copy's whole mark.
+struct CopyMark {
+  std::string process, copy;
+};
+const CopyMark& thisCopy() {
+  static const CopyMark mark = [] {
+    static const char self = 0;
+    unsigned char in[16 + sizeof(uintptr_t)] = {};
+    if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) std::memcpy(in, bytes, 16);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(&self);
+    std::memcpy(in + 16, &address, sizeof address);
+    CopyMark m;
+    m.process = tag(in, 16) + ":";
+    m.copy = m.process + tag(in, sizeof in);
+    return m;
+  }();
+  return mark;
 }
 
 // Claims the process for this copy, or throws when another copy has it.
 void claimCopy(Napi::Env env) {
-  Napi::Object global = env.Global();
-  const Napi::Symbol key = Napi::Symbol::For(env, kCopyMark);
-  const Napi::Value mark = global.Get(key);
-  if (mark.IsString()) {
-    if (mark.As<Napi::String>().Utf8Value() == thisCopy()) return;
+  const CopyMark& mine = thisCopy();
+  const char* mark = std::getenv(kCopyMark);
+  if (mark != nullptr && mine.copy == mark) return;
+  if (mark != nullptr && std::string_view(mark).starts_with(mine.process)) {
     Napi::Error error = Napi::Error::New(
         env,
         "another copy of the tarvo add-on is loaded in this process already (the package at two paths, or two "
@@ -89,9 +121,8 @@ void claimCopy(Napi::Env env) {
     error.Set("code", Napi::String::New(env, "TARVO_ANOTHER_COPY"));
     throw error;
   }
-  napi_property_descriptor fixed = {nullptr, key, nullptr, nullptr, nullptr,
-                                    Napi::String::New(env, thisCopy()), napi_default, nullptr};
-  if (napi_define_properties(env, global, 1, &fixed) != napi_ok) throw Napi::Error::New(env);
+  // Only an exhausted heap fails it; this copy runs unmarked then rather than not at all.
+  setenv(kCopyMark, mine.copy.c_str(), 1);
 }
 
 }  // namespace
@@ -118,6 +149,15 @@ void requireCount(const Napi::CallbackInfo& info, size_t n) {
 std::string stringAt(const Napi::CallbackInfo& info, size_t i) {
   if (!info[i].IsString()) wrongType(info, "String", i);
   return info[i].As<Napi::String>().Utf8Value();
+}
+
+std::string textAt(const Napi::CallbackInfo& info, size_t i, const char* where) {
+  std::string text = stringAt(info, i);
+  if (text.find('\0') != std::string::npos) [[unlikely]] {
+    const std::string description = "argument " + std::to_string(i + 1) + " of " + where;
+    throw Napi::TypeError::New(info.Env(), zeroByteRefusal(description.c_str()));
+  }
+  return text;
 }
 
 bool booleanAt(const Napi::CallbackInfo& info, size_t i) {
@@ -316,7 +356,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   TW_EvaluationUnit unit;
   unit.hash.reset_ptr(given->hash);
   const std::string series = stringAt(info, 1);
-  const std::string entropy = stringAt(info, 2);
+  const std::string entropy = textAt(info, 2, "TarvoPacketContext::CreatePacket");
   const PtrWrap<tarvo::Handle<Packet>> none;
   TW_Value time, argument;
   timeArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
@@ -356,7 +396,7 @@ Napi::Value TarvoEnvironment::SystemTime(const Napi::CallbackInfo& info) {
 Napi::Value TarvoEnvironment::ParseTime(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  const std::string text = stringAt(info, 0);
+  const std::string text = textAt(info, 0, "ParseTime");
   TW_Value out;
   check(info.Env(), TW_Environment::ParseTime(out, text));
   return TarvoValue::Make(info.Env(), out);

@@ -34,6 +34,10 @@ void requireEnvironment(Napi::Env env);
 void requireCount(const Napi::CallbackInfo& info, size_t n);
 // Type checks of plain arguments: TypeError "Expected <Kind> value at position <i>".
 std::string stringAt(const Napi::CallbackInfo& info, size_t i);
+// stringAt for a text the engine reads as text (a name, a time, hex digits, JSON, a path): a
+// zero byte in it is refused with the TypeError of zeroByteRefusal, naming "argument <i + 1>
+// of <where>", rather than cutting the text short or reaching the engine.
+std::string textAt(const Napi::CallbackInfo& info, size_t i, const char* where);
 bool booleanAt(const Napi::CallbackInfo& info, size_t i);
 // A whole-number reading of a Number (fraction dropped); NaN, the infinities and numbers
 // beyond the signed 64-bit range are refused like a wrong type.
@@ -98,12 +102,14 @@ extern napi_env s_owner;
 // Destroy and in every finaliser.
 //
 // The native object of an instance, while it holds engine objects, is on one module-wide
-// list. The list is swept whenever it has grown by as many holders as it had after the last
-// sweep (and by 4096 at least), or the engine's heap by an eighth of what it held after the
-// last sweep (4 MiB at least): a holder whose JavaScript object has been collected releases
-// its engine objects there, without waiting for its finaliser, which then frees only the
-// native object. A loop that never yields thus holds the engine memory of its live
-// instances and of those collected since the last sweep, plus the small native objects
+// list. The list is swept whenever it has grown by as many holders as it had at its low
+// point (and by 4096 at least), or the engine's heap by an eighth of what it held at its low
+// point (4 MiB at least, and 256 bytes per holder listed); the low point is the last sweep or
+// any lower level that a report saw since (Destroy, a finaliser), so a history of holding
+// much and destroying it leaves no head room. A holder whose JavaScript object has been
+// collected releases its engine objects there, without waiting for its finaliser, which then
+// frees only the native object. A loop that never yields thus holds the engine memory of its
+// live instances and of those collected since the last sweep, plus the small native objects
 // awaiting their finalisers.
 void reportHeld();
 // Releases the engine objects of holders whose JavaScript objects are gone; of all holders.

@@ -12,12 +12,16 @@ namespace {
 // V8 is told in steps of this much: an adjustment per call would cost more than the call's
 // own bookkeeping, and the collector's thresholds are tens of megabytes.
 constexpr int64_t kReportStep = int64_t(1) << 20;
-// The list is swept when it has doubled in count since the last sweep (and grown by 4096 at
-// least), or the engine's heap by an eighth of what it held after the last sweep (and by
-// kSweepBytes at least): a sweep then costs far less than making what it is paid by, and
-// memory that the collector has found dead is given back within that much.
+// The list is swept when it has doubled in count since its low point (the last sweep, or a
+// fall in holdings since: Destroy and finalisers) and grown by 4096 at least, or the engine's
+// heap has grown since its low point by an eighth of what it held there, by kSweepBytes at
+// least and by kSweepBytesPerHolder for each holder listed: a sweep then costs far less than
+// making what it is paid by, and memory that the collector has found dead is given back
+// within that much. Measured from the low point, not from the last sweep, so what was held
+// and then destroyed leaves no head room behind it.
 constexpr uint64_t kLeastSweepGrowth = 4096;
 constexpr int64_t kSweepBytes = int64_t(4) << 20;
+constexpr int64_t kSweepBytesPerHolder = 256;
 
 struct Holders {
   Holder* head = nullptr;
@@ -30,6 +34,13 @@ struct Holders {
 Holders s_holders;
 
 int64_t heldNow() { return std::max<int64_t>(0, tarvo::__allocator::g_heldBytes); }
+
+// The thresholds of a sweep measured from now: at a sweep, and lowered to it whenever the
+// holdings have fallen below where the thresholds were set.
+uint64_t sweepCountFrom(uint64_t count) { return count + std::max(kLeastSweepGrowth, count); }
+int64_t sweepHeldFrom(int64_t held, uint64_t count) {
+  return held + std::max({kSweepBytes, held / 8, int64_t(count) * kSweepBytesPerHolder});
+}
 
 void tell(int64_t held) {
   int64_t total = 0;
@@ -45,6 +56,8 @@ void reportHeld() {
   const int64_t held = heldNow();
   const int64_t change = held - s_holders.told;
   if (change >= kReportStep || change <= -kReportStep) tell(held);
+  s_holders.sweepAt = std::min(s_holders.sweepAt, sweepCountFrom(s_holders.count));
+  s_holders.sweepHeldAt = std::min(s_holders.sweepHeldAt, sweepHeldFrom(held, s_holders.count));
 }
 
 MemoryReport memoryReport() {
@@ -96,9 +109,8 @@ void sweepHolders() {
       }
     }
   }
-  s_holders.sweepAt = s_holders.count + std::max(kLeastSweepGrowth, s_holders.count);
-  const int64_t held = heldNow();
-  s_holders.sweepHeldAt = held + std::max(kSweepBytes, held / 8);
+  s_holders.sweepAt = sweepCountFrom(s_holders.count);
+  s_holders.sweepHeldAt = sweepHeldFrom(heldNow(), s_holders.count);
 }
 
 void releaseAllHolders() {

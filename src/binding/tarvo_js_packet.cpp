@@ -76,7 +76,8 @@ Napi::Value valueOfText(const Napi::CallbackInfo& info,
                         std::string (TW_PacketContext::*op)(TW_Value&, const std::string&) const) {
   TW_PacketContext& context = self(info);
   requireCount(info, 1);
-  const std::string text = stringAt(info, 0);
+  const std::string where = std::string("TarvoPacketContext::") + methodName(info);
+  const std::string text = textAt(info, 0, where.c_str());
   TW_Value out;
   check(info.Env(), (context.*op)(out, text));
   return TarvoValue::Make(info.Env(), out);
@@ -123,7 +124,7 @@ Napi::Value TarvoPacketContext::ExecuteTransaction(const Napi::CallbackInfo& inf
   requireCount(info, 3);
   TW_Value envelope, time, result;
   valueArgument(info[0], context.packet, "argument 1 of TarvoPacketContext::ExecuteTransaction", envelope);
-  const std::string entropy = stringAt(info, 1);
+  const std::string entropy = textAt(info, 1, "TarvoPacketContext::ExecuteTransaction");
   timeArgument(info[2], context.packet, "argument 3 of TarvoPacketContext::ExecuteTransaction", time);
   check(info.Env(), context.ExecuteTransaction(result, envelope, entropy, time));
   return TarvoValue::Make(info.Env(), result);
@@ -133,7 +134,7 @@ Napi::Value TarvoPacketContext::ExecuteFunction(const Napi::CallbackInfo& info) 
   const Napi::Env env = info.Env();
   self(info);
   requireCount(info, 2);
-  const std::string name = stringAt(info, 0);
+  const std::string name = textAt(info, 0, "TarvoPacketContext::ExecuteFunction");
   // Wrong types are TypeErrors, with the texts these refusals always had.
   if (!info[1].IsArray()) throw Napi::TypeError::New(env, "An array was expected");
   const Napi::Array list = info[1].As<Napi::Array>();
@@ -205,7 +206,7 @@ Napi::Value TarvoPacketContext::NilObject(const Napi::CallbackInfo& info) {
 Napi::Value TarvoPacketContext::LoadFromFile(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  const std::string path = stringAt(info, 0);
+  const std::string path = textAt(info, 0, "TarvoPacketContext::LoadFromFile");
   TW_PacketContext loaded;
   check(info.Env(), TW_PacketContext::LoadFromFile(loaded, path));
   return Make(info.Env(), loaded.packet);

@@ -56,7 +56,7 @@ Napi::Value TarvoEvaluationUnit::Clone(const Napi::CallbackInfo& info) {
 Napi::Value TarvoEvaluationUnit::LoadFromFile(const Napi::CallbackInfo& info) {
   requireEnvironment(info.Env());
   requireCount(info, 1);
-  const std::string path = stringAt(info, 0);
+  const std::string path = textAt(info, 0, "TarvoEvaluationUnit::LoadFromFile");
   TW_EvaluationUnit loaded;
   check(info.Env(), TW_EvaluationUnit::LoadFromFile(loaded, path));
   return Make(info.Env(), loaded);

@@ -6,8 +6,8 @@
 // environment, a wrong domain, a bound) returns its fixed text and touches nothing. A
 // failure found in the engine's error state returns the operation's context prefix and the
 // log text; a caught standard exception returns "std::exception: ", the prefix and the
-// exception's text. Both then reset the error state and empty the log, so the next call
-// starts clean. No operation throws, and none reads the process test mode before it has
+// exception's text. Both are one line: the text's lines joined by "; ", with no line end.
+// Both then reset the error state and empty the log, so the next call starts clean. No operation throws, and none reads the process test mode before it has
 // made sure the environment exists (reading an unset mode ends the process).
 //
 // Holders: TW_EvaluationUnit holds a hash, TW_PacketContext a packet handle, TW_Value a

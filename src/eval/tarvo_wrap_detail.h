@@ -25,9 +25,12 @@ inline bool stackShort() { return !native_stack::enough(); }
 
 // Empties the error state and the log for the next call.
 void clearFailure();
-// prefix + the log text, then the state cleared.
+// Appends text's lines (those that are not empty) joined by "; ": a message is one line,
+// however many lines the log held, and never ends with a line end.
+void appendOneLine(std::string& message, std::string_view text);
+// prefix + the log text as one line, then the state cleared.
 std::string takeFailure(std::string_view prefix);
-// "std::exception: " + prefix + what, then the state cleared.
+// "std::exception: " + prefix + what as one line, then the state cleared.
 std::string exceptionFailure(std::string_view prefix, const std::exception& e);
 // "Tarvo packet is invalid in " + tag + ", did you miss an earlier error?"
 std::string invalidPacket(const char* tag);

@@ -2,6 +2,7 @@
 // helpers every facade operation shares.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -24,9 +25,22 @@ namespace tw_detail {
 
 void clearFailure() { ErrorStack::instance().clearEndedRun(); }
 
+void appendOneLine(std::string& message, std::string_view text) {
+  bool first = true;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    if (end > 0) {
+      if (!first) message += "; ";
+      message.append(text.substr(0, end));
+      first = false;
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
 std::string takeFailure(std::string_view prefix) {
   std::string message(prefix);
-  message += LogAccumulator::current().text();
+  appendOneLine(message, LogAccumulator::current().text());
   clearFailure();
   return message;
 }
@@ -34,7 +48,7 @@ std::string takeFailure(std::string_view prefix) {
 std::string exceptionFailure(std::string_view prefix, const std::exception& e) {
   std::string message = "std::exception: ";
   message += prefix;
-  message += e.what();
+  appendOneLine(message, e.what());
   clearFailure();
   return message;
 }

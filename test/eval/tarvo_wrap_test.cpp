@@ -288,6 +288,37 @@ TEST_F(FacadeTest, AStandardExceptionBecomesItsMessageAndTheStateIsReset) {
   EXPECT_TRUE(out.value.isNull());
 }
 
+// An allocator that throws a text of several lines.
+class ThrowingLinesAllocator : public ThrowingAllocator {
+ protected:
+  void* allocate_impl(uint64_t) override { throw std::runtime_error("allocator\ngave up\n\n"); }
+};
+
+// A message is one line: the log's lines (an error and the notes that trace it outward) and
+// an exception's, joined by "; ", with nothing after the last.
+TEST_F(FacadeTest, AMessageIsOneLine) {
+  TW_PacketContext context = emptyPacket();
+  TW_Value out;
+  const std::string junk = "x";
+  TW_EvaluationUnit unit;
+  const std::string loaded =
+      TW_EvaluationUnit::LoadFromContents(unit, reinterpret_cast<const unsigned char*>(junk.data()), junk.size());
+  EXPECT_EQ(loaded.find('\n'), std::string::npos) << loaded;
+  EXPECT_NE(loaded.find(" instead; s_core_safebinary:"), std::string::npos) << loaded;
+  EXPECT_TRUE(cleanState()) << logText();
+
+  ThrowingLinesAllocator* throwing = new ThrowingLinesAllocator();
+  const tarvo::allocator keep(throwing);
+  std::string message;
+  {
+    AllocatorScope scope(throwing);
+    const unsigned char bytes[4] = {1, 2, 3, 4};
+    message = context.NewBinaryFromBuffer(out, bytes, sizeof bytes);
+  }
+  EXPECT_EQ(message, "std::exception: While creating new vorn binary: allocator; gave up");
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
 // ---- the entropy buffer ---------------------------------------------------------------
 
 TEST_F(FacadeTest, EntropyIsWipedOnEveryPath) {
@@ -1008,7 +1039,7 @@ TEST_F(FacadeTest, ByteFormsRoundTripAndJsonFailuresNameTheReason) {
   data = nullptr;
   EXPECT_EQ(packetValue.Serialize(data, size),
             "While serializing tarvo value: EVAL_ERROR: Serialization failure - blocked by filter with message: "
-            "Domain PACKET is not allowed in externally streamed data\n");
+            "Domain PACKET is not allowed in externally streamed data");
   EXPECT_EQ(data, nullptr);
   EXPECT_TRUE(cleanState()) << logText();
 }

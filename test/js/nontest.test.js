@@ -39,7 +39,7 @@ describe('packet creation outside test mode', () => {
       ['zz'.repeat(256), 'Invalid character in hex string'],
     ]) {
       throwsExact(() => tarvo.CreatePacket(calls, '', text, TIME(), false, 0), Error,
-        `while parsing entropy string: EVAL_ERROR: ${reason}\n`);
+        `while parsing entropy string: EVAL_ERROR: ${reason}`);
     }
   });
 

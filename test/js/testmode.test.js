@@ -514,7 +514,7 @@ describe('facade failures are Errors with their messages', () => {
       const bytes = Buffer.from(five.replace('068f0504', `068f05${id}`), 'hex');
       throwsExact(() => ctx.ParseValue(ctx.NewBinaryFromBuffer(bytes)), Error, 'while parsing tarvo structure: ' +
         `EVAL_ERROR: Serialization failure - blocked by filter with message: Domain ${domain} is not allowed in ` +
-        'externally streamed data\n');
+        'externally streamed data');
     }
     errorStarting(() => ctx.ParseValueFromJSON('{'), 'Failed to parse JSON: ');
     // The reader's reason, not the whole input.
@@ -602,7 +602,7 @@ describe('packet creation', () => {
       [`${ENTROPY.slice(0, 509)}z${ENTROPY.slice(510)}`, 'Invalid character in hex string (second half)'],
     ]) {
       throwsExact(() => tarvo.CreatePacket(calls, '', text, 0, false, 0), Error,
-        `while parsing entropy string: EVAL_ERROR: ${reason}\n`);
+        `while parsing entropy string: EVAL_ERROR: ${reason}`);
     }
   });
 
@@ -764,7 +764,7 @@ describe('transactions', () => {
     const c = counterPacket();
     const f = ctx.ExecuteFunction('identity', []); // a function of another unit
     const refusal = 'EVAL_ERROR: Passing transaction parameter that contains value(s) with type(s) (LAMBDA) not ' +
-      'allowed to be passed between packets.\n';
+      'allowed to be passed between packets.';
     for (const e of [envelope(c, 'inc', f), envelope(c, 'inc').Mutate('carried', c.CreateDictionary().Mutate(1, f))]) {
       throwsExact(() => c.ExecuteTransaction(e, '', 0), Error, `while executing transaction: ${refusal}`);
     }
@@ -1106,6 +1106,93 @@ describe('strings with a zero byte and GetPacket\'s arguments', () => {
         said('argument 1 of TarvoPacketContext::ExecuteTransaction')],
     ];
     for (const [call, message] of cases) throwsExact(call, TypeError, message);
+    tarvo.GetStderrContents();
+  });
+
+  it('a zero byte in any text argument (a name, a time, hex, JSON, entropy, a path) is the same TypeError', () => {
+    const said = (where) => `Expected a string without zero bytes (a STRING holds none) for ${where}`;
+    // Where each entry's texts are described; the series name is hashed as bytes, zero bytes
+    // and all, and is the one text position that takes them.
+    const where = {
+      CreatePacket: 'TarvoPacketContext::CreatePacket', ParseTime: 'ParseTime',
+      'TarvoEvaluationUnit.LoadFromFile': 'TarvoEvaluationUnit::LoadFromFile',
+      'TarvoPacketContext.LoadFromFile': 'TarvoPacketContext::LoadFromFile',
+      'context.ParseValueFromJSON': 'TarvoPacketContext::ParseValueFromJSON',
+      'context.NewBinaryFromHex': 'TarvoPacketContext::NewBinaryFromHex',
+      'context.ExecuteTransaction': 'TarvoPacketContext::ExecuteTransaction',
+      'context.ExecuteFunction': 'TarvoPacketContext::ExecuteFunction',
+    };
+    let positions = 0;
+    for (const [name, call, args, kinds] of entries()) {
+      kinds.forEach((kind, i) => {
+        if (kind !== S || (name === 'CreatePacket' && i === 1)) return;
+        assert.ok(where[name], `${name} has a text at position ${i}`);
+        for (const text of ['\0', `${args[i]}\0`, `\0${args[i]}`, `${ENTROPY.slice(0, 300)}\0${ENTROPY.slice(301)}`]) {
+          const given = args.slice();
+          given[i] = text;
+          throwsExact(() => call(...given), TypeError, said(`argument ${i + 1} of ${where[name]}`));
+        }
+        positions++;
+      });
+    }
+    assert.strictEqual(positions, Object.keys(where).length);
+    const id = (series) => tarvo.CreatePacket(calls, series, '', 0, false, 0).GetContainerID().Visualize();
+    assert.notStrictEqual(id('a\0b'), id('ab'));
+    assert.strictEqual(id('a\0b'), id('a\0b'));
+    assert.strictEqual(stderrNow(), '');
+  });
+});
+
+describe('messages', () => {
+  it('no message carries a line end: every entry point, with bad arguments of each kind', () => {
+    const oneByte = () => ctx.NewBinaryFromHex('00');
+    // Texts, buffers and values that reach the engine and fail there, and a few of other kinds.
+    const BAD = new Map([
+      [S, ['zz', '', 'x', '/nonexistent', '{', '2024-13-45 99:99:99 (UTC)', 'a\nb', 'nope']],
+      [BUF, [Buffer.from('x'), Buffer.alloc(0), Buffer.from('garbage bytes'), ctx.Serialize().subarray(0, 40)]],
+      [N, [0, -1, 1e9, 257]],
+      [B, [1]],
+    ]);
+    const BAD_VALUES = [oneByte, () => 'zz', () => 1, () => ({}), () => emptyValue(), () => destroyedValue(),
+      () => ctx.CreateDictionary(), () => ctx.ExecuteFunction('identity', [])];
+    const messages = [];
+    const attempt = (label, f) => {
+      try { f(); } catch (e) { messages.push([label, e.message]); }
+    };
+    for (const [name, call, args, kinds] of entries()) {
+      attempt(`${name} with one argument too many`, () => call(...args, 1));
+      kinds.forEach((kind, i) => {
+        const bad = kind.value ? BAD_VALUES.map((make) => make()) : BAD.get(kind) ?? [];
+        for (const b of bad) {
+          const given = args.slice();
+          given[i] = b;
+          attempt(`${name} position ${i}: ${String(b).slice(0, 20)}`, () => call(...given));
+        }
+      });
+    }
+    // The failures that once ended with the log's line end, one by one.
+    const u = calls;
+    const named = [
+      () => TarvoEvaluationUnit.LoadFromFile('/nonexistent'),
+      () => TarvoEvaluationUnit.LoadFromContents(Buffer.from('x')),
+      () => TarvoPacketContext.LoadFromContents(Buffer.from('x')),
+      () => TarvoPacketContext.LoadFromFile('/nonexistent'),
+      () => tarvo.CreatePacket(u, 's', 'zz', 0, false, 0),
+      () => ctx.NewBinaryFromHex('zz'),
+      () => ctx.ParseValue(oneByte()),
+      () => tarvo.ParseTime('2024-03-05 07:08:09 (XYZ)'),
+      () => ctx.ExecuteFunction('_substr', [new TarvoValue(1)]),
+      () => counterPacket().ExecuteTransaction(envelope(counterPacket(), 'nope'), '', 0),
+      () => new TarvoValue(1).Reduce(1),
+      () => destroyedContext().GetHash(),
+      () => destroyedUnit().Clone(),
+    ];
+    named.forEach((f, i) => attempt(`named case ${i}`, f));
+    assert.ok(messages.length > 150, `${messages.length} messages`);
+    assert.deepStrictEqual(messages.filter(([, m]) => m.includes('\n')), []);
+    // Several-line logs keep their lines, joined.
+    const units = messages.find(([label]) => label === 'named case 1')[1];
+    assert.match(units, /^TW_EvaluationUnit::LoadFromContents: .+ instead; s_core_safebinary:\d+ note: /);
     tarvo.GetStderrContents();
   });
 

@@ -64,3 +64,51 @@ for (const mainFirst of [false, true]) {
     if (mainFirst) assert.strictEqual(out.before, 2);
   });
 }
+
+// Workers that load the add-on file in a loop (each load refused) are terminated while the
+// main thread runs transactions: a refusal that meets a worker being torn down cannot be
+// thrown, and is dropped. Each run is a process of its own; all must end normally.
+const TERMINATED = `
+  const { Worker } = require('node:worker_threads');
+  const path = require('node:path');
+  const tarvo = require('.');
+  tarvo.Initialize(true);
+  const unit = tarvo.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/counter.vorno');
+  let ctx = tarvo.CreatePacket(unit, '', '', 0, false, 0);
+  const inc = ctx.CreateDictionary().Mutate('name', 'inc');
+  const started = Array.from({ length: 2 }, () => {
+    const w = new Worker(\`
+      require('node:worker_threads').parentPort.postMessage('loading');
+      for (;;) {
+        try { process.dlopen({ exports: {} }, \${JSON.stringify(ADDON)}); } catch (e) {
+          if (e.code !== 'TARVO_MAIN_THREAD_ONLY') throw e;
+        }
+      }\`, { eval: true });
+    return new Promise((resolve) => w.once('message', () => resolve(w)));
+  });
+  Promise.all(started).then((workers) => {
+    let ticks = 0;
+    const busy = () => {
+      for (let i = 0; i < 50; i++) ctx = ctx.ExecuteTransaction(inc, '', 0).GetPacket();
+      if (++ticks < 2) return setImmediate(busy);
+      Promise.all(workers.map((w) => w.terminate())).then(() => {
+        const get = ctx.CreateDictionary().Mutate('name', 'get');
+        console.log(ctx.ExecuteTransaction(get, '', 0).GetNumber());
+      });
+    };
+    busy();
+  });
+`;
+
+test('workers terminated while they load the add-on in a loop end no process: 20 runs exit 0', async () => {
+  const { execFile } = require('node:child_process');
+  const script = `const ADDON = ${JSON.stringify(ADDON)};${TERMINATED}`;
+  const run = () => new Promise((resolve) => {
+    execFile(process.execPath, ['-e', script], { cwd: ROOT, timeout: 60000 }, (error, stdout, stderr) =>
+      resolve({ status: error ? error.code ?? error.signal : 0, signal: error?.signal, stdout, stderr }));
+  });
+  const results = [];
+  for (let round = 0; round < 5; round++) results.push(...await Promise.all(Array.from({ length: 4 }, run)));
+  const failed = results.filter((r) => r.status !== 0 || r.stdout.trim() !== '100');
+  assert.deepStrictEqual(failed.map((r) => `${r.signal ?? r.status}: ${r.stderr.slice(-300)}`), []);
+});

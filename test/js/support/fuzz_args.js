@@ -2,8 +2,9 @@
 // Seeded fuzzer of the module's argument handling: every function, method and constructor
 // called with values of every kind (odd numbers, Buffers, sparse arrays, throwing getters,
 // proxies, objects of every class full, empty and destroyed, and the wrong `this`). Each
-// call must return or throw an Error or TypeError; anything else exits with status 1, and a
-// crash ends the process, which the caller sees.
+// call must return or throw an Error or TypeError whose message is one line and never the
+// engine's refusal of a zero byte (the module refuses those itself); anything else exits with
+// status 1, and a crash ends the process, which the caller sees.
 //
 //   node test/js/support/fuzz_args.js [--seed n] [--seconds s] [--calls n] [--mode test|nontest] [--trace]
 //
@@ -204,10 +205,12 @@ while (made < opts.calls && Date.now() < end) {
     else if (r && typeof r === 'object' && chance(0.1)) results[Math.floor(rand() * results.length)] = r;
   } catch (e) {
     if (e?.constructor === Error || e?.constructor === TypeError) outcomes[e.constructor.name]++;
-    if (!(e instanceof Error) || (e.constructor !== Error && e.constructor !== TypeError)) {
+    const message = String(e?.message ?? '');
+    if (!(e instanceof Error) || (e.constructor !== Error && e.constructor !== TypeError) ||
+        message.includes('\n') || message.includes('String data invalid')) {
       failures++;
       console.log(`call ${made}: ${t.name} this=${describe(self)} (${args.map(describe).join(', ')}) threw ` +
-        `${e?.constructor?.name}: ${String(e?.message ?? e)}`);
+        `${e?.constructor?.name}: ${JSON.stringify(String(e?.message ?? e))}`);
     }
   }
   if (chance(0.02) && results.length) {
