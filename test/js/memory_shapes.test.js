@@ -108,6 +108,40 @@ test.describe(`${OBJECTS} dropped objects keeping 2 to 3 MB each stay under ${BO
     }
   });
 
+// A history of holding much and destroying it leaves no head room for dropped objects: the
+// process holds 256 MB of values, destroys them all, then, never yielding, drops 200 windows
+// into 2 MiB texts of their own (400 MB in all). Prints the resident size after the values
+// went and at its peak, in MB.
+const HISTORY = `
+const tarvo = require('.');
+tarvo.Initialize(true);
+const ctx = tarvo.EmptyPacket(false);
+const rss = () => process.memoryUsage().rss / 2 ** 20;
+const block = Buffer.alloc(4 << 20, 7);
+const held = Array.from({ length: 64 }, () => ctx.NewBinaryFromBuffer(block));
+for (const v of held) v.Destroy();
+const big = 'x'.repeat(2 << 20);
+const at = [new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)];
+const start = rss();
+let peak = start;
+for (let i = 1; i <= 200; i++) {
+  const text = new tarvo.TarvoValue(big, ctx);
+  ctx.ExecuteFunction('_substr', [text, ...at]);
+  text.Destroy();
+  if (i % 5 === 0) peak = Math.max(peak, rss());
+}
+console.log(JSON.stringify({ start, peak }));
+`;
+
+test(`after 256 MB held and destroyed, 200 dropped windows never yielding stay under ${BOUND_MB} MB`,
+  { timeout: 150000 }, async (t) => {
+    const r = await child(HISTORY, []);
+    assert.ifError(r.error);
+    const { start, peak } = JSON.parse(r.stdout.trim());
+    t.diagnostic(`resident size ${start.toFixed(0)} MB at the start, ${peak.toFixed(0)} MB at the peak`);
+    assert.ok(peak < BOUND_MB, `peak resident size ${peak.toFixed(0)} MB`);
+  });
+
 // Builds a dictionary of 2,000 entries that all hold one 1 MiB text, then changes it 200
 // times, and counts the full collections each part set off (perf_hooks' gc entries).
 const SHARED = `
