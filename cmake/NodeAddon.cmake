@@ -18,7 +18,8 @@ string(JSON NODE_ADDON_API_PINNED ERROR_VARIABLE TARVO_LOCK_ERROR
 file(READ ${NODE_ADDON_API_DIR}/package.json TARVO_NAA_PACKAGE)
 string(JSON NODE_ADDON_API_FOUND ERROR_VARIABLE TARVO_NAA_ERROR GET "${TARVO_NAA_PACKAGE}" version)
 if(TARVO_LOCK_ERROR OR TARVO_NAA_ERROR OR NOT NODE_ADDON_API_FOUND STREQUAL NODE_ADDON_API_PINNED)
-  message(FATAL_ERROR "node-addon-api ${NODE_ADDON_API_FOUND} is installed, package-lock.json pins "
+  # The leading space keeps CMake from wrapping the line.
+  message(FATAL_ERROR " node-addon-api ${NODE_ADDON_API_FOUND} is installed, package-lock.json pins "
                       "${NODE_ADDON_API_PINNED}: run scripts/run.sh deps (npm ci)")
 endif()
 # A package installed or replaced after configuring is checked again at the next build.

@@ -12,6 +12,7 @@ try {
   process.exit(1);
 }
 const { TarvoEvaluationUnit, TarvoPacketContext } = tarvo;
+const root = path.join(__dirname, '..'); // the repository's top folder
 
 tarvo.Initialize(false); // outside test mode: every packet and transaction needs entropy and a time
 
@@ -19,7 +20,7 @@ function demo() {
   const entropy = () => tarvo.GetRandomBytes(256).GetBinary().toString('hex'); // 512 hex digits
   const request = (ctx, name) => ctx.CreateDictionary().Mutate('name', name); // what the decoder reads
 
-  const unit = TarvoEvaluationUnit.LoadFromFile(path.join(__dirname, '..', 'test', 'fixtures', 'units', 'counter.vorno'));
+  const unit = TarvoEvaluationUnit.LoadFromFile(path.join(root, 'test', 'fixtures', 'units', 'counter.vorno'));
   const packet = tarvo.CreatePacket(unit, 'demo', entropy(), tarvo.SystemTime(), false, 0); // runs "__init"
   console.log(`packet ${packet.GetContainerID().Visualize()}: transactions ${packet.TransactionsList().join(', ')}`);
 

@@ -47,6 +47,7 @@ deps() {
   done
   if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
+    echo "  (apt-get update and install: about 2 minutes on a fresh machine, quiet unless it fails)"
     # apt and debconf talk on stderr even when all is well ("debconf: delaying package
     # configuration, since apt-utils is not installed"): keep their output, and show it
     # only when the installation fails.
@@ -66,6 +67,7 @@ deps() {
   # what it pins is not there as pinned (a package removed or replaced since).
   local stamp=node_modules/.lock-sha256
   if [[ ! -f $stamp ]] || [[ $(sha256sum <package-lock.json) != "$(cat "$stamp")" ]] || ! installed_as_locked; then
+    echo "installing node-addon-api as package-lock.json pins it (npm ci)"
     npm ci --ignore-scripts --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null
     sha256sum <package-lock.json >"$stamp"
     installed_as_locked || { echo "tarvo: npm ci did not install node-addon-api as package-lock.json pins it" >&2; exit 1; }
@@ -88,9 +90,12 @@ installed_as_locked() {
 
 configure_and_build() { # dir, extra cmake args..., then optionally --target names...
   local dir=$1; shift
-  local args=() targets=()
+  local args=() targets=() names=everything
   while (($#)) && [[ $1 != --target ]]; do args+=("$1"); shift; done
-  (($#)) && targets=("$@")
+  if (($#)); then targets=("$@"); names=${*:2}; fi
+  # The configure step is silent and a fresh build takes minutes: say what comes.
+  echo "building $names in $dir/ (a fresh build takes several minutes on 2 cores; the compiler's" \
+    "progress follows)"
   cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
   cmake --build "$dir" -j "$JOBS" "${targets[@]}"
 }
@@ -105,7 +110,14 @@ build() {
 }
 
 run_ctest() {
+  echo "running the C++ test programs in $1/ (packet_writer_limit_test alone takes 1 to 3 minutes;" \
+    "each program's result shows when it ends)"
   ctest --test-dir "$1" --output-on-failure -j "$JOBS"
+}
+
+run_js_tests() {
+  echo "running the JavaScript tests in test/js/ (a few minutes; the memory tests run the longest)"
+  npm test --silent --no-update-notifier
 }
 
 # The sanitizer and fuzz passes share one clang build in build-sanitize/: the engine library
@@ -200,7 +212,7 @@ case "${1:-test}" in
     # the C++ demonstration).
     deps; build --target tarvo_tests tarvo_js
     run_ctest build
-    npm test --silent --no-update-notifier ;;
+    run_js_tests ;;
   sanitize)
     deps
     sanitized_build tarvo_tests

@@ -1,7 +1,8 @@
 'use strict';
-// The build's hint for a missing node-addon-api is "run scripts/run.sh deps": in a copy of the
-// checkout's build files, with the package removed, deps puts it back and the add-on's
-// configure step finds it. Configure only: the engine is not built again.
+// The build's hint for a missing node-addon-api, or one of another version than the pinned one,
+// is "run scripts/run.sh deps": in a copy of the checkout's build files, with the package
+// removed or changed, deps puts the pinned one back and the add-on's configure step takes it.
+// Configure only: the engine is not built again.
 const { test } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -46,4 +47,16 @@ test('"deps" reinstalls a removed node-addon-api, and the add-on configures agai
   // Configured again in the same directory, as the hint's reader would.
   const configured = configure();
   assert.strictEqual(configured.status, 0, said(configured));
+
+  // Another version than the pinned one is refused in one line, and the same hint repairs it.
+  const manifest = path.join(copy, 'node_modules', 'node-addon-api', 'package.json');
+  fs.writeFileSync(manifest, fs.readFileSync(manifest, 'utf8').replace(`"version": "${pinned}"`, '"version": "7.1.1"'));
+  const other = configure();
+  assert.notStrictEqual(other.status, 0, said(other));
+  assert.match(other.stderr, new RegExp(`node-addon-api 7\\.1\\.1 is installed, package-lock\\.json pins ` +
+    `${pinned.replace(/\./g, '\\.')}: run scripts/run\\.sh deps \\(npm ci\\)`));
+  const repaired = run('bash', ['scripts/run.sh', 'deps'], copy);
+  assert.strictEqual(repaired.status, 0, said(repaired));
+  const again = configure();
+  assert.strictEqual(again.status, 0, said(again));
 });
