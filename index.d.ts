@@ -9,8 +9,10 @@
 //   type ("Expected String value at position <i>", and its Number, Boolean and Buffer twins;
 //   "Expected TARVO object for <argument>" at a value position, "Expected a time value for
 //   <argument>" for a value that never stands for a time, "Expected TARVO evaluation unit for
-//   arg 0"); a string holding a zero byte where a STRING is made from it ("Expected a string
-//   without zero bytes (a STRING holds none) for <argument>"); ExecuteFunction's list when it is no array ("An array was expected") or holds
+//   arg 0"); a string holding a zero byte where a STRING is made from it or the engine reads
+//   it as text (a function name, a time, hex digits, JSON, entropy, a file path: "Expected a
+//   string without zero bytes (a STRING holds none) for <argument>"; CreatePacket's series
+//   name alone is hashed as bytes and takes them); ExecuteFunction's list when it is no array ("An array was expected") or holds
 //   anything but TarvoValues, an element whose getter throws included ("Invalid argument.
 //   Expected list of TarvoValues"); the TarvoValue constructor's wrong arguments; a method
 //   called on an object of another class ("Expected a <class> as this").
@@ -21,6 +23,7 @@
 //   A number of the right type but out of range for the engine (GetRandomBytes' count) is
 //   such a refusal, an Error.
 // - RangeError: none; the module throws no RangeError of its own.
+// Every message is one line: what the engine logged over several lines comes joined by "; ".
 //
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
 // native part at once; the object stays, and every later method call on it, or its use as an
@@ -40,7 +43,10 @@
 // three rounds). With Destroy, or yielding now and then, it stays flat.
 // 5,000 dropped values of 900 entries each (about 0.4 MB of engine memory apiece) stay under
 // 200 MB of resident size, yielding or not, and so do 400 dropped objects of several MB each
-// however shaped (windows into 4 MiB texts, 5 MB values, packets kept by small values).
+// however shaped (windows into 4 MiB texts, 5 MB values, packets kept by small values), after
+// any history: a process that held 1 GB of values and destroyed them stays as low (measured:
+// 400 windows into 4 MiB texts dropped after that peaked at 160 MB). With many objects alive
+// the allowance grows with them: about 256 bytes of dropped engine memory per live object.
 //
 // Loading: the module loads on the main thread only. Required again after its require.cache
 // entry was deleted, it works as before (the engine and the objects made so far are the same;
@@ -48,7 +54,11 @@
 // functions do not). A second copy of the add-on (the package at two paths, or two versions
 // of it in one tree) refuses to load with Error code 'TARVO_ANOTHER_COPY': the engine's state
 // is process-wide (the standard streams it captures among it), so only one copy runs in a
-// process; load the package from one path only (npm dedupe).
+// process; load the package from one path only (npm dedupe). The copy that runs marks the
+// process in its environment (TARVO_JS_LOADED_COPY), not on the global object: a frozen
+// globalThis or a program's properties keep no copy from loading. An object of the module
+// passed to postMessage or structuredClone arrives as an empty plain object {}: send its
+// Serialize() bytes or its Visualize() text instead (README, "What stays in the process").
 //
 // What stays for the process: each distinct evaluation unit loaded (LoadFromFile,
 // LoadFromContents, with its sub-units and function bodies) enters the process-wide unit
@@ -144,7 +154,8 @@ export class TarvoPacketContext {
   /**
    * Runs the transaction the envelope names on a copy of the packet. The result is bound to the new
    * sealed packet (read it with GetPacket), or to this one for a read-only transaction. entropy:
-   * 512 hexadecimal digits outside test mode; test mode ignores the text (any string). time: as for
+   * 512 hexadecimal digits outside test mode; test mode ignores the text (any string without a
+   * zero byte). time: as for
    * CreatePacket. Their types are checked in both modes.
    */
   ExecuteTransaction(envelope: Convertible, entropy: string, time: Convertible): TarvoValue;

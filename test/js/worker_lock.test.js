@@ -112,3 +112,32 @@ test('workers terminated while they load the add-on in a loop end no process: 20
   const failed = results.filter((r) => r.status !== 0 || r.stdout.trim() !== '100');
   assert.deepStrictEqual(failed.map((r) => `${r.signal ?? r.status}: ${r.stderr.slice(-300)}`), []);
 });
+
+// Node-API has no say in structured cloning: an object of the module posted to a worker, or
+// cloned, arrives as an empty plain object, as the README says, and a byte form carries it.
+test('an object of the module posted to a worker arrives as {}; its byte form carries it back', () => {
+  const r = runNode(`
+    const { Worker } = require('node:worker_threads');
+    const tarvo = require('.');
+    tarvo.Initialize(true);
+    const ctx = tarvo.EmptyPacket(false);
+    const value = ctx.CreateDictionary().Mutate('k', 7);
+    const unit = tarvo.TarvoEvaluationUnit.LoadFromFile('test/fixtures/units/counter.vorno');
+    const w = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      parentPort.on('message', (m) => parentPort.postMessage(m.map((o) => [Object.getPrototypeOf(o) === Object.prototype,
+        Object.getOwnPropertyNames(o).length, o instanceof Uint8Array ? Buffer.from(o) : null])));\`, { eval: true });
+    w.on('message', (arrived) => {
+      const [bytes] = arrived.pop().slice(2);
+      const back = ctx.ParseValue(ctx.NewBinaryFromBuffer(bytes)).Reduce('k').GetNumber();
+      const cloned = [value, ctx, unit].map((o) => JSON.stringify(structuredClone(o)));
+      console.log(JSON.stringify({ arrived, back, cloned }));
+      w.terminate();
+    });
+    w.postMessage([value, ctx, unit, value.Serialize()]);
+  `);
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.deepStrictEqual(JSON.parse(r.stdout), {
+    arrived: [[true, 0, null], [true, 0, null], [true, 0, null]], back: 7, cloned: ['{}', '{}', '{}'],
+  });
+});
