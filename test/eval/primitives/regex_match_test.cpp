@@ -295,12 +295,13 @@ class RandomPatterns {
 
 TEST_F(RegexMatch, RandomPatternsAnswerAsTheReferenceDoes) {
   const char* pairs = std::getenv("TARVO_REGEX_PAIRS");
-  const long rounds = pairs != nullptr ? (std::atol(pairs) + 7) / 8 : 2500;
+  const long wanted = pairs != nullptr ? std::atol(pairs) : 0;
+  const long rounds = pairs != nullptr ? (wanted + 7) / 8 : 2500;
   RegexOracle oracle(500);
   RandomPatterns random(7202);
   Tally tally;
   tally.list = pairs != nullptr;
-  for (long round = 0; round < rounds; ++round) {
+  for (long round = 0; round < rounds || tally.cases < wanted; ++round) {
     const std::string pattern = random.pattern();
     if (pattern.empty()) continue;
     for (int i = 0; i < 8; ++i) {

@@ -103,14 +103,15 @@ TEST(RegexReference, RefusesAndGivesUpAsItSays) {
   });
 }
 
-// Without assertions, newlines or group rules of its own the C library answers as the rules
-// do: every pattern of up to four tokens on every short text of a and b, whole-text decisions
-// always, groups but for the kinds where the C library keeps a rule of its own.
+// On short patterns the C library answers as the rules do, assertions and newlines included:
+// every pattern of up to four tokens on every text of up to two bytes of "a", a newline and a
+// space, whole-text decisions always, groups but for the kinds where the C library keeps a
+// rule of its own. (Its departures need longer patterns: "(a)$\n" is five tokens.)
 TEST(RegexReference, AnswersAsTheCLibraryWhereItFollowsTheRules) {
-  const std::vector<std::string> tokens = {"a", "b", "(", ")", "|", "*", "+", "?", "{1,2}", "."};
+  const std::vector<std::string> tokens = {"a", "\n", "(", ")", "|", "*", "+", "{2}", "^", "$", "\\b", "\\>", "."};
   std::vector<std::string> texts = {""};
-  for (size_t i = 0; i < texts.size() && texts[i].size() < 3; ++i)
-    for (const char* c : {"a", "b"}) texts.push_back(texts[i] + c);
+  for (size_t i = 0; i < texts.size() && texts[i].size() < 2; ++i)
+    for (const char* c : {"a", "\n", " "}) texts.push_back(texts[i] + c);
   std::vector<std::pair<std::string, int>> patterns = {{"", 0}};  // with their token counts
   long compared = 0, matched = 0;
   std::vector<std::string> apart;
@@ -130,8 +131,8 @@ TEST(RegexReference, AnswersAsTheCLibraryWhereItFollowsTheRules) {
     }
   }
   EXPECT_EQ(apart, std::vector<std::string>{});
-  EXPECT_GT(compared, 50000);
-  EXPECT_GT(matched, 5000);
+  EXPECT_GT(compared, 400000);
+  EXPECT_GT(matched, 12000);
 }
 
 }  // namespace
