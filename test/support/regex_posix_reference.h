@@ -61,6 +61,8 @@ class Positions {
 
 class Reference {
  public:
+  // Past these it gives up: longer texts, more units of work (a position of a set visited),
+  // deeper trees (its walks recurse).
   static constexpr size_t kMaxText = 4096;
   static constexpr uint64_t kMaxWork = 50'000'000;
   static constexpr size_t kMaxDepth = 400;
@@ -80,13 +82,15 @@ class Reference {
       m_captures[i] = c;
       if (depth[i] > kMaxDepth) m_gaveUp = true;
     }
+    if (m_n > kMaxText) m_gaveUp = true;
+    if (m_gaveUp) return;
     m_memo.resize(k * (m_n + 1));
     m_known.assign(k * (m_n + 1), false);
   }
 
   // The groups of the whole-text match, in regexReference's form.
   std::map<long, std::string> answer() {
-    if (m_gaveUp || m_n > kMaxText) return {{-4, "gave up"}};
+    if (m_gaveUp) return {{-4, "gave up"}};
     if (m_text.find('\0') != std::string_view::npos) return {{-1, "NIL"}};
     const bool whole = ends(m_p.root, 0).has(m_n);
     if (m_gaveUp) return {{-4, "gave up"}};
@@ -102,6 +106,10 @@ class Reference {
             std::string(m_text.substr(m_spans[i].first, m_spans[i].second - m_spans[i].first));
     return groups;
   }
+
+  // Whether the groups could not be set within a span the decision admitted: a fault of this
+  // reference, never of what it judges.
+  bool inconsistentFound() const { return m_inconsistent; }
 
  private:
   using Kind = regex_syntax::Kind;
@@ -295,7 +303,6 @@ class Reference {
     if (lastStart >= 0) solve(c, static_cast<size_t>(lastStart), static_cast<size_t>(lastEnd));
   }
 
-  // A span the decision admitted that no choice fills: a fault of this reference.
   void inconsistent() { m_gaveUp = m_inconsistent = true; }
 
   const regex_syntax::Pattern& m_p;
@@ -308,9 +315,6 @@ class Reference {
   std::vector<std::pair<long, long>> m_spans;
   uint64_t m_work = 0;
   bool m_gaveUp = false, m_inconsistent = false;
-
- public:
-  bool inconsistentFound() const { return m_inconsistent; }
 };
 
 }  // namespace regex_posix_reference

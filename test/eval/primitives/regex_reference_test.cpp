@@ -94,6 +94,9 @@ TEST(RegexReference, GroupsFollowPosixRule) {
 }
 
 TEST(RegexReference, RefusesAndGivesUpAsItSays) {
+  const std::string deep = std::string(450, '(') + "a" + std::string(450, ')');
+  EXPECT_EQ(regexPosixReference(deep, "a"), (Groups{{-4, "gave up"}}));
+  EXPECT_EQ(regexPosixReference(std::string(350, '(') + "a" + std::string(350, ')'), "a").size(), 351u);
   expectAnswers({
       {"", "", kNone},
       {"a(", "a", {{-2, "8"}}},
