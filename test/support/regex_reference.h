@@ -294,3 +294,86 @@ inline std::string regexGroupsApartKind(const std::string& pattern) {
   }
   return kind;
 }
+
+// What a pattern holds where the C library's construction departs from the matcher's stated
+// rules for assertions, found on the tree.
+struct RegexShape {
+  // An assertion under a repetition, and under one the C library writes out as copies ("+"
+  // and intervals but "{0,1}", "{1}" and "{0,}").
+  bool assertionInRepetition = false, assertionInCopies = false;
+  // "^" or "$" in a pattern with groups that also has an atom matching a newline.
+  bool lineAnchorBesideNewline = false;
+  // An alternative that ends in an assertion ("x$|(x)", "((a)$|.)").
+  bool alternativeEndsInAssertion = false;
+};
+
+inline RegexShape regexShape(const std::string& pattern) {
+  using regex_syntax::Anchor;
+  using regex_syntax::Kind;
+  RegexShape shape;
+  regex_syntax::Pattern p;
+  if (regex_syntax::parse(pattern, p) != 0) return shape;
+  const size_t n = p.nodes.size();
+  std::vector<bool> hasAssertion(n, false), endsInAssertion(n, false);
+  bool lineAnchor = false, newlineAtom = false;
+  for (size_t i = 0; i < n; ++i) {
+    const regex_syntax::Node& node = p.nodes[i];
+    bool has = node.kind == Kind::Assertion;
+    for (int c : node.children) has = has || hasAssertion[c];
+    hasAssertion[i] = has;
+    switch (node.kind) {
+      case Kind::Assertion:
+        endsInAssertion[i] = true;
+        lineAnchor = lineAnchor || node.anchor == Anchor::LineStart || node.anchor == Anchor::LineEnd;
+        break;
+      case Kind::Set:
+        newlineAtom = newlineAtom || node.set.test('\n');
+        break;
+      case Kind::Group:
+      case Kind::Repetition:
+      case Kind::Concatenation:
+        endsInAssertion[i] = endsInAssertion[node.children.back()];
+        break;
+      case Kind::Alternation:
+        for (int c : node.children) {
+          endsInAssertion[i] = endsInAssertion[i] || endsInAssertion[c];
+          shape.alternativeEndsInAssertion = shape.alternativeEndsInAssertion || endsInAssertion[c];
+        }
+        break;
+      case Kind::Empty:
+        break;
+    }
+    if (node.kind == Kind::Repetition && hasAssertion[node.children[0]]) {
+      shape.assertionInRepetition = true;
+      const bool written = (node.min == 0 && (node.max == 1 || node.max == -1)) || (node.min == 1 && node.max == 1);
+      shape.assertionInCopies = shape.assertionInCopies || !written;
+    }
+  }
+  shape.lineAnchorBesideNewline = p.groups > 0 && lineAnchor && newlineAtom;
+  return shape;
+}
+
+// The kind of departure of the C library from the matcher's stated rules where its answer and
+// theirs differ, on the whole-text decision (decisionDiffers) or the groups: the first of the
+// pattern's shapes that can cause it, in this order, or "other" for none of them. Decisions:
+// an assertion the C library copies, "$" or "^" beside a newline with groups, an alternative
+// ending in an assertion. Groups: the C library's own rule (regexGroupsApartKind), an
+// alternative ending in an assertion, an assertion it copies, "$" or "^" beside a newline.
+inline std::string regexDepartureKind(const std::string& pattern, const std::string& text, bool decisionDiffers) {
+  const RegexShape shape = regexShape(pattern);
+  const bool newline = shape.lineAnchorBesideNewline && text.find('\n') != std::string::npos;
+  const char* const copies = "an assertion inside \"+\" or an interval";
+  const char* const lineAnchor = "\"$\" or \"^\" beside a newline, with groups";
+  const char* const alternative = "an alternative ending in an assertion";
+  if (decisionDiffers) {
+    if (shape.assertionInCopies) return std::string("decision: ") + copies;
+    if (newline) return std::string("decision: ") + lineAnchor;
+    if (shape.alternativeEndsInAssertion) return std::string("decision: ") + alternative;
+    return "decision: other";
+  }
+  if (const std::string kind = regexGroupsApartKind(pattern); !kind.empty()) return "groups: " + kind;
+  if (shape.alternativeEndsInAssertion) return std::string("groups: ") + alternative;
+  if (shape.assertionInCopies) return std::string("groups: ") + copies;
+  if (newline) return std::string("groups: ") + lineAnchor;
+  return "groups: other";
+}

@@ -1,9 +1,9 @@
-// _reg_match against the C library's regcomp/regexec, the reference: the same whole-text
-// decisions always, the same groups but where the C library departs from POSIX's rule (the
-// kinds regexGroupsApartKind names), POSIX's groups there. The reference runs in a child
-// process with a time limit, as its compile can take exponential time.
-// TARVO_REGEX_CASES=n runs n random patterns instead of the default and lists what was
-// refused or set aside.
+// _reg_match against two references: the reference matcher built from the matcher's stated
+// rules (regexPosixReference), which judges every answer, and the C library's
+// regcomp/regexec, whose departures from those rules are counted by kind. The C library runs
+// in a child process with a time limit, as its compile can take exponential time.
+// TARVO_REGEX_PAIRS=n runs n random pattern-text pairs instead of the default and lists what
+// was refused or departs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "eval/primitives/regex_match.h"
 #include "eval/primitives/regex_syntax.h"
 #include "support/error_state.h"
+#include "support/regex_posix_reference.h"
 #include "support/regex_reference.h"
 
 namespace {
@@ -66,89 +67,140 @@ class RegexMatch : public ErrorStateTest {
   }
 };
 
-std::string show(const Groups& groups) {
+// A pattern or text for a report, its newlines and other control bytes escaped.
+std::string escaped(const std::string& s) {
   std::string out;
-  for (const auto& [i, s] : groups) out += " " + std::to_string(i) + "=\"" + s + "\"";
+  for (const char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 
-// A differential over many cases, with its counts.
+std::string show(const Groups& groups) {
+  std::string out;
+  for (const auto& [i, s] : groups) out += " " + std::to_string(i) + "=\"" + escaped(s) + "\"";
+  return out;
+}
+
+// A differential over many cases with the reference matcher as judge. The built-in must give
+// the reference's answer: a difference is a fault whatever the C library says. Where the C
+// library's answer differs from the reference's, that is the C library's departure from the
+// stated rules, counted by kind. A case the reference gives up on (none of the short ones
+// here) is compared with the C library alone.
 struct Tally {
   long cases = 0, matched = 0, groupsCompared = 0;
-  long syntaxApart = 0, timeouts = 0;
-  std::map<std::string, long> refused, apart;
-  std::vector<std::string> decisionDifferences, groupDifferences, listed;
+  long syntaxApart = 0, timeouts = 0, referenceGaveUp = 0;
+  std::map<std::string, long> refused, departures, covered;
+  // Faults of the built-in; its refusals with 18 where the reference answers; the C
+  // library's departures of no known kind.
+  std::vector<std::string> differences, refusedAssertions, otherDepartures, listed;
+  std::vector<std::string> slow;  // the first cases the C library did not answer in time
   bool list = false;
 
-  void note(std::vector<std::string>& where, const std::string& pattern, const std::string& text, const Groups& expected,
-            const Groups& got) {
-    where.push_back("/" + pattern + "/ on \"" + text + "\":" + show(expected) + " ->" + show(got));
+  static void note(std::vector<std::string>& where, const std::string& pattern, const std::string& text,
+                   const Groups& expected, const Groups& got) {
+    where.push_back("/" + escaped(pattern) + "/ on \"" + escaped(text) + "\":" + show(expected) + " ->" + show(got));
+  }
+
+  void countShape(const std::string& pattern, const std::string& text, bool match) {
+    const RegexShape shape = regexShape(pattern);
+    auto count = [&](bool has, const std::string& what) {
+      if (!has) return;
+      ++covered[what];
+      if (match) ++covered[what + ", matching"];
+    };
+    count(shape.assertionInCopies, "an assertion inside \"+\" or an interval");
+    count(shape.lineAnchorBesideNewline && text.find('\n') != std::string::npos,
+          "\"$\" or \"^\" and a newline atom, with groups, on a text with a newline");
+    count(shape.alternativeEndsInAssertion, "an alternative ending in an assertion");
   }
 
   void compare(RegexOracle& oracle, const Groups& got, const std::string& pattern, const std::string& text) {
     ++cases;
-    const Groups expected = oracle.ask(pattern, text);
-    if (expected.count(-4) != 0) {
-      ++timeouts;
+    const Groups expected = regexPosixReference(pattern, text);
+    const Groups library = oracle.ask(pattern, text);
+    const bool libraryKnown = library.count(-4) == 0;
+    if (!libraryKnown && ++timeouts <= 5) slow.push_back("/" + escaped(pattern) + "/ on \"" + escaped(text) + "\"");
+    if (expected.count(-5) != 0) note(differences, pattern, text, expected, got);  // the reference's own fault
+    if (expected.count(-4) != 0 || expected.count(-5) != 0) {
+      ++referenceGaveUp;
+      if (libraryKnown) compareWithLibraryAlone(library, got, pattern, text);
       return;
     }
-    // Until the reader gives the C library's verdict on every pattern, the cases it reads
-    // apart are set aside here: this compares the matcher.
-    const bool expectedError = expected.count(-2) != 0, gotError = got.count(-2) != 0;
-    if (expectedError != gotError || (expectedError && expected != got)) {
-      const bool refusal = gotError && (got.at(-2) == std::to_string(regex_match::kRefusedAssertionInCopies) ||
-                                        got.at(-2) == std::to_string(regex_syntax::kRefusedBackReference));
-      if (refusal) {
-        ++refused[got.at(-2) == "18" ? "an assertion in a repetition the C library copies (18)"
-                                     : "a back-reference (17)"];
-        if (list) listed.push_back("refused: /" + pattern + "/");
-      } else {
-        ++syntaxApart;
-      }
-      return;
+    const bool error = expected.count(-2) != 0;
+    // The reference reads with the built-in's reader: their verdicts against the C library's.
+    if (libraryKnown && !(error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) &&
+        ((library.count(-2) != 0) != error || (error && library != expected)))
+      ++syntaxApart;
+    // Until the matcher answers assertions inside repetitions, it refuses them with 18.
+    if (!error && got.count(-2) != 0 && got.at(-2) == "18") {
+      ++refused["an assertion in a repetition (18), where the reference answers"];
+      note(refusedAssertions, pattern, text, expected, got);
+    } else if (got.count(-3) != 0 && got.at(-3).find("too complex") != std::string::npos) {
+      ++refused["too complex"];
+    } else if (got.count(-3) != 0 && text.find('\0') != std::string::npos) {
+      ++refused["a text no STRING holds (a zero byte)"];
+    } else if (got != expected) {
+      note(differences, pattern, text, expected, got);
+    } else if (error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) {
+      ++refused["a back-reference (17)"];
     }
-    if (got.count(-3) != 0) {
-      ++refused[got.at(-3).find("too complex") != std::string::npos ? "too complex" : got.at(-3)];
-      return;
-    }
-    if (expectedError) return;
+    if (error) return;
+    countShape(pattern, text, expected.count(0) != 0);
     if (expected.count(0) != 0) ++matched;
-    if (expected.count(0) != got.count(0)) {
-      note(decisionDifferences, pattern, text, expected, got);
-      return;
-    }
-    if (expected == got) {
-      if (expected.size() > 1) ++groupsCompared;
-      return;
-    }
-    const std::string kind = regexGroupsApartKind(pattern);
-    if (!kind.empty()) {
-      ++apart[kind];
-      if (list) note(listed, pattern, text, expected, got);
-      return;
-    }
-    note(groupDifferences, pattern, text, expected, got);
+    if (expected.size() > 1 && got == expected) ++groupsCompared;
+    if (!libraryKnown || library.count(-2) != 0 || library == expected) return;
+    const std::string kind = regexDepartureKind(pattern, text, library.count(0) != expected.count(0));
+    ++departures[kind];
+    if (kind.find("other") != std::string::npos) note(otherDepartures, pattern, text, library, expected);
+    else if (list) note(listed, pattern, text, library, expected);
+  }
+
+  // The C library's decision, and its groups but where it departs from POSIX's rule.
+  void compareWithLibraryAlone(const Groups& library, const Groups& got, const std::string& pattern,
+                               const std::string& text) {
+    if (library.count(-2) != 0 || got.count(-2) != 0 || got.count(-3) != 0) return;
+    if (library.count(0) != got.count(0) || (library != got && regexGroupsApartKind(pattern).empty()))
+      note(differences, pattern, text, library, got);
   }
 
   void report() const {
-    std::printf("%ld cases, %ld whole matches, %ld with groups equal; %ld read apart by the syntax reader, %ld "
-                "timeouts of the reference\n",
-                cases, matched, groupsCompared, syntaxApart, timeouts);
+    std::printf("%ld cases, %ld whole matches, %ld with groups equal; %ld read apart from the C library by the "
+                "syntax reader, %ld timeouts of the C library, %ld given up by the reference\n",
+                cases, matched, groupsCompared, syntaxApart, timeouts, referenceGaveUp);
+    std::printf("  differences from the reference: %zu\n", differences.size());
     for (const auto& [reason, n] : refused) std::printf("  refused, %s: %ld\n", reason.c_str(), n);
-    for (const auto& [kind, n] : apart) std::printf("  groups apart (POSIX's rule), %s: %ld\n", kind.c_str(), n);
+    for (const auto& [what, n] : covered) std::printf("  cases with %s: %ld\n", what.c_str(), n);
+    for (const auto& [kind, n] : departures) std::printf("  the C library departs, %s: %ld\n", kind.c_str(), n);
+    for (const std::string& line : differences) std::printf("    differs: %s\n", line.c_str());
+    for (const std::string& line : otherDepartures) std::printf("    the C library departs: %s\n", line.c_str());
+    const size_t shown = list ? refusedAssertions.size() : std::min<size_t>(refusedAssertions.size(), 5);
+    for (size_t i = 0; i < shown; ++i) std::printf("    refused: %s\n", refusedAssertions[i].c_str());
     for (const std::string& line : listed) std::printf("    %s\n", line.c_str());
+    for (const std::string& line : slow) std::printf("    the C library timed out: %s\n", line.c_str());
   }
 };
 
 // A random pattern, built as a tree so that most of them read: intervals inside repeated
 // groups, anchors and empty alternatives in repetitions, bracket expressions with "^", "-",
-// "[", classes and collating symbols, buffer anchors, word assertions.
+// "[", classes and collating symbols, buffer anchors, word assertions, newline atoms beside
+// line anchors.
 class RandomPatterns {
  public:
   explicit RandomPatterns(uint32_t seed) : m_random(seed) {}
 
   std::string pattern() {
-    if (m_random() % 3 == 0) {
+    m_shaped = m_random() % 3 == 0;
+    if (m_shaped) return shaped();
+    if (m_random() % 2 == 0) {
       // Loose pieces, stray parentheses and braces included.
       static const char* const pieces[] = {"a", "b", "(", "(", ")", "|", "*", "+", "?", "{2}", "{1,2}", "{,2}",
                                            "{0}", "{2,}", ".", "^", "$", "[ab]", "[^a]", "[]a]", "\\b", "\\<",
@@ -161,8 +213,14 @@ class RandomPatterns {
     return alternation(0);
   }
 
+  // A text for the last pattern: short ones of few letters for the shaped patterns.
   std::string text() {
     std::string t;
+    if (m_shaped) {
+      const int n = static_cast<int>(m_random() % 5);
+      for (int i = 0; i < n; ++i) t += "ab\n "[m_random() % 4];
+      return t;
+    }
     const int n = static_cast<int>(m_random() % 6);
     const bool plain = m_random() % 2 == 0;
     for (int i = 0; i < n; ++i) t += plain ? "ab"[m_random() % 2] : "abc a_\n.\xe9x-^"[m_random() % 12];
@@ -170,6 +228,40 @@ class RandomPatterns {
   }
 
  private:
+  // Patterns of the shapes where the C library's construction departs from the stated
+  // rules: assertions inside "+" and intervals, "$" and "^" beside newline atoms in patterns
+  // with groups, alternatives that end in an assertion. Always with a group.
+  std::string shaped() {
+    std::string out = shapedAlternation(0);
+    if (out.find('(') == std::string::npos) out = "(" + out + ")";
+    return out;
+  }
+  std::string shapedAlternation(int depth) {
+    std::string out = shapedBranch(depth);
+    while (m_random() % 3 == 0) out += "|" + shapedBranch(depth);
+    return out;
+  }
+  std::string shapedBranch(int depth) {
+    static const char* const leaves[] = {"a", "b", ".", "\n", "\n", "[a\n]", "\\w", " ", "a*", "\\s*", ".*", "\n?"};
+    static const char* const assertions[] = {"^", "$", "$", "^", "\\b", "\\B", "\\<", "\\>", "\\`", "\\'"};
+    static const char* const counts[] = {"+", "+", "{1,2}", "{2}", "{,2}", "{2,}", "{1,3}", "*", "?"};
+    std::string out;
+    const int n = 1 + static_cast<int>(m_random() % 3);
+    for (int i = 0; i < n; ++i) {
+      const uint32_t pick = m_random() % 10;
+      if (pick < 4) {
+        out += leaves[m_random() % std::size(leaves)];
+      } else if (pick < 7 || depth >= 2) {
+        out += assertions[m_random() % std::size(assertions)];
+      } else {
+        // Counts on the outer groups only: the C library takes exponential time on nested ones.
+        out += "(" + shapedAlternation(depth + 1) + ")";
+        if (depth == 0 && m_random() % 2 == 0) out += counts[m_random() % std::size(counts)];
+      }
+    }
+    return out;
+  }
+
   std::string quantifier() {
     static const char* const q[] = {"*", "+", "?", "{2}", "{1,2}", "{,2}", "{2,}", "{0,1}", "{3}", "{0}", "{1}", "{2,3}"};
     return q[m_random() % std::size(q)];
@@ -192,22 +284,24 @@ class RandomPatterns {
     static const char* const leaves[] = {
         "a", "b", "a", "b", "c", ".", "[ab]", "[^a]", "[-^]", "[[^]", "[]a]", "[a-c]", "[[:alpha:]]", "[[:space:]_]",
         "[[.^.]-]", "[[.-.]a]", "[^[:alnum:]]", "\\w", "\\W", "\\s", "^", "$", "\\`", "\\'", "\\b", "\\B", "\\<",
-        "\\>", "()", "\\.", "\\n", "_", " ", "x"};
+        "\\>", "()", "\\.", "\\n", "_", " ", "x", "\n", "\n", "[\n]", "\n?"};
     if (depth < 3 && m_random() % 3 == 0) return "(" + alternation(depth + 1) + ")";
     return leaves[m_random() % std::size(leaves)];
   }
 
   std::mt19937 m_random;
+  bool m_shaped = false;
 };
 
-TEST_F(RegexMatch, RandomPatternsDecideAsTheCLibraryDoes) {
-  const char* cases = std::getenv("TARVO_REGEX_CASES");
-  const long rounds = cases != nullptr ? std::atol(cases) : 2500;
+TEST_F(RegexMatch, RandomPatternsAnswerAsTheReferenceDoes) {
+  const char* pairs = std::getenv("TARVO_REGEX_PAIRS");
+  const long wanted = pairs != nullptr ? std::atol(pairs) : 0;
+  const long rounds = pairs != nullptr ? (wanted + 7) / 8 : 2500;
   RegexOracle oracle(500);
   RandomPatterns random(7202);
   Tally tally;
-  tally.list = cases != nullptr;
-  for (long round = 0; round < rounds; ++round) {
+  tally.list = pairs != nullptr;
+  for (long round = 0; round < rounds || tally.cases < wanted; ++round) {
     const std::string pattern = random.pattern();
     if (pattern.empty()) continue;
     for (int i = 0; i < 8; ++i) {
@@ -216,16 +310,23 @@ TEST_F(RegexMatch, RandomPatternsDecideAsTheCLibraryDoes) {
     }
   }
   tally.report();
-  EXPECT_EQ(tally.decisionDifferences, std::vector<std::string>{});
-  EXPECT_EQ(tally.groupDifferences, std::vector<std::string>{});
+  EXPECT_EQ(tally.differences, std::vector<std::string>{});
+  EXPECT_EQ(tally.refusedAssertions.size(), 0u) << "refused with 18 where the reference answers";
+  EXPECT_EQ(tally.otherDepartures, std::vector<std::string>{});
   EXPECT_GT(tally.matched, rounds / 3);
   EXPECT_GT(tally.groupsCompared, rounds / 40);
   EXPECT_LT(tally.timeouts, rounds / 100 + 5);
+  EXPECT_EQ(tally.referenceGaveUp, 0);
+  // The shapes where the C library's construction departs from the rules are covered.
+  for (const char* shape : {"an assertion inside \"+\" or an interval, matching",
+                            "\"$\" or \"^\" and a newline atom, with groups, on a text with a newline, matching",
+                            "an alternative ending in an assertion, matching"})
+    EXPECT_GT(tally.covered[shape], rounds / 50) << shape;
 }
 
 // The examples of the built-in's description, and the corners of the C library's syntax and
 // matcher: each against the reference.
-TEST_F(RegexMatch, CorpusDecidesAsTheCLibraryDoes) {
+TEST_F(RegexMatch, CorpusAnswersAsTheReferenceDoes) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> corpus = {
       {"a(b)c", {"abc", "ac"}},
       {"b", {"abc"}},
@@ -281,9 +382,12 @@ TEST_F(RegexMatch, CorpusDecidesAsTheCLibraryDoes) {
   Tally tally;
   for (const auto& [pattern, texts] : corpus)
     for (const std::string& text : texts) tally.compare(oracle, builtin(pattern, text), pattern, text);
-  EXPECT_EQ(tally.decisionDifferences, std::vector<std::string>{});
-  EXPECT_EQ(tally.groupDifferences, std::vector<std::string>{});
+  tally.report();
+  EXPECT_EQ(tally.differences, std::vector<std::string>{});
+  EXPECT_EQ(tally.refusedAssertions, std::vector<std::string>{});
+  EXPECT_EQ(tally.otherDepartures, std::vector<std::string>{});
   EXPECT_EQ(tally.timeouts, 0);
+  EXPECT_EQ(tally.referenceGaveUp, 0);
   EXPECT_GT(tally.matched, 30);
 }
 
@@ -326,7 +430,10 @@ TEST_F(RegexMatch, KnownWrongAnswersAreRight) {
       {"(){1022,}", "", {{0, ""}, {1, ""}}},
       {"(\\b){30,}a", "a", {{0, "a"}, {1, ""}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(builtin(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(builtin(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+    EXPECT_EQ(regexPosixReference(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+  }
 }
 
 // Where the C library departs from POSIX's rule for groups, the built-in gives POSIX's.
@@ -349,9 +456,85 @@ TEST_F(RegexMatch, GroupsFollowPosixWhereTheCLibraryDoesNot) {
   for (const Case& c : cases) {
     EXPECT_EQ(regexGroupsApartKind(c.pattern), c.kind) << c.pattern;
     EXPECT_EQ(builtin(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+    EXPECT_EQ(regexPosixReference(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
   }
   EXPECT_EQ(regexGroupsApartKind("(a)(b*)c"), "");
   EXPECT_EQ(regexGroupsApartKind("([a-z]+)@([a-z]+)\\.com"), "");
+}
+
+// Patterns people write, with assertions inside repetitions and line anchors beside newlines:
+// the built-in's answer is the reference's, pinned here, and whether the C library departs
+// from it (its copies of a repeated assertion, "$" before a newline in a pattern with groups,
+// the alternative an assertion at the text's end chooses, its own rule for groups).
+TEST_F(RegexMatch, RealisticPatternsAnswerAsTheReferenceDoes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    Groups expected;
+    bool libraryDeparts;
+  };
+  const Case cases[] = {
+      // Word lists, line lists, CSV fields, number lists, keyword lists, blank lines.
+      {"(\\b\\w+\\b ?)+", "ab cd", {{0, "ab cd"}, {1, "cd"}}, false},
+      {"(\\b\\w+\\b ?)+", "ab cd ", {{0, "ab cd "}, {1, "cd "}}, false},
+      {"(\\b\\w+\\b ?)+", "a_1 b", {{0, "a_1 b"}, {1, "b"}}, false},
+      {"(\\b\\w+\\b ?)+", "ab  cd", kNone, false},
+      {"(\\b\\w+\\b ?)+", "", kNone, false},
+      {"(\\<[A-Z][a-z]*\\> ?)+", "Ab Cd", {{0, "Ab Cd"}, {1, "Cd"}}, false},
+      {"(\\<[A-Z][a-z]*\\> ?)+", "A B", {{0, "A B"}, {1, "B"}}, false},
+      {"(\\<[A-Z][a-z]*\\> ?)+", "Ab cd", kNone, false},
+      {"(\\<[A-Z][a-z]*\\> ?)+", "AbCd", kNone, false},
+      {"(^[a-z]+\n)+", "ab\ncd\n", {{0, "ab\ncd\n"}, {1, "cd\n"}}, false},
+      {"(^[a-z]+\n)+", "ab\ncd", kNone, false},
+      {"(^[a-z]+\n)+", "ab\n\n", kNone, false},
+      {"(^.*$\n?)*", "a\n", {{0, "a\n"}, {1, "a\n"}}, true},
+      {"(^.*$\n?)*", "a\nb", {{0, "a\nb"}, {1, "a\nb"}}, false},
+      {"(^.*$\n?)*", "", {{0, ""}, {1, ""}}, true},
+      {"(^.*$\n?)*", "\n\n", {{0, "\n\n"}, {1, "\n\n"}}, true},
+      {"((^|,)[^,]*)+", "a,b,,c", {{0, "a,b,,c"}, {1, ",c"}, {2, ","}}, false},
+      {"((^|,)[^,]*)+", "a", {{0, "a"}, {1, "a"}, {2, ""}}, false},
+      {"((^|,)[^,]*)+", ",a", {{0, ",a"}, {1, ",a"}, {2, ","}}, false},
+      {"(\\b[0-9]+\\b,?)+", "12,3", {{0, "12,3"}, {1, "3"}}, false},
+      {"(\\b[0-9]+\\b,?)+", "12,3,", {{0, "12,3,"}, {1, "3,"}}, false},
+      {"(\\b[0-9]+\\b,?)+", "12,,3", kNone, false},
+      {"(\\b[0-9]+\\b,?)+", "1a", kNone, false},
+      {"(\\<(if|then|else|fi)\\>[[:space:]]*)+", "if then fi", {{0, "if then fi"}, {1, "fi"}, {2, "fi"}}, false},
+      {"(\\<(if|then|else|fi)\\>[[:space:]]*)+", "if\nfi\n", {{0, "if\nfi\n"}, {1, "fi\n"}, {2, "fi"}}, false},
+      {"(\\<(if|then|else|fi)\\>[[:space:]]*)+", "iff", kNone, false},
+      {"(\\<(if|then|else|fi)\\>[[:space:]]*)+", "if then", {{0, "if then"}, {1, "then"}, {2, "then"}}, false},
+      {"(^[[:space:]]*$\n?)*", "\n", {{0, "\n"}, {1, "\n"}}, true},
+      {"(^[[:space:]]*$\n?)*", "\n\n", {{0, "\n\n"}, {1, "\n\n"}}, true},
+      {"(^[[:space:]]*$\n?)*", "  \n\n", {{0, "  \n\n"}, {1, "  \n\n"}}, true},
+      {"(^[[:space:]]*$\n?)*", " x\n", kNone, false},
+      {"(\\<\\w+\\> ?){1,5}", "ab cd", {{0, "ab cd"}, {1, "cd"}}, true},
+      {"(\\<\\w+\\> ?){1,5}", "ab", {{0, "ab"}, {1, "ab"}}, false},
+      {"(\\<\\w+\\> ?){1,5}", "a b c d e", {{0, "a b c d e"}, {1, "e"}}, false},
+      {"(\\<\\w+\\> ?){1,5}", "a b c d e f", kNone, false},
+      // An alternative chosen by an assertion at the text's end; "$" beside a newline atom.
+      {"x$|(x)", "x", {{0, "x"}}, true},
+      {"(a\\>|(a))", "a", {{0, "a"}, {1, "a"}}, true},
+      {"\n^|(\n)", "\n", {{0, "\n"}}, true},
+      {"a(b$|(b))", "ab", {{0, "ab"}, {1, "b"}}, true},
+      {"(a\\>|(a)) b", "a b", {{0, "a b"}, {1, "a"}}, false},
+      {"((a)$|.)", "a", {{0, "a"}, {1, "a"}, {2, "a"}}, true},
+      {"\n$|($\n)", "\n", {{0, "\n"}}, true},
+      {"(.$|$\n)", "\n", {{0, "\n"}, {1, "\n"}}, true},
+      {"(a.b)$|a$.b", "a\nb", {{0, "a\nb"}, {1, "a\nb"}}, true},
+      {"(.*$\n?)*", "\n", {{0, "\n"}, {1, "\n"}}, true},
+      {"(\\s*$\n?)*", "\n", {{0, "\n"}, {1, "\n"}}, true},
+      // Assertions inside copied repetitions.
+      {"(\\b.)+", "aa", kNone, true},
+      {"(\\b.)+", "a.", {{0, "a."}, {1, "."}}, false},
+      {"(\\b.){0,2}", ".", kNone, true},
+      {"(\\b.){0,2}", "a.", {{0, "a."}, {1, "."}}, false},
+      {"(b$b){,2}", "bb", kNone, true},
+  };
+  for (const Case& c : cases) {
+    const std::string where = "/" + escaped(c.pattern) + "/ on \"" + escaped(c.text) + "\"";
+    EXPECT_EQ(regexPosixReference(c.pattern, c.text), c.expected) << where;
+    EXPECT_EQ(builtin(c.pattern, c.text), c.expected) << where;
+    EXPECT_EQ(regexReference(c.pattern, c.text) != c.expected, c.libraryDeparts) << where;
+  }
 }
 
 // Constructs whose answer would not be the C library's are refused with a code of their
