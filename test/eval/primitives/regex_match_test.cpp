@@ -380,6 +380,11 @@ TEST_F(RegexMatch, AssertionsInRepetitionsAreAnsweredByTheRules) {
       {"(^a\n?){2,}", "a\na", {{0, "a\na"}, {1, "a"}}},
       {"(.\\<x){2}", "-x-x", {{0, "-x-x"}, {1, "-x"}}},
       {"(.\\<x){2}", "-xxx", kNone},
+      // Optional and once-only repetitions, answered before as now.
+      {"(\\b.)*", "a.", {{0, "a."}, {1, "."}}},
+      {"(\\b.)?.", "a.", {{0, "a."}, {1, "a"}}},
+      {"(\\b){3}a.", "a.", {{0, "a."}, {1, ""}}},
+      {"(\\b.){1}.", "a.", {{0, "a."}, {1, "a"}}},
       // Word lists.
       {"(\\b\\w+\\b ?)+", "ab cd", {{0, "ab cd"}, {1, "cd"}}},
       {"(\\b\\w+\\b ?)+", "ab cd ", {{0, "ab cd "}, {1, "cd "}}},
