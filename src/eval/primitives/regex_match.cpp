@@ -110,9 +110,10 @@ struct Automaton {
 
 namespace {
 
-// What a state costs with its predecessors (two at most) and the simulations' tables, and
-// what a node as written out costs with its place in its parent's parts, in bytes, at most.
-constexpr uint64_t kBytesPerState = sizeof(State) + 3 * sizeof(uint32_t) + 6 * sizeof(uint32_t);
+// What a state costs with its predecessors (two at most, and their count while they are
+// listed) and the simulations' tables, and what a node as written out costs with its place in
+// its parent's parts, in bytes, at most.
+constexpr uint64_t kBytesPerState = sizeof(State) + 4 * sizeof(uint32_t) + 6 * sizeof(uint32_t);
 constexpr uint64_t kBytesPerInstance = sizeof(Instance) + sizeof(int) + 32;
 // The program's own record and its tables' allocations.
 constexpr uint64_t kBytesPerProgram = sizeof(Automaton) + 16 * 32;
@@ -126,7 +127,11 @@ class Builder {
 
   Program::Built build() {
     const size_t count = m_p.nodes.size();
-    if (!m_meter.add(count * 24)) return Program::Built::Stopped;
+    // The compile's own tables, a node's worth each, and its stack, a frame a level at most.
+    run_budget::HeldMemory building;
+    if (!m_meter.add(count * 24) ||
+        !building.add(count * (sizeof(Frame) + 2 * sizeof(uint64_t) + sizeof(int) + 2)))
+      return Program::Built::Stopped;
     measure();
     // The match state beside the root's.
     const uint64_t states = m_states[m_p.root] + 1, instances = m_instances[m_p.root];
