@@ -476,25 +476,29 @@ class Simulator {
   bool forward(int lo, int hi, int start, int end, size_t from, size_t to, Reached reached) {
     m_lo = lo;
     m_hi = hi;
-    m_current.clear();
+    // The two lists trade places by pointer: a swap of the lists themselves, at every byte,
+    // stalls on their own stores.
+    std::vector<uint32_t>* current = &m_current;
+    std::vector<uint32_t>* next = &m_next;
+    current->clear();
     bool atEnd = false;
     m_work = kUnitsPerSimulation;
     newGeneration();
-    closeForward(start, end, from, m_current, atEnd);
+    closeForward(start, end, from, *current, atEnd);
     for (size_t t = from;; ++t) {
       if (atEnd) reached(t);
-      if (t == to || m_current.empty()) break;
+      if (t == to || current->empty()) break;
       const unsigned char c = static_cast<unsigned char>(m_text[t]);
-      m_next.clear();
+      next->clear();
       atEnd = false;
       newGeneration();
-      for (uint32_t q : m_current) {
+      for (uint32_t q : *current) {
         const State& s = m_a.states[q];
-        if (m_a.sets[s.set][c]) closeForward(s.out, end, t + 1, m_next, atEnd);
+        if (m_a.sets[s.set][c]) closeForward(s.out, end, t + 1, *next, atEnd);
       }
-      if (!m_meter.add(m_current.size() + m_work)) return false;
+      if (!m_meter.add(current->size() + m_work)) return false;
       m_work = 0;
-      m_current.swap(m_next);
+      std::swap(current, next);
     }
     if (!m_meter.add(m_work)) return false;
     m_work = 0;
@@ -508,33 +512,36 @@ class Simulator {
   bool backward(int lo, int hi, int end, size_t from, size_t to, const std::vector<int>& mark, Found found) {
     m_lo = lo;
     m_hi = hi;
-    m_current.clear();
+    std::vector<uint32_t>* current = &m_current;
+    std::vector<uint32_t>* next = &m_next;
+    current->clear();
     m_work = kUnitsPerSimulation;
     newGeneration();
-    m_next.clear();
-    m_next.push_back(static_cast<uint32_t>(end));
+    next->clear();
+    next->push_back(static_cast<uint32_t>(end));
     m_seen[end] = m_a.generation;
     for (size_t t = to;; --t) {
-      closeBackward(t, m_next);
-      for (uint32_t q : m_next)
+      closeBackward(t, *next);
+      for (uint32_t q : *next)
         if (mark[q] >= 0 && !found(t, q)) return false;
-      if (!m_meter.add(m_work + m_next.size())) return false;
+      if (!m_meter.add(m_work + next->size())) return false;
       m_work = 0;
-      if (t == from || m_next.empty()) break;
+      if (t == from || next->empty()) break;
       // The states whose byte leads into the set at t.
       const unsigned char c = static_cast<unsigned char>(m_text[t - 1]);
-      m_current.swap(m_next);
-      m_next.clear();
+      std::swap(current, next);
+      next->clear();
       newGeneration();
-      for (uint32_t q : m_current) {
+      const uint32_t generation = m_a.generation;
+      for (uint32_t q : *current) {
         for (uint32_t i = m_a.predStart[q]; i < m_a.predStart[q + 1]; ++i) {
           const uint32_t p = m_a.preds[i];
           ++m_work;
-          if (static_cast<int>(p) < m_lo || static_cast<int>(p) >= m_hi || m_seen[p] == m_a.generation) continue;
+          if (static_cast<int>(p) < m_lo || static_cast<int>(p) >= m_hi || m_seen[p] == generation) continue;
           const State& s = m_a.states[p];
           if (s.op != kByte || !m_a.sets[s.set][c]) continue;
-          m_seen[p] = m_a.generation;
-          m_next.push_back(p);
+          m_seen[p] = generation;
+          next->push_back(p);
         }
       }
     }
