@@ -55,11 +55,16 @@ inline constexpr uint64_t kUnitsPerStep = 64;
 // batches. False, the step limit's error pending, once the run cannot pay: the work stops.
 class Meter {
  public:
+  // Owing what the run's last meter left unpaid, under a step.
+  Meter();
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
   [[gnu::always_inline]] bool add(uint64_t units) {
     m_units += units;
     return m_units < kBatch || flush();
   }
-  // Pays what is owed, a part of a step as a whole one.
+  // Pays what is owed in whole steps and leaves the rest, under a step, to the run's next
+  // meter: a run of cheap calls pays for their work together, not a step each.
   bool settle();
   uint64_t units() const { return m_total + m_units; }
 
