@@ -1,7 +1,7 @@
 // _reg_match over hostile patterns and texts (split at the first zero byte). The bounds on
 // both, the bound on the automaton's states and the run's budget, paid as the matcher works,
 // keep every call within the run's time budget (run with -timeout); a match covers the whole
-// text.
+// text, and each group's text is a window on the text argument's buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "domains/creators.h"
 #include "domains/primitives.h"
+#include "domains/strings.h"
 #include "eval/call_context.h"
 #include "eval/packet.h"
 #include "fuzz_support.h"
@@ -29,10 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return Create::NewString(tarvo::basic_string<char>(
           s.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(s.size())), tarvo::allocator()));
     };
+    const RTElement textArgument = str(text);
     call.pushArgument(str(pattern));
-    call.pushArgument(str(text));
+    call.pushArgument(textArgument);
     FlagStack::FlagStackGuard scope;
-    call.solveReduction();
+    const RTElement result = call.solveReduction();
+    if (!result.isNil() && !fuzz_support::failed()) {
+      const tarvo::basic_string<char> whole = D_Strings::a_str(result[0]);
+      if (std::string(whole.raw_data() ? whole.raw_data() : "", whole.length().v()) != text) __builtin_trap();
+      const char* base = D_Strings::a_str(textArgument).raw_data();
+      for (int i = 1; i < 1024; ++i) {
+        const RTElement group = result[i];
+        if (group.isNil()) continue;
+        const tarvo::basic_string<char> piece = D_Strings::a_str(group);
+        if (piece.length().v() == 0) continue;
+        if (piece.raw_data() < base || piece.raw_data() + piece.length().v() > base + text.size()) __builtin_trap();
+      }
+    }
   }
   fuzz_support::resetErrors();
   return 0;

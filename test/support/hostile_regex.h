@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/hostile_basics.h"
+#include "support/hostile_memory.h"
 
 namespace hostile {
 
@@ -88,6 +89,35 @@ inline std::vector<Program> regexPrograms() {
        [](Packet&) { return scanOfCall("_reg_match", {regexText("([ab]*){100}"), randomAB(64 << 10)}); }},
       {"_reg_match (a|ab)*(b*) over 64 KiB of ab",
        [](Packet&) { return scanOfCall("_reg_match", {regexText("((a|ab)*)(b*)"), repeatedText("ab", 64 << 10)}); }},
+      // Set-up in proportion to the automaton, each call: 98,000 and 131,000 states, 6 visited.
+      {"_reg_match a{0,32767}b{0,32767}c{0,21000} on the empty text",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("a{0,32767}b{0,32767}c{0,21000}"), regexText("")}); }},
+      {"_reg_match b(a{0,255}){0,255} on the empty text",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("b(a{0,255}){0,255}"), regexText("")}); }},
+      // A group's text in the result, 501 of them over the whole text.
+      {"_reg_match 500 groups around a* over 64 KiB of a",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText(std::string(500, '(') + "a*" + std::string(500, ')')), text(64 << 10)});
+       }},
+      // A repetition's iterations, one a byte, looked into by the group pass.
+      {"_reg_match ([ab])* over 64 KiB of a and b",
+       [](Packet&) { return scanOfCall("_reg_match", {regexText("([ab])*"), randomAB(64 << 10)}); }},
+      // A pattern compiled for each call ("1", "2", ...): the cache's memory and the compile.
+      {"_reg_match of a distinct small pattern each call on y",
+       [](Packet&) {
+         tarvo::vector<H> items(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         items.push_back(c(builtin("_reg_match")));
+         items.push_back(callOnKey("_str_from_number"));
+         items.push_back(c(regexText("y")));
+         tarvo::vector<H> defaults(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+         return openScan(tree::node<EN_Reduction>(std::move(items), std::move(defaults)));
+       }},
+      // An ordinary validation that fails at the first byte of a long text.
+      {"_reg_match URL pattern failing at the first byte of 64 KiB",
+       [](Packet&) {
+         return scanOfCall("_reg_match", {regexText("(https?)://([a-z0-9.-]+)(:[0-9]+)?(/[^ ?#]*)?(\\?[^ #]*)?"),
+                                          repeatedText("a/b", 64 << 10)});
+       }},
       // Ordinary patterns.
       {"_reg_match [[:alnum:]_]{1,64} over 64 KiB",
        [](Packet&) { return scanOfCall("_reg_match", {regexText("[[:alnum:]_]{1,64}"), repeatedText("a1_", 64 << 10)}); }},

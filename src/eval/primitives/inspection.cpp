@@ -1,5 +1,6 @@
 // Value inspection: sizes, membership, bits and whole-text regular expression matches.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,13 +40,24 @@ constexpr uint64_t kPatternBytesPerStep = 1;
 struct CompiledPattern {
   int code = 0;
   bool tooComplex = false;
+  uint64_t bytes = 0;  // what held holds
   regex_match::Program program;
   run_budget::HeldMemory held;
 };
 
-// Each distinct pattern is compiled once per run. The entries go when the outermost run ends
-// (or, for a run no EvaluationRun marks, at the first use in the next one), so nothing of a
-// run, not even its charges, reaches the next; outside a run nothing is kept.
+// What an entry of the cache costs besides its program and its key: the table's node, the
+// entry's record and its slot in the table's buckets.
+constexpr uint64_t kBytesPerEntry = sizeof(CompiledPattern) + 256;
+// The most the cache keeps, in the bytes its entries hold: past it the entries go (all at
+// once, as they came: the order of a run's calls decides which are compiled again, nothing
+// else), so that a run of distinct patterns holds no more than this, and its compiles,
+// paid each time, end it at its step budget.
+constexpr uint64_t kCacheBytes = uint64_t(8) << 20;
+
+// Each distinct pattern is compiled once per run, as long as the cache keeps it. The entries
+// go when the outermost run ends (or, for a run no EvaluationRun marks, at the first use in
+// the next one), so nothing of a run, not even its charges, reaches the next; outside a run
+// nothing is kept.
 class PatternCache {
  public:
   static PatternCache& instance() {
@@ -54,7 +66,7 @@ class PatternCache {
   }
   CompiledPattern* find(std::string_view pattern) {
     refresh();
-    const auto it = m_entries.find(std::string(pattern));
+    const auto it = m_entries.find(pattern);
     return it == m_entries.end() ? nullptr : it->second.get();
   }
   CompiledPattern* keep(std::string_view pattern, std::unique_ptr<CompiledPattern> entry) {
@@ -62,14 +74,21 @@ class PatternCache {
       m_outside = std::move(entry);
       return m_outside.get();
     }
+    if (m_bytes + entry->bytes > kCacheBytes) {
+      m_entries.clear();
+      m_bytes = 0;
+    }
+    m_bytes += entry->bytes;
     return m_entries.emplace(std::string(pattern), std::move(entry)).first->second.get();
   }
 
  private:
   PatternCache() { EvaluationLimits::instance().setRunEndHook(&PatternCache::dropAll); }
   static void dropAll() {
+    regex_match::releaseLists();
     PatternCache& cache = instance();
     cache.m_entries.clear();
+    cache.m_bytes = 0;
     cache.m_outside.reset();
     cache.m_run = 0;
   }
@@ -78,10 +97,17 @@ class PatternCache {
     m_outside.reset();
     if (run == m_run) return;
     m_entries.clear();
+    m_bytes = 0;
     m_run = run;
   }
+  // Looked up by the pattern's bytes, without a copy.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   uint32_t m_run = 0;
-  std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> m_entries;
+  uint64_t m_bytes = 0;
+  std::unordered_map<std::string, std::unique_ptr<CompiledPattern>, Hash, std::equal_to<>> m_entries;
   std::unique_ptr<CompiledPattern> m_outside;
 };
 
@@ -89,9 +115,9 @@ class PatternCache {
 // (its error pending).
 std::unique_ptr<CompiledPattern> compilePattern(std::string_view pattern) {
   auto entry = std::make_unique<CompiledPattern>();
-  // The entry, its key and the reader's tree.
-  if (!entry->held.add(2 * pattern.size() + 256) ||
-      !run_budget::chargeSteps(pattern.size() / kPatternBytesPerStep + 1))
+  // The entry and its key.
+  entry->bytes = kBytesPerEntry + pattern.size();
+  if (!entry->held.add(entry->bytes) || !run_budget::chargeSteps(pattern.size() / kPatternBytesPerStep + 1))
     return nullptr;
   regex_syntax::Pattern parsed;
   {
@@ -102,9 +128,9 @@ std::unique_ptr<CompiledPattern> compilePattern(std::string_view pattern) {
   }
   regex_match::Meter meter;
   const regex_match::Program::Built built = entry->program.build(parsed, meter, entry->held);
+  entry->bytes += entry->program.heldBytes();
   if (built == regex_match::Program::Built::Stopped || !meter.settle()) return nullptr;
   entry->tooComplex = built == regex_match::Program::Built::TooComplex;
-  if (built == regex_match::Program::Built::Refused) entry->code = regex_match::kRefusedAssertionInCopies;
   return entry;
 }
 
@@ -198,30 +224,30 @@ RTElement _reg_match::evaluate(CallContext& call) {
     refuse(call, "_reg_match: pattern too complex to compile");
     return RTElement();
   }
-  // A text holding a zero byte ends there for the C library, so it never matches as a whole.
-  if (!run_budget::chargeSteps(EvaluationLimits::scanSteps(text.size()))) return RTElement();
-  if (text.find('\0') != std::string_view::npos) return RTElement();
-  // The matcher pays for its work as it goes and holds its tables while it runs.
+  // The matcher pays for its work as it goes and holds what its lists take. A text
+  // holding a zero byte ends there for the C library, so it never matches as a whole: the
+  // matcher stops at the zero byte, which nothing in a pattern matches.
   regex_match::Meter meter;
-  run_budget::HeldMemory held;
   std::vector<std::pair<long, long>> matches;
-  const int found = compiled->program.matchWhole(text, matches, meter, held);
+  const int found = compiled->program.matchWhole(text, matches, meter);
   if (found < 0 || !meter.settle() || found == 0) return RTElement();
   const size_t slots = matches.size();
-  // The result: an entry and a copy of its text for each group that took part.
-  uint64_t entries = 0, bytes = 0;
+  // The result: an entry for each group that took part, its text a window on the text's
+  // buffer (nothing copied).
+  uint64_t entries = 0;
   for (const auto& [start, end] : matches)
-    if (start >= 0) ++entries, bytes += static_cast<uint64_t>(end - start);
-  if (!run_budget::chargeEntriesMade(entries) || !run_budget::chargeMoved(bytes)) return RTElement();
+    if (start >= 0) ++entries;
+  if (!run_budget::chargeEntriesMade(entries)) return RTElement();
   RTElement result = Create::NewImmutableDictionary(false);
   for (size_t i = 0; i < slots && !pending(); ++i) {
     // A group that took no part in the match has no text to show.
     if (matches[i].first < 0) continue;
-    const std::string_view piece = text.substr(matches[i].first, matches[i].second - matches[i].first);
-    result = result.set(Create::NewInteger(static_cast<long long>(i)),
-                        Create::NewString(tarvo::basic_string<char>(
-                            piece.data(), tarvo::int_e<unsigned int>(static_cast<unsigned int>(piece.size())),
-                            tarvo::allocator())));
+    const auto [start, end] = matches[i];
+    const tarvo::basic_string<char> piece =
+        start == end ? tarvo::basic_string<char>()
+                     : textArgument.substr(tarvo::int_e<unsigned int>(static_cast<unsigned int>(start)),
+                                           tarvo::int_e<unsigned int>(static_cast<unsigned int>(end - start)));
+    result = result.set(Create::NewInteger(static_cast<long long>(i)), Create::NewString(piece));
   }
   if (pending()) return RTElement();
   return result;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
+#include <memory>
 
 #include "general/run_budget.h"
 
@@ -23,13 +23,29 @@ bool Meter::flush() {
   return !m_failed;
 }
 
+namespace {
+
+// The units a run's last meter left unpaid, for its next (runs are numbered once in the
+// process's life: nothing reaches another run).
+struct Carry {
+  uint64_t run = 0;
+  uint64_t units = 0;
+};
+Carry s_carry;
+
+}  // namespace
+
+Meter::Meter() {
+  const uint64_t run = EvaluationLimits::instance().runNumber();
+  if (run != 0 && run == s_carry.run) m_units = s_carry.units;
+  s_carry.units = 0;
+}
+
 bool Meter::settle() {
   if (!flush()) return false;
-  if (m_units == 0) return true;
-  m_total += m_units;
+  s_carry = {EvaluationLimits::instance().runNumber(), m_units};
   m_units = 0;
-  if (!run_budget::chargeSteps(1)) m_failed = true;
-  return !m_failed;
+  return true;
 }
 
 namespace {
@@ -95,39 +111,62 @@ struct Automaton {
   int root = -1;  // instance
   int match = -1;
   int groups = 0;
+  uint64_t held = 0;  // bytes the program holds
+  uint64_t countedStates = 0, countedInstances = 0;  // before any was made
 
+  // The simulations' tables, made with the program so that a call costs what it visits: a
+  // stamp per state (in the set being made when it is the generation's), a mark per state for
+  // the group pass (-1 but while a finishes() marks its exits), and lists reserved to what
+  // they can hold (each state once per generation; a closure's stack twice).
+  std::vector<uint32_t> seen;
+  uint32_t generation = 0;
+  std::vector<int> mark;
+  std::vector<uint32_t> current, next, stack;
 };
 
 namespace {
 
-// What a state costs with its predecessors and the compile's lists, in bytes, at most.
-constexpr uint64_t kBytesPerState = sizeof(State) + 4 * sizeof(uint32_t) + 16;
+// What a state costs with its predecessors (two at most, and their count while they are
+// listed) and the simulations' tables, and what a node as written out costs with its place in
+// its parent's parts, in bytes, at most.
+constexpr uint64_t kBytesPerState = sizeof(State) + 4 * sizeof(uint32_t) + 6 * sizeof(uint32_t);
+constexpr uint64_t kBytesPerInstance = sizeof(Instance) + sizeof(int) + 32;
+// The program's own record and its tables' allocations.
+constexpr uint64_t kBytesPerProgram = sizeof(Automaton) + 16 * 32;
 
+// Builds the automaton without recursing: a stack of the nodes being emitted, each taking its
+// children (or copies) one at a time.
 class Builder {
  public:
   Builder(const regex_syntax::Pattern& p, Automaton& a, Meter& meter, run_budget::HeldMemory& held)
       : m_p(p), m_a(a), m_meter(meter), m_held(held) {}
 
   Program::Built build() {
-    m_zeroWidth.assign(m_p.nodes.size(), false);
-    for (size_t i = 0; i < m_p.nodes.size(); ++i) {
-      const Node& n = m_p.nodes[i];
-      bool z = n.kind == Kind::Empty || n.kind == Kind::Assertion;
-      if (n.kind != Kind::Set && !n.children.empty()) {
-        z = true;
-        for (int c : n.children) z = z && m_zeroWidth[c];
-      }
-      m_zeroWidth[i] = z;
-    }
-    if (!m_meter.add(m_p.nodes.size() * 24)) return Program::Built::Stopped;
-    if (assertionInCopies()) return Program::Built::Refused;
-    const auto [states, instances] = estimate(m_p.root);
+    const size_t count = m_p.nodes.size();
+    // The compile's own tables, a node's worth each, and its stack, a frame a level at most.
+    run_budget::HeldMemory building;
+    if (!m_meter.add(count * 24) ||
+        !building.add(count * (sizeof(Frame) + 2 * sizeof(uint64_t) + sizeof(int) + 2)))
+      return Program::Built::Stopped;
+    measure();
+    // The match state beside the root's.
+    const uint64_t states = m_states[m_p.root] + 1, instances = m_instances[m_p.root];
+    m_a.countedStates = states;
+    m_a.countedInstances = instances;
     if (states > kMaxStates || instances > kMaxStates) return Program::Built::TooComplex;
+    // Held whole before anything is made, and reserved to the state: nothing grows past it.
+    const uint64_t bytes = kBytesPerProgram + states * kBytesPerState + instances * kBytesPerInstance;
+    if (!m_held.add(bytes)) return Program::Built::Stopped;
+    m_a.held += bytes;
+    m_a.states.reserve(states);
+    m_a.instances.reserve(instances);
     m_a.nodes = m_p.nodes;
-    const int root = emit(m_p.root, true);
+    m_setOf.assign(count, -1);
+    const int root = emit(m_p.root);
     if (m_failed != Program::Built::Ok) return m_failed;
     m_a.root = root;
     m_a.match = state(kMatch);
+    if (m_failed != Program::Built::Ok) return m_failed;
     link(m_a.instances[root].end, m_a.match);
     m_a.groups = m_p.groups;
     // Predecessor lists.
@@ -145,17 +184,89 @@ class Builder {
       if (s.out >= 0) m_a.preds[fill[s.out]++] = static_cast<uint32_t>(i);
       if (s.out1 >= 0) m_a.preds[fill[s.out1]++] = static_cast<uint32_t>(i);
     }
-    if (!m_meter.add(3 * n)) return Program::Built::Stopped;
+    m_a.seen.assign(n, 0);
+    m_a.mark.assign(n, -1);
+    m_a.current.reserve(n);
+    m_a.next.reserve(n);
+    m_a.stack.reserve(2 * n + 1);
+    if (!m_meter.add(6 * n)) return Program::Built::Stopped;
     return Program::Built::Ok;
   }
 
  private:
+  // One pass up the tree (children come before their parents): what matches only the empty
+  // text, which alternations are sets of bytes, and the states and instances emit makes for
+  // each node, exactly (capped far past the bound).
+  void measure() {
+    constexpr uint64_t kCap = uint64_t(1) << 40;
+    const size_t count = m_p.nodes.size();
+    m_zeroWidth.assign(count, false);
+    m_oneSet.assign(count, false);
+    m_states.assign(count, 0);
+    m_instances.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const Node& n = m_p.nodes[i];
+      bool z = n.kind == Kind::Empty || n.kind == Kind::Assertion;
+      bool sets = n.kind == Kind::Alternation;
+      uint64_t states = 0, instances = 1;
+      for (int c : n.children) {
+        states = std::min(states + m_states[c], kCap);
+        instances = std::min(instances + m_instances[c], kCap);
+        sets = sets && m_p.nodes[c].kind == Kind::Set;
+      }
+      if (n.kind != Kind::Set && !n.children.empty()) {
+        z = true;
+        for (int c : n.children) z = z && m_zeroWidth[c];
+      }
+      m_zeroWidth[i] = z;
+      m_oneSet[i] = sets;
+      switch (n.kind) {
+        case Kind::Set:
+        case Kind::Assertion:
+          states = 2;
+          break;
+        case Kind::Empty:
+          states = 1;
+          break;
+        case Kind::Group:
+        case Kind::Concatenation:
+          break;
+        case Kind::Alternation:
+          // A split before each alternative but the last, and the exit.
+          if (sets) states = 2, instances = 1;
+          else states += n.children.size();
+          break;
+        case Kind::Repetition: {
+          const int operand = n.children[0];
+          const auto [min, max] = counts(n, operand);
+          // Mandatory copies, then a split and a copy for each optional one, or a split
+          // before the loop's copy; and the exit.
+          const uint64_t copies = max == -1 ? std::max(min - 1, 0) + 1 : max;
+          const uint64_t splits = max == -1 ? 1 : max - min;
+          states = std::min(copies * m_states[operand] + splits + 1, kCap);
+          instances = std::min(copies * m_instances[operand] + 1, kCap);
+          break;
+        }
+      }
+      m_states[i] = states;
+      m_instances[i] = instances;
+    }
+  }
+
+  // A repetition's counts as built: an operand that matches only the empty text matches it
+  // as often as once.
+  std::pair<int, int> counts(const Node& n, int operand) const {
+    if (m_zeroWidth[operand]) return {std::min(n.min, 1), 1};
+    return {n.min, n.max};
+  }
+
   int state(Op op) {
+    if (m_failed != Program::Built::Ok) return -1;
     if (m_a.states.size() >= kMaxStates) {
       if (m_failed == Program::Built::Ok) m_failed = Program::Built::TooComplex;
       return -1;
     }
-    if (!m_meter.add(12) || (m_a.states.size() % 4096 == 0 && !holdAhead())) {
+    if (!m_meter.add(12)) {
       m_failed = Program::Built::Stopped;
       return -1;
     }
@@ -164,237 +275,216 @@ class Builder {
     m_a.states.push_back(s);
     return static_cast<int>(m_a.states.size() - 1);
   }
-  // Whether an assertion lies inside a repetition the C library writes out as copies, of
-  // an operand that reads text.
-  bool assertionInCopies() const {
-    std::vector<bool> asserts(m_p.nodes.size(), false);
-    for (size_t i = 0; i < m_p.nodes.size(); ++i) {
-      const Node& n = m_p.nodes[i];
-      bool a = n.kind == Kind::Assertion;
-      for (int c : n.children) a = a || asserts[c];
-      if (n.kind == Kind::Repetition && asserts[n.children[0]] && !m_zeroWidth[n.children[0]]) {
-        const bool copied = n.min > 1 || (n.min == 1 && n.max != 1) || (n.min == 0 && n.max > 1);
-        if (copied) return true;
-      }
-      asserts[i] = a;
-    }
-    return false;
-  }
-
-  // The states and the instances emit makes for node, at most (capped).
-  std::pair<uint64_t, uint64_t> estimate(int index) {
-    constexpr uint64_t kCap = uint64_t(1) << 40;
-    const Node& n = m_p.nodes[index];
-    uint64_t states = 0, instances = 1;
-    for (int c : n.children) {
-      const auto [cs, ci] = estimate(c);
-      states = std::min(states + cs, kCap);
-      instances = std::min(instances + ci, kCap);
-    }
-    switch (n.kind) {
-      case Kind::Set:
-      case Kind::Assertion:
-        return {2, 1};
-      case Kind::Empty:
-        return {1, 1};
-      case Kind::Group:
-      case Kind::Concatenation:
-        return {states, instances};
-      case Kind::Alternation:
-        return {states + n.children.size() + 1, instances};
-      case Kind::Repetition: {
-        if (m_zeroWidth[n.children[0]]) return {states + 3, instances};
-        const uint64_t copies = n.max == -1 ? std::max(n.min, 1) : n.max;
-        return {std::min(copies * (states + 1) + 2, kCap), std::min(copies * instances + 1, kCap)};
-      }
-    }
-    return {kCap, kCap};
-  }
-
-  // The states and instances made so far and a block more of each, held.
-  bool holdAhead() {
-    return m_held.holdUpTo((m_a.states.size() + 4096) * kBytesPerState + (m_a.instances.size() + 4096) * sizeof(Instance));
-  }
   void link(int from, int to) {
     if (from >= 0) m_a.states[from].out = to;
   }
   uint32_t setIndex(int node) {
-    auto it = m_setOf.find(node);
-    if (it != m_setOf.end()) return it->second;
-    m_a.sets.push_back(m_p.nodes[node].set);
-    const uint32_t index = static_cast<uint32_t>(m_a.sets.size() - 1);
-    m_setOf.emplace(node, index);
-    return index;
+    if (m_setOf[node] >= 0) return static_cast<uint32_t>(m_setOf[node]);
+    const Node& n = m_p.nodes[node];
+    ByteSet set = n.set;
+    for (int c : n.children) set |= m_p.nodes[c].set;  // an alternation of sets
+    m_a.sets.push_back(set);
+    m_setOf[node] = static_cast<int>(m_a.sets.size() - 1);
+    return static_cast<uint32_t>(m_setOf[node]);
   }
 
+  // A node being emitted: its instance, and what its children (or copies) made so far.
+  struct Frame {
+    int node = -1, inst = -1;
+    bool track = false, deeper = false;
+    int done = 0;     // children or copies emitted
+    int split = -1;   // the split before the child being emitted (Alternation, Repetition)
+    int start = -1, previous = -1, last = -1;  // last: Alternation's last split
+    int min = 0, max = 0, mandatory = 0;       // Repetition
+    std::vector<int> parts, exits;             // exits: Alternation's ends, Repetition's skips
+  };
+
   // Emits node's states and returns its instance; parts are kept when track (the node holds
-  // a group, or is a part of one that does).
-  int emit(int index, bool track) {
-    if (m_a.instances.size() % 4096 == 0 && !holdAhead()) m_failed = Program::Built::Stopped;
-    const int inst = static_cast<int>(m_a.instances.size());
+  // a group, or is a part of one that does). The states are made in the order a walk down
+  // the tree, children left to right, would make them.
+  int emit(int root) {
+    std::vector<Frame> frames;
+    open(frames, root, true);
+    int finished = -1;
+    while (!frames.empty()) {
+      if (finished >= 0) {
+        taken(frames.back(), finished);
+        finished = -1;
+      }
+      int child = -1;
+      if (m_failed == Program::Built::Ok) child = nextChild(frames.back());
+      if (child >= 0) {
+        const bool deeper = frames.back().deeper;
+        open(frames, child, deeper);
+        continue;
+      }
+      finished = close(frames.back());
+      frames.pop_back();
+    }
+    return finished;
+  }
+
+  // A new instance for node, and its frame; a leaf's states are made at once.
+  void open(std::vector<Frame>& frames, int index, bool track) {
+    frames.emplace_back();
+    Frame& f = frames.back();
+    f.node = index;
+    f.track = track;
+    f.inst = static_cast<int>(m_a.instances.size());
     m_a.instances.emplace_back();
-    m_a.instances[inst].node = index;
-    m_a.instances[inst].lo = static_cast<int>(m_a.states.size());
-    if (m_failed != Program::Built::Ok) return inst;
+    m_a.instances[f.inst].node = index;
+    m_a.instances[f.inst].lo = static_cast<int>(m_a.states.size());
     const Node& n = m_p.nodes[index];
-    const bool deeper = track && n.captures;
-    int start = -1, end = -1;
-    std::vector<int> parts;
+    f.deeper = track && n.captures;
+    if (m_failed != Program::Built::Ok) return;
+    if (n.kind == Kind::Set || m_oneSet[index]) {
+      f.start = state(kByte);
+      f.previous = state(kEps);
+      if (f.previous >= 0) {
+        m_a.states[f.start].set = setIndex(index);
+        link(f.start, f.previous);
+      }
+    } else if (n.kind == Kind::Empty) {
+      f.start = f.previous = state(kEps);
+    } else if (n.kind == Kind::Assertion) {
+      f.start = state(kAssert);
+      f.previous = state(kEps);
+      if (f.previous >= 0) {
+        m_a.states[f.start].anchor = n.anchor;
+        link(f.start, f.previous);
+      }
+    } else if (n.kind == Kind::Repetition) {
+      const auto [min, max] = counts(n, n.children[0]);
+      f.min = min;
+      f.max = max;
+      f.mandatory = max == -1 ? std::max(min - 1, 0) : min;
+      m_a.instances[f.inst].min = min;
+      m_a.instances[f.inst].max = max;
+    }
+  }
+
+  // The next child (or copy) to emit for f, its split made first where it takes one; -1 when
+  // f has all it needs.
+  int nextChild(Frame& f) {
+    const Node& n = m_p.nodes[f.node];
     switch (n.kind) {
-      case Kind::Set: {
-        start = state(kByte);
-        end = state(kEps);
-        if (start >= 0) {
-          m_a.states[start].set = setIndex(index);
-          link(start, end);
-        }
-        break;
-      }
-      case Kind::Empty:
-        start = end = state(kEps);
-        break;
-      case Kind::Assertion:
-        start = state(kAssert);
-        end = state(kEps);
-        if (start >= 0) {
-          m_a.states[start].anchor = n.anchor;
-          link(start, end);
-        }
-        break;
-      case Kind::Group: {
-        const int c = emit(n.children[0], deeper);
-        start = m_a.instances[c].start;
-        end = m_a.instances[c].end;
-        parts.push_back(c);
-        break;
-      }
-      case Kind::Concatenation: {
-        int previous = -1;
-        for (int child : n.children) {
-          const int c = emit(child, deeper);
-          if (m_failed != Program::Built::Ok) break;
-          if (previous < 0) start = m_a.instances[c].start;
-          else link(previous, m_a.instances[c].start);
-          previous = m_a.instances[c].end;
-          parts.push_back(c);
-        }
-        end = previous;
-        break;
-      }
+      case Kind::Group:
+      case Kind::Concatenation:
+        return f.done < static_cast<int>(n.children.size()) ? n.children[f.done] : -1;
       case Kind::Alternation: {
-        int split = -1;
-        std::vector<int> ends;
-        for (size_t i = 0; i < n.children.size() && m_failed == Program::Built::Ok; ++i) {
-          const bool last = i + 1 == n.children.size();
-          const int s = last ? -1 : state(kSplit);
-          const int c = emit(n.children[i], deeper);
-          if (m_failed != Program::Built::Ok) break;
-          const int entry = last ? m_a.instances[c].start : s;
-          if (split < 0) start = entry;
-          else m_a.states[split].out1 = entry;
-          if (!last) m_a.states[s].out = m_a.instances[c].start;
-          split = s;
-          ends.push_back(m_a.instances[c].end);
-          parts.push_back(c);
-        }
-        end = state(kEps);
-        for (int e : ends) link(e, end);
+        if (m_oneSet[f.node] || f.done == static_cast<int>(n.children.size())) return -1;
+        const bool last = f.done + 1 == static_cast<int>(n.children.size());
+        f.split = last ? -1 : state(kSplit);
+        return m_failed == Program::Built::Ok ? n.children[f.done] : -1;
+      }
+      case Kind::Repetition: {
+        if (f.done < f.mandatory) return n.children[0];
+        const int copies = f.max == -1 ? f.mandatory + 1 : f.max;
+        if (f.done == copies) return -1;
+        f.split = state(kSplit);
+        return m_failed == Program::Built::Ok ? n.children[0] : -1;
+      }
+      default:
+        return -1;
+    }
+  }
+
+  // Links child c, just emitted, into f.
+  void taken(Frame& f, int c) {
+    const Instance& child = m_a.instances[c];
+    const int index = f.done++;
+    f.parts.push_back(c);
+    if (m_failed != Program::Built::Ok) return;
+    auto append = [&](int entry, int exit) {
+      if (f.previous < 0) f.start = entry;
+      else link(f.previous, entry);
+      f.previous = exit;
+    };
+    switch (m_p.nodes[f.node].kind) {
+      case Kind::Group:
+      case Kind::Concatenation:
+        append(child.start, child.end);
+        break;
+      case Kind::Alternation: {
+        const int entry = f.split >= 0 ? f.split : child.start;
+        if (f.last < 0) f.start = entry;
+        else m_a.states[f.last].out1 = entry;
+        if (f.split >= 0) m_a.states[f.split].out = child.start;
+        f.last = f.split;
+        f.exits.push_back(child.end);
         break;
       }
       case Kind::Repetition:
-        repetition(inst, n, deeper, start, end, parts);
+        if (index < f.mandatory) {
+          append(child.start, child.end);
+        } else if (f.max == -1) {
+          // The loop copy: entered once (min >= 1) or through the loop's split (min 0).
+          m_a.states[f.split].out = child.start;
+          link(child.end, f.split);
+          if (f.min >= 1) append(child.start, f.split);
+          else append(f.split, f.split);
+          f.exits.push_back(f.split);
+          m_a.instances[f.inst].loopFrom = index;
+        } else {
+          m_a.states[f.split].out = child.start;
+          append(f.split, child.end);
+          f.exits.push_back(f.split);
+        }
+        break;
+      default:
         break;
     }
-    Instance& me = m_a.instances[inst];
-    me.start = start;
-    me.end = end;
-    me.hi = static_cast<int>(m_a.states.size());
-    if (track) me.parts = std::move(parts);
-    return inst;
   }
 
-  void repetition(int inst, const Node& n, bool deeper, int& start, int& end, std::vector<int>& parts) {
-    const int operand = n.children[0];
-    int min = n.min, max = n.max;
-    // An operand that matches only the empty text matches it as often as once.
-    if (m_zeroWidth[operand]) {
-      min = std::min(min, 1);
-      max = 1;
+  // Ends f: its exit made and linked; its instance returned.
+  int close(Frame& f) {
+    const Node& n = m_p.nodes[f.node];
+    int end = f.previous;
+    if (m_failed == Program::Built::Ok && !(n.kind == Kind::Set || m_oneSet[f.node])) {
+      if (n.kind == Kind::Alternation) {
+        end = state(kEps);
+        for (int e : f.exits) link(e, end);
+      } else if (n.kind == Kind::Repetition) {
+        end = state(kEps);
+        if (end >= 0) {
+          if (f.max == -1) {
+            m_a.states[f.exits[0]].out1 = end;
+          } else {
+            if (f.previous < 0) f.start = end;
+            else link(f.previous, end);
+            for (int s : f.exits) m_a.states[s].out1 = end;
+          }
+        }
+      }
     }
-    m_a.instances[inst].min = min;
-    m_a.instances[inst].max = max;
-    int previous = -1;
-    std::vector<int> skips;
-    auto append = [&](int entry, int exit) {
-      if (previous < 0) start = entry;
-      else link(previous, entry);
-      previous = exit;
-    };
-    // Mandatory copies (all but the last when unbounded), then optional ones.
-    const int mandatory = max == -1 ? std::max(min - 1, 0) : min;
-    for (int i = 0; i < mandatory && m_failed == Program::Built::Ok; ++i) {
-      const int c = emit(operand, deeper);
-      if (m_failed != Program::Built::Ok) return;
-      append(m_a.instances[c].start, m_a.instances[c].end);
-      parts.push_back(c);
-    }
-    if (max == -1) {
-      // The loop copy: entered once (min >= 1) or through the loop's split (min 0).
-      const int split = state(kSplit);
-      const int c = emit(operand, deeper);
-      if (m_failed != Program::Built::Ok) return;
-      m_a.states[split].out = m_a.instances[c].start;
-      link(m_a.instances[c].end, split);
-      if (min >= 1) append(m_a.instances[c].start, split);
-      else append(split, split);
-      skips.push_back(split);
-      m_a.instances[inst].loopFrom = static_cast<int>(parts.size());
-      parts.push_back(c);
-      end = state(kEps);
-      if (m_failed != Program::Built::Ok) return;
-      m_a.states[split].out1 = end;
-      return;
-    }
-    for (int i = min; i < max && m_failed == Program::Built::Ok; ++i) {
-      const int split = state(kSplit);
-      const int c = emit(operand, deeper);
-      if (m_failed != Program::Built::Ok) return;
-      m_a.states[split].out = m_a.instances[c].start;
-      append(split, m_a.instances[c].end);
-      skips.push_back(split);
-      parts.push_back(c);
-    }
-    end = state(kEps);
-    if (m_failed != Program::Built::Ok) return;
-    if (previous < 0) start = end;
-    else link(previous, end);
-    for (int s : skips) m_a.states[s].out1 = end;
+    Instance& me = m_a.instances[f.inst];
+    me.start = f.start;
+    me.end = end;
+    me.hi = static_cast<int>(m_a.states.size());
+    if (f.track) me.parts = std::move(f.parts);
+    return f.inst;
   }
 
   const regex_syntax::Pattern& m_p;
   Automaton& m_a;
   Meter& m_meter;
   run_budget::HeldMemory& m_held;
-  std::vector<bool> m_zeroWidth;
-  std::unordered_map<int, uint32_t> m_setOf;
+  std::vector<bool> m_zeroWidth, m_oneSet;
+  std::vector<uint64_t> m_states, m_instances;
+  std::vector<int> m_setOf;
   Program::Built m_failed = Program::Built::Ok;
 };
 
-// Simulations over a range of states, with the work paid as it is done.
+// Units a simulation pays for being set going, whatever it then visits: its lists cleared,
+// a generation begun, the call made.
+constexpr uint64_t kUnitsPerSimulation = 8;
+
+// Simulations over a range of states, with the work paid as it is done, in the program's own
+// tables.
 class Simulator {
  public:
-  Simulator(const Automaton& a, std::string_view text, Meter& meter, run_budget::HeldMemory& held)
-      : m_a(a), m_text(text), m_meter(meter), m_held(held) {}
-
-  bool init() {
-    const size_t n = m_a.states.size();
-    if (!m_held.add(n * 24 + 1024)) return false;
-    m_seen.assign(n, 0);
-    m_current.reserve(n);
-    m_next.reserve(n);
-    m_stack.reserve(n);
-    return true;
-  }
+  Simulator(Automaton& a, std::string_view text, Meter& meter)
+      : m_a(a), m_text(text), m_meter(meter), m_seen(a.seen), m_current(a.current), m_next(a.next), m_stack(a.stack) {}
 
   // Forward from start at position from, within [lo, hi), end a sink: calls reached(t) for
   // each position t at which end is reached, up to to. False when the run cannot pay.
@@ -402,24 +492,29 @@ class Simulator {
   bool forward(int lo, int hi, int start, int end, size_t from, size_t to, Reached reached) {
     m_lo = lo;
     m_hi = hi;
-    m_current.clear();
+    // The two lists trade places by pointer: a swap of the lists themselves, at every byte,
+    // stalls on their own stores.
+    std::vector<uint32_t>* current = &m_current;
+    std::vector<uint32_t>* next = &m_next;
+    current->clear();
     bool atEnd = false;
+    m_work = kUnitsPerSimulation;
     newGeneration();
-    closeForward(start, end, from, m_current, atEnd);
+    closeForward(start, end, from, *current, atEnd);
     for (size_t t = from;; ++t) {
       if (atEnd) reached(t);
-      if (t == to || m_current.empty()) break;
+      if (t == to || current->empty()) break;
       const unsigned char c = static_cast<unsigned char>(m_text[t]);
-      m_next.clear();
+      next->clear();
       atEnd = false;
       newGeneration();
-      for (uint32_t q : m_current) {
+      for (uint32_t q : *current) {
         const State& s = m_a.states[q];
-        if (m_a.sets[s.set][c]) closeForward(s.out, end, t + 1, m_next, atEnd);
+        if (m_a.sets[s.set][c]) closeForward(s.out, end, t + 1, *next, atEnd);
       }
-      if (!m_meter.add(m_current.size() + m_work)) return false;
+      if (!m_meter.add(current->size() + m_work)) return false;
       m_work = 0;
-      m_current.swap(m_next);
+      std::swap(current, next);
     }
     if (!m_meter.add(m_work)) return false;
     m_work = 0;
@@ -433,32 +528,36 @@ class Simulator {
   bool backward(int lo, int hi, int end, size_t from, size_t to, const std::vector<int>& mark, Found found) {
     m_lo = lo;
     m_hi = hi;
-    m_current.clear();
+    std::vector<uint32_t>* current = &m_current;
+    std::vector<uint32_t>* next = &m_next;
+    current->clear();
+    m_work = kUnitsPerSimulation;
     newGeneration();
-    m_next.clear();
-    m_next.push_back(static_cast<uint32_t>(end));
-    m_seen[end] = m_generation;
+    next->clear();
+    next->push_back(static_cast<uint32_t>(end));
+    m_seen[end] = m_a.generation;
     for (size_t t = to;; --t) {
-      closeBackward(t, m_next);
-      for (uint32_t q : m_next)
+      closeBackward(t, *next);
+      for (uint32_t q : *next)
         if (mark[q] >= 0 && !found(t, q)) return false;
-      if (!m_meter.add(m_work + m_next.size())) return false;
+      if (!m_meter.add(m_work + next->size())) return false;
       m_work = 0;
-      if (t == from || m_next.empty()) break;
+      if (t == from || next->empty()) break;
       // The states whose byte leads into the set at t.
       const unsigned char c = static_cast<unsigned char>(m_text[t - 1]);
-      m_current.swap(m_next);
-      m_next.clear();
+      std::swap(current, next);
+      next->clear();
       newGeneration();
-      for (uint32_t q : m_current) {
+      const uint32_t generation = m_a.generation;
+      for (uint32_t q : *current) {
         for (uint32_t i = m_a.predStart[q]; i < m_a.predStart[q + 1]; ++i) {
           const uint32_t p = m_a.preds[i];
           ++m_work;
-          if (static_cast<int>(p) < m_lo || static_cast<int>(p) >= m_hi || m_seen[p] == m_generation) continue;
+          if (static_cast<int>(p) < m_lo || static_cast<int>(p) >= m_hi || m_seen[p] == generation) continue;
           const State& s = m_a.states[p];
           if (s.op != kByte || !m_a.sets[s.set][c]) continue;
-          m_seen[p] = m_generation;
-          m_next.push_back(p);
+          m_seen[p] = generation;
+          next->push_back(p);
         }
       }
     }
@@ -466,10 +565,13 @@ class Simulator {
   }
 
  private:
+  // A new set: no state is in it. Once in 2^32 sets every stamp is cleared, paid as a visit
+  // of each state.
   void newGeneration() {
-    if (++m_generation == 0) {
+    if (++m_a.generation == 0) [[unlikely]] {
       std::fill(m_seen.begin(), m_seen.end(), 0);
-      m_generation = 1;
+      m_a.generation = 1;
+      m_work += m_seen.size();
     }
   }
 
@@ -477,12 +579,13 @@ class Simulator {
   void closeForward(int q, int end, size_t t, std::vector<uint32_t>& list, bool& atEnd) {
     m_stack.clear();
     m_stack.push_back(q);
+    const uint32_t generation = m_a.generation;
     while (!m_stack.empty()) {
       const uint32_t i = m_stack.back();
       m_stack.pop_back();
       ++m_work;
-      if (static_cast<int>(i) < m_lo || static_cast<int>(i) >= m_hi || m_seen[i] == m_generation) continue;
-      m_seen[i] = m_generation;
+      if (static_cast<int>(i) < m_lo || static_cast<int>(i) >= m_hi || m_seen[i] == generation) continue;
+      m_seen[i] = generation;
       if (static_cast<int>(i) == end) {
         atEnd = true;
         continue;
@@ -510,68 +613,146 @@ class Simulator {
 
   // Adds to set every state that reaches one of it at t without reading.
   void closeBackward(size_t t, std::vector<uint32_t>& set) {
+    const uint32_t generation = m_a.generation;
     for (size_t k = 0; k < set.size(); ++k) {
       const uint32_t q = set[k];
       for (uint32_t i = m_a.predStart[q]; i < m_a.predStart[q + 1]; ++i) {
         const uint32_t p = m_a.preds[i];
         ++m_work;
-        if (static_cast<int>(p) < m_lo || static_cast<int>(p) >= m_hi || m_seen[p] == m_generation) continue;
+        if (static_cast<int>(p) < m_lo || static_cast<int>(p) >= m_hi || m_seen[p] == generation) continue;
         const State& s = m_a.states[p];
         if (s.op == kByte || (s.op == kAssert && !holds(s.anchor, m_text, t, m_a.groups == 0))) continue;
-        m_seen[p] = m_generation;
+        m_seen[p] = generation;
         set.push_back(p);
       }
     }
   }
 
-  const Automaton& m_a;
+  Automaton& m_a;
   std::string_view m_text;
   Meter& m_meter;
-  run_budget::HeldMemory& m_held;
-  std::vector<uint32_t> m_seen, m_current, m_next, m_stack;
-  uint32_t m_generation = 0;
+  std::vector<uint32_t>& m_seen;
+  std::vector<uint32_t>& m_current;
+  std::vector<uint32_t>& m_next;
+  std::vector<uint32_t>& m_stack;
   uint64_t m_work = 0;
   int m_lo = 0, m_hi = 0;
 };
 
-// Groups by POSIX's rule, top-down over the instances holding them.
+// A span of the match still to be looked into by the group pass.
+struct Task {
+  int inst;
+  size_t s, e;
+};
+
+// The group pass's lists, kept from call to call within a run: a list grown once is not
+// grown again (nor its pages faulted in) at every call. Held by the run that grew them and
+// given back at its end (releaseLists), or at the first call of another.
+struct Lists {
+  std::vector<Task> tasks;
+  std::vector<uint64_t> finish;
+  std::vector<int> exits;
+  std::unique_ptr<run_budget::HeldMemory> held = std::make_unique<run_budget::HeldMemory>();
+  uint64_t bytes = 0;
+  uint32_t run = 0;
+
+  static Lists& instance() {
+    static Lists lists;
+    return lists;
+  }
+  // For run (0: none): every list released, nothing held.
+  void reset(uint32_t forRun) {
+    tasks = {};
+    finish = {};
+    exits = {};
+    held = std::make_unique<run_budget::HeldMemory>();
+    bytes = 0;
+    run = forRun;
+  }
+};
+
+// Groups by POSIX's rule, top-down over the instances holding them, from a stack of the
+// spans still to look into.
 class Groups {
  public:
-  Groups(const Automaton& a, Simulator& sim, std::vector<std::pair<long, long>>& out, Meter& meter,
-         run_budget::HeldMemory& held)
-      : m_a(a), m_sim(sim), m_out(out), m_meter(meter), m_held(held) {
-    m_mark.assign(a.states.size(), -1);
+  Groups(Automaton& a, Simulator& sim, std::vector<std::pair<long, long>>& out, Meter& meter, Lists& lists)
+      : m_a(a),
+        m_sim(sim),
+        m_out(out),
+        m_meter(meter),
+        m_lists(lists),
+        m_mark(a.mark),
+        m_tasks(lists.tasks),
+        m_finish(lists.finish),
+        m_exits(lists.exits) {}
+
+  // Instance root spans [s, e] of the match.
+  bool solve(int root, size_t s, size_t e) {
+    m_tasks.clear();
+    m_tasks.push_back({root, s, e});
+    while (!m_tasks.empty()) {
+      const Task task = m_tasks.back();
+      m_tasks.pop_back();
+      if (!m_meter.add(1) || !step(task)) return false;
+    }
+    return true;
   }
 
-  bool holdMarks() { return m_held.add(m_a.states.size() * 4); }
-
-  // Instance inst spans [s, e] of the match.
-  bool solve(int inst, size_t s, size_t e) {
-    const Instance& in = m_a.instances[inst];
-    const Node& n = nodeOf(inst);
+ private:
+  // Looks into one span: its groups set, the spans of its parts stacked.
+  bool step(const Task& task) {
+    const Instance& in = m_a.instances[task.inst];
+    const Node& n = nodeOf(task.inst);
     if (!n.captures) return true;
     switch (n.kind) {
       case Kind::Group:
-        m_out[n.group] = {static_cast<long>(s), static_cast<long>(e)};
-        return solve(in.parts[0], s, e);
+        m_out[n.group] = {static_cast<long>(task.s), static_cast<long>(task.e)};
+        return push(in.parts[0], task.s, task.e);
       case Kind::Concatenation:
-        return concatenation(in, s, e);
+        return concatenation(in, task.s, task.e);
       case Kind::Alternation:
-        return alternation(in, s, e);
+        return alternation(in, task.s, task.e);
       case Kind::Repetition:
-        return repetition(in, s, e);
+        return repetition(in, task.s, task.e);
       default:
         return true;
     }
   }
 
- private:
+  // Stacks a part's span, held before the stack grows.
+  bool push(int inst, size_t s, size_t e) {
+    if (!nodeOf(inst).captures) return true;
+    if (m_tasks.size() == m_tasks.capacity() && !grow(m_tasks, 2 * m_tasks.size() + 16)) return false;
+    m_tasks.push_back({inst, s, e});
+    return true;
+  }
+
+  // Room for n in list, held before it is taken.
+  template <typename T>
+  bool grow(std::vector<T>& list, size_t n) {
+    if (n <= list.capacity()) return true;
+    const uint64_t more = (n - list.capacity()) * sizeof(T);
+    if (!m_lists.held->holdUpTo(m_lists.bytes + more)) return false;
+    m_lists.bytes += more;
+    list.reserve(n);
+    return true;
+  }
+
   const Node& nodeOf(int inst) const { return m_a.nodes[m_a.instances[inst].node]; }
+
+  // The exits (or entries) of in's parts, marked for finishes().
+  bool exitsOf(const Instance& in, bool entries) {
+    if (!grow(m_exits, in.parts.size())) return false;
+    m_exits.clear();
+    for (int p : in.parts) m_exits.push_back(entries ? m_a.instances[p].start : m_a.instances[p].end);
+    return m_meter.add(m_exits.size());
+  }
 
   // Where the instance's marked exits can still finish it at e: (position, mark) pairs, in
   // order. The backward simulation finds them by falling position, so each position's few
   // are sorted (falling) and the whole reversed.
-  bool finishes(const Instance& in, const std::vector<int>& exits, size_t s, size_t e) {
+  bool finishes(const Instance& in, size_t s, size_t e) {
+    const std::vector<int>& exits = m_exits;
     for (size_t i = 0; i < exits.size(); ++i) m_mark[exits[i]] = static_cast<int>(i);
     m_finish.clear();
     size_t groupStart = 0;
@@ -587,9 +768,7 @@ class Groups {
     };
     const bool ok = m_sim.backward(in.lo, in.hi, in.end, s, e, m_mark, [&](size_t t, uint32_t q) {
       // Held before the list grows.
-      if (m_finish.size() == m_finish.capacity() &&
-          !m_held.holdUpTo((2 * m_finish.capacity() + 64) * sizeof(uint64_t) + m_a.states.size() * 4))
-        return false;
+      if (m_finish.size() == m_finish.capacity() && !grow(m_finish, 2 * m_finish.size() + 64)) return false;
       if (t != lastT) closeGroup(), lastT = t;
       m_finish.push_back(key(t, m_mark[q]));
       return true;
@@ -598,6 +777,8 @@ class Groups {
     if (!ok) return false;
     closeGroup();
     std::reverse(m_finish.begin(), m_finish.end());
+    // A search of the list, in longest(), costs a unit a halving.
+    m_searchUnits = 64 - __builtin_clzll(m_finish.size() | 1);
     return m_meter.add(m_finish.size() * 2 + sortWork);
   }
   static uint64_t key(size_t t, int mark) { return (static_cast<uint64_t>(t) << 32) | static_cast<uint32_t>(mark); }
@@ -607,12 +788,16 @@ class Groups {
   // finishes the whole; false (t unset) when none.
   bool longest(const Instance& part, int mark, size_t from, size_t e, size_t& t, bool& found) {
     found = false;
-    return m_sim.forward(part.lo, part.hi, part.start, part.end, from, e, [&](size_t at) {
-      if (canFinish(at, mark)) {
-        t = at;
-        found = true;
-      }
-    });
+    uint64_t searches = 0;
+    return m_sim.forward(part.lo, part.hi, part.start, part.end, from, e,
+                         [&](size_t at) {
+                           ++searches;
+                           if (canFinish(at, mark)) {
+                             t = at;
+                             found = true;
+                           }
+                         }) &&
+           m_meter.add(searches * m_searchUnits);
   }
 
   bool concatenation(const Instance& in, size_t s, size_t e) {
@@ -620,41 +805,39 @@ class Groups {
     size_t lastCapturing = 0;
     for (size_t i = 0; i < k; ++i)
       if (nodeOf(in.parts[i]).captures) lastCapturing = i;
-    std::vector<int> exits;
-    for (int p : in.parts) exits.push_back(m_a.instances[p].end);
-    if (!finishes(in, exits, s, e)) return false;
-    std::vector<std::pair<size_t, size_t>> spans;
+    if (!exitsOf(in, false) || !finishes(in, s, e)) return false;
+    // Each part's span, left to right; stacked last first, so that they are looked into in
+    // order.
+    const size_t first = m_tasks.size();
     size_t p = s;
     for (size_t i = 0; i <= lastCapturing; ++i) {
       size_t t = e;
       if (i + 1 < k) {
         bool found = false;
         if (!longest(m_a.instances[in.parts[i]], static_cast<int>(i), p, e, t, found)) return false;
-        if (!found) return true;  // not reached for a match; nothing more to report
+        if (!found) {  // not reached for a match; nothing more to report
+          m_tasks.resize(first);
+          return true;
+        }
       }
-      spans.emplace_back(p, t);
+      if (!push(in.parts[i], p, t)) return false;
       p = t;
     }
-    for (size_t i = 0; i <= lastCapturing; ++i)
-      if (!solve(in.parts[i], spans[i].first, spans[i].second)) return false;
+    std::reverse(m_tasks.begin() + static_cast<long>(first), m_tasks.end());
     return true;
   }
 
   bool alternation(const Instance& in, size_t s, size_t e) {
-    std::vector<int> entries;
-    for (int p : in.parts) entries.push_back(m_a.instances[p].start);
-    if (!finishes(in, entries, s, e)) return false;
+    if (!exitsOf(in, true) || !finishes(in, s, e)) return false;
     for (size_t i = 0; i < in.parts.size(); ++i)
-      if (canFinish(s, static_cast<int>(i))) return solve(in.parts[i], s, e);
-    return true;
+      if (canFinish(s, static_cast<int>(i))) return m_meter.add(i * m_searchUnits) && push(in.parts[i], s, e);
+    return m_meter.add(in.parts.size() * m_searchUnits);
   }
 
   bool repetition(const Instance& in, size_t s, size_t e) {
     const int copies = static_cast<int>(in.parts.size());
     if (copies == 0) return true;
-    std::vector<int> exits;
-    for (int p : in.parts) exits.push_back(m_a.instances[p].end);
-    if (!finishes(in, exits, s, e)) return false;
+    if (!exitsOf(in, false) || !finishes(in, s, e)) return false;
     auto copyFor = [&](int j) { return in.loopFrom >= 0 && j >= in.loopFrom ? in.loopFrom : j; };
     int last = -1;
     size_t lastStart = 0, lastEnd = 0;
@@ -685,16 +868,19 @@ class Groups {
       ++j;
     }
     if (last < 0) return true;
-    return solve(in.parts[last], lastStart, lastEnd);
+    return push(in.parts[last], lastStart, lastEnd);
   }
 
-  const Automaton& m_a;
+  Automaton& m_a;
   Simulator& m_sim;
   std::vector<std::pair<long, long>>& m_out;
   Meter& m_meter;
-  run_budget::HeldMemory& m_held;
-  std::vector<int> m_mark;
-  std::vector<uint64_t> m_finish;
+  Lists& m_lists;
+  std::vector<int>& m_mark;
+  std::vector<Task>& m_tasks;
+  std::vector<uint64_t>& m_finish;
+  std::vector<int>& m_exits;
+  uint64_t m_searchUnits = 1;
 };
 
 }  // namespace
@@ -703,29 +889,43 @@ Program::Program() : m_a(new Automaton) {}
 Program::~Program() { delete m_a; }
 
 uint32_t Program::states() const { return static_cast<uint32_t>(m_a->states.size()); }
+uint32_t Program::instances() const { return static_cast<uint32_t>(m_a->instances.size()); }
+uint64_t Program::heldBytes() const { return m_a->held; }
+std::pair<uint64_t, uint64_t> Program::counted() const { return {m_a->countedStates, m_a->countedInstances}; }
 
 Program::Built Program::build(const regex_syntax::Pattern& pattern, Meter& meter, run_budget::HeldMemory& held) {
-  if (!held.add(pattern.nodes.size() * (sizeof(Node) + 32))) return Built::Stopped;
+  // The tree kept, a set of bytes a node at most.
+  const uint64_t bytes = pattern.nodes.size() * (sizeof(Node) + sizeof(ByteSet) + 32);
+  if (!held.add(bytes)) return Built::Stopped;
+  m_a->held += bytes;
   Builder builder(pattern, *m_a, meter, held);
   return builder.build();
 }
 
-int Program::matchWhole(std::string_view text, std::vector<std::pair<long, long>>& groups, Meter& meter,
-                        run_budget::HeldMemory& held) const {
+int Program::matchWhole(std::string_view text, std::vector<std::pair<long, long>>& groups, Meter& meter) const {
+  // A slot a group, each set as it is found.
+  if (!meter.add(static_cast<uint64_t>(m_a->groups) + 1)) return -1;
   groups.assign(static_cast<size_t>(m_a->groups) + 1, {-1, -1});
-  Simulator sim(*m_a, text, meter, held);
-  if (!sim.init()) return -1;
+  Simulator sim(*m_a, text, meter);
   const Instance& root = m_a->instances[m_a->root];
   bool whole = false;
-  // The root's exit leads to the match state: reaching it at the text's end is the match.
+  // The root's exit leads to the match state: reaching it at the text's end is the match. No
+  // set holds the zero byte, so the simulation ends at the first one.
   if (!sim.forward(0, static_cast<int>(m_a->states.size()), root.start, root.end, 0, text.size(),
                    [&](size_t t) { whole = whole || t == text.size(); }))
     return -1;
   if (!whole) return 0;
   groups[0] = {0, static_cast<long>(text.size())};
-  Groups solver(*m_a, sim, groups, meter, held);
-  if (!solver.holdMarks() || !solver.solve(m_a->root, 0, text.size())) return -1;
-  return 1;
+  Lists& lists = Lists::instance();
+  const uint32_t run = EvaluationLimits::instance().runMark();
+  if (run != lists.run || run == 0) lists.reset(run);
+  Groups solver(*m_a, sim, groups, meter, lists);
+  const bool solved = solver.solve(m_a->root, 0, text.size());
+  // Outside a run nothing is kept.
+  if (run == 0) lists.reset(0);
+  return solved ? 1 : -1;
 }
+
+void releaseLists() { Lists::instance().reset(0); }
 
 }  // namespace regex_match

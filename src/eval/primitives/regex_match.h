@@ -3,22 +3,34 @@
 // the states actually active, paid to the run as it is done.
 //
 // A pattern's syntax tree (regex_syntax) becomes a Thompson automaton: bounded repetitions
-// are written out as copies (refused past kMaxStates), an operand that matches only the
-// empty text is kept once. Each node's states are one contiguous range with one entry and
-// one exit, so a node can be simulated alone.
+// are written out as copies, an operand that matches only the empty text is kept once, an
+// alternation of single bytes is one set of bytes. The states and nodes it will have are
+// counted exactly before any is made, and a pattern past kMaxStates of either is refused:
+// "a{2}{32767}" is answered as "(a{32767}){2}" is. Each node's states are one contiguous
+// range with one entry and one exit, so a node can be simulated alone. No walk of the tree
+// recurses: the compile and the group pass keep their own stacks.
 //
-// Matching: a forward simulation over the whole text decides the match, as the C library
-// decides it: "^" holds at the start and after a newline; "$" at the end, and before a
-// newline only in a pattern without groups (the C library's automaton takes it there, but
-// its pass that sets the groups checks it against the text, which has no line ends without
-// REG_NEWLINE, and then finds no match); "\`" and "\'" only at the ends; word assertions
-// see no word character past either end. Groups then follow the
-// rule of POSIX, top-down over the tree with each node's span fixed: each part of a
+// Where an assertion holds is decided by these rules, at its position of the text, wherever
+// it stands in the pattern (inside repetitions too, in each copy alike): "^" at the start and
+// after a newline; "$" at the end, and before a newline only in a pattern without groups;
+// "\`" and "\'" only at the ends; "\b", "\B", "\<" and "\>" by the bytes on either side,
+// with no word character past either end. The C library follows them but where its own
+// construction does not: an assertion in a repetition it writes out as copies ("(\b.)+"
+// matches "aa" there), "$" followed by a newline in a pattern with groups (it finds no
+// match at all, though another path spells the text: "\n$|($\n)" on a newline), and an
+// alternative chosen by an assertion at the text's end ("x$|(x)" on "x" takes "(x)" there).
+// There the rules' answer stands; every other whole-text decision is the C library's.
+//
+// Matching: a forward simulation over the whole text decides the match. Groups then follow
+// the rule of POSIX, top-down over the tree with each node's span fixed: each part of a
 // concatenation, left to right, takes the longest span the rest can still finish from (a
 // backward simulation of the node marks where it can, a forward one of the part where it
 // ends); an alternation takes its first alternative that spans it; a repetition takes its
 // iterations left to right, each the longest, no empty one after the first unless the count
 // needs it, and its groups report the last. Only nodes holding groups are looked into.
+//
+// A call costs what it visits, not what the automaton holds: the simulations' tables live
+// with the program, are made with it, and are reset by generation stamps.
 
 #include <cstdint>
 #include <string_view>
@@ -30,17 +42,8 @@
 
 namespace regex_match {
 
-// The code of a pattern refused because its answer would not be the C library's: an
-// assertion inside a repetition that the C library writes out as copies ("+" and intervals
-// but "{0,1}", "{1}" and "{0,}") of an operand that reads text. Its automaton drops the
-// check of an assertion whose next node is a copy, and the copies change what the others
-// check too: "(\b.)+" matches "aa", "(\b.){0,2}" matches ".", "(b$b){,2}" matches "bb" in
-// the middle of "bbbb", where "(\b.)(\b.)" does not match "aa"; no rule short of its
-// construction says where.
-inline constexpr int kRefusedAssertionInCopies = 18;
-
-// States (and nodes as written out) past which a pattern is refused as too complex (about
-// 26 MiB of automaton).
+// States (and nodes as written out, each counted) past which a pattern is refused as too
+// complex (about 20 MiB of automaton).
 inline constexpr uint32_t kMaxStates = uint32_t(1) << 18;
 
 // Units of work: a state visited or an edge followed by a simulation, a state made by the
@@ -52,11 +55,16 @@ inline constexpr uint64_t kUnitsPerStep = 64;
 // batches. False, the step limit's error pending, once the run cannot pay: the work stops.
 class Meter {
  public:
+  // Owing what the run's last meter left unpaid, under a step.
+  Meter();
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
   [[gnu::always_inline]] bool add(uint64_t units) {
     m_units += units;
     return m_units < kBatch || flush();
   }
-  // Pays what is owed, a part of a step as a whole one.
+  // Pays what is owed in whole steps and leaves the rest, under a step, to the run's next
+  // meter: a run of cheap calls pays for their work together, not a step each.
   bool settle();
   uint64_t units() const { return m_total + m_units; }
 
@@ -78,23 +86,33 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  enum class Built { Ok, TooComplex, Refused, Stopped };
+  enum class Built { Ok, TooComplex, Stopped };
   // Compiles pattern (a tree regex_syntax::parse accepted), paying meter per state made and
-  // holding in held what the program keeps: Refused for a construct whose answer would not
-  // be the C library's (kRefusedAssertionInCopies), TooComplex past kMaxStates (both
-  // known before any state is made), Stopped when the run could not pay or hold it (its
-  // error pending).
+  // holding in held what the program keeps: TooComplex past kMaxStates (known before any
+  // state is made), Stopped when the run could not pay or hold it (its error pending).
   Built build(const regex_syntax::Pattern& pattern, Meter& meter, run_budget::HeldMemory& held);
   uint32_t states() const;
+  // The nodes as written out (one per copy of a repeated operand).
+  uint32_t instances() const;
+  // The bytes build held in held.
+  uint64_t heldBytes() const;
+  // The states and nodes build counted before it made any: what it made, once Ok; past
+  // kMaxStates when TooComplex.
+  std::pair<uint64_t, uint64_t> counted() const;
 
-  // Whether text (no zero byte) matches the pattern as a whole; if so groups[i], for i from 0
-  // to the pattern's group count, holds the offsets of group i or (-1, -1) for one that took
-  // no part. -1 when the run could not pay (meter) or hold (held) the work: its error pending.
-  int matchWhole(std::string_view text, std::vector<std::pair<long, long>>& groups, Meter& meter,
-                 run_budget::HeldMemory& held) const;
+  // Whether text matches the pattern as a whole (a zero byte matches nothing: no text holds
+  // one for the C library); if so groups[i], for i from 0 to the pattern's group count, holds
+  // the offsets of group i or (-1, -1) for one that took no part. -1 when the run could not
+  // pay (meter) or hold the work: its error pending. The lists the group pass grows are held
+  // by the run and kept for its next call, until releaseLists. Uses the program's own
+  // tables: not for two calls at once.
+  int matchWhole(std::string_view text, std::vector<std::pair<long, long>>& groups, Meter& meter) const;
 
  private:
   Automaton* m_a;
 };
+
+// Gives back the lists matchWhole keeps from call to call: at the end of every run.
+void releaseLists();
 
 }  // namespace regex_match

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -21,9 +22,12 @@
 #include "eval/packet.h"
 #include "eval/primitives/regex_match.h"
 #include "eval/primitives/regex_syntax.h"
+#include "general/held_memory.h"
+#include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/regex_posix_reference.h"
 #include "support/regex_reference.h"
+#include "support/thread_stack.h"
 
 namespace {
 
@@ -140,7 +144,7 @@ struct Tally {
     if (libraryKnown && !(error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) &&
         ((library.count(-2) != 0) != error || (error && library != expected)))
       ++syntaxApart;
-    // Until the matcher answers assertions inside repetitions, it refuses them with 18.
+    // The matcher answers assertions inside repetitions: a refusal with the retired 18 is a fault.
     if (!error && got.count(-2) != 0 && got.at(-2) == "18") {
       ++refused["an assertion in a repetition (18), where the reference answers"];
       note(refusedAssertions, pattern, text, expected, got);
@@ -537,19 +541,71 @@ TEST_F(RegexMatch, RealisticPatternsAnswerAsTheReferenceDoes) {
   }
 }
 
-// Constructs whose answer would not be the C library's are refused with a code of their
-// own; the others with an assertion in a repetition are answered.
-TEST_F(RegexMatch, AssertionsInCopiedRepetitionsAreRefused) {
-  const std::string refused = std::to_string(regex_match::kRefusedAssertionInCopies);
-  for (const char* pattern : {"(\\b.)+", "(\\b.){0,2}", "(\\B.)+", "(b$b){,2}", "(.\\<x){2}", "(^a){2,}"})
-    EXPECT_EQ(builtin(pattern, "a"), (Groups{{-2, refused}})) << pattern;
-  const std::pair<const char*, Groups> answered[] = {
-      {"(\\b.)*", {{0, "a."}, {1, "."}}},
-      {"(\\b.)?.", {{0, "a."}, {1, "a"}}},
-      {"(\\b){3}a.", {{0, "a."}, {1, ""}}},
-      {"(\\b.){1}.", {{0, "a."}, {1, "a"}}},
+// Assertions inside repetitions hold where the rules say, in every copy alike: the patterns
+// once refused for the C library's copies, and the shapes people write with them (word lists,
+// line lists, CSV fields, keyword lists, blank lines), groups by POSIX's rule.
+TEST_F(RegexMatch, AssertionsInRepetitionsAreAnsweredByTheRules) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    Groups expected;
   };
-  for (const auto& [pattern, expected] : answered) EXPECT_EQ(builtin(pattern, "a."), expected) << pattern;
+  const Case cases[] = {
+      // No word boundary between two word bytes, in the second copy as in the first.
+      {"(\\b.)+", "aa", kNone},
+      {"(\\b.)+", "a.", {{0, "a."}, {1, "."}}},
+      {"(\\b.){0,2}", ".", kNone},
+      {"(\\b.){0,2}", "a.", {{0, "a."}, {1, "."}}},
+      {"(\\B.)+", "a", kNone},
+      {"(\\B.)+", "..", {{0, ".."}, {1, "."}}},
+      // "$" holds only at the end in a pattern with groups; "^" only after a newline.
+      {"(b$b){,2}", "bb", kNone},
+      {"(b$){1,3}", "b", {{0, "b"}, {1, "b"}}},
+      {"(^a){2,}", "aa", kNone},
+      {"(^a\n?){2,}", "a\na", {{0, "a\na"}, {1, "a"}}},
+      {"(.\\<x){2}", "-x-x", {{0, "-x-x"}, {1, "-x"}}},
+      {"(.\\<x){2}", "-xxx", kNone},
+      // Optional and once-only repetitions, answered before as now.
+      {"(\\b.)*", "a.", {{0, "a."}, {1, "."}}},
+      {"(\\b.)?.", "a.", {{0, "a."}, {1, "a"}}},
+      {"(\\b){3}a.", "a.", {{0, "a."}, {1, ""}}},
+      {"(\\b.){1}.", "a.", {{0, "a."}, {1, "a"}}},
+      // Word lists.
+      {"(\\b\\w+\\b ?)+", "ab cd", {{0, "ab cd"}, {1, "cd"}}},
+      {"(\\b\\w+\\b ?)+", "ab cd ", {{0, "ab cd "}, {1, "cd "}}},
+      {"(\\b\\w+\\b ?)+", "abcd", {{0, "abcd"}, {1, "abcd"}}},
+      {"(\\<\\w+\\> ?){1,5}", "ab cd", {{0, "ab cd"}, {1, "cd"}}},
+      {"(\\<\\w+\\> ?){1,5}", "a b c d e f", kNone},
+      {"(\\<[A-Z][a-z]*\\> ?)+", "Ab Cd", {{0, "Ab Cd"}, {1, "Cd"}}},
+      {"(\\<[A-Z][a-z]*\\> ?)+", "Ab cd", kNone},
+      {"(\\b[0-9]+\\b,?)+", "12,34", {{0, "12,34"}, {1, "34"}}},
+      {"(\\<(if|then|else|fi)\\>[[:space:]]*)+", "if then fi", {{0, "if then fi"}, {1, "fi"}, {2, "fi"}}},
+      {"(\\<(if|then|else|fi)\\>[[:space:]]*)+", "ifthen", kNone},
+      // Line lists.
+      {"(^[a-z]+\n)+", "ab\ncd\n", {{0, "ab\ncd\n"}, {1, "cd\n"}}},
+      {"(^[a-z]+\n)+", "ab\ncd", kNone},
+      // CSV fields.
+      {"((^|,)[^,]*)+", "a,b,,c", {{0, "a,b,,c"}, {1, ",c"}, {2, ","}}},
+      {"((^|,)[^,]*)+", "", {{0, ""}, {1, ""}, {2, ""}}},
+      // Blank lines: "$" only at the end, so one iteration takes every line.
+      {"(^[[:space:]]*$\n?)*", "\n", {{0, "\n"}, {1, "\n"}}},
+      {"(^[[:space:]]*$\n?)*", "\n\n", {{0, "\n\n"}, {1, "\n\n"}}},
+      {"(^[[:space:]]*$\n?)*", "  \n\n", {{0, "  \n\n"}, {1, "  \n\n"}}},
+      {"(^.*$\n?)*", "a\n", {{0, "a\n"}, {1, "a\n"}}},
+      {"(\\s*$\n?)*", "\n", {{0, "\n"}, {1, "\n"}}},
+      // "$" before a newline in a pattern with groups: the other path spells the text.
+      {"\n$|($\n)", "\n", {{0, "\n"}}},
+      {"(.$|$\n)", "\n", {{0, "\n"}, {1, "\n"}}},
+      {"(a.b)$|a$.b", "a\nb", {{0, "a\nb"}, {1, "a\nb"}}},
+      // The first alternative that spans its part, an assertion at the text's end or not.
+      {"x$|(x)", "x", {{0, "x"}}},
+      {"(a\\>|(a))", "a", {{0, "a"}, {1, "a"}}},
+      {"\n^|(\n)", "\n", {{0, "\n"}}},
+      {"a(b$|(b))", "ab", {{0, "ab"}, {1, "b"}}},
+      {"((a)$|.)", "a", {{0, "a"}, {1, "a"}, {2, "a"}}},
+      {"(a\\>|(a)) b", "a b", {{0, "a b"}, {1, "a"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(builtin(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
 }
 
 // Past the bound on the automaton's states a pattern is refused as too complex; operands
@@ -563,6 +619,131 @@ TEST_F(RegexMatch, ExpansionIsBoundedAndEmptyOperandsCollapse) {
   EXPECT_EQ(builtin("a{32767}", std::string(32767, 'a')).at(0).size(), 32767u);
   EXPECT_EQ(builtin("(()|\\b|$){32767}x{1,2}", "x"), (Groups{{0, "x"}, {1, ""}, {2, ""}}));
   EXPECT_EQ(builtin("((^)*)*a", "a"), (Groups{{0, "a"}, {1, ""}, {2, ""}}));
+}
+
+// The bound counts the states and nodes as they are written out, however the counts nest:
+// equal languages of equal size are answered alike, the bound stands at its exact state,
+// and what the reader refuses for room (12) stays refused.
+TEST_F(RegexMatch, TheBoundCountsWhatIsBuiltHoweverTheCountsNest) {
+  std::string ab(65534, 'a');
+  for (size_t i = 0; i < ab.size(); i += 3) ab[i] = 'b';
+  const struct {
+    const char* inner;
+    const char* outer;
+    std::string text;
+  } twins[] = {
+      {"a{2}{32767}", "(a{32767}){2}", std::string(65534, 'a')},
+      {"[ab]{2}{32767}", "([ab]{32767}){2}", ab},
+      {"(a|b){2}{32767}", "((a|b){32767}){2}", ab},
+  };
+  for (const auto& t : twins) {
+    for (const char* pattern : {t.inner, t.outer}) {
+      const Groups whole = builtin(pattern, t.text);
+      ASSERT_EQ(whole.count(0), 1u) << pattern << ": " << show(whole).substr(0, 200);
+      EXPECT_EQ(whole.at(0), t.text) << pattern;
+      EXPECT_EQ(builtin(pattern, t.text.substr(1)), kNone) << pattern;
+    }
+  }
+  // a{32767}{4} makes 262,141 states: with "b" and the match state the bound is reached,
+  // not passed.
+  EXPECT_EQ(builtin("a{32767}{4}b", "b"), kNone);
+  const Groups past = builtin("a{32767}{4}bc", "b");
+  ASSERT_EQ(past.count(-3), 1u) << show(past);
+  EXPECT_NE(past.at(-3).find("_reg_match: pattern too complex to compile"), std::string::npos) << past.at(-3);
+  for (const char* pattern : {"((a{200}){200}){53}", "(a{2048}){2048}"})
+    EXPECT_EQ(builtin(pattern, "a"), (Groups{{-2, "12"}})) << pattern;
+}
+
+// What the compile counts before it makes a state is what it makes, for every shape of
+// nesting the random patterns give (and so what it holds, and where the bound stands).
+TEST(RegexProgram, WhatIsCountedIsWhatIsBuilt) {
+  RandomPatterns random(1881);
+  const char* const nested[] = {"a{2}{3}", "(a|b){2}{3,}", "((a){0,2}|[ab]|()){2,3}", "(\\b|a?){2}{2}",
+                                "((a|bc)*(d|e)?){3}", "(a|b|c)+x{0,2}", "(){3}{2}", "(a{1,2}|b*){2}"};
+  long built = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string pattern = round < static_cast<int>(std::size(nested)) ? nested[round] : random.pattern();
+    regex_syntax::Pattern parsed;
+    if (regex_syntax::parse(pattern, parsed) != 0) continue;
+    regex_match::Program program;
+    regex_match::Meter meter;
+    run_budget::HeldMemory held;
+    if (program.build(parsed, meter, held) != regex_match::Program::Built::Ok) continue;
+    ++built;
+    EXPECT_EQ(program.counted(), (std::pair<uint64_t, uint64_t>{program.states(), program.instances()})) << pattern;
+  }
+  EXPECT_GT(built, 2000);
+}
+
+// No walk of the tree recurses: the deepest patterns the 1 KiB bound admits take no more of
+// the stack than a flat one does (groups past 63 are not read back here).
+TEST_F(RegexMatch, TheDeepestPatternsTakeNoMoreStackThanAFlatOne) {
+  const auto stackOf = [&](const std::string& pattern, const std::string& text, const Groups& expected) {
+    return stackUsedBy(size_t{4} << 20, [&] { EXPECT_EQ(builtin(pattern, text), expected) << pattern.substr(0, 40); });
+  };
+  // Groups 0 to 63 of a match, group i of length(i) bytes of a.
+  const auto groupsOf = [](const std::function<size_t(long)>& length) {
+    Groups g;
+    for (long i = 0; i < 64; ++i) g[i] = std::string(length(i), 'a');
+    return g;
+  };
+  std::string chain, stars;
+  for (int i = 0; i < 341; ++i) chain += "(a";
+  chain += std::string(341, ')');
+  for (int i = 0; i < 340; ++i) stars += ")*";
+  const size_t flat = stackOf(std::string(1024, 'a'), std::string(1024, 'a'), {{0, std::string(1024, 'a')}});
+  const struct {
+    std::string pattern, text;
+    Groups expected;
+  } deep[] = {
+      // 511 groups around one byte.
+      {std::string(511, '(') + "a" + std::string(511, ')'), "a", groupsOf([](long) { return 1; })},
+      // 341 groups, each a byte and the next.
+      {chain, std::string(341, 'a'), groupsOf([](long i) { return i == 0 ? 341 : 342 - i; })},
+      // 340 starred groups: each first iteration takes the whole text.
+      {std::string(340, '(') + "a" + stars, "aa", groupsOf([](long) { return 2; })},
+      {"a" + std::string(1023, '*'), "aaa", {{0, "aaa"}}},
+      {"a" + std::string(1023, '?'), "a", {{0, "a"}}},
+      {std::string(1023, '(') + "|", "", {{-2, "8"}}},
+  };
+  for (const auto& d : deep) {
+    ASSERT_LE(d.pattern.size(), 1024u);
+    EXPECT_LT(stackOf(d.pattern, d.text, d.expected), flat + (size_t{16} << 10)) << d.pattern.substr(0, 40);
+  }
+}
+
+// Each group's text is a window on the text argument's buffer, at its place: nothing copied.
+TEST_F(RegexMatch, GroupTextsAreWindowsOnTheText) {
+  const std::string text = "key=value;k2=;x=yz";
+  const RTElement argument = S(text);
+  RTElementVector v(tarvo::AllocateNotInitialize{}, tarvo::int_e<unsigned int>(0u));
+  v.push_back(S("(([a-z0-9]+)=([a-z]*);?)*"));
+  v.push_back(argument);
+  CallContext c(context, Create::Primitive(0, 10), std::move(v), RTElement());
+  RTElement result;
+  {
+    FlagStack::FlagStackGuard scope;
+    result = c.solveReduction();
+  }
+  ASSERT_FALSE(result.isNil()) << logText();
+  const char* base = D_Strings::a_str(argument).raw_data();
+  const std::pair<long, std::string> expected[] = {{0, text}, {1, "x=yz"}, {2, "x"}, {3, "yz"}};
+  for (const auto& [i, piece] : expected) {
+    const tarvo::basic_string<char> got = D_Strings::a_str(result[static_cast<int>(i)]);
+    ASSERT_EQ(std::string(got.raw_data(), got.length().v()), piece) << i;
+    EXPECT_EQ(got.raw_data(), base + text.rfind(piece)) << i;
+  }
+  // An empty group is the empty text.
+  EXPECT_EQ(builtin("k2=([a-z]*);", "k2=;"), (Groups{{0, "k2=;"}, {1, ""}}));
+}
+
+// A run of distinct patterns keeps no more compiled programs than the cache's bound: it
+// reaches its step budget, never its memory budget, on patterns of any size.
+TEST_F(RegexMatch, ARunOfDistinctPatternsHoldsNoMoreThanTheCacheKeeps) {
+  EvaluationRun run;
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(builtin("x" + std::to_string(i), "y"), kNone) << i;
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(builtin("(a|b){" + std::to_string(1000 + i) + "}", "y"), kNone) << i;
+  EXPECT_LT(EvaluationLimits::instance().memoryPeak(), uint64_t{24} << 20);
 }
 
 }  // namespace
