@@ -16,6 +16,7 @@
 #include "eval/value_in_message.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_to_string.h"
+#include "general/held_lists.h"
 #include "general/merkle_set.h"
 #include "general/serialization/s_streamer.h"
 
@@ -156,21 +157,28 @@ struct AlikePairs {
   };
   uint32_t depth = 0;
   std::unordered_set<Pair, PairHash> pairs;
+  // What the pairs hold, held by the outermost comparison as they grow.
+  run_budget::HeldLists* held = nullptr;
 };
 thread_local AlikePairs t_equalPairs, t_orderedPairs;
 
 // Open while a comparison of its kind runs; the outermost one forgets the pairs.
 class AlikeScope {
  public:
-  explicit AlikeScope(AlikePairs& pairs) : m_pairs(pairs) { ++m_pairs.depth; }
+  explicit AlikeScope(AlikePairs& pairs) : m_pairs(pairs) {
+    if (m_pairs.depth++ == 0) m_pairs.held = &m_held;
+  }
   ~AlikeScope() {
-    if (--m_pairs.depth == 0 && !m_pairs.pairs.empty()) decltype(m_pairs.pairs)().swap(m_pairs.pairs);
+    if (--m_pairs.depth != 0) return;
+    if (!m_pairs.pairs.empty()) decltype(m_pairs.pairs)().swap(m_pairs.pairs);
+    m_pairs.held = nullptr;
   }
   AlikeScope(const AlikeScope&) = delete;
   AlikeScope& operator=(const AlikeScope&) = delete;
 
  private:
   AlikePairs& m_pairs;
+  run_budget::HeldLists m_held;  // the outermost scope's is the pairs'
 };
 
 // compare(x, y) for the bodies of two keys, unless the pair was found alike (alike) before;
@@ -180,7 +188,8 @@ R onceAlike(AlikePairs& known, const ReferenceContents& x, const ReferenceConten
   const AlikePairs::Pair pair(&x, &y);
   if (known.pairs.count(pair) != 0) return alike;
   const R result = compare(x, y);
-  if (result == alike && !FlagStack::instance().m_errorPending) known.pairs.insert(pair);
+  if (result == alike && !FlagStack::instance().m_errorPending && known.held->roomForOneIn(known.pairs))
+    known.pairs.insert(pair);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "domains/domain_reference.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -33,15 +34,17 @@ uint64_t decimalLength(int64_t n) {
 class Measurer {
  public:
   PrintAdmission::Measure run(const RTElement* value, const ReferenceContents* body) {
-    m_lists.push_back(0);
-    if (value != nullptr)
-      item(*value, true);
-    else
-      reference(*body, false);
-    while (!m_frames.empty() && m_verdict == Verdict::kFits) step();
+    if (roomForAStep()) {
+      m_lists.push_back(0);
+      if (value != nullptr)
+        item(*value, true);
+      else
+        reference(*body, false);
+    }
+    while (!m_frames.empty() && m_verdict == Verdict::kFits && roomForAStep()) step();
     PrintAdmission::Measure result;
     result.verdict = m_verdict;
-    result.pieces = m_lists.front();
+    result.pieces = m_lists.empty() ? 0 : m_lists.front();
     result.chars = m_chars;
     result.maxDepth = m_maxDepth;
     return result;
@@ -75,6 +78,20 @@ class Measurer {
     m_chars += chars;
     if (m_lists.back() > VisualizeData::kMaxPieces || m_chars > VisualizeData::kMaxChars) [[unlikely]]
       m_verdict = Verdict::kTooLarge;
+  }
+
+  // The lists a step may grow (a frame closed and its measure kept, a frame and a list
+  // opened), held before it runs. A run that cannot hold them has its memory error pending,
+  // and the value counts as unprintable.
+  bool roomForAStep() {
+    if (!m_heldFrames.reserveFor(m_frames, 2) || !m_heldLists.reserveFor(m_lists, 2) ||
+        !m_heldKnown.roomForOneIn(m_known))
+      return refused();
+    return true;
+  }
+  bool refused() {
+    m_verdict = Verdict::kUnprintable;
+    return false;
   }
 
   // A part met before is counted from its measure; true when it was.
@@ -283,6 +300,7 @@ class Measurer {
   std::vector<Frame> m_frames;
   std::vector<uint64_t> m_lists;  // pieces of each list open, the value's own first
   std::unordered_map<uintptr_t, Size> m_known;
+  run_budget::HeldLists m_heldFrames, m_heldLists, m_heldKnown;
   uint64_t m_chars = 0;
   uint32_t m_maxDepth = 0;
   Verdict m_verdict = Verdict::kFits;

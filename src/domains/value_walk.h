@@ -15,8 +15,8 @@
 // ones) in key order, each key before its value. What is skipped was met before, so every
 // distinct value is first met where the walk over every path would first meet it.
 //
-// The walk keeps its own stack: nesting costs memory, never native stack. Inside a run the
-// entries entered are charged, one step per kEntriesPerStep (a unit entered follows plain
+// The walk keeps its own stack: nesting costs memory, never native stack. Inside a run its
+// stack and its set of units met are held before they grow, and the entries entered are charged, one step per kEntriesPerStep (a unit entered follows plain
 // pointers: a few tens of nanoseconds an entry, where a step stands for about 0.3 us).
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 
 #include "domains/blinded_dictionary.h"
 #include "domains/immutable_dictionary.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace value_walk {
@@ -49,7 +50,7 @@ class Walk {
  private:
   template <typename Visit>
   bool walk(const RTElement& value, Visit& visit) {
-    m_stack.push_back(Item{Item::kValue, false, &value});
+    if (!push(Item{Item::kValue, false, &value})) return false;
     while (!m_stack.empty()) {
       const Item item = m_stack.back();
       m_stack.pop_back();
@@ -58,7 +59,7 @@ class Walk {
           const RTElement& v = *static_cast<const RTElement*>(item.p);
           const Next next = visit(v);
           if (next == Next::kStop) return false;
-          if (next == Next::kEnter) enter(v);
+          if (next == Next::kEnter && !enter(v)) return false;
           break;
         }
         case Item::kDictionaryUnit:
@@ -78,15 +79,22 @@ class Walk {
     const void* p;
   };
 
-  void enter(const RTElement& v) {
+  bool push(const Item& item) {
+    if (!m_heldStack.reserveFor(m_stack, 1)) return false;
+    m_stack.push_back(item);
+    return true;
+  }
+
+  bool enter(const RTElement& v) {
     const DomainID id = v.domainID();
     if (id == D_ImmutableDictionary::instance().id()) {
       if (const ID_Set::Unit* root = D_ImmutableDictionary::data(v).Contents.ptr())
-        m_stack.push_back(Item{Item::kDictionaryUnit, true, root});
+        return push(Item{Item::kDictionaryUnit, true, root});
     } else if (id == D_BlindedDictionary::instance().id()) {
       if (const BD_Set::Unit* root = D_BlindedDictionary::data(v).Contents.ptr())
-        m_stack.push_back(Item{Item::kViewUnit, true, root});
+        return push(Item{Item::kViewUnit, true, root});
     }
+    return true;
   }
 
   // A unit entered once: a leaf's entry (key, then value) or a node's occupants (terminal,
@@ -94,7 +102,11 @@ class Walk {
   template <typename Set>
   bool unit(const Item& item) {
     const auto* u = static_cast<const typename Set::Unit*>(item.p);
-    if ((item.root || u->refCount() > 1) && !m_seen.insert(u).second) return true;
+    if (item.root || u->refCount() > 1) {
+      if (m_seen.count(u) != 0) return true;
+      if (!m_heldSeen.roomForOneIn(m_seen)) return false;
+      m_seen.insert(u);
+    }
     const Item::Kind kind = std::is_same_v<Set, ID_Set> ? Item::kDictionaryUnit : Item::kViewUnit;
     if (u->isLeaf()) {
       const auto& datum = static_cast<const typename Set::Leaf*>(u)->getDatum();
@@ -106,6 +118,7 @@ class Walk {
       }
     }
     const auto& node = *static_cast<const typename Set::Node*>(u);
+    if (!m_heldStack.reserveFor(m_stack, 5)) return false;
     for (int s = 4; s >= 0; --s)
       if (const auto* child = node.slot(s).get()) m_stack.push_back(Item{kind, false, child});
     return true;
@@ -116,6 +129,7 @@ class Walk {
       m_unpaid = 0;
       if (!run_budget::chargeSteps(1)) return false;
     }
+    if (!m_heldStack.reserveFor(m_stack, 2)) return false;
     m_stack.push_back(Item{Item::kValue, false, &pair.Value});
     m_stack.push_back(Item{Item::kValue, false, &pair.Key});
     return true;
@@ -123,6 +137,7 @@ class Walk {
 
   std::vector<Item> m_stack;
   std::unordered_set<const void*> m_seen;
+  run_budget::HeldLists m_heldStack, m_heldSeen;
   uint64_t m_unpaid = 0;  // entries entered since the last step paid
 };
 
@@ -131,7 +146,8 @@ class Walk {
 // Calls visit(const RTElement&) -> Next on value, then on the keys and values below each
 // value it enters, each trie unit once (see above); inside a run, ceil(entries /
 // kEntriesPerStep) steps for the entries entered. True when the walk ended by itself;
-// false when visit stopped it, or with the step error pending when the run could not pay.
+// false when visit stopped it, or with the step or memory error pending when the run could
+// not pay.
 // The values visited live as long as value does.
 template <typename Visit>
 bool forEachDistinct(const RTElement& value, Visit&& visit) {

@@ -12,6 +12,7 @@
 #include "general/log_accumulator.h"
 #include "general/merkle_set_diff.h"
 #include "general/merkle_set_visitors.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -199,6 +200,7 @@ struct Change {
   // of a chain of [x, x]) is compared once. The first time counted every object below it
   // that from lacks, so meeting it again adds nothing.
   std::unordered_set<const ID_Data*> compared;
+  run_budget::HeldLists held;  // compared, held as it grows
 };
 
 void changedValue(const RTElement& now, const RTElement& before, int level, Change& change);
@@ -212,7 +214,10 @@ void newEntry(uint64_t cached, bool holdsDictionary, Change& change) {
 
 // A dictionary's record and the entries of now that before, its older version, lacks.
 void changedDictionary(const RTElement& now, const RTElement& before, int level, Change& change) {
-  if (!change.compared.insert(&D_ImmutableDictionary::data(now)).second) return;
+  // A run that cannot hold one more has its memory error pending: the callers stop there.
+  const ID_Data* record = &D_ImmutableDictionary::data(now);
+  if (change.compared.count(record) != 0 || !change.held.roomForOneIn(change.compared)) return;
+  change.compared.insert(record);
   const ID_Set& set = D_ImmutableDictionary::data(now).Contents;
   if (set.Size() > kMostEntries) {
     change.bound = kItemsMax;

@@ -17,7 +17,7 @@
 #include "general/containers/tarvo_read_region.h"
 #include "general/json_reader.h"
 #include "general/json_writer.h"
-#include "general/held_memory.h"
+#include "general/held_lists.h"
 #include "general/merkle_set_builder.h"
 #include "general/run_budget.h"
 
@@ -132,11 +132,7 @@ class JsonImporter final : public FromJsonConstructor {
   // still the same set, by insertion).
   bool flushPending(Frame& frame) {
     m_coded.clear();
-    if (frame.pending.size() > m_coded.capacity()) {
-      const size_t before = m_coded.capacity();
-      m_coded.reserve(frame.pending.size());
-      if (!grown(before, m_coded.capacity(), sizeof(Coded))) return false;
-    }
+    if (!m_held.reserveFor(m_coded, frame.pending.size())) return false;
     bool ordered = true;
     for (const RTEPairHandle& entry : frame.pending) {
       const TidbitVector code = entry->getCode();
@@ -216,45 +212,42 @@ class JsonImporter final : public FromJsonConstructor {
     if (stopped(kLineInsert)) return false;
     if (!run_budget::chargeEntriesMade(1)) return false;
     Frame& frame = top();
-    RTEPair* entry =
-        frame.isArray
-            ? RTEPair::make(integer(frame.next++), value)
-            : RTEPair::make(key, value);
+    // An array's index is made first: an entry is made only once nothing has failed.
+    const RTElement index = frame.isArray ? integer(frame.next++) : RTElement();
+    if (stopped(kLineInsertEntry)) return false;
+    RTEPair* entry = RTEPair::make(frame.isArray ? index : key, value);
     if (stopped(kLineInsertEntry)) return false;
     if (entry == nullptr) return false;
     // Keys are INTEGERs or STRINGs; with a scalar value the entry holds no value inside.
     if (!isDictionary(value)) entry->notePlain();
     entry->placeDirectCode();
     if (!frame.isArray) {
-      const size_t before = frame.pending.capacity();
-      frame.pending.push_back(RTEPairHandle(entry));
-      return grown(before, frame.pending.capacity(), sizeof(RTEPairHandle));
+      const RTEPairHandle made(entry);
+      if (!m_held.reserveFor(frame.pending, 1)) return false;
+      frame.pending.push_back(made);
+      return true;
     }
     frame.builder->add(RTEPairHandle(entry));
     if (stopped(kLineInsertAdd)) return false;
     return true;
   }
 
-  // The lists of entries waiting for their object to close are the import's own memory:
-  // a list grown from before to after elements of size bytes is held while the import runs.
-  bool grown(size_t before, size_t after, size_t size) {
-    if (after == before) return true;
-    m_listBytes += (after - before) * size;
-    return m_held.holdUpTo(m_listBytes);
-  }
-
   // The INTEGER of value; one element serves every use of a small one (array indices most).
   RTElement integer(int64_t value) {
     if (value < 0 || value >= kSmall) return Create::NewInteger(static_cast<long long>(value));
     const size_t i = static_cast<size_t>(value);
-    if (i >= m_small.size()) m_small.resize(i + 1);
+    if (i >= m_small.size()) {
+      if (!m_held.reserveFor(m_small, i + 1 - m_small.size())) return RTElement();
+      m_small.resize(i + 1);
+    }
     if (m_small[i].isNil()) m_small[i] = Create::NewInteger(static_cast<long long>(value));
     return m_small[i];
   }
 
   static constexpr int64_t kSmall = 1024;
-  run_budget::HeldMemory m_held;
-  uint64_t m_listBytes = 0;
+  // The import's own lists: entries waiting for their object to close, their codes, the
+  // small integers.
+  run_budget::HeldLists m_held;
   std::vector<RTElement> m_small;
   std::vector<Coded> m_coded;
   std::vector<std::unique_ptr<Frame>> m_frames;
@@ -350,9 +343,12 @@ class JsonExporter {
 
   // The entries below root in the set's order (a node's terminal, then its branches 0 to
   // 3), their keys classified as they come.
-  void gather(const Unit* root, ShapeOfKeys& shape) {
+  bool gather(const Unit* root, ShapeOfKeys& shape) {
     m_units.clear();
-    if (root != nullptr) m_units.push_back(root);
+    if (root != nullptr) {
+      if (!m_held.reserveFor(m_units, 1)) return false;
+      m_units.push_back(root);
+    }
     auto take = [&](const Unit* leaf) {
       const RTEPair* entry = static_cast<const Leaf*>(leaf)->m_datum.get();
       m_entries.push_back(entry);
@@ -366,10 +362,12 @@ class JsonExporter {
         continue;
       }
       const Node& n = *static_cast<const Node*>(u);
+      if (!m_held.reserveFor(m_units, 4)) return false;
       for (int d = 3; d >= 0; --d)
         if (n.m_branches[d]) m_units.push_back(n.m_branches[d].get());
       if (n.m_terminal) take(n.m_terminal.get());
     }
+    return true;
   }
 
   // The bytes of a text the writer reads (it stops one past the limit), paid by the step
@@ -394,17 +392,14 @@ class JsonExporter {
     const uint64_t size = D_ImmutableDictionary::size(dictionary);
     if (!run_budget::chargeEntries((size + kGatheredPerStep - 1) / kGatheredPerStep)) return false;
     // The list of gathered entries is the walk's own memory.
-    if (begin + size > m_entries.capacity()) {
-      const size_t capacity = std::max<size_t>(begin + size, 2 * m_entries.capacity());
-      if (!m_held.holdUpTo(capacity * sizeof(m_entries[0]))) return false;
-      m_entries.reserve(capacity);
-    }
+    if (!m_held.reserveFor(m_entries, size)) return false;
     ShapeOfKeys keys;
-    gather(record.Contents.ptr(), keys);
+    if (!gather(record.Contents.ptr(), keys)) return false;
     const Shape shape = keys.shape(record.IsArray);
     if (shape == Shape::Unfit) return false;
     const bool array = shape == Shape::Array;
     if (!(array ? m_writer.pushArray() : m_writer.pushObject())) return false;
+    if (!m_held.reserveFor(m_open, 1)) return false;
     m_open.push_back(Frame{begin, begin, m_entries.size(), array});
     return true;
   }
@@ -421,7 +416,7 @@ class JsonExporter {
 
   ToJsonWriter& m_writer;
   const JsonLimits& m_limits;
-  run_budget::HeldMemory m_held;
+  run_budget::HeldLists m_held;
   std::vector<Frame> m_open;
   std::vector<const RTEPair*> m_entries;
   std::vector<const Unit*> m_units;

@@ -38,6 +38,20 @@ class SeededGenerator {
 // as its prefix, so a batch that runs out is read again twice as long and resumed.
 constexpr size_t kFirstBatch = 16;
 
+// Refuses (evaluation errors) a totient below 3 and a modulus or totient longer than bits.
+bool paramsRefused(const RSACipherParams& params, unsigned int bits) {
+  mpz_srcptr phi = params.phi.get();
+  if (mpz_cmp_ui(phi, 3) < 0) [[unlikely]] {
+    refuse("RSA key: the totient must be at least 3");
+    return true;
+  }
+  if (mpz_sizeinbase(phi, 2) > bits || mpz_sizeinbase(params.n.get(), 2) > bits) [[unlikely]] {
+    refuse("RSA key: the modulus and the totient must fit the key size");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 template <unsigned int Bits>
@@ -60,22 +74,29 @@ RSACipherParams RSA<Bits>::generate_cipher_params(const bigint& seed) {
   return params;
 }
 
+
 template <unsigned int Bits>
 RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const bigint& seed) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(65, RSAKey());
-  mpz_srcptr phi = params.phi.get();
-  if (mpz_cmp_ui(phi, 3) < 0) [[unlikely]] {
-    refuse("RSA key: the totient must be at least 3");
-    return RSAKey();
-  }
-  if (mpz_sizeinbase(phi, 2) > Bits || mpz_sizeinbase(params.n.get(), 2) > Bits) [[unlikely]] {
-    refuse("RSA key: the modulus and the totient must fit the key size");
-    return RSAKey();
-  }
+  if (paramsRefused(params, Bits)) return RSAKey();
   secure_buffer seedBytes(static_cast<uint32_t>(seed.byteLength()));
   TARVO_BARRIER(76, RSAKey());
   seed.toBinary(seedBytes.data(), seedBytes.size());
+  return generate_key(params, seedBytes.data(), seedBytes.size());
+}
+
+template <unsigned int Bits>
+RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const unsigned char* seed, size_t seedLength) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(65, RSAKey());
+  // The stream is keyed by the seed's shortest form, as the number's bytes give it.
+  while (seedLength != 0 && *seed == 0) {
+    ++seed;
+    --seedLength;
+  }
+  if (paramsRefused(params, Bits)) return RSAKey();
+  mpz_srcptr phi = params.phi.get();
 
   RSAKey key;
   key.n = params.n;
@@ -94,10 +115,10 @@ RSAKey RSA<Bits>::generate_key(const RSACipherParams& params, const bigint& seed
       refuse("RSA key: no public exponent found");
       return RSAKey();
     }
-    if (!run_budget::chargeBytes(uint64_t{seedBytes.size()} + batch * width)) return RSAKey();
+    if (!run_budget::chargeBytes(uint64_t{seedLength} + batch * width)) return RSAKey();
     stream = secure_buffer(static_cast<uint32_t>(batch * width));
     TARVO_BARRIER(93, RSAKey());
-    seed_stream::fill(kLabel, seedBytes.data(), seedBytes.size(), stream.data(), stream.size());
+    seed_stream::fill(kLabel, seed, seedLength, stream.data(), stream.size());
     for (; used < batch; ++used) {
       if (!run_budget::chargeSteps(candidateSteps)) return RSAKey();
       mpz_import(key.e.get(), width, 1, 1, 1, 0, stream.data() + used * width);

@@ -44,6 +44,9 @@ class RSA {
   // seed's stream and each candidate exponent is paid for before it is made ("Evaluation
   // step limit exceeded"). Failure value: all three zero.
   static RSAKey generate_key(const RSACipherParams& params, const bigint& seed);
+  // The same for the seed given as its seedLength big-endian bytes (leading zero bytes have
+  // no effect), read where they lie: no copy of the seed is made.
+  static RSAKey generate_key(const RSACipherParams& params, const unsigned char* seed, size_t seedLength);
 };
 
 extern template class RSA<512>;

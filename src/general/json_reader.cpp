@@ -222,7 +222,10 @@ bool FromJsonReader::scalar(uint32_t kind) {
 
 bool FromJsonReader::push(bool object, int64_t index, bool byIndex) {
   // Levels stay made for the next container at their depth.
-  if (m_depth == m_levels.size()) m_levels.emplace_back();
+  if (m_depth == m_levels.size()) {
+    if (!m_held.reserveFor(m_levels, 1)) return false;
+    m_levels.emplace_back();
+  }
   NodeInfo& level = m_levels[m_depth];
   level.by_index = byIndex;
   level.object = object;
@@ -255,7 +258,10 @@ bool FromJsonReader::add_key() {
     std::vector<uint32_t>& slots = level.slots;
     if (slots.size() < 2 * (count + 1)) {
       // A power of two, so that the mask reaches every slot.
-      slots.assign(slots.empty() ? kFirstSlots : 2 * slots.size(), 0);
+      const size_t size = slots.empty() ? kFirstSlots : 2 * slots.size(), before = slots.capacity();
+      if (size > before && !m_held.add(size * sizeof(uint32_t))) return false;
+      slots.assign(size, 0);
+      if (size > before) m_held.giveBack(before * sizeof(uint32_t));
       const size_t mask = slots.size() - 1;
       for (size_t i = begin; i < m_keys.size(); ++i) {
         size_t at = m_keys[i].hash & mask;
@@ -271,6 +277,7 @@ bool FromJsonReader::add_key() {
     }
     slots[at] = static_cast<uint32_t>(count + 1);
   }
+  if (!m_held.reserveFor(m_keys, 1)) return false;
   m_keys.push_back(KeySeen{hash, m_key});
   return true;
 }
@@ -442,6 +449,7 @@ uint32_t FromJsonReader::lex_text(bool key) {
       m_text.clear();
       gathered = true;
     }
+    if (!m_held.reserveFor(m_text, run)) return JSON_ERR_END_OF_STREAM;
     m_text.insert(m_text.end(), start, p);
     length += run;
     int c = peek();
@@ -469,6 +477,7 @@ uint32_t FromJsonReader::lex_text(bool key) {
       case kEnd: return JSON_ERR_END_OF_STREAM;
       default: return JSON_ERR_INVALID_ESCAPE;
     }
+    if (!m_held.reserveFor(m_text, 1)) return JSON_ERR_END_OF_STREAM;
     m_text.push_back(static_cast<char>(c));
     if (++length > limit) return tooLong;
   }

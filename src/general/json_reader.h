@@ -20,6 +20,7 @@
 #include "general/containers/tarvo_istream.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/containers/tarvo_string_impl.h"
+#include "general/held_lists.h"
 #include "general/json_base.h"
 
 // The reader's client. Each operation returns true to go on; false stops the read at once
@@ -99,7 +100,9 @@ class FromJsonReader : public JsonBase {
   // Reads one document from the stream's position, driving constructor; true when the whole
   // input was one accepted document (trailing whitespace allowed). On false the reason is
   // in JsonBase::m_err_out(), or the constructor's own when one of its steps said stop.
-  // An allocation failure leaves its error pending and returns false.
+  // An allocation failure leaves its error pending and returns false. Inside a run, the
+  // reader's own lists (open levels, the keys of open objects and their tables, a text
+  // gathered) are held against the run's memory before they grow.
   bool read(FromJsonConstructor& constructor);
   // The bytes a reader over bytes has looked at so far, up to where read() stopped (0 for
   // a reader over a stream).
@@ -160,12 +163,14 @@ class FromJsonReader : public JsonBase {
   size_t m_length = 0;
   const char* m_cur = nullptr;
   const char* m_end = nullptr;
-  std::vector<char> m_chunk;
+  std::vector<char> m_chunk;  // kChunk bytes once a stream is read
   std::vector<char> m_text;  // a text decoded or split over chunks
   tarvo::basic_string<char> m_key;
   tarvo::basic_string<char> m_string;
   std::vector<NodeInfo> m_levels;  // the open levels are the first m_depth
   std::vector<KeySeen> m_keys;
+  // What the lists above (m_chunk aside) and the levels' tables hold.
+  run_budget::HeldLists m_held;
   // Short texts made lately, by hash: keys repeat from object to object.
   struct Made {
     uint64_t hash = 0;    // without the seed

@@ -10,6 +10,7 @@
 #include "domains/immutable_dictionary.h"
 #include "general/containers/tarvo_allocator_impl.h"
 #include "general/error_stack.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -67,8 +68,10 @@ RTElement RLP_ItemI::toRTElement() const {
     RTElement array;
     int height;
   };
+  // Held as it grows: one entry per distinct list.
   std::unordered_map<const RLP_ItemList*, Done> done;
-  std::vector<Frame> open;
+  run_budget::HeldLists held;
+  std::vector<Frame> open;  // at most kRLPMaxDepth frames
   // Every list converted pays for the entries it makes.
   if (!run_budget::chargeEntriesMade(static_cast<const RLP_ItemList*>(this)->size())) return RTElement();
   open.push_back({static_cast<const RLP_ItemList*>(this), 0, Create::NewImmutableDictionary(true), 1});
@@ -102,6 +105,7 @@ RTElement RLP_ItemI::toRTElement() const {
         const RLP_ItemList* list = top.list;
         open.pop_back();
         if (open.empty()) return value;
+        if (!held.roomForOneIn(done)) return RTElement();
         done.emplace(list, Done{value, height});
       }
     }

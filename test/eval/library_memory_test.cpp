@@ -35,6 +35,7 @@ struct Ended {
   uint64_t counted = 0;
   bool ran = false;
   bool outOfMemory = false;
+  bool refusedForSize = false;  // numbers longer than the key, refused before any copy
 };
 
 // A binary of n bytes made in the run (n + 1 with its zero), so counted there as a program's
@@ -80,6 +81,7 @@ Ended runCall(const Case& c) {
   e.rssOverKiB = peak > before ? peak - before : 0;
   e.counted = EvaluationLimits::instance().memoryPeak();
   e.outOfMemory = logText().find("ERROR: Evaluation memory limit exceeded\n") != std::string::npos;
+  e.refusedForSize = logText().find("must fit the key size") != std::string::npos;
   return e;
 }
 
@@ -94,8 +96,8 @@ TEST_F(LibraryMemoryTest, GMPsBlocksKeepTheResidentSizeWithinTheBudget) {
     ASSERT_TRUE(resident::inChild([&] { return runCall(c); }, e, status)) << "wait status " << status;
     EXPECT_LE(e.rssOverKiB, long(tarvo::kEvaluationMemoryBudget >> 10) + kMarginKiB)
         << "counted " << (e.counted >> 20) << " MiB, ran " << e.ran;
-    // Either it ran or the count ended it.
-    EXPECT_TRUE(e.ran || e.outOfMemory);
+    // Either it ran, or the count ended it, or the numbers' sizes did.
+    EXPECT_TRUE(e.ran || e.outOfMemory || e.refusedForSize);
   }
 }
 

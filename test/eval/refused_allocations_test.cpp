@@ -6,14 +6,20 @@
 // inputs at every budget from nothing to what the call holds at its peak, so that each of
 // their charges is the refused one in turn.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "eval/tree_evaluator.h"
 #include "general/run_budget.h"
+#include "general/sanitizer.h"
 #include "support/error_state.h"
+#include "support/hostile_crypto.h"
 #include "support/hostile_programs.h"
+#include "support/resident_size.h"
 
 namespace {
 
@@ -183,6 +189,102 @@ TEST_F(RefusedAllocations, EachChargeOfACallRefusedInTurnEndsTheCallAlone) {
       if (log.find(kMemoryError) != std::string::npos) ++refused;
     }
     EXPECT_TRUE(peak == 0 || refused > 0) << "peak " << peak;
+  }
+}
+
+// Shapes whose inputs are large enough that memory held outside the count shows in the
+// resident size: each run in a child of its own at budgets from 32 to 128 MiB, which it must
+// end within the budget plus 16 MiB over what the process held before it, with one error
+// (the memory error alone, or the call's own refusal alone). Not under the address
+// sanitizer, whose shadow memory the resident size would measure.
+constexpr size_t MiB = size_t(1) << 20;
+
+struct Shape {
+  const char* name;
+  tarvo::Handle<EvalNode> (*make)();
+};
+
+// {"k0000000":1,"k0000001":1,...}: n distinct keys, read with the limits raised.
+tarvo::Handle<EvalNode> jsonObjectOfKeys(size_t n) {
+  std::string json = "{";
+  char key[32];
+  for (size_t i = 0; i < n; ++i) {
+    const int length = std::snprintf(key, sizeof key, "%s\"k%07zu\":1", i == 0 ? "" : ",", i);
+    json.append(key, size_t(length));
+  }
+  json += "}";
+  return hostile::callOf("_from_json_with_limits", {hostile::rawLimits(), Create::NewString(tree::text(json))});
+}
+
+// The numbers as a host sends them (a transaction's argument): made before the run, so that
+// only what the call itself copies is in the run's count.
+tarvo::Handle<EvalNode> rsaByParams(size_t numberBytes, size_t seedBytes) {
+  return hostile::callOf("_rsa_create_key_by_params",
+                         {hostile::bytes(numberBytes, 0xC3), hostile::bytes(numberBytes, 0xA7), hostile::bytes(seedBytes, 0x11)});
+}
+
+const Shape kLargeShapes[] = {
+    {"_rsa_create_key_by_params of 40 MiB n and phi, 8-byte seed", [] { return rsaByParams(40 * MiB, 8); }},
+    {"_rsa_create_key_by_params of 40 MiB n, phi and seed", [] { return rsaByParams(40 * MiB, 40 * MiB); }},
+    {"_from_json_with_limits of an object of 1,000,000 keys", [] { return jsonObjectOfKeys(1'000'000); }},
+};
+
+struct LargeRun {
+  long rssOverKiB = 0;
+  uint64_t counted = 0;
+  int errors = 0;
+  bool outOfMemory = false;
+  bool renewed = false;  // "Encountered a new error"
+  char firstError[120] = {};
+};
+
+LargeRun runLarge(const tarvo::Handle<EvalNode>& root, uint64_t budget) {
+  clearErrorState();
+  EvaluationLimits::instance().setMemoryBudgetForTesting(budget);
+  malloc_trim(0);
+  LargeRun r;
+  Packet packet;
+  EvalContext context(packet, true);
+  FlagStack::FlagStackGuard scope;
+  RTElement out;
+  resident::resetPeak();
+  const long before = resident::currentKiB();
+  TreeEvaluator::evaluate(context, root, out);
+  const long peak = resident::peakKiB();
+  r.rssOverKiB = peak > before ? peak - before : 0;
+  r.counted = EvaluationLimits::instance().memoryPeak();
+  const std::string log = logText();
+  for (size_t at = log.find("ERROR: "); at != std::string::npos; at = log.find("ERROR: ", at + 1)) ++r.errors;
+  r.outOfMemory = log.find(kMemoryError) != std::string::npos;
+  r.renewed = log.find("Encountered a new error") != std::string::npos;
+  const size_t first = log.find("ERROR: ");
+  if (first != std::string::npos) {
+    const std::string line = log.substr(first, log.find('\n', first) - first);
+    std::strncpy(r.firstError, line.c_str(), sizeof r.firstError - 1);
+  }
+  return r;
+}
+
+TEST_F(RefusedAllocations, LargeShapesEndWithinTheBudgetWithOneError) {
+#ifdef TARVO_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's shadow memory is not the engine's";
+#endif
+  for (const Shape& shape : kLargeShapes) {
+    SCOPED_TRACE(shape.name);
+    // Made once; each child reads it where the parent made it.
+    const tarvo::Handle<EvalNode> root = shape.make();
+    for (const uint64_t budget : {32 * MiB, 64 * MiB, 96 * MiB, 128 * MiB}) {
+      SCOPED_TRACE(budget / MiB);
+      LargeRun r;
+      int status = 0;
+      ASSERT_TRUE(resident::inChild([&] { return runLarge(root, budget); }, r, status)) << "wait status " << status;
+      EXPECT_LE(r.rssOverKiB, long((budget + 16 * MiB) >> 10)) << "counted " << r.counted;
+      EXPECT_EQ(r.errors, 1) << r.firstError;
+      EXPECT_FALSE(r.renewed) << r.firstError;
+      std::printf("%-62s %3llu MiB: RSS+ %6.1f MiB, count %6.1f MiB, %d error(s): %s\n", shape.name,
+                  (unsigned long long)(budget / MiB), double(r.rssOverKiB) / 1024, double(r.counted) / MiB, r.errors,
+                  r.firstError);
+    }
   }
 }
 

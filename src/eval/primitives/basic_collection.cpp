@@ -17,6 +17,7 @@
 #include "general/containers/file_system_path.h"
 #include "general/evaluation_regime.h"
 #include "general/serialization/s_annotations.h"
+#include "general/held_lists.h"
 #include "general/string_literal.h"
 
 namespace Primitives {
@@ -24,12 +25,14 @@ namespace {
 
 constexpr const char* kFile = "basic_collection";
 
-// The printable texts of every remaining argument, consumed, one after the other.
-std::string remainingTexts(CallContext& call) {
+// The printable texts of every remaining argument, consumed, one after the other, in a text
+// held grows.
+std::string remainingTexts(CallContext& call, run_budget::HeldLists& held) {
   std::string text;
   while (call.count() > 0 && !FlagStack::instance().m_errorPending) {
     const tarvo::basic_string<char> part = call.popArgument().Visualize(false);
     if (FlagStack::instance().m_errorPending) break;
+    if (!held.reserveFor(text, part.length().v())) break;
     text.append(part.raw_data(), part.length().v());
   }
   return text;
@@ -91,8 +94,12 @@ bool consumeIgnored(CallContext& call) {
 RTElement _abort::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  const std::string texts = remainingTexts(call);
+  run_budget::HeldLists held;
+  const std::string texts = remainingTexts(call, held);
   if (pending()) return RTElement();
+  // The line is held for the host as printed text is, and copied once more for the error.
+  constexpr uint64_t kLine = sizeof "Evaluation aborted: \n";
+  if (!run_budget::chargeMemory(texts.size() + kLine) || !held.add(texts.size() + kLine)) return RTElement();
   std::cerr << "Evaluation aborted: " << texts << '\n';
   std::cerr.flush();
   endRun(call, "Evaluation aborted: " + texts);
@@ -129,6 +136,8 @@ RTElement abortWithText(CallContext& call) {
   if (pending()) return RTElement();
   const tarvo::basic_string<char> text = value.Visualize(false);
   if (pending()) return RTElement();
+  run_budget::HeldLists held;
+  if (!held.add(uint64_t{text.length().v()} + 1)) return RTElement();
   failWithText<E>(call,
                   text.raw_data() == nullptr ? std::string() : std::string(text.raw_data(), text.length().v()));
   return RTElement();
@@ -143,7 +152,8 @@ RTElement _abort_transaction_provisional::evaluate(CallContext& call) {
 RTElement _meta_stage_error::evaluate(CallContext& call) {
   FlagStack::FlagStackGuard scope;
   if (pending()) return RTElement();
-  const std::string texts = remainingTexts(call);
+  run_budget::HeldLists held;
+  const std::string texts = remainingTexts(call, held);
   if (pending()) return RTElement();
   failWithText<CEvalError>(call, texts);
   return RTElement();

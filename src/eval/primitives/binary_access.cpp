@@ -8,6 +8,7 @@
 #include "domains/strings.h"
 #include "eval/primitives/primitives.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/held_lists.h"
 #include "general/held_memory.h"
 #include "general/hex.h"
 #include "general/serialization/s_core_safebinary.h"
@@ -43,7 +44,7 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
     write();
   }
   void string(const Keyword& keyword, unsigned long length, const char* text) override {
-    if (!line(keyword)) return;
+    if (!line(keyword) || !room(length + 4)) return;
     m_line += ":\"";
     m_line.append(text, length > 0 ? length - 1 : 0);
     m_line += "\"\n";
@@ -51,7 +52,7 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
   }
   void binary(const Keyword& keyword, unsigned long length, const unsigned char* data) override {
     static const char kDigits[] = "0123456789ABCDEF";
-    if (!line(keyword)) return;
+    if (!line(keyword) || !room(2 * uint64_t{length} + 4)) return;
     m_line += ":0x";
     for (unsigned long i = 0; i < length; ++i) {
       m_line += kDigits[data[i] >> 4];
@@ -74,9 +75,18 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
   }
 
  private:
+  // Room in the line for bytes more, held before it grows; false once refused.
+  bool room(uint64_t bytes) {
+    if (m_heldLine.reserveFor(m_line, bytes)) return true;
+    m_refused = true;
+    return false;
+  }
+
   // Starts a line with the indentation and the label; false once refused.
   bool line(const Keyword& keyword) {
     if (m_refused) return false;
+    m_line.clear();
+    if (!room(m_indent.size() + keyword.m_name.length().v() + 64)) return false;
     m_line = m_indent;
     m_line += '|';
     if (keyword.m_name.length().v() > 0) m_line.append(keyword.m_name.raw_data(), keyword.m_name.length().v());
@@ -101,8 +111,9 @@ class ReaderHelper final : public GenericStreamReader::IGenericReaderCallback {
     if (pending()) m_refused = true;
   }
 
-  std::string m_indent;
+  std::string m_indent;  // two blanks per open level
   std::string m_line;
+  run_budget::HeldLists m_heldLine;
   tarvo::ostream_memory<char> m_out{tarvo::allocator()};
   bool m_refused = false;
 };

@@ -5,6 +5,8 @@
 // The units to copy are kept in one reveal map per path prefix (the dictionary reached
 // there): nested dictionaries shared between paths share units, and one map for them all
 // would hide the second path once the first had taken its units out.
+#include <sodium.h>
+
 #include <map>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "eval/primitives/primitives.h"
 #include "general/merkle_set_blinded.h"
 #include "eval/value_in_message.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -40,12 +43,24 @@ template <typename... P>
   ErrorStack::instance().signalError<CEvalError>(kFile, 0, call.context().location, part(parts)...);
 }
 
-// A prefix's name: the key codes of its steps, each after its length.
+// A prefix's name: the digest of its parent's name and of the key code of its last step
+// (its length, then a byte per digit). 32 bytes however long the keys on the path: names
+// made of the codes themselves would grow with every step by four bytes per key byte. The
+// root's name is empty.
 std::string extend(const std::string& prefix, const TidbitVector& code) {
-  std::string out = prefix;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
   const uint64_t n = code.length();
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-  for (uint64_t i = 0; i < n; ++i) out += static_cast<char>(code.getTidbit(i));
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&n), sizeof n);
+  unsigned char digits[256];
+  for (uint64_t i = 0; i < n;) {
+    size_t k = 0;
+    for (; k < sizeof digits && i < n; ++k, ++i) digits[k] = static_cast<unsigned char>(code.getTidbit(i));
+    crypto_generichash_update(&state, digits, k);
+  }
+  std::string out(crypto_generichash_BYTES, '\0');
+  crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(out.data()), out.size());
   return out;
 }
 
@@ -83,7 +98,9 @@ class Builder {
         if (!pending()) refuse(m_call, "dictionary does not have element ", element, " found in path ", path);
         return false;
       }
-      RevealMap& map = mapAt(prefix);
+      RevealMap* found = mapAt(prefix);
+      if (found == nullptr) return false;
+      RevealMap& map = *found;
       for (unsigned i = 0; i < units.size().v(); ++i) {
         const tarvo::ConstHandle<ID_Set::Unit>& unit = units.at(Index(i));
         if (map.find(unit) == map.end()) map.insert(unit, false);
@@ -108,7 +125,9 @@ class Builder {
     });
     if (!ok) return false;
     // An empty path marks no unit: its map keeps an entry nothing matches.
-    RevealMap& map = mapAt(lastPrefix);
+    RevealMap* at = mapAt(lastPrefix);
+    if (at == nullptr) return false;
+    RevealMap& map = *at;
     auto found = map.find(last);
     if (found == map.end())
       map.insert(last, true);
@@ -133,10 +152,17 @@ class Builder {
   void setSource(const RTElement& source) { m_source = source; }
 
  private:
-  RevealMap& mapAt(const std::string& prefix) {
+  // The reveal map of prefix, made (and held) when first named; null, the memory error
+  // pending, when the run cannot hold it.
+  RevealMap* mapAt(const std::string& prefix) {
     auto it = m_maps.find(prefix);
-    if (it == m_maps.end()) it = m_maps.emplace(prefix, RevealMap()).first;
-    return it->second;
+    if (it == m_maps.end()) {
+      // A tree node: the entry, three links, a colour, the heap's header.
+      constexpr uint64_t kNode = (sizeof(decltype(m_maps)::value_type) + 4 * sizeof(void*) + 8 + 15) & ~uint64_t(15);
+      if (!m_heldMaps.add(kNode)) return nullptr;
+      it = m_maps.emplace(prefix, RevealMap()).first;
+    }
+    return &it->second;
   }
 
   RTEHashPairHandle shown(const RTEPair& entry, bool recursive) {
@@ -151,9 +177,10 @@ class Builder {
     const ID_Set& set = D_ImmutableDictionary::data(entry.Value).Contents;
     BD_Set blinded{HashCode::Metadata(m_type, m_version)};
     if (!set.empty()) {
-      RevealMap& map = mapAt(prefix);
+      RevealMap* map = mapAt(prefix);
+      if (map == nullptr) return {};
       Reveal visitor(
-          map, m_type,
+          *map, m_type,
           tarvo::function<RTEHashPairHandle(const HashCode&)>([](const HashCode& hash) {
             tarvo::allocator a;
             return RTEHashPairHandle(a->allocate_and_construct<RTEHashPair>(1, hash));
@@ -181,7 +208,9 @@ class Builder {
   RTElement m_source;
   RTElement m_lastElement;
   RTElement m_lastReducer;
+  // By prefix name (32 bytes, or empty for the root): one node per dictionary a path enters.
   std::map<std::string, RevealMap> m_maps;
+  run_budget::HeldLists m_heldMaps;
 };
 
 RTElement construct(CallContext& call, const RTElement& source, const RTElement& reveal,

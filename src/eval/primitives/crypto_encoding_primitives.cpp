@@ -14,6 +14,7 @@
 #include "eval/primitives/crypto_hash_primitives.h"
 #include "general/base58.h"
 #include "general/bech32.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -110,7 +111,10 @@ Bytes EncodingPrimitiveHelpers::append_base58check_checksum(const unsigned char*
   if (pending()) return Bytes();
   const Bytes second = HashPrimitiveHelpers::sha256(first.raw_data(), 32);
   if (pending()) return Bytes();
-  // An empty payload may come without a buffer: nothing is copied from it then.
+  // An empty payload may come without a buffer: nothing is copied from it then. The copy
+  // is held while it lives.
+  run_budget::HeldLists held;
+  if (!held.add(length + 4)) return Bytes();
   std::basic_string<unsigned char> out;
   if (length != 0) out.assign(data, length);
   out.append(second.raw_data(), 4);

@@ -6,6 +6,7 @@
 #include "domains/immutable_dictionary.h"
 #include "eval/primitives/primitives.h"
 #include "general/containers/tarvo_bigint.h"
+#include "general/run_budget.h"
 
 namespace Primitives::crypto_frame {
 
@@ -28,6 +29,21 @@ inline RTElement binaryOf(const tarvo::bigint& value) {
   const tarvo::basic_string<unsigned char> bytes = value.toBinary();
   if (pending()) return RTElement();
   return Create::NewBinary(bytes);
+}
+
+// A number's bytes without their leading zero bytes: its shortest form, whose length is
+// what a size check needs before any copy. The scan is paid; false when the run cannot.
+struct Digits {
+  const unsigned char* data = nullptr;
+  size_t length = 0;
+};
+inline bool digitsOf(const tarvo::basic_string<unsigned char>& bytes, Digits& out) {
+  const size_t length = bytes.length().v();
+  const unsigned char* p = length == 0 ? nullptr : bytes.raw_data();
+  size_t skipped = 0;
+  while (skipped < length && p[skipped] == 0) ++skipped;
+  out = Digits{p + skipped, length - skipped};
+  return skipped == 0 || run_budget::chargeSteps(EvaluationLimits::scanSteps(skipped));
 }
 
 }  // namespace Primitives::crypto_frame

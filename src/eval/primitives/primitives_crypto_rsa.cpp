@@ -79,16 +79,36 @@ RTElement generateCipherParams(CallContext& call) {
   return dictionaryOf({{"N", &params.n}, {"Phi", &params.phi}});
 }
 
+// n or phi read into place when the key can hold it; a longer one becomes 2^Bits, which the
+// key refuses just as it refuses the number itself, so GMP never holds a number the key
+// would only measure.
+template <unsigned Bits>
+bool keyNumber(const Digits& digits, bigint& out, tarvo::bigint_charge& gmp) {
+  if (digits.length > Bits / 8) {
+    mpz_setbit(out.get(), Bits);
+    return true;
+  }
+  if (!gmp.reserve(digits.length)) return false;
+  if (digits.length > 0) mpz_import(out.get(), digits.length, 1, 1, 1, 0, digits.data);
+  return true;
+}
+
 template <unsigned Bits>
 RTElement createKeyByParams(CallContext& call) {
   TARVO_CRYPTO_ENTER(3);
+  Bytes bytes[3];
+  for (Bytes& b : bytes) {
+    b = call.popBinaryArgument();
+    TARVO_CRYPTO_BAIL();
+  }
+  // Sizes before copies: the numbers are measured by their bytes, and the seed is read
+  // where it lies.
+  Digits n, phi, seed;
+  if (!digitsOf(bytes[0], n) || !digitsOf(bytes[1], phi) || !digitsOf(bytes[2], seed)) return RTElement();
   tarvo::bigint_charge gmp;
-  bigint numbers[3];
-  if (!popNumbers(call, numbers, gmp)) return RTElement();
   tarvo::RSACipherParams params;
-  params.n = numbers[0];
-  params.phi = numbers[1];
-  const tarvo::RSAKey key = tarvo::RSA<Bits>::generate_key(params, numbers[2]);
+  if (!keyNumber<Bits>(n, params.n, gmp) || !keyNumber<Bits>(phi, params.phi, gmp)) return RTElement();
+  const tarvo::RSAKey key = tarvo::RSA<Bits>::generate_key(params, seed.data, seed.length);
   if (!gmp.paid()) return RTElement();
   return keyOf(key);
 }

@@ -37,10 +37,18 @@ RTElement _shamir_generate_shares::evaluate(CallContext& call) {
   const Bytes seed = call.popBinaryArgument();
   TARVO_CRYPTO_BAIL();
   // GMP holds the secret as a number, then numbers of the prime's size (which its own check
-  // bounds), counted as they come.
+  // bounds), counted as they come. A secret longer than a sharing takes is never copied: it
+  // stands as 2^4096, refused just as the secret itself.
+  Digits digits;
+  if (!digitsOf(secretBytes, digits)) return RTElement();
   tarvo::bigint_charge gmp;
-  if (!gmp.reserve(secretBytes.length().v())) return RTElement();
-  const bigint secret(secretBytes);
+  bigint secret;
+  if (digits.length > tarvo::kShamirMaxSecretBits / 8) {
+    mpz_setbit(secret.get(), tarvo::kShamirMaxSecretBits);
+  } else {
+    if (!gmp.reserve(digits.length)) return RTElement();
+    if (digits.length > 0) mpz_import(secret.get(), digits.length, 1, 1, 1, 0, digits.data);
+  }
   // Both narrowings are made before the call fails.
   const tarvo::int_e<unsigned int> n(count);
   const tarvo::int_e<unsigned int> k(threshold);
@@ -77,6 +85,11 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   // The values are copied into numbers the call holds, paid up front twice over (the list
   // copies its numbers when it grows); reducing a share modulo the prime holds twice the
   // longest share more (measured), and the prime.
+  // A prime longer than the reconstruction takes fails the call whatever the shares hold:
+  // their values are then not copied, and the prime stands as 2^4097, refused as it would be.
+  Digits prime;
+  if (!digitsOf(primeBytes, prime)) return RTElement();
+  const bool primeTooLong = prime.length > (tarvo::kShamirMaxPrimeBits + 7) / 8;
   tarvo::bigint_charge gmp;
   uint64_t longest = 0;
   tarvo::ShamirShares list{};
@@ -103,6 +116,10 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
     // The routine refuses more than it takes; the list stops one past that.
     if (list.size().v() > tarvo::kShamirMaxShares) return true;
     const Bytes bytes = value.getBinary();
+    if (primeTooLong) {
+      list.push_back(tarvo::ShamirShare(tarvo::int_e<int>(static_cast<int>(x)), bigint()));
+      return !pending();
+    }
     if (!gmp.reserve(2 * uint64_t{bytes.length().v()}) || !run_budget::chargeBytes(bytes.length().v())) return false;
     if (bytes.length().v() > longest) longest = bytes.length().v();
     // Read into place: a number made and copied would hold twice its size for a moment.
@@ -120,8 +137,12 @@ RTElement _shamir_reconstruct_secret::evaluate(CallContext& call) {
   tarvo::ShamirParams params;
   params.threshold = tarvo::int_e<unsigned int>(threshold).v();
   TARVO_CRYPTO_BAIL();
-  if (!gmp.reserve(2 * longest + primeBytes.length().v())) return RTElement();
-  params.prime = bigint(primeBytes);
+  if (primeTooLong) {
+    mpz_setbit(params.prime.get(), tarvo::kShamirMaxPrimeBits);
+  } else {
+    if (!gmp.reserve(2 * longest + prime.length)) return RTElement();
+    if (prime.length > 0) mpz_import(params.prime.get(), prime.length, 1, 1, 1, 0, prime.data);
+  }
   const bigint secret = tarvo::shamir_reconstruct_secret(list, params);
   if (!gmp.paid()) return RTElement();
   TARVO_CRYPTO_BAIL();

@@ -13,6 +13,7 @@
 #include "eval/packet_bytes.h"
 #include "eval/tree_evaluator.h"
 #include "general/error_stack.h"
+#include "general/held_lists.h"
 #include "general/hex.h"
 #include "general/settings_checkpoint.h"
 
@@ -80,7 +81,10 @@ std::string runNested(Packet& target, const RTElement& envelope, NestedInputs& i
 }
 
 // 64 hex digits; a STRING holds no zero byte, so the reader sees all of it.
+// The program's text is copied to end it: held while the copy lives.
 void parseSeries(const tarvo::basic_string<char>& series, GlobalID& out) {
+  run_budget::HeldLists held;
+  if (!held.add(uint64_t{series.length().v()} + 1)) return;
   const std::string terminated(series.raw_data() == nullptr ? "" : series.raw_data(), series.length().v());
   HexParse(terminated.c_str(), out.data(), GlobalID::kSize);
 }

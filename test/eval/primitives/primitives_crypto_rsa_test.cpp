@@ -140,6 +140,13 @@ TEST_F(Rsa, Guards) {
       {"modulus over the size", 6, {Bin(std::string(65, '\xff')), phi, Bin("")},
        "RSA key: the modulus and the totient must fit the key size"},
       {"totient over the size", 21, {n, Bin(n4096), Bin("")}, "RSA key: the modulus and the totient must fit the key size"},
+      // Sizes are read from the numbers' digits before any is copied; the checks keep their order.
+      {"modulus over the size behind zeros", 6, {Bin(std::string(1000, '\0') + std::string(65, '\xff')), phi, Bin("")},
+       "RSA key: the modulus and the totient must fit the key size"},
+      {"a long modulus and totient 2", 6, {Bin(std::string(100000, '\xff')), Bin("\x02"), Bin("")},
+       "RSA key: the totient must be at least 3"},
+      {"a long totient", 6, {n, Bin(std::string(100000, '\xff')), Bin(std::string(100000, '\x01'))},
+       "RSA key: the modulus and the totient must fit the key size"},
       {"two arguments", 7, {Bin("\x02"), e}, "Not enough parameters, must be 3"},
       {"integer exponent", 7, {Bin("\x02"), Create::NewInteger(3), n},
        "Parameter domain mismatch, expected BINARY but found INTEGER"},
@@ -159,6 +166,12 @@ TEST_F(Rsa, Guards) {
   const RTElement phi4096 = Bin("\x01" + std::string(511, '\0'));
   EXPECT_FALSE(rsa(4096, kByParams, {phi4096, phi4096, Bin("")}).isNil()) << logText();
   EXPECT_FALSE(failed()) << logText();
+  // Zero bytes before a number or a seed change nothing.
+  const std::string zeros(1000, '\0');
+  const RTElement seed = Bin("seed"), key = rsa(512, kByParams, {n, phi, seed});
+  const RTElement padded = rsa(512, kByParams, {Bin(zeros + bytesOfValue(n)), Bin(zeros + bytesOfValue(phi)), Bin(zeros + "seed")});
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(key == padded);
 }
 
 // Drawn from the generator that made p and q, the exponent repeated the draw whose next

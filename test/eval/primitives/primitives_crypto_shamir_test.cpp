@@ -166,6 +166,11 @@ TEST_F(Shamir, GenerationGuards) {
       {"256 shares", "s", 2, 256, "Shamir secret sharing: at most 255 shares"},
       {"513-byte secret", std::string(513, '\x01'), 2, 3,
        "Shamir secret sharing: the secret must be a non-negative integer of at most 4096 bits"},
+      // Its size is read from its digits, before any copy, and refused in its turn.
+      {"2^4096 behind zero bytes", std::string(1000, '\0') + "\x01" + std::string(512, '\0'), 2, 3,
+       "Shamir secret sharing: the secret must be a non-negative integer of at most 4096 bits"},
+      {"K 1 and a 513-byte secret", std::string(513, '\x01'), 1, 3, "The minimum recovery threshold is 2"},
+      {"257 shares and a 513-byte secret", std::string(513, '\x01'), 2, 257, "Shamir secret sharing: at most 255 shares"},
       {"negative K", "s", -1, 3, "val >= 0 && m_value >= 0 && (Int)m_value == val"},
       {"N of 2^32", "s", 2, 1LL << 32, "val >= 0 && m_value >= 0 && (Int)m_value == val"},
   };
@@ -182,6 +187,10 @@ TEST_F(Shamir, GenerationGuards) {
   const RTElement sharing = generate(largest, 2, 255, "seed");
   ASSERT_FALSE(failed()) << logText();
   EXPECT_EQ(bytesOfValue(reconstruct(2, sharing[text("Prime")], pick(sharing, {254, 3}))), largest);
+  // Zero bytes before it change nothing.
+  const RTElement behindZeros = generate(std::string(1000, '\0') + largest, 2, 255, "seed");
+  ASSERT_FALSE(failed()) << logText();
+  EXPECT_TRUE(behindZeros == sharing);
   // Domains, in argument order.
   clearErrorState();
   EXPECT_TRUE(call(10, kGenerate, {Bin("s"), Str("2"), Int(3), Bin("")}).isNil());
@@ -210,6 +219,11 @@ TEST_F(Shamir, ReconstructionGuards) {
       {"prime 0 in bytes", 2, Bin(std::string(8, '\0')), good, "the prime must be at least 2 and at most 4097 bits long"},
       {"prime 1", 2, Bin("\x01"), good, "the prime must be at least 2 and at most 4097 bits long"},
       {"prime 2^4097", 2, Bin(power4097), good, "the prime must be at least 2 and at most 4097 bits long"},
+      // A prime too long is known from its digits; the shares' checks still come first.
+      {"a 600-byte prime", 2, Bin(std::string(600, '\x07')), good, "the prime must be at least 2 and at most 4097 bits long"},
+      {"a 600-byte prime, fewer than K", 3, Bin(std::string(600, '\x07')), good, "Not enough shares to reconstruct secret"},
+      {"a 600-byte prime, a text index", 2, Bin(std::string(600, '\x07')), good.set(text("3"), share),
+       "Shamir share index must be an integer"},
       {"256 shares", 2, prime, many, "Shamir secret sharing: at most 255 shares"},
       {"no inverse", 2, Bin("\x0f"), Create::NewImmutableDictionary(false).set(Int(1), share).set(Int(4), share),
        "the x values of the shares have no inverse modulo the prime"},
@@ -228,6 +242,7 @@ TEST_F(Shamir, ReconstructionGuards) {
   }
   clearErrorState();
   EXPECT_EQ(bytesOfValue(reconstruct(2, prime, good)), "secret");
+  EXPECT_EQ(bytesOfValue(reconstruct(2, Bin(std::string(1000, '\0') + bytesOfValue(prime)), good)), "secret") << logText();
   // No shares and K = 0: zero, the empty BINARY.
   const RTElement zero = reconstruct(0, prime, Create::NewImmutableDictionary(false));
   ASSERT_TRUE(zero.matchDomain(D_Binary::instance())) << logText();
