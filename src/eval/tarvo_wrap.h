@@ -53,7 +53,7 @@ class TW_Value {
 
   // Releases the value, then the packet handle.
   void Destroy();
-  // out becomes a copy of this value, both holders; always succeeds.
+  // out becomes a copy of this value, both holders; refused only for another thread.
   std::string Clone(TW_Value& out) const;
 
   void ResetFromNumber(long long n, const PtrWrap<tarvo::Handle<Packet>>& packet);

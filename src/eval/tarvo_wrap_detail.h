@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "eval/tarvo_wrap.h"
-#include "eval/tarvo_wrap_thread.h"
+#include "general/engine_turn.h"
 #include "general/containers/tarvo_ostream_memory.h"
 #include "general/error_stack.h"
 #include "general/native_stack.h"
@@ -20,8 +20,8 @@ inline constexpr const char* kInvalidValue = "Tarvo value is invalid, did you mi
 
 // Every entry holds a Turn (a WaitingTurn where it cannot report) before anything else; a
 // refused one returns TW_Environment::kOtherThreadInside at once.
-using tw_thread::Turn;
-using tw_thread::WaitingTurn;
+using engine_turn::Turn;
+using engine_turn::WaitingTurn;
 inline constexpr const char* kOtherThreadInside = TW_Environment::kOtherThreadInside;
 
 inline bool pending() { return FlagStack::instance().m_errorPending; }

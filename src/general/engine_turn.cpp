@@ -1,10 +1,10 @@
-// The facade's one-thread-at-a-time turn: the word and the wait.
-#include "eval/tarvo_wrap_thread.h"
+// The engine's turn: the word and the wait.
+#include "general/engine_turn.h"
 
 #include <chrono>
 #include <thread>
 
-namespace tw_thread {
+namespace engine_turn {
 
 std::atomic<uintptr_t> g_inside{0};
 
@@ -22,4 +22,4 @@ void WaitingTurn::waitForTurn() {
   }
 }
 
-}  // namespace tw_thread
+}  // namespace engine_turn
