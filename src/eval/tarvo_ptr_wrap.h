@@ -12,15 +12,15 @@
 // from an empty holder acts as reset_ptr. Allocation failures (error pending) leave the
 // holder empty.
 //
-// Every operation that makes, moves or releases an object takes the facade's turn, waiting
-// while another thread is inside (general/engine_turn.h): a holder may go out of existence
-// on any thread.
+// Every operation that makes, moves or releases an object takes the engine's turn, waiting
+// while another thread holds it (general/engine_turn.h): a holder may go out of existence on
+// any thread.
 
 #include <utility>
 
-#include "general/engine_turn.h"
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_allocator_impl.h"
+#include "general/engine_turn.h"
 
 template <typename T>
 class PtrWrap {

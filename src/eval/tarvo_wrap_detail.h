@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "eval/tarvo_wrap.h"
-#include "general/engine_turn.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/engine_turn.h"
 #include "general/error_stack.h"
 #include "general/native_stack.h"
 
