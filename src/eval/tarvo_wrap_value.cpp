@@ -38,12 +38,16 @@ TW_Value::TW_Value(TW_Value&& other) noexcept {
 
 TW_Value& TW_Value::operator=(const TW_Value& other) {
   if (this == &other) return *this;
+  const WaitingTurn turn;
   packet.reset_ptr(other.packet);
   value.reset_ptr(other.value);
   return *this;
 }
 
 void TW_Value::Destroy() {
+  // One turn for both releases; an empty value takes none.
+  if (value.isNull() && packet.isNull()) return;
+  const WaitingTurn turn;
   value.clear();
   packet.clear();
 }

@@ -27,14 +27,16 @@ inline uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
 class Turn {
  public:
   Turn() noexcept {
-    uintptr_t seen = 0;
     const uintptr_t me = self();
-    if (g_inside.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
-      m_state = State::kFirst;
-    else if (seen == me)
+    // Only this thread writes its own mark: a plain load tells a nested entry for sure.
+    if (g_inside.load(std::memory_order_relaxed) == me) {
       m_state = State::kNested;
-    else
-      m_state = State::kRefused;
+      return;
+    }
+    uintptr_t seen = 0;
+    m_state = g_inside.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed)
+                  ? State::kFirst
+                  : State::kRefused;
   }
   ~Turn() {
     if (m_state == State::kFirst) g_inside.store(0, std::memory_order_release);

@@ -321,11 +321,12 @@ struct Worker {
   // packet's byte form is its own; read back it has the packet's hash; a JSON value
   // prints as it did before the threads started.
   void round(const TW_Value& inc, const TW_Value& get) {
-    for (const auto& [request, expected] : {std::pair{&inc, 1}, std::pair{&get, 0}}) {
+    for (const auto& asked : {std::pair{&inc, 1}, std::pair{&get, 0}}) {
       TW_Value out;
-      const std::string m = until([&] { return context.ExecuteTransaction(out, *request, kHex512, time); },
+      const TW_Value& request = *asked.first;
+      const std::string m = until([&] { return context.ExecuteTransaction(out, request, kHex512, time); },
                                   [&] { return out.value.isNull() && out.packet.isNull(); });
-      if (!m.empty() || numberOf(out) != expected) note("transaction: " + m);
+      if (!m.empty() || numberOf(out) != asked.second) note("transaction: " + m);
     }
     unsigned char* data = nullptr;
     uint64_t size = 0;
