@@ -11,11 +11,16 @@
 // Every operation but reset and dup leaves the holder empty when its source is empty; dup
 // from an empty holder acts as reset_ptr. Allocation failures (error pending) leave the
 // holder empty.
+//
+// Every operation that makes, moves or releases an object takes the engine's turn, waiting
+// while another thread holds it (general/engine_turn.h): a holder may go out of existence on
+// any thread.
 
 #include <utility>
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_allocator_impl.h"
+#include "general/engine_turn.h"
 
 template <typename T>
 class PtrWrap {
@@ -27,6 +32,7 @@ class PtrWrap {
 
   // Releases the held object, then owns p, which must come from the current allocator.
   void take_over(T* p) {
+    const engine_turn::WaitingTurn turn;
     clear();
     m_ptr = p;
     if (p) m_allocator = tarvo::allocator();
@@ -34,6 +40,7 @@ class PtrWrap {
   // Releases the held object, then takes other's object; other becomes empty.
   void move(PtrWrap& other) {
     if (&other == this) return;
+    const engine_turn::WaitingTurn turn;
     clear();
     m_ptr = other.m_ptr;
     m_allocator = std::move(other.m_allocator);
@@ -43,6 +50,7 @@ class PtrWrap {
   // Releases the held object to the allocator that made it; the holder becomes empty.
   void clear() {
     if (!m_ptr) return;
+    const engine_turn::WaitingTurn turn;
     T* p = m_ptr;
     tarvo::allocator owner = std::move(m_allocator);
     m_ptr = nullptr;
@@ -59,6 +67,7 @@ class PtrWrap {
 
   // Releases the held object, then holds a fresh copy of v (v may be the held object).
   void reset(const T& v) {
+    const engine_turn::WaitingTurn turn;
     tarvo::allocator current;
     T* copy = current->template allocate_and_construct<T>(1, v);
     clear();
@@ -70,6 +79,7 @@ class PtrWrap {
   void dup(const PtrWrap& other) { reset_ptr(other); }
   void reset_ptr(const PtrWrap& other) {
     if (&other == this) return;
+    const engine_turn::WaitingTurn turn;
     if (other.m_ptr)
       reset(*other.m_ptr);
     else

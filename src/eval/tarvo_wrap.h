@@ -17,6 +17,17 @@
 //
 // Byte buffers handed out (packet and value byte forms) come with a header that records
 // their allocator; TW_Environment::deallocate returns them there.
+//
+// Threads: the engine's state is process-wide, so the facade admits one thread at a time.
+// Any thread may call, but while one thread is inside an operation, an operation called from
+// another thread is refused before it touches anything: it returns
+// TW_Environment::kOtherThreadInside (HasTransaction and init return false) and changes no
+// argument, holder or engine state; the host may call again later. Copies, moves,
+// destructors, Destroy, the Reset setters, TW_Environment::deallocate and the holders' own
+// operations cannot report a refusal: they wait for the other thread's operation to end. A
+// call made from inside an operation on the same thread (a hook) is admitted. Engine objects
+// reached through a holder's get(), and the bytes ToBinary shares, are outside this guard:
+// use them only while no other thread is inside the facade.
 
 #include <cstdint>
 #include <string>
@@ -42,7 +53,7 @@ class TW_Value {
 
   // Releases the value, then the packet handle.
   void Destroy();
-  // out becomes a copy of this value, both holders; always succeeds.
+  // out becomes a copy of this value, both holders; refused only for another thread.
   std::string Clone(TW_Value& out) const;
 
   void ResetFromNumber(long long n, const PtrWrap<tarvo::Handle<Packet>>& packet);
@@ -157,6 +168,9 @@ class TW_Environment {
   // Visualize to GetKeys, the loads, Serialize, GetHash, ParseValue, ParseValueFromJSON,
   // ExecuteTransaction, ExecuteFunction, EmptyPacket and CreatePacket.
   static std::string stackRefusal();
+  // The refusal of an operation called while another thread is inside the facade.
+  static constexpr const char* kOtherThreadInside =
+      "Tarvo facade is in use by another thread: it takes one call at a time, nothing was done";
   // The environment, or null before init.
   static TW_Environment* instance() { return s_tarvoEnvironment; }
   explicit TW_Environment(bool testMode);

@@ -71,6 +71,9 @@ std::string lookup(const Packet& packet, const std::string& name, RTElement& fou
 
 std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Value& envelope,
                                                  const std::string& entropyHex, const TW_Value& time) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull() || !*packet.get())
@@ -127,6 +130,9 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
 
 std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const std::string& name,
                                               const std::vector<TW_Value>& args) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull() || !*packet.get()) return invalidPacket("ExecuteFunction1");
@@ -146,6 +152,9 @@ std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const std::strin
 
 std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const TW_Value& function,
                                               const std::vector<TW_Value>& args) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull() || !*packet.get()) return invalidPacket("ExecuteFunction2");
@@ -163,6 +172,9 @@ std::string TW_PacketContext::ExecuteFunction(TW_Value& result, const TW_Value& 
 }
 
 std::string TW_PacketContext::GetFunction(TW_Value& result, const std::string& name) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull() || !*packet.get()) return invalidPacket("GetFunction");
   if (!TW_Environment::instance()) return kNoEnvironment;
   RTElement function;
@@ -174,6 +186,9 @@ std::string TW_PacketContext::GetFunction(TW_Value& result, const std::string& n
 }
 
 bool TW_PacketContext::HasTransaction(const std::string& name) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return false;
   if (packet.isNull() || !*packet.get()) return false;
   bool found = false;
   step("", [&] {
@@ -184,6 +199,9 @@ bool TW_PacketContext::HasTransaction(const std::string& name) const {
 }
 
 std::string TW_PacketContext::TransactionsList(std::vector<std::string>& names) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull() || !*packet.get()) return invalidPacket("TransactionList");
   std::vector<std::string> listed;
   const std::string message = step("While listing transactions: ", [&] {

@@ -9,6 +9,7 @@
 
 #include "eval/tarvo_wrap.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/engine_turn.h"
 #include "general/error_stack.h"
 #include "general/native_stack.h"
 
@@ -16,6 +17,12 @@ namespace tw_detail {
 
 inline constexpr const char* kNoEnvironment = "Tarvo environment not initialized";
 inline constexpr const char* kInvalidValue = "Tarvo value is invalid, did you miss an earlier error?";
+
+// Every entry holds a Turn (a WaitingTurn where it cannot report) before anything else; a
+// refused one returns TW_Environment::kOtherThreadInside at once.
+using engine_turn::Turn;
+using engine_turn::WaitingTurn;
+inline constexpr const char* kOtherThreadInside = TW_Environment::kOtherThreadInside;
 
 inline bool pending() { return FlagStack::instance().m_errorPending; }
 

@@ -110,6 +110,9 @@ std::string TW_Environment::stackRefusal() {
 }
 
 bool TW_Environment::init(bool mode) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return false;
   if (s_tarvoEnvironment || !stackRefusal().empty()) return false;
   void* block = tarvo::allocator()->allocate_super(sizeof(TW_Environment));
   if (block == nullptr) {
@@ -121,6 +124,7 @@ bool TW_Environment::init(bool mode) {
 }
 
 void TW_Environment::deallocate(unsigned char* data) {
+  const WaitingTurn turn;
   if (data == nullptr) return;
   void* block = data - sizeof(BufferHeader);
   BufferHeader* header = std::launder(static_cast<BufferHeader*>(block));
@@ -130,6 +134,9 @@ void TW_Environment::deallocate(unsigned char* data) {
 }
 
 std::string TW_Environment::EmptyPacket(TW_PacketContext& out, bool secure) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (!instance()) return kNoEnvironment;
@@ -168,6 +175,9 @@ GlobalID seriesOf(const std::string& name) {
 std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_EvaluationUnit& unit,
                                          const std::string& seriesName, const std::string& entropyHex,
                                          const TW_Value& time, bool secure, const TW_Value& initialArgument) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (!instance()) return kNoEnvironment;
@@ -235,12 +245,18 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
 }
 
 std::string TW_Environment::SystemTime(TW_Value& out) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   out.value.reset(Create::NewTime());
   out.packet.clear();
   return std::string();
 }
 
 std::string TW_Environment::ParseTime(TW_Value& out, const std::string& text) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   RTElement parsed;
   std::string message = step("While parsing time: ", [&] { parsed = Create::NewTime(text.data(), text.size()); });
   if (!message.empty()) return message;
@@ -250,6 +266,9 @@ std::string TW_Environment::ParseTime(TW_Value& out, const std::string& text) {
 }
 
 std::string TW_Environment::GetRandomBytes(TW_Value& out, int64_t count) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (count <= 0) return "Length of random bytes is expected to be greater than 0.";
   if (count > 256) return "Maximum length of random bytes is 256.";
   unsigned char buffer[256] = {};

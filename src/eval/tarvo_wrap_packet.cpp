@@ -54,11 +54,17 @@ void bind(TW_Value& out, const RTElement& value, const PtrWrap<tarvo::Handle<Pac
 }  // namespace
 
 std::string TW_PacketContext::Clone(TW_PacketContext& target) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   target.packet.reset_ptr(packet);
   return std::string();
 }
 
 std::string TW_PacketContext::Serialize(unsigned char*& data, uint64_t& length) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("Serialize");
@@ -77,6 +83,9 @@ std::string TW_PacketContext::Serialize(unsigned char*& data, uint64_t& length) 
 
 std::string TW_PacketContext::LoadFromContents(TW_PacketContext& target, const unsigned char* data,
                                                uint64_t length) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (!TW_Environment::instance()) return kNoEnvironment;
@@ -90,6 +99,9 @@ std::string TW_PacketContext::LoadFromContents(TW_PacketContext& target, const u
 }
 
 std::string TW_PacketContext::LoadFromFile(TW_PacketContext& target, const std::string& path) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (!TW_Environment::instance()) return kNoEnvironment;
@@ -116,6 +128,9 @@ std::string TW_PacketContext::LoadFromFile(TW_PacketContext& target, const std::
 }
 
 std::string TW_PacketContext::GetHash(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("GetHash");
@@ -129,6 +144,9 @@ std::string TW_PacketContext::GetHash(TW_Value& out) const {
 }
 
 std::string TW_PacketContext::GetCodeID(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull()) return invalidPacket("GetCodeID");
   RTElement code;
   const std::string message =
@@ -138,6 +156,9 @@ std::string TW_PacketContext::GetCodeID(TW_Value& out) const {
 }
 
 std::string TW_PacketContext::GetContainerID(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull()) return invalidPacket("GetContainerID");
   RTElement id;
   const std::string message = step("while getting container id: ", [&] {
@@ -149,6 +170,9 @@ std::string TW_PacketContext::GetContainerID(TW_Value& out) const {
 }
 
 std::string TW_PacketContext::ParseValue(TW_Value& out, const TW_Value& bytes) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("ParseValue");
@@ -161,6 +185,9 @@ std::string TW_PacketContext::ParseValue(TW_Value& out, const TW_Value& bytes) c
 }
 
 std::string TW_PacketContext::ParseValueFromJSON(TW_Value& out, const std::string& json) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (packet.isNull()) return invalidPacket("ParseValueFromJSON");
@@ -176,6 +203,9 @@ std::string TW_PacketContext::ParseValueFromJSON(TW_Value& out, const std::strin
 }
 
 std::string TW_PacketContext::NewBinaryFromHex(TW_Value& out, const std::string& hex) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull()) return invalidPacket("NewBinaryFromHex");
   if (hex.size() % 2 != 0) return "Invalid hex string length. Expected to be even.";
   RTElement made;
@@ -198,6 +228,9 @@ std::string TW_PacketContext::NewBinaryFromHex(TW_Value& out, const std::string&
 }
 
 std::string TW_PacketContext::NewBinaryFromBuffer(TW_Value& out, const unsigned char* data, uint64_t length) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull()) return invalidPacket("NewBinaryFromBuffer");
   RTElement made;
   const std::string message = step("While creating new vorn binary: ", [&] {
@@ -215,12 +248,18 @@ std::string TW_PacketContext::NewBinaryFromBuffer(TW_Value& out, const unsigned 
 }
 
 std::string TW_PacketContext::CreateDictionary(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (packet.isNull()) return invalidPacket("CreateDictionary");
   bind(out, Create::NewImmutableDictionary(false), packet);
   return std::string();
 }
 
 std::string TW_PacketContext::NilObject(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   std::cout << "NilObject" << std::endl;
   if (packet.isNull()) return invalidPacket("NilObject");
   bind(out, RTElement::NilObject(), packet);

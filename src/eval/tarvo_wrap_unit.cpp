@@ -17,11 +17,17 @@ tarvo::Handle<EvalUnit> newUnit() {
 }  // namespace
 
 std::string TW_EvaluationUnit::Clone(TW_EvaluationUnit& copy) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   copy.hash.reset_ptr(hash);
   return std::string();
 }
 
 std::string TW_EvaluationUnit::LoadFromFile(TW_EvaluationUnit& unit, const std::string& path) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   const std::string prefix = "while loading tarvo evaluation unit " + escapedText(path) + ": ";
@@ -47,6 +53,9 @@ std::string TW_EvaluationUnit::LoadFromFile(TW_EvaluationUnit& unit, const std::
 
 std::string TW_EvaluationUnit::LoadFromContents(TW_EvaluationUnit& unit, const unsigned char* data,
                                                 uint64_t length) {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   const char* prefix = "TW_EvaluationUnit::LoadFromContents: ";

@@ -38,32 +38,42 @@ TW_Value::TW_Value(TW_Value&& other) noexcept {
 
 TW_Value& TW_Value::operator=(const TW_Value& other) {
   if (this == &other) return *this;
+  const WaitingTurn turn;
   packet.reset_ptr(other.packet);
   value.reset_ptr(other.value);
   return *this;
 }
 
 void TW_Value::Destroy() {
+  // One turn for both releases; an empty value takes none.
+  if (value.isNull() && packet.isNull()) return;
+  const WaitingTurn turn;
   value.clear();
   packet.clear();
 }
 
 std::string TW_Value::Clone(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   out = *this;
   return std::string();
 }
 
 void TW_Value::ResetFromNumber(long long n, const PtrWrap<tarvo::Handle<Packet>>& p) {
+  const WaitingTurn turn;
   value.reset(Create::NewInteger(n));
   packet.reset_ptr(p);
 }
 
 void TW_Value::ResetFromBoolean(bool b, const PtrWrap<tarvo::Handle<Packet>>& p) {
+  const WaitingTurn turn;
   value.reset(b ? RTElement::True() : RTElement::False());
   packet.reset_ptr(p);
 }
 
 bool TW_Value::ResetFromString(const std::string& s, const PtrWrap<tarvo::Handle<Packet>>& p) {
+  const WaitingTurn turn;
   // A text the engine refuses (a zero byte inside) leaves the value empty, never half made.
   RTElement made;
   const bool taken = step("", [&] { made = Create::NewString(toEngine(s)); }).empty();
@@ -76,11 +86,15 @@ bool TW_Value::ResetFromString(const std::string& s, const PtrWrap<tarvo::Handle
 }
 
 void TW_Value::ResetNil(const PtrWrap<tarvo::Handle<Packet>>& p) {
+  const WaitingTurn turn;
   value.reset(RTElement::NilObject());
   packet.reset_ptr(p);
 }
 
 std::string TW_Value::ToBool(bool& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (value.isNull()) return kInvalidValue;
   const RTElement& v = *value.get();
   if (v.isTrue())
@@ -93,6 +107,9 @@ std::string TW_Value::ToBool(bool& out) const {
 }
 
 std::string TW_Value::ToInt(int64_t& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (value.isNull()) return kInvalidValue;
   const RTElement& v = *value.get();
   if (!v.matchDomain(D_Integers::instance())) return "Failed to convert tarvo value to integer. Invalid domain";
@@ -104,12 +121,18 @@ std::string TW_Value::ToInt(int64_t& out) const {
 }
 
 std::string TW_Value::IsNil(bool& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (value.isNull()) return kInvalidValue;
   out = value.get()->isNil();
   return std::string();
 }
 
 std::string TW_Value::ToBinary(tarvo::basic_string<unsigned char>& bytes) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (value.isNull()) return "Tarvo Value is invalid, did you miss an earlier error?";
   const RTElement& v = *value.get();
   if (!v.matchDomain(D_Binary::instance())) return "Failed to conver tarvo value to binary. Invalid domain.";
@@ -121,6 +144,9 @@ std::string TW_Value::ToBinary(tarvo::basic_string<unsigned char>& bytes) const 
 }
 
 std::string TW_Value::Visualize(std::string& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
@@ -132,6 +158,9 @@ std::string TW_Value::Visualize(std::string& out) const {
 }
 
 std::string TW_Value::Serialize(unsigned char*& data, uint64_t& size) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
@@ -160,6 +189,9 @@ std::string TW_Value::Serialize(unsigned char*& data, uint64_t& size) const {
 }
 
 std::string TW_Value::GetHash(TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
@@ -175,6 +207,9 @@ std::string TW_Value::GetHash(TW_Value& out) const {
 }
 
 std::string TW_Value::Equals(bool& out, const TW_Value& other) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return "Left-hand side tarvo value is invalid, did you miss an earlier error?";
@@ -183,6 +218,9 @@ std::string TW_Value::Equals(bool& out, const TW_Value& other) const {
 }
 
 std::string TW_Value::Less(bool& out, const TW_Value& other) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return "Left-hand side tarvo value is invalid, did you miss an earlier error?";
@@ -191,6 +229,9 @@ std::string TW_Value::Less(bool& out, const TW_Value& other) const {
 }
 
 std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;
@@ -225,6 +266,9 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
 }
 
 std::string TW_Value::Mutate(const TW_Value& key, const TW_Value& newValue, TW_Value& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (key.value.isNull()) return "Reducer value is invalid, did you miss an earlier error?";
@@ -243,6 +287,9 @@ std::string TW_Value::Mutate(const TW_Value& key, const TW_Value& newValue, TW_V
 }
 
 std::string TW_Value::GetKeys(std::vector<TW_Value>& out) const {
+  const Turn turn;
+  if (turn.refused()) [[unlikely]]
+    return kOtherThreadInside;
   if (stackShort()) [[unlikely]]
     return TW_Environment::stackRefusal();
   if (value.isNull()) return kInvalidValue;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "general/engine_turn.h"
+
 #ifdef TARVO_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
@@ -93,6 +95,9 @@ struct SpareExit {
   bool m_armed = false;
   ~SpareExit() {
     t_spare.m_closed = true;
+    // The count is process-wide: a thread ending while another runs waits for its turn.
+    if (t_spare.m_bytes == 0) return;
+    const engine_turn::WaitingTurn turn;
     t_spare.trim(0);
   }
 };

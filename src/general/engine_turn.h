@@ -1,0 +1,71 @@
+#pragma once
+// The engine's turn: one thread at a time.
+//
+// The engine's error state and log, its run budget, allocator counters and pattern cache are
+// process-wide and unguarded, so work on them from two threads must never overlap. Any
+// thread may take the turn while no other holds it; a thread that holds it takes it again
+// freely (a hook called from inside a call), and its outermost holder gives it back. The
+// host facade takes it at every entry (eval/tarvo_wrap.h): a Turn where the operation can
+// answer with a refusal, a WaitingTurn where it cannot (releases, copies into holders, a
+// thread's exit giving back what it kept). Taking and giving back are an acquire and a
+// release of one atomic word, so what one thread left in the engine is seen whole by the
+// next.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace engine_turn {
+
+// The thread holding the turn, 0 when none.
+extern std::atomic<uintptr_t> g_inside;
+
+inline uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+
+// The calling thread's turn: held from construction to destruction unless refused().
+class Turn {
+ public:
+  Turn() noexcept {
+    const uintptr_t me = self();
+    // Only this thread writes its own mark: a plain load tells a nested entry for sure.
+    if (g_inside.load(std::memory_order_relaxed) == me) {
+      m_state = State::kNested;
+      return;
+    }
+    uintptr_t seen = 0;
+    m_state = g_inside.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed)
+                  ? State::kFirst
+                  : State::kRefused;
+  }
+  ~Turn() {
+    if (m_state == State::kFirst) g_inside.store(0, std::memory_order_release);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  // Whether another thread holds the turn: the caller must return at once, changing nothing.
+  bool refused() const { return m_state == State::kRefused; }
+
+ protected:
+  enum class State : uint8_t { kFirst, kNested, kRefused };
+  State m_state;
+};
+
+// A turn for work that cannot report a refusal: it waits until the other thread gives the
+// turn back.
+class WaitingTurn : public Turn {
+ public:
+  WaitingTurn() noexcept {
+    if (m_state == State::kRefused) [[unlikely]] {
+      waitForTurn();
+      m_state = State::kFirst;
+    }
+  }
+
+ private:
+  // Returns once the calling thread holds the turn.
+  [[gnu::noinline]] static void waitForTurn();
+};
+
+}  // namespace engine_turn
