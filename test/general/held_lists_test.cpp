@@ -158,7 +158,7 @@ const std::vector<Listed>& listed() {
       {"eval/primitives/primitives_crypto_ed25519.cpp", "copy", Why::kHeld, "a seed text ended for the reader",
        "held.add(length + 1)"},
       {"eval/primitives/inspection.cpp", "m_entries", Why::kHeld, "compiled patterns by pattern, each held with its entry",
-       "entry->held.add(2 * pattern.size() + 256)"},
+       "entry->held.add(entry->bytes)"},
       {"eval/primitives/inspection.cpp", "matches", Why::kBounded, "two offsets per group of the pattern"},
 
       {"domains/dictionary_visualization.cpp", "open", Why::kBounded, "one per open group: at most kMaxRenderNesting"},
