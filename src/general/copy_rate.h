@@ -6,7 +6,8 @@
 // budget): 0.03 to 0.04 ns a byte for buffers of 64 KiB to 1 MiB, about 0.12 at 16 MiB in
 // reused memory, 0.9 to 1.3 into fresh pages, which every buffer of 32 MiB or more is. The
 // rate per byte only rises with the size, so no size pays less per byte than a smaller one.
-// Fresh pages below 32 MiB come only as the heap grows, which the memory budget bounds.
+// Below 32 MiB the allocator hands out fresh pages only as the heap grows, which the memory
+// budget bounds, and for the first buffers of a size it had not met.
 #include <cstdint>
 
 #include "general/run_budget.h"

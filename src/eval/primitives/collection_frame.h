@@ -40,8 +40,9 @@ uint64_t inputBytes(const T&) {
 // The whole frame of a function of one argument: entered with count (0 or 1), the argument
 // taken by Take and its bytes charged, the result made by Make, each step followed by the barrier test. Make
 // signals its own failures and returns NIL for them. Copied: Make copies the bytes as they
-// are into a buffer of their size, paid at the copy rate of that size; else one step per ReadBytesPerStep bytes read (measured for
-// the function where it reads faster than per-byte work).
+// are into a buffer of their size, paid at the copy rate of that size (copy_rate.h); else
+// one step per ReadBytesPerStep bytes read (measured for the function where it reads faster
+// than per-byte work).
 template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&), bool Copied = false,
           uint64_t ReadBytesPerStep = tarvo::kWorkBytesPerStep>
 RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {

@@ -28,8 +28,9 @@ bool chargeEntry() { return run_budget::chargeEntriesMade(1); }
 
 String AnnotationHolder::shownHex(const unsigned char* bytes, unsigned long length) {
   // The first write of a value ends the line's first kLineCapacity characters; each later
-  // one rewrites the reserve at its end (tarvo_ostream_fixed.h), so the line keeps the
-  // head, the last write and what the one before it left past the last.
+  // one rewrites the reserve at its end (kLineReserve, the fixed stream's own, in
+  // tarvo_ostream_fixed.h), so the line keeps the head, the last write and what the one
+  // before it left past the last.
   constexpr uint64_t kHead = kLineCapacity, kTail = 2 * kLineReserve;
   const uint64_t digits = 2 * uint64_t(length);
   if (digits <= kHead + kTail + kLineReserve) return HexPrint(bytes, length);
