@@ -100,6 +100,9 @@ bool measure(const hostile::Program& program, Figures& f) {
 std::vector<RTElement> oneBinary(size_t n) { return {hostile::bytes(n, 0x5A)}; }
 std::vector<RTElement> oneText(size_t n) { return {hostile::text(n, 'A')}; }
 std::vector<RTElement> oneUTF8(size_t n) { return {Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(n, 'A'))))}; }
+std::vector<RTElement> blanks(size_t n) { return {hostile::text(n, ' ')}; }
+// Every byte written as a four-character escape.
+std::vector<RTElement> controls(size_t n) { return {hostile::text(n, '\x01')}; }
 std::vector<RTElement> hexText(size_t n) { return {Create::NewString(tree::text(std::string(n, 'a')))}; }
 std::vector<RTElement> findInText(size_t n) { return {hostile::text(n), Create::NewString("ab"), Create::NewInteger(0LL)}; }
 std::vector<RTElement> findInUTF8(size_t n) {
@@ -169,6 +172,27 @@ const std::vector<LibraryShape>& libraryShapes() {
     for (const auto& r : rated) {
       for (size_t size : {64 * KiB, 140 * KiB, 16 * MiB}) all.push_back({r.name, r.arguments, size, true, r.note});
     }
+    // Built-ins whose charge grows with the size: the hash tree of a binary across the sizes
+    // where its work changed form, and byte rates fitted to the work from 64 KiB to 16 MiB.
+    for (size_t size : {8 * MiB, 12 * MiB, 16 * MiB - 1, 16 * MiB})
+      all.push_back({"_value_hash_tree", oneBinary, size, true});
+    const struct {
+      const char* name;
+      std::vector<RTElement> (*arguments)(size_t);
+      const char* note = "";
+    } fitted[] = {
+        {"_write", oneBinary},
+        {"_rlp_encode", oneBinary},
+        {"_str_trim", blanks, " of blanks"},
+        {"_is_base58", oneText},
+        {"_utf8_to_binary", oneUTF8},
+        {"_code_str", oneText},
+        {"_code_str", controls, " of escapes"},
+        {"_str_find", findInText, " (2-byte needle)"},
+    };
+    for (const auto& r : fitted) {
+      for (size_t size : {64 * KiB, MiB, 4 * MiB, 16 * MiB}) all.push_back({r.name, r.arguments, size, true, r.note});
+    }
     return all;
   }();
   return shapes;
@@ -186,9 +210,12 @@ std::vector<hostile::Program> libraryPrograms(std::index_sequence<I...>) {
   static std::vector<std::string> names;
   const std::vector<LibraryShape>& shapes = libraryShapes();
   for (const LibraryShape& s : shapes) {
-    const size_t k = s.bytes >> 10;
+    // A size just under a power of two is named by the one above it, less a byte.
+    const size_t whole = s.bytes + (s.bytes % 1024 != 0);
+    const size_t k = whole >> 10;
     names.push_back(std::string(s.scan ? "rate: " : "library: ") + s.builtin + " of " +
-                    (k >= 1024 ? std::to_string(k >> 10) + " MiB" : std::to_string(k) + " KiB") + s.note);
+                    (k >= 1024 ? std::to_string(k >> 10) + " MiB" : std::to_string(k) + " KiB") +
+                    (whole != s.bytes ? " - 1" : "") + s.note);
   }
   if (shapes.size() > sizeof...(I)) std::fprintf(stderr, "bench_bounded_runs: %zu library shapes, room for %zu\n", shapes.size(), sizeof...(I));
   std::vector<hostile::Program> out;
@@ -197,7 +224,7 @@ std::vector<hostile::Program> libraryPrograms(std::index_sequence<I...>) {
 }
 
 // Room for every shape above.
-constexpr size_t kLibraryShapeRoom = 96;
+constexpr size_t kLibraryShapeRoom = 128;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "general/containers/tarvo_allocator_impl.h"
+#include "general/copy_rate.h"
 #include "general/error_stack.h"
 #include "general/held_lists.h"
 #include "general/run_budget.h"
@@ -169,7 +170,7 @@ RLP_ItemI::Bytes RLP_ItemI::encode() const {
   if (!encodedSize(0, ++epoch, size)) return Bytes();
   // A list met again is written again: the size, not the items held, is the work.
   const uint64_t bulk = bulkBytes();
-  if (!run_budget::chargeBytes(size - bulk) || !run_budget::chargeSteps(EvaluationLimits::bulkSteps(bulk))) return Bytes();
+  if (!run_budget::chargeBytes(size - bulk) || !run_budget::chargeSteps(copy_rate::steps(bulk, size))) return Bytes();
   Bytes out;
   unsigned char* p = out.reserve_for_overwrite(tarvo::int_e<unsigned int>(size), tarvo::allocator());
   TARVO_BARRIER(170, Bytes());

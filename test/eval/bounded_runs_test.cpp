@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eval/tree_evaluator.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/hostile_programs.h"
@@ -86,7 +87,8 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
   using hostile::bytes;
   using hostile::text;
   const uint64_t n = 64 << 10;
-  const auto bulk = [](uint64_t k) { return EvaluationLimits::bulkSteps(2 * k) - EvaluationLimits::bulkSteps(k); };
+  // Copies into buffers this small stay in the cache: the cached copy rate.
+  const auto copy = [](uint64_t k) { return copy_rate::steps(2 * k, 2 * k) - copy_rate::steps(k, k); };
   const auto scan = [](uint64_t k) { return EvaluationLimits::scanSteps(2 * k + 1) - EvaluationLimits::scanSteps(k + 1); };
   const struct {
     const char* name;
@@ -103,17 +105,17 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
       {"_hex_string_from_binary", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, 3 * n / 64},
       {"_base58_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k / 128)}; },
        ((n / 64) * (n / 64) - (n / 128) * (n / 128)) / 64},
-      // Copies at the bulk rate, plain scans at the scan rate; a longer needle is searched
-      // byte by byte.
-      {"_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, bulk(n)},
+      // Copies at the copy rate of their size, plain scans at the scan rate; a two-byte needle
+      // is searched for two bytes at a time.
+      {"_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, copy(n)},
       {"_utf8_to_binary",
        [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
-       bulk(n)},
-      {"_rlp_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, bulk(n)},
+       copy(n)},
+      {"_rlp_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, copy(n)},
       {"_rlp_decode", [](uint64_t k) { return std::vector<RTElement>{rlpString(k)}; }, n / EvaluationLimits::kBulkBytesPerStep},
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(1, 'b'), Create::NewInteger(0LL)}; },
        scan(n)},
-      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 64},
+      {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 128},
       // Checked as UTF-8 at 256 bytes a step, hex digits read at 256 a step.
       {"_utf8_from_str", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 256},
       {"_hex_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k, '0')}; }, n / 256},

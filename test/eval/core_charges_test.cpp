@@ -56,8 +56,8 @@ TEST_F(CoreChargesTest, ChargesGrowWithWhatIsDone) {
     std::function<H(uint64_t)> call;
     uint64_t extra;  // the steps 2n units cost more than n
   } cases[] = {
-      // Printed (n / 64), scanned (n / 64) and written again (n / 64 + 2 quotes' worth).
-      {"_code_str", [](uint64_t k) { return callOf("_code_str", {text(k)}); }, 3 * n / 64},
+      // A text prints as itself: scanned (n / 256) and written again (n / 256 + 2 quotes' worth).
+      {"_code_str", [](uint64_t k) { return callOf("_code_str", {text(k)}); }, 2 * n / 256},
       // Printed, then copied twice into the message.
       {"_abort_transaction under ERR_IGNORE",
        [](uint64_t k) { return hostile::caught(callOf("_abort_transaction", {text(k)})); }, 3 * n / 64},

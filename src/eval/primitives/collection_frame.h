@@ -5,6 +5,7 @@
 
 #include "eval/primitives/primitives.h"
 #include "general/containers/tarvo_utf8string.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -39,8 +40,9 @@ uint64_t inputBytes(const T&) {
 // The whole frame of a function of one argument: entered with count (0 or 1), the argument
 // taken by Take and its bytes charged, the result made by Make, each step followed by the barrier test. Make
 // signals its own failures and returns NIL for them. Copied: Make copies the bytes as they
-// are, paid at the bulk rate; else one step per ReadBytesPerStep bytes read (measured for
-// the function where it reads faster than per-byte work).
+// are into a buffer of their size, paid at the copy rate of that size (copy_rate.h); else
+// one step per ReadBytesPerStep bytes read (measured for the function where it reads faster
+// than per-byte work).
 template <typename In, In (*Take)(CallContext&), RTElement (*Make)(const In&), bool Copied = false,
           uint64_t ReadBytesPerStep = tarvo::kWorkBytesPerStep>
 RTElement oneArgument(CallContext& call, const char* file, int line, int32_t count) {
@@ -50,7 +52,7 @@ RTElement oneArgument(CallContext& call, const char* file, int line, int32_t cou
   if (stopped(file, line)) return RTElement();
   // Every one of them reads its text argument whole.
   if constexpr (Copied)
-    run_budget::chargeSteps(EvaluationLimits::bulkSteps(inputBytes(in)));
+    run_budget::chargeSteps(copy_rate::steps(inputBytes(in), inputBytes(in)));
   else if constexpr (ReadBytesPerStep == tarvo::kWorkBytesPerStep)
     run_budget::chargeBytes(inputBytes(in));
   else

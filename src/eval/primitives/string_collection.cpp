@@ -18,6 +18,12 @@ using Text = tarvo::basic_string<char>;
 using Size = tarvo::int_e<unsigned int>;
 
 constexpr const char* kFile = "string_collection";
+// Blanks looked at by a trim, byte by byte at 0.4 to 1 ns a byte (measured, release build,
+// texts in and out of the cache): five times the per-byte rate's bytes a step.
+constexpr uint64_t kBlanksPerStep = 5 * tarvo::kWorkBytesPerStep;
+// A two-byte needle is searched for two bytes at a time, about 1 ns a byte of text where it
+// almost matches everywhere (measured as above); a longer one compares byte by byte, up to 5.
+constexpr uint64_t kPairSearchedBytesPerStep = 2 * tarvo::kWorkBytesPerStep;
 
 // The note lines: each function's index.
 enum Line : int {
@@ -84,7 +90,8 @@ RTElement trimmed(CallContext& call, int line, bool left, bool right) {
   const uint32_t start = left ? leadingSpaces(text) : 0;
   const uint32_t end = text.length().v() - (right ? trailingSpaces(text, start) : 0);
   // The blanks looked at and the byte that ended each scan; the piece is a window, not a copy.
-  run_budget::chargeBytes(uint64_t{start} + (text.length().v() - end) + 2);
+  const uint64_t looked = uint64_t{start} + (text.length().v() - end) + 2;
+  run_budget::chargeSteps(looked / kBlanksPerStep + (looked % kBlanksPerStep != 0));
   if (stopped(kFile, line)) return RTElement();
   if (start == end) return Create::NewString(Text());
   const Text result = text.substr(Size(start), Size(end - start));
@@ -266,6 +273,8 @@ RTElement _str_find::evaluate(CallContext& call) {
   const uint64_t searched = uint64_t{at} - from.v() + size;
   if (size == 1)
     run_budget::chargeSteps(EvaluationLimits::scanSteps(searched));
+  else if (size == 2)
+    run_budget::chargeSteps(searched / kPairSearchedBytesPerStep + (searched % kPairSearchedBytesPerStep != 0));
   else
     run_budget::chargeBytes(searched);
   if (stopped(kFile, kFind)) return RTElement();

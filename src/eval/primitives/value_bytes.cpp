@@ -9,6 +9,7 @@
 #include "eval/stream_configurations.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -26,6 +27,7 @@ constexpr const char* kFile = "value_bytes";
 // Bytes of plain work per byte read, the entries and values its parse makes included: the
 // densest forms (maps of small numbers) take about half a second for the whole budget.
 constexpr uint64_t kReadWorkPerByte = 4;
+constexpr uint64_t kLargeFormBlockBytesPerStep = 4 * tarvo::kWorkBytesPerStep;
 
 // The value the first argument's bytes hold; NIL with the error pending on failure.
 RTElement readImpl(CallContext& call) {
@@ -100,8 +102,19 @@ RTElement _write::evaluate(CallContext& call) {
   }
   const tarvo::basic_string<unsigned char> bytes = out.str(tarvo::allocator());
   if (pending()) return RTElement();
-  // The form writes each shared part once: its size is the walk's work.
-  if (!run_budget::chargeBytes(bytes.length().v())) return RTElement();
+  // The form writes each shared part once: its size is the walk's work, field by field. Its
+  // largest block is copied whole, twice (into the stream's pages, then out): 0.2 ns a byte
+  // in a form under 4 MiB, 0.4 to 2 under 32 MiB, where the pages grow into fresh memory
+  // (measured, release build). Paid 640 and 256 bytes a step there, by the byte beyond.
+  const uint64_t length = bytes.length().v();
+  const uint64_t largest = core.actualLimits().m_binary_max;
+  const uint64_t blockRate = length < copy_rate::kCachedBuffer   ? EvaluationLimits::kBulkBytesPerStep
+                             : length < copy_rate::kReusedBuffer ? kLargeFormBlockBytesPerStep
+                                                                 : tarvo::kWorkBytesPerStep;
+  const uint64_t whole = largest >= EvaluationLimits::kBulkBytesPerStep && largest <= length ? largest : 0;
+  if (!run_budget::chargeBytes(length - whole) ||
+      !run_budget::chargeSteps(whole / blockRate + (whole % blockRate != 0)))
+    return RTElement();
   return Create::NewBinary(bytes);
 }
 

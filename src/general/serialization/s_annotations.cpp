@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "general/containers/tarvo_ostream_memory.h"
+#include "general/hex.h"
 #include "general/run_budget.h"
 
 namespace {
@@ -24,6 +25,23 @@ String literal(const char* text) { return String(text, Size(std::strlen(text)), 
 bool chargeEntry() { return run_budget::chargeEntriesMade(1); }
 
 }  // namespace
+
+String AnnotationHolder::shownHex(const unsigned char* bytes, unsigned long length) {
+  // The first write of a value ends the line's first kLineCapacity characters; each later
+  // one rewrites the reserve at its end (kLineReserve, the fixed stream's own, in
+  // tarvo_ostream_fixed.h), so the line keeps the head, the last write and what the one
+  // before it left past the last.
+  constexpr uint64_t kHead = kLineCapacity, kTail = 2 * kLineReserve;
+  const uint64_t digits = 2 * uint64_t(length);
+  if (digits <= kHead + kTail + kLineReserve) return HexPrint(bytes, length);
+  // Even, as both ends are whole bytes: the digits left out are a multiple of the reserve.
+  const uint64_t tail = kTail + (digits - kHead - kTail) % kLineReserve;
+  const String head = HexPrint(bytes, kHead / 2);
+  TARVO_BARRIER(34, String());
+  const String end = HexPrint(bytes + length - tail / 2, tail / 2);
+  TARVO_BARRIER(36, String());
+  return head.concat(end, tarvo::allocator());
+}
 
 // ---- Item --------------------------------------------------------------------------------
 

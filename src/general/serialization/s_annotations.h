@@ -31,6 +31,10 @@ class AnnotationHolder {
  public:
   using String = tarvo::basic_string<char>;
 
+  // The characters an entry's line holds, and the reserve its tail is written in.
+  static constexpr unsigned kLineCapacity = 1000;
+  static constexpr unsigned kLineReserve = 100;
+
   // One level of the trail: its entries in recording order, its name (empty for the root)
   // and, once rendered, its lines. Made through the current allocator.
   class Item : public tarvo::RefCountableDecorator<Item> {
@@ -54,7 +58,7 @@ class AnnotationHolder {
     void addValue(const T& value, const String& name) {
       FlagStack::FlagStackGuard scope;
       TARVO_BARRIER(56);
-      tarvo::ostream_memory_fixed<1000> line;
+      Line line;
       line << "|" << name << "=";
       render(line, value);
       appendLine(line);
@@ -74,7 +78,7 @@ class AnnotationHolder {
     String m_name;
 
    private:
-    using Line = tarvo::ostream_memory_fixed<1000>;
+    using Line = tarvo::ostream_memory_fixed<kLineCapacity>;
 
     static void render(Line& line, bool value) { line << (value ? "1" : "0"); }
     static void render(Line& line, const String& value) { line << value; }
@@ -149,6 +153,13 @@ class AnnotationHolder {
       item->addValue(value, name);
     }
   }
+
+  // The hex digits of a block of bytes as an entry's line keeps them (Item::addValue): the
+  // same line as with every digit, made from the block's first 500 bytes and its last 100
+  // to 150. A line holds its first 900 characters, and past them the line's 100-character
+  // writes leave the last two, so the digits between are left out a whole number of writes
+  // at a time. Every digit of a 16 MiB block took 32 MiB and longer than hashing it.
+  static String shownHex(const unsigned char* bytes, unsigned long length);
 
   // The rendered tree, one line per entry, each ended by "\n". Empty when the holder is off
   // or on failure. Rendering consumes the tree below the root; a second call returns the

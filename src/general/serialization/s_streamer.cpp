@@ -68,7 +68,7 @@ void annotateMemory(AnnotationHolder& holder, const unsigned char* bytes, unsign
   TARVO_BARRIER(75);
   holder.annotateValue(length, name + sizeSuffix);
   TARVO_BARRIER(77);
-  holder.annotateValue(shownAs != nullptr ? tarvo::basic_string<char>(shownAs, tarvo::basic_string<char>::strlen(shownAs), tarvo::allocator()) : HexPrint(bytes, length), name + ".hex");
+  holder.annotateValue(shownAs != nullptr ? tarvo::basic_string<char>(shownAs, tarvo::basic_string<char>::strlen(shownAs), tarvo::allocator()) : AnnotationHolder::shownHex(bytes, length), name + ".hex");
   TARVO_BARRIER(79);
 }
 

@@ -153,7 +153,8 @@ TEST_F(CodecChargesTest, WorkBeforeARefusalIsPaid) {
        k4 / 64},
       {"_from_json_with_limits", {hostile::rawLimits(), str(blanks)}, k4 / 64},
       {"_from_json_with_limits", {hostile::rawLimits(), str("[\"" + std::string(k4, 'a') + "\"]")}, k4 / 64},
-      {"_str_find", {text(k4), text(2, 'b'), integer(0)}, k4 / 64},
+      // A two-byte needle, searched for two bytes at a time.
+      {"_str_find", {text(k4), text(2, 'b'), integer(0)}, k4 / 128},
       {"_rlp_decode", {[] {
                          std::string rlp = std::string("\xBB\x00\x40\x00\x00", 5) + std::string(k4, '\x01');
                          return Create::NewBinary(tarvo::basic_string<unsigned char>(

@@ -8,8 +8,10 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "general/hash_type.h"
+#include "general/hex.h"
 #include "support/error_state.h"
 
 namespace {
@@ -236,6 +238,30 @@ TEST_F(AnnotationTest, LineCapOf999Characters) {
     EXPECT_EQ(line.substr(0, 900), full.substr(0, 900));
     EXPECT_EQ(line, capped(full)) << length;
   }
+}
+
+// The digits shown for a block make the same line as all its digits: every length around
+// the point where digits start being left out and each alignment of the last write, under
+// names that start the value at different places of the line (one past the point where the
+// line starts rewriting its tail).
+TEST_F(AnnotationTest, ShownHexMakesTheLineOfEveryDigit) {
+  std::string block(4000, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 167 + (i >> 8) * 13);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1200; ++n) lengths.push_back(n);
+  for (size_t n : {1499u, 1500u, 1501u, 2047u, 2048u, 3999u, 4000u}) lengths.push_back(n);
+  for (const std::string& name : {std::string("Root.hex"), std::string(500, 'n'), std::string(960, 'n')}) {
+    for (size_t n : lengths) {
+      const String shown = AnnotationHolder::shownHex(bytes, n);
+      EXPECT_LE(shown.length().v(), 1300u);
+      std::unique_ptr<AnnotationHolder> all(makeOn()), cut(makeOn());
+      all->annotateValue(HexPrint(bytes, n), text(name));
+      cut->annotateValue(shown, text(name));
+      ASSERT_EQ(str(cut->get()), str(all->get())) << n << " bytes, name of " << name.size();
+    }
+  }
+  EXPECT_EQ(logText(), "");
 }
 
 TEST_F(AnnotationTest, PendingErrorsStopEveryOperation) {
