@@ -15,6 +15,7 @@
 #include "general/base58.h"
 #include "general/bech32.h"
 #include "general/held_lists.h"
+#include "general/held_lists.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -145,7 +146,9 @@ tarvo::Handle<RLP_ItemI> EncodingPrimitiveHelpers::rt_to_rlp_item(CallContext& c
   D_Binary& binary = D_Binary::instance();
   D_ImmutableDictionary& dictionary = D_ImmutableDictionary::instance();
 
-  // A value's item when it needs no walk; false for a dictionary not converted yet.
+  // A value's item when it needs no walk; false for a dictionary not converted yet. The
+  // table grows with the value's distinct dictionaries: held before each one goes in.
+  run_budget::HeldLists held;
   std::unordered_map<const void*, Item> converted;
   auto leaf = [&](const RTElement& v, Item& item) -> bool {
     if (v.matchDomain(binary)) {
@@ -169,7 +172,7 @@ tarvo::Handle<RLP_ItemI> EncodingPrimitiveHelpers::rt_to_rlp_item(CallContext& c
     void* iterator = nullptr;
     tarvo::Handle<RLP_ItemList> list;
   };
-  std::deque<Level> stack;
+  std::deque<Level> stack;  // at most kRLPMaxDepth levels
   // Iterators are released on every way out.
   struct Release {
     std::deque<Level>& stack;
@@ -211,6 +214,7 @@ tarvo::Handle<RLP_ItemI> EncodingPrimitiveHelpers::rt_to_rlp_item(CallContext& c
     }
     if (pending()) return Item();
     Item done = top.list;
+    if (!held.roomForOneIn(converted)) return Item();
     converted.emplace(D_ImmutableDictionary::data(top.call.producer()).Contents.ptr(), done);
     dictionary.IDestroy(top.call, top.iterator);
     stack.pop_back();
