@@ -193,7 +193,7 @@ auto HashRevealVis<SourceSet, BlindedSet>::visit(const SourceUnit& top) -> UnitH
     BNode* inner = nullptr;
     made->slot(slot) = one(*child, inner);
     if (FlagStack::instance().m_errorPending) return {};
-    if (inner) stack.push(Frame{static_cast<const SNode*>(child.get()), inner, 0});
+    if (inner && !stack.push(Frame{static_cast<const SNode*>(child.get()), inner, 0})) return {};
   }
   return root;
 }

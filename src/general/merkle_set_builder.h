@@ -204,10 +204,11 @@ class MerkleSetBuilder {
         slot = std::move(held);
         parent = upper;
       }
-      Edge& edge = m_edge.pushNew();
-      edge.node = parent;
-      edge.end = m;
-      edge.digit = s.now;
+      Edge* edge = m_edge.pushNew();
+      if (edge == nullptr) return false;
+      edge->node = parent;
+      edge->end = m;
+      edge->digit = s.now;
     }
     Leaf* leaf = Set::makeLeafFor(m_allocator.get(), k.window(m, 0), std::forward<D>(d));
     if (leaf == nullptr) return false;

@@ -58,7 +58,7 @@ uint64_t forEachChangedEntry(const Set& now, const Set& before, F changed) {
       if (child == nullptr) continue;
       const Unit* below = aligned ? static_cast<const Node*>(hint)->slot(s).get() : hint;
       if (child == below) continue;
-      stack.push(Step{child, below});
+      if (!stack.push(Step{child, below})) return walked;
     }
   }
   return walked;

@@ -6,24 +6,36 @@
 #include <string>
 #include <vector>
 
+#include "general/held_lists.h"
+
 namespace merkle_detail {
 
 // A stack that lives inline up to N entries and spills to the heap beyond: trie paths are
-// short for real key sets but follow the data.
-template <typename V, unsigned N = 48>
+// short for real key sets but follow the data. The spill is held against the run before it
+// grows. A push the run cannot hold signals the memory error and ends the stack: it is left
+// empty and refuses every later push, so a walk over it stops at once and every unit it
+// finished was finished whole. Held = false only where the walk cannot stop halfway.
+template <typename V, unsigned N = 48, bool Held = true>
 class PathStack {
  public:
   PathStack() = default;
   PathStack(const PathStack&) = delete;
   PathStack& operator=(const PathStack&) = delete;
 
-  void push(V v) { pushNew() = std::move(v); }
-  // A new entry on top, filled in place by the caller. A struct built apart and pushed is
-  // stored field by field and read back whole, a load the processor cannot forward from
-  // those stores: it waits for them to reach the cache.
-  V& pushNew() {
-    if (m_size < N) [[likely]]
-      return m_inline[m_size++];
+  // False when refused.
+  bool push(V v) {
+    V* top = pushNew();
+    if (top == nullptr) [[unlikely]]
+      return false;
+    *top = std::move(v);
+    return true;
+  }
+  // A new entry on top, filled in place by the caller; null when refused. A struct built
+  // apart and pushed is stored field by field and read back whole, a load the processor
+  // cannot forward from those stores: it waits for them to reach the cache.
+  V* pushNew() {
+    if (m_size < m_room) [[likely]]
+      return &m_inline[m_size++];
     return spillNew();
   }
   V& operator[](size_t i) { return i < N ? m_inline[i] : m_spill[i - N]; }
@@ -36,15 +48,26 @@ class PathStack {
   bool empty() const { return m_size == 0; }
 
  private:
-  [[gnu::noinline]] V& spillNew() {
+  [[gnu::noinline]] V* spillNew() {
+    if (m_room == 0) return nullptr;
+    if constexpr (Held) {
+      if (!m_held.reserveFor(m_spill, 1)) {
+        m_room = 0;
+        m_spill.clear();
+        m_size = 0;
+        return nullptr;
+      }
+    }
     m_spill.emplace_back();
     ++m_size;
-    return m_spill.back();
+    return &m_spill.back();
   }
 
   V m_inline[N];
   std::vector<V> m_spill;
   size_t m_size = 0;
+  size_t m_room = N;  // inline entries a push may take; 0 once refused
+  run_budget::HeldLists m_held;
 };
 
 inline std::string textOf(const tarvo::basic_string<char>& s) {
@@ -129,7 +152,9 @@ void MerkleSet<T, Traits, Mems...>::Unit::releaseDying(Unit* dying) {
   // apart here without the queue's virtual detach / pre_destroy / destroy round trip. The
   // work list keeps this flat however deep the trie; a dictionary held in an entry goes
   // through the queue from its own value, so nested sets never nest this loop beyond one.
-  merkle_detail::PathStack<Unit*, 32> work;
+  // Unheld: a release cannot stop halfway, and each entry stands for a dying unit the run
+  // still counts, a word beside its block.
+  merkle_detail::PathStack<Unit*, 32, false> work;
   Unit* u = dying;
   // The last node lost more than one child: a whole trie is going, not one version's path,
   // whose siblings live on.
@@ -245,7 +270,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     while (v->isNode()) {
       const Node& n = static_cast<const Node&>(*v);
       const int t = digitAt(n.prefixEnd());
-      path.push(Step{&n, t});
+      if (!path.push(Step{&n, t})) return {};
       // Every occupant but the one the key goes down to is counted again by the node's copy,
       // and so is its prefix's buffer record: fetching them now overlaps those misses with
       // the rest of the descent.
@@ -319,7 +344,7 @@ auto MerkleSet<T, Traits, Mems...>::insertBelow(const Unit* top, const T& d) -> 
     const uint64_t m = e <= agreed ? e : TidbitVector::firstDifference(n.m_window, k, s, e);
     if (m == e) {
       if (t != 4 && n.m_branches[t]) {
-        path.push(Step{&n, t});
+        if (!path.push(Step{&n, t})) return {};
         u = n.m_branches[t].get();
         continue;
       }
@@ -465,7 +490,7 @@ auto MerkleSet<T, Traits, Mems...>::removeBelow(const Unit* top, const TidbitVec
       break;
     }
     if (!n.m_branches[d]) return UnitHandle(top);
-    path.push(Step{&n, d});
+    if (!path.push(Step{&n, d})) return {};
     u = n.m_branches[d].get();
   }
   if (!pathPaid(path.size())) return {};
@@ -708,6 +733,7 @@ bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitV
 
   // Nodes found sound below them, marked once the whole trie is: a failure leaves none marked.
   std::vector<const Node*> sound;
+  run_budget::HeldLists held;
   stack.push(Item{top, topParent, -1, 0});
   while (!stack.empty()) {
     const Item item = stack.back();
@@ -751,9 +777,11 @@ bool MerkleSet<T, Traits, Mems...>::validateBelow(const Unit* top, const TidbitV
         }
       }
     }
-    slotsAbove.push(-1);
+    // A refused hold fails with the memory error alone.
+    if (!slotsAbove.push(-1)) return false;
     for (int b = 3; b >= 0; --b)
-      if (n.m_branches[b]) stack.push(Item{n.m_branches[b].get(), &n.m_window, b, item.depth + 1});
+      if (n.m_branches[b] && !stack.push(Item{n.m_branches[b].get(), &n.m_window, b, item.depth + 1})) return false;
+    if (!held.reserveFor(sound, 1)) return false;
     sound.push_back(&n);
   }
   for (const Node* n : sound) n->noteCheckedBelow();

@@ -209,7 +209,8 @@ struct StreamerTraits<MerkleSetStandard<T, Traits>, S, void> {
             opened[m++] = Step{child, nullptr, sole};
           }
       }
-      while (m > 0) stack.push(opened[--m]);
+      while (m > 0)
+        if (!stack.push(opened[--m])) return;
       // Elements now on top come next in key order.
       while (!stack.empty() && stack.back().unit == nullptr) {
         if (queued == kLag && !writeOldest()) return;

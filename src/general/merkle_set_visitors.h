@@ -225,7 +225,7 @@ class ItemsVis {
         frame.items += itemsDecode(m.m_items);
         continue;
       }
-      stack.push(Frame{&inner, 0, 0});
+      if (!stack.push(Frame{&inner, 0, 0})) return 0;
     }
     return total;
   }
@@ -311,8 +311,13 @@ HashCode HashVis::visitNode(const NodeT& top) {
       continue;
     }
     ++m_recomputed;
+    // Refused: the open nodes' groups closed as a failed walk closes them, none stored.
+    const size_t open = stack.size();
+    if (!stack.push(Frame{&inner, 0})) {
+      for (size_t i = 0; i < open; ++i) m_streamer->pop(false);
+      return HashCode::MissingHash0;
+    }
     m_streamer->push(k.node0, false);
-    stack.push(Frame{&inner, 0});
   }
   return digest;
 }
@@ -365,7 +370,7 @@ uint64_t SizeVis::visitNode(const NodeT& top) {
       if (m.m_levels > frame.levels) frame.levels = m.m_levels;
       continue;
     }
-    stack.push(Frame{&inner, 0, 0, 0});
+    if (!stack.push(Frame{&inner, 0, 0, 0})) return 0;
   }
   return total;
 }

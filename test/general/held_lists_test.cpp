@@ -189,10 +189,9 @@ const std::vector<Listed>& listed() {
       {"general/merkle_set_impl.h", "std::vector<Item> stack", Why::kDebug, "the trie's debugging print"},
       {"general/tidbit_vector.cpp", "", Why::kDebug, "a digit vector's debugging print"},
 
-      {"general/merkle_set_impl.h", "m_spill", Why::kOpen,
-       "a walk's path past its inline frames: one per unit on the path, a fraction of the units it walks"},
-      {"general/merkle_set_impl.h", "sound", Why::kOpen,
-       "a validation's sound nodes: a word per node read, beside the node's own charge"},
+      {"general/merkle_set_impl.h", "m_spill", Why::kHeld,
+       "a walk's path past its inline frames (a release's unheld: it cannot stop halfway)", "reserveFor(m_spill"},
+      {"general/merkle_set_impl.h", "sound", Why::kHeld, "a validation's sound nodes", "reserveFor(sound"},
       {"eval/packet_bytes.cpp", "compared", Why::kHeld, "the dictionaries a write's admission compared",
        "roomForOneIn(change.compared"},
       {"eval/primitives/blinded_construction.cpp", "", Why::kHeld,

@@ -912,4 +912,77 @@ TEST_F(MerkleSetTest, ReleasingASetDeeperThanTheReleaseQueuesInlineItemsFreesEve
   }
 }
 
+// A walk down a chain deeper than its inline frames holds its spilled frames against the
+// run (a validation its list of sound nodes too): with room, each walk ends as outside a
+// run and gives all it held back; with none, it ends with the memory error alone, nothing
+// leaked, and no partial result left in the trie (no hash, size or soundness noted).
+TEST_F(MerkleSetTest, AWalkPastItsInlineFramesIsHeldAndARefusalEndsItAlone) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  const auto chainOf = [](int depth) {
+    std::string key;
+    TestSet set;
+    for (int i = 1; i <= depth; ++i) {
+      key += 'p';
+      set = set.Insert(entry(key, i));
+    }
+    return set;
+  };
+  constexpr int depth = 200;
+  const std::string deepest(depth, 'p');
+  const TidbitVector removed = codeOf(deepest);
+  const TestHandle added = entry(deepest + "p");
+  added->getCode();
+  // Each walk on a fresh chain; true when it ended as a failure does.
+  struct Walk {
+    const char* name;
+    bool (*run)(const TestSet&, const TestHandle&, const TidbitVector&);
+  };
+  const Walk walks[] = {
+      {"insert", [](const TestSet& s, const TestHandle& a, const TidbitVector&) { return s.Insert(a).empty(); }},
+      {"remove", [](const TestSet& s, const TestHandle&, const TidbitVector& k) { return s.Remove(k).empty(); }},
+      {"validate", [](const TestSet& s, const TestHandle&, const TidbitVector&) { return !s.ptr()->Validate(nullptr); }},
+      {"hash", [](const TestSet& s, const TestHandle&, const TidbitVector&) { return s.Hash() == HashCode::MissingHash0; }},
+      {"size", [](const TestSet& s, const TestHandle&, const TidbitVector&) { return s.Size() != uint64_t(depth); }},
+  };
+  const TestSet reference = chainOf(depth);
+  const HashCode hash = reference.Hash();
+  const std::string shape = shapeOf(reference.ptr());
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    for (const bool room : {true, false}) {
+      SCOPED_TRACE(room);
+      const TestSet chain = chainOf(depth);
+      clearErrorState();
+      const int32_t live = alloc->liveCount();
+      limits.setMemoryBudgetForTesting(room ? tarvo::kEvaluationMemoryBudget : 0);
+      bool failed;
+      {
+        const EvaluationRun run;
+        failed = walk.run(chain, added, removed);
+        EXPECT_EQ(limits.memoryHeld(), 0u);
+      }
+      limits.setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
+      const std::string log = logText();
+      EXPECT_EQ(alloc->liveCount(), live);
+      if (room) {
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(log.find("ERROR: "), std::string::npos) << log;
+        continue;
+      }
+      EXPECT_TRUE(failed);
+      const size_t error = log.find("ERROR: Evaluation memory limit exceeded");
+      EXPECT_NE(error, std::string::npos) << log;
+      EXPECT_EQ(log.find("ERROR: "), error) << log;
+      EXPECT_EQ(log.find("ERROR: ", error + 1), std::string::npos) << log;
+      // Nothing the refused walk left behind shows afterwards.
+      clearErrorState();
+      EXPECT_FALSE(static_cast<const TestNode&>(*chain.ptr()).checkedBelow());
+      EXPECT_EQ(shapeOf(chain.ptr()), shape);
+      EXPECT_EQ(chain.Hash(), hash);
+      EXPECT_EQ(chain.Size(), uint64_t(depth));
+      EXPECT_TRUE(chain.ptr()->Validate(nullptr));
+    }
+  }
+}
+
 }  // namespace
