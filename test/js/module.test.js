@@ -85,7 +85,10 @@ test('the module reports Node-API version 8', { skip: !hasObjdump() && 'objdump 
   assert.strictEqual(r.status, 0, r.stderr);
   const body = r.stdout.split('<node_api_module_get_api_version_v1>:')[1];
   assert.ok(body, 'the module does not define node_api_module_get_api_version_v1');
-  assert.match(body, /mov\s+\$0x8,%eax/);
+  // Matched on the bytes, not the decoded text: a sanitized build puts data ahead of the
+  // code, which the disassembler may decode across the instruction.
+  const bytes = body.split('\n').map((line) => line.split('\t')[1] ?? '').join(' ').replace(/\s+/g, ' ');
+  assert.match(bytes, /\bb8 08 00 00 00\b/, 'no "mov $0x8,%eax" in the function');
 });
 
 function hasObjdump() {
