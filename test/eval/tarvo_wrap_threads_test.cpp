@@ -5,7 +5,10 @@
 // A program of its own: the environment fixes the process test mode (off) for good.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -282,6 +285,144 @@ TEST_F(FacadeThreadsTest, AnotherThreadsCallIsRefusedAtEveryEntryAndReleasesWait
   }
   TW_Environment::deallocate(valueBytes);
   TW_Environment::deallocate(packetBytes);
+}
+
+// The hook makes every transaction a call of half a millisecond (on a clock, whatever the
+// machine).
+std::atomic<bool> g_slow{false};
+
+void spinHalfAMillisecond(const unsigned char*, unsigned long) {
+  if (!g_slow.load()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// While one thread makes back-to-back calls of half a millisecond, repeating each refused
+// one, a release on another thread waits for the call in progress and no more: the turn is
+// handed to the waiting thread when that call ends, and the other thread's next call is
+// refused until the release is done. Counted in the other thread's calls, not in time.
+TEST_F(FacadeThreadsTest, AWaitingReleaseGetsTheTurnWithinACallOfTheOtherThread) {
+  constexpr int kReleases = 40;
+  TW_PacketContext busy = counterPacket("busy");
+  const TW_Value get = envelope(busy, "get"), time = timeNow();
+  std::vector<TW_Value> victims;
+  for (int i = 0; i < kReleases; ++i) victims.push_back(integer(i));
+  ASSERT_TRUE(cleanState()) << logText();
+
+  std::atomic<uint64_t> calls{0};
+  std::atomic<bool> stop{false};
+  std::string wrong;
+  g_slow = true;
+  TW_Environment::s_entropyWipeHook = spinHalfAMillisecond;
+  EngineThread holder([&] {
+    while (!stop.load()) {
+      TW_Value out;
+      const std::string m = busy.ExecuteTransaction(out, get, kHex512, time);
+      if (m == kRefusal) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (!m.empty() && wrong.empty()) wrong = m;
+      calls.fetch_add(1);
+    }
+  });
+  ASSERT_TRUE(holder.started());
+  std::vector<uint64_t> waited;
+  std::vector<double> milliseconds;
+  for (TW_Value& victim : victims) {
+    // Land somewhere inside one of the other thread's calls.
+    const uint64_t start = calls.load();
+    while (calls.load() < start + 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * (waited.size() % 10)));
+    const uint64_t before = calls.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    victim.Destroy();
+    const auto t1 = std::chrono::steady_clock::now();
+    waited.push_back(calls.load() - before);
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  stop = true;
+  holder.join();
+  TW_Environment::s_entropyWipeHook = nullptr;
+  g_slow = false;
+
+  EXPECT_EQ(wrong, "");
+  for (const TW_Value& victim : victims) EXPECT_TRUE(victim.value.isNull());
+  std::vector<uint64_t> sorted = waited;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(milliseconds.begin(), milliseconds.end());
+  std::ostringstream shown;
+  for (uint64_t n : waited) shown << n << ' ';
+  RecordProperty("calls_waited", shown.str());
+  RecordProperty("median_ms", std::to_string(milliseconds[kReleases / 2]));
+  RecordProperty("max_ms", std::to_string(milliseconds.back()));
+  std::printf("holder calls during a release: median %llu, max %llu; ms: median %.3f, max %.3f\n",
+              static_cast<unsigned long long>(sorted[kReleases / 2]), static_cast<unsigned long long>(sorted.back()),
+              milliseconds[kReleases / 2], milliseconds.back());
+  // The call in progress ends and hands the turn over, and the count may see one more end
+  // before the release reads it; a loaded machine may stop the releasing thread for a call
+  // or two before it queues, never for most of them.
+  EXPECT_LE(sorted[kReleases / 2], 1u) << shown.str();
+  EXPECT_LE(sorted.back(), 4u) << shown.str();
+  EXPECT_TRUE(cleanState()) << logText();
+}
+
+// A fork made while another thread is inside a call waits for that call to end, as a
+// release does, and the child (which has only the forking thread) then holds no turn of a
+// thread it lacks: its calls answer, on an engine between calls. The child's status says
+// what it found: 0 all answered, 1 refused, 2 a wrong answer, 3 an engine left mid-call.
+TEST_F(FacadeThreadsTest, AForkWhileAnotherThreadIsInsideLeavesTheChildTheTurn) {
+  TW_PacketContext packet = counterPacket("forked");
+  const TW_Value get = envelope(packet, "get"), time = timeNow();
+  ASSERT_TRUE(cleanState()) << logText();
+
+  TW_Value result;
+  std::string message;
+  g_phase = kArmed;
+  TW_Environment::s_entropyWipeHook = parkInside;
+  EngineThread holder([&] { message = packet.ExecuteTransaction(result, get, kHex512, time); });
+  ASSERT_TRUE(holder.started());
+  while (g_phase.load() != kInside) std::this_thread::yield();
+
+  std::atomic<pid_t> child{0};
+  EngineThread forker([&] {
+    const pid_t pid = fork();
+    if (pid != 0) {
+      child = pid;
+      return;
+    }
+    alarm(60);  // a child that cannot take the turn ends rather than hangs
+    TW_Value now;
+    if (TW_Environment::SystemTime(now) == kRefusal) _exit(1);
+    if (!cleanState()) _exit(3);
+    TW_Value out;
+    int64_t n = -1;
+    if (!packet.ExecuteTransaction(out, get, kHex512, time).empty() || !out.ToInt(n).empty() || n != 0) _exit(2);
+    _exit(cleanState() ? 0 : 3);
+  });
+  ASSERT_TRUE(forker.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(child.load(), 0) << "forked while another thread was inside";
+  g_phase = kLetGo;
+  holder.join();
+  forker.join();
+  TW_Environment::s_entropyWipeHook = nullptr;
+  g_phase = kIdle;
+  ASSERT_GT(child.load(), 0);
+
+  int status = -1;
+  ASSERT_EQ(waitpid(child.load(), &status, 0), child.load());
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(message, "");
+  int64_t n = -1;
+  EXPECT_EQ(result.ToInt(n), "");
+  EXPECT_EQ(n, 0);
+  // The parent has the turn free again.
+  TW_Value now;
+  EXPECT_EQ(TW_Environment::SystemTime(now), "");
+  EXPECT_TRUE(cleanState()) << logText();
 }
 
 // One thread's requests on its own packet, each repeated while it is refused.
