@@ -746,4 +746,56 @@ TEST_F(RegexMatch, ARunOfDistinctPatternsHoldsNoMoreThanTheCacheKeeps) {
   EXPECT_LT(EvaluationLimits::instance().memoryPeak(), uint64_t{24} << 20);
 }
 
+// The meter pays whole steps and leaves the part of a step to the run's next meter, so calls
+// of a few units each pay for their work together; a run starts owing nothing, whatever the
+// run before it (or the host's own calls, outside any run) left unpaid.
+TEST(RegexMeter, APartOfAStepGoesToTheRunsNextCallAndNoFurther) {
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  // Steps a run of calls paid, each call a meter adding units and settling.
+  const auto paid = [&](const std::vector<uint64_t>& calls) {
+    EvaluationRun run;
+    const uint64_t before = limits.remaining();
+    for (uint64_t units : calls) {
+      regex_match::Meter meter;
+      EXPECT_TRUE(meter.add(units));
+      EXPECT_TRUE(meter.settle());
+    }
+    return before - limits.remaining();
+  };
+  constexpr uint64_t kStep = regex_match::kUnitsPerStep;
+  const struct {
+    std::vector<uint64_t> calls;
+    uint64_t steps;
+  } cases[] = {
+      {{1}, 0},
+      {std::vector<uint64_t>(kStep - 1, 1), 0},
+      {std::vector<uint64_t>(kStep, 1), 1},
+      {std::vector<uint64_t>(3 * kStep + 5, 1), 3},
+      {{40, 40, 40, 40, 40}, 200 / kStep},
+      {{kStep - 1, 1, kStep - 1, kStep - 1, 2}, 3},
+      {{kStep + 1, kStep + 1, kStep - 2}, 3},
+      // Past the meter's batch it pays as it goes; the rest still carries.
+      {{100 * kStep + 30, 50 * kStep + 40}, 151},
+  };
+  for (const auto& c : cases) {
+    // Each run after one that left kStep - 1 units unpaid, and after a meter outside any run.
+    ASSERT_EQ(paid({kStep - 1}), 0u);
+    {
+      regex_match::Meter outside;
+      EXPECT_TRUE(outside.add(kStep - 1));
+      EXPECT_TRUE(outside.settle());
+    }
+    EXPECT_EQ(paid(c.calls), c.steps) << c.calls.size() << " calls, the first of " << c.calls[0] << " units";
+  }
+  // A run nested in one in progress is the same run: the part of a step goes on.
+  {
+    EvaluationRun run;
+    const uint64_t before = limits.remaining();
+    regex_match::Meter first;
+    EXPECT_TRUE(first.add(kStep / 2) && first.settle());
+    EXPECT_EQ(paid({kStep / 2}), 1u);
+    EXPECT_EQ(before - limits.remaining(), 1u);
+  }
+}
+
 }  // namespace
