@@ -112,13 +112,13 @@ class FacadeThreadsTest : public ErrorStateTest {
 
 // The entropy hook parks the thread that runs a transaction inside the facade, after it
 // has made one call of its own from there, until the test lets it go.
-enum Phase : int { kIdle, kArmed, kInside, kLetGo };
+enum Phase : int { kIdle, kArmed, kCalling, kInside, kLetGo };
 std::atomic<int> g_phase{kIdle};
 std::string g_nested;
 
 void parkInside(const unsigned char*, unsigned long) {
   int armed = kArmed;
-  if (!g_phase.compare_exchange_strong(armed, kInside)) return;
+  if (!g_phase.compare_exchange_strong(armed, kCalling)) return;
   {
     TW_Value one, other;
     one.ResetFromNumber(1, PtrWrap<tarvo::Handle<Packet>>());
@@ -127,6 +127,8 @@ void parkInside(const unsigned char*, unsigned long) {
     g_nested = one.Equals(same, other);
     if (g_nested.empty() && !same) g_nested = "1 == 1 answered false";
   }
+  // Parked only now: the call above wrote to the engine.
+  g_phase = kInside;
   while (g_phase.load() != kLetGo) std::this_thread::yield();
 }
 
