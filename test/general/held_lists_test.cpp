@@ -91,24 +91,82 @@ enum class Why {
 
 struct Listed {
   const char* file;    // relative to src/; a directory ends in '/'
-  const char* needle;  // text on the line; "" for every line of the file
+  // Text on the line. A needle that names a container ("std::vector<int> parts") lets
+  // through only the mentions it holds; a name ("m_stack") the whole line it is on.
+  const char* needle;
   Why why;
   const char* reason;
   const char* proof = nullptr;  // kHeld: text the file holds with the container
 };
 
+constexpr const char* kMatch = "eval/primitives/regex_match";
+constexpr const char* kMatchLists = "the matcher's lists, held through the caller's HeldMemory";
+constexpr const char* kSyntax = "eval/primitives/regex_syntax";
+constexpr const char* kSyntaxTree = "a pattern's tree, its nodes bounded with the pattern's cost";
+constexpr const char* kBech32 = "Bech32 texts of at most 90 characters and their bytes";
+
 // Every standard container in src/, by file and by the text of its line.
 const std::vector<Listed>& listed() {
   static const std::vector<Listed> list = {
-      // The add-on and the facade run on the host's side of a run: what they hold is the
-      // host's (messages, the values and packets it keeps), never a run's.
-      {"binding/", "", Why::kHost, "the add-on: the host's calls, outside any run"},
-      {"eval/tarvo_wrap", "", Why::kHost, "the facade: the host's calls, outside any run"},
-      // The pattern matcher's files (another branch's): the matcher holds its lists through
-      // the HeldMemory its caller passes; the reader's tree is bounded by the pattern's cost.
-      {"eval/primitives/regex_match", "", Why::kHeld, "the matcher's lists, held through the caller's HeldMemory",
+      // The add-on and the facade run on the host's side of a run: their texts and the lists
+      // they hand to the host or take from it are the host's, never a run's.
+      {"binding/", "std::string", Why::kHost, "the add-on's texts: arguments, messages, names"},
+      {"binding/tarvo_js.cpp", "std::vector<napi_env>", Why::kHost, "the environments the module serves"},
+      {"binding/tarvo_js.cpp", "std::vector<Napi::PropertyDescriptor> properties", Why::kHost,
+       "a class's methods, at start-up"},
+      {"binding/tarvo_js_packet.cpp", "std::vector<TW_Value> args", Why::kHost, "a call's arguments from the host"},
+      {"binding/tarvo_js_packet.cpp", "std::vector<std::string> names", Why::kHost, "transaction names for the host"},
+      {"binding/tarvo_js_tags.h", "std::vector<uintptr_t> old", Why::kHost, "the tag table's slots while it grows"},
+      {"binding/tarvo_js_tags.h", "std::vector<uintptr_t> m_slots", Why::kHost, "the tag table's slots"},
+      {"binding/tarvo_js_value.cpp", "std::vector<TW_Value> keys", Why::kHost, "a dictionary's keys for the host"},
+      {"eval/tarvo_wrap", "std::string", Why::kHost, "the facade's texts: arguments and messages"},
+      {"eval/tarvo_wrap", "std::vector<TW_Value>& out", Why::kHost, "GetKeys's answer, the host's"},
+      {"eval/tarvo_wrap", "const std::vector<TW_Value>& args", Why::kHost, "a call's arguments, the host's"},
+      {"eval/tarvo_wrap", "std::vector<std::string>& names", Why::kHost, "TransactionsList's answer, the host's"},
+      {"eval/tarvo_wrap_calls.cpp", "std::vector<std::string> listed", Why::kHost, "the same names, gathered"},
+      {"eval/tarvo_wrap_value.cpp", "std::vector<RTElement> keys", Why::kHost, "GetKeys's keys, gathered"},
+      // The pattern matcher's files: the matcher holds its lists through the HeldMemory its
+      // caller passes (the references and pointers name those lists); the reader's tree is
+      // bounded by the pattern's cost.
+      {kMatch, "std::vector<int> parts;", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<State> states", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<ByteSet> sets", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<Instance> instances", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint32_t> predStart, preds", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<Node> nodes", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint32_t> seen", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<int> mark", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint32_t> current, next, stack", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint32_t> fill(", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<int> parts, exits", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<Frame> frames", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<bool> m_zeroWidth, m_oneSet", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint64_t> m_states, m_instances", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<int> m_setOf", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<Task> tasks", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint64_t> finish", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<int> exits", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<Frame>& frames", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint32_t>* ", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint32_t>& ", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "const std::vector<int>& ", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<int>& m_", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<Task>& m_tasks", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint64_t>& m_finish", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<T>& list", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<std::pair<long, long>>& ", Why::kHeld, "a match's group offsets, two per group",
        "holdUpTo"},
-      {"eval/primitives/regex_syntax", "", Why::kBounded, "a pattern's tree, its nodes bounded with the pattern's cost"},
+      {kSyntax, "std::vector<int> children", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<Node> nodes", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<Node> m_nodes", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<Node>& nodes", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<int> branches, items", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<int>& parts", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<uint64_t> m_cost", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<Frame> frames(1)", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::vector<int> index(", Why::kBounded, kSyntaxTree},
+      {kSyntax, "std::string& name", Why::kBounded, "a class name in brackets, at most its longest name"},
+      {kSyntax, "std::string startName, endName", Why::kBounded, "the same names"},
 
       {"general/json_reader.h", "std::vector<uint32_t> slots", Why::kHeld, "a large object's key table",
        "m_held.add(size * sizeof(uint32_t))"},
@@ -147,6 +205,7 @@ const std::vector<Listed>& listed() {
        "held.add(texts.size() + kLine)"},
       {"eval/primitives/basic_collection.cpp", "std::string(text.raw_data()", Why::kHeld, "an abort's text copied",
        "held.add(uint64_t{text.length().v()} + 1)"},
+      {"eval/primitives/basic_collection.cpp", "nullptr ? std::string() :", Why::kBounded, "the empty text"},
       {"eval/primitives/binary_access.cpp", "terminated", Why::kHeld, "a hex text ended for the reader",
        "held.holdUpTo(uint64_t{characters} + 1 + characters / 2)"},
       {"eval/primitives/binary_access.cpp", "std::basic_string<unsigned char> bytes", Why::kHeld,
@@ -166,44 +225,51 @@ const std::vector<Listed>& listed() {
       {"domains/dictionary_visualization.cpp", "m_tasks", Why::kBounded, "a few tasks per open group"},
       {"eval/transaction_boundary.cpp", "named", Why::kBounded, "each refused domain once: the domain table's size"},
       {"eval/transaction_boundary", "refused", Why::kBounded, "the names of those domains"},
-      {"general/bech32.", "", Why::kBounded, "texts of at most 90 characters, checked before any is made"},
-      {"general/captured_text.", "", Why::kHost,
+      {"general/bech32.", "std::string", Why::kBounded, "texts of at most 90 characters, checked before any is made"},
+      {"general/captured_text.", "std::string", Why::kHost,
        "the host's capture of printed text: a run pays for what it prints where it prints it"},
-      {"domains/primitives.", "", Why::kHost, "the built-in function table, filled at start-up; a grab's name "
-                                              "comes from the code the host loaded"},
-      {"eval/eval_unit.cpp", "", Why::kHost,
+      {"domains/primitives.", "std::string", Why::kHost,
+       "a built-in's name: the table's at start-up, a grab's from the code the host loaded"},
+      {"domains/primitives.", "m_functions", Why::kHost, "the built-in function table, filled at start-up"},
+      {"domains/primitives.", "m_fixedSteps", Why::kHost, "the built-ins' fixed charges, filled at start-up"},
+      {"domains/primitives.", "m_names", Why::kHost, "the built-ins by name, filled at start-up"},
+      {"eval/eval_unit.cpp", "std::string", Why::kHost,
        "loading and saving units by the host; a unit's name in a message is the loaded code's"},
-      {"eval/unit_check.cpp", "", Why::kHost, "the check of a unit the host loads"},
-      {"eval/external_filter.", "", Why::kMessage, "a domain's name in a refusal"},
+      {"eval/eval_unit.cpp", "std::vector<unsigned char> bytes", Why::kHost, "a unit's bytes saved by the host"},
+      {"eval/unit_check.cpp", "std::string", Why::kHost, "the check of a unit the host loads"},
+      {"eval/external_filter.", "std::string", Why::kMessage, "a domain's name in a refusal"},
       {"general/serialization/s_streamer.h", "isAllowedDomain", Why::kMessage, "no refusal: an empty text"},
       {"general/serialization/s_core.h", "m_soleSeen", Why::kDebug, "an assertion build's check of sole objects"},
       {"general/native_stack.", "refusal", Why::kMessage, "a fixed text"},
-      {"general/shown_value.", "", Why::kHost, "escapedText: file paths and unit names, the host's"},
+      {"general/shown_value.", "std::string", Why::kHost, "escapedText: file paths and unit names, the host's"},
       {"general/containers/tarvo_string_impl.h", "const std::string& s", Why::kHost, "a constructor from the host's text"},
-      {"eval/tree_evaluator.cpp", "", Why::kMessage, "a failed run's message: the log's text"},
+      {"eval/tree_evaluator.cpp", "std::string", Why::kMessage, "a failed run's message: the log's text"},
       {"eval/transaction.cpp", "refused", Why::kMessage, "the names of refused domains"},
-      {"eval/call_context.cpp", "", Why::kDebug, "debugPrint, a debugging aid"},
+      {"eval/call_context.cpp", "std::string", Why::kDebug, "debugPrint, a debugging aid"},
       {"eval/packet_bytes.cpp", "std::string", Why::kMessage, "the writer's limit message: the log's text"},
       {"eval/primitives/value_bytes.cpp", "log", Why::kMessage, "the log's text"},
       {"general/merkle_set_impl.h", "std::string", Why::kDebug, "the trie's debugging print"},
       {"general/merkle_set_impl.h", "std::vector<Item> stack", Why::kDebug, "the trie's debugging print"},
-      {"general/tidbit_vector.cpp", "", Why::kDebug, "a digit vector's debugging print"},
+      {"general/tidbit_vector.cpp", "std::string", Why::kDebug, "a digit vector's debugging print"},
 
       {"general/merkle_set_impl.h", "m_spill", Why::kHeld,
        "a walk's path past its inline frames (a release's unheld: it cannot stop halfway)", "reserveFor(m_spill"},
       {"general/merkle_set_impl.h", "sound", Why::kHeld, "a validation's sound nodes", "reserveFor(sound"},
       {"eval/packet_bytes.cpp", "compared", Why::kHeld, "the dictionaries a write's admission compared",
        "roomForOneIn(change.compared"},
-      {"eval/primitives/blinded_construction.cpp", "", Why::kHeld,
-       "prefix names of 32 bytes, and a reveal map per prefix held as it is made", "m_heldMaps.add(kNode)"},
+      {"eval/primitives/blinded_construction.cpp", "std::map<std::string, RevealMap> m_maps", Why::kHeld,
+       "a reveal map per prefix, held as it is made", "m_heldMaps.add(kNode)"},
+      {"eval/primitives/blinded_construction.cpp", "std::string", Why::kBounded, "prefix names: a 32-byte hash each"},
       {"eval/primitives/crypto_encoding_primitives.cpp", "converted", Why::kHeld,
        "_rlp_encode's dictionaries converted, one entry per distinct dictionary", "held.roomForOneIn(converted)"},
       {"eval/primitives/crypto_encoding_primitives.cpp", "std::deque<Level>", Why::kBounded,
        "_rlp_encode's open levels: at most kRLPMaxDepth"},
       {"eval/primitives/crypto_encoding_primitives.cpp", "std::basic_string<unsigned char> out", Why::kHeld,
        "a Base58Check payload with its checksum", "held.add(length + 4)"},
-      {"eval/primitives/crypto_encoding_primitives.cpp", "std::", Why::kBounded,
-       "Bech32 texts of at most 90 characters and their bytes"},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "stringOf(const std::string& text)", Why::kBounded, kBech32},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "binaryOf(const std::string& bytes)", Why::kBounded, kBech32},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "std::string text;", Why::kBounded, kBech32},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "std::string part, bytes;", Why::kBounded, kBech32},
   };
   return list;
 }
@@ -219,12 +285,80 @@ std::string contentsOf(const std::filesystem::path& path) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-TEST(StandardContainersLint, EveryContainerOnARunsPathIsHeldOrListed) {
-  // The standard containers that allocate as they grow (std::string_view and the like do not).
-  const std::regex container(
+// The standard containers that allocate as they grow (std::string_view and the like do not).
+const std::regex& containerMention() {
+  static const std::regex container(
       R"(\bstd::(vector|deque|list|forward_list|map|multimap|set|multiset|unordered_map|unordered_set|)"
       R"(unordered_multimap|unordered_multiset|basic_string|string|wstring|ostringstream|istringstream|)"
       R"(stringstream|basic_ostringstream|basic_stringstream|queue|priority_queue|stack)\b)");
+  return container;
+}
+
+bool namesContainer(const std::string& text) { return std::regex_search(text, containerMention()); }
+
+// The entry that lets through the mention of a container at offset at of a line of file (a
+// path relative to src/, the line without its comment): the first entry of the file whose
+// needle is on the line and, when the needle names a container, holds that mention.
+const Listed* entryFor(const std::string& file, const std::string& code, size_t at) {
+  for (const Listed& l : listed()) {
+    if (!startsWith(file, l.file)) continue;
+    const std::string needle = l.needle;
+    const size_t first = code.find(needle);
+    if (first == std::string::npos) continue;
+    if (!namesContainer(needle)) return &l;
+    for (size_t p = first; p != std::string::npos && p <= at; p = code.find(needle, p + 1))
+      if (at < p + needle.size()) return &l;
+  }
+  return nullptr;
+}
+
+// The offsets of the container mentions on a line that no entry lets through.
+std::vector<size_t> unlistedMentions(const std::string& file, const std::string& code) {
+  std::vector<size_t> out;
+  for (auto m = std::sregex_iterator(code.begin(), code.end(), containerMention()); m != std::sregex_iterator(); ++m)
+    if (entryFor(file, code, size_t(m->position())) == nullptr) out.push_back(size_t(m->position()));
+  return out;
+}
+
+// Every entry names the containers it lets through: a declaration or a container's kind, or
+// a name that is on the line; never a whole file, nor every mention of "std::".
+TEST(StandardContainersLint, EveryEntryNamesWhatItLetsThrough) {
+  for (const Listed& l : listed()) {
+    const std::string needle = l.needle;
+    EXPECT_TRUE(namesContainer(needle) || (!needle.empty() && needle.find("std::") == std::string::npos))
+        << l.file << " / \"" << needle << "\"";
+  }
+  // A new container beside listed ones, in a file whose other containers are listed, is
+  // seen; the listed ones still pass.
+  const struct {
+    const char* file;
+    const char* line;
+    size_t unlisted;
+  } cases[] = {
+      {"eval/tarvo_wrap_value.cpp", "  std::string message;", 0},
+      {"eval/tarvo_wrap_value.cpp", "  std::vector<RTElement> values;", 1},
+      {"eval/tarvo_wrap_value.cpp", "  std::vector<std::string> texts;", 1},
+      {"eval/tarvo_wrap.h", "  std::string Keys(std::vector<TW_Value>& out, std::set<int>& seen) const;", 1},
+      {"binding/tarvo_js.cpp", "  std::map<std::string, napi_env> byName;", 1},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "  std::string text;", 0},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "  std::string hrp;", 1},
+      {"eval/primitives/crypto_encoding_primitives.cpp", "  std::vector<uint8_t> words;", 1},
+      {"eval/primitives/regex_match.cpp", "  std::vector<uint32_t> current, next, stack;", 0},
+      {"eval/primitives/regex_match.cpp", "  std::vector<uint32_t> later;", 1},
+      {"eval/primitives/regex_syntax.cpp", "  std::vector<Node> m_nodes;", 0},
+      {"eval/primitives/regex_syntax.cpp", "  std::deque<int> pending;", 1},
+      {"eval/primitives/blinded_construction.cpp", "  std::string prefix;", 0},
+      {"eval/primitives/blinded_construction.cpp", "  std::vector<std::string> prefixes;", 1},
+      {"general/captured_text.h", "  std::deque<std::string> m_parts;", 1},
+      {"domains/primitives.h", "  std::vector<uint32_t> m_fixedSteps;", 0},
+      {"domains/primitives.h", "  std::vector<uint32_t> m_other;", 1},
+      {"eval/eval_unit.cpp", "  std::vector<unsigned char> bytes(out.size().v());", 0},
+      {"eval/eval_unit.cpp", "  std::vector<char> spare(n);", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unlistedMentions(c.file, c.line).size(), c.unlisted) << c.file << ": " << c.line;
+}
+
+TEST(StandardContainersLint, EveryContainerOnARunsPathIsHeldOrListed) {
   const std::filesystem::path root = sourceRoot();
   ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
   std::set<const Listed*> used;
@@ -243,23 +377,21 @@ TEST(StandardContainersLint, EveryContainerOnARunsPathIsHeldOrListed) {
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
       const std::string code = line.substr(0, line.find("//"));
-      if (code.find("std::") == std::string::npos || !std::regex_search(code, container)) continue;
-      ++seen;
-      const Listed* match = nullptr;
-      for (const Listed& l : listed()) {
-        if (startsWith(file, l.file) && code.find(l.needle) != std::string::npos) {
-          match = &l;
-          break;
+      if (code.find("std::") == std::string::npos) continue;
+      // Each mention on its own: an entry for one container on a line lets no other through.
+      for (auto m = std::sregex_iterator(code.begin(), code.end(), containerMention()); m != std::sregex_iterator();
+           ++m) {
+        ++seen;
+        const Listed* match = entryFor(file, code, size_t(m->position()));
+        const std::string where = file + ":" + std::to_string(number) + ": " + code;
+        if (match == nullptr) {
+          unlisted.push_back(where + "  -- " + m->str());
+          continue;
         }
+        used.insert(match);
+        if (match->why == Why::kHeld && held.find(match->proof) == std::string::npos) unproven.push_back(where);
+        if (match->why == Why::kOpen) open.push_back(where + "  -- " + match->reason);
       }
-      const std::string where = file + ":" + std::to_string(number) + ": " + code;
-      if (match == nullptr) {
-        unlisted.push_back(where);
-        continue;
-      }
-      used.insert(match);
-      if (match->why == Why::kHeld && held.find(match->proof) == std::string::npos) unproven.push_back(where);
-      if (match->why == Why::kOpen) open.push_back(where + "  -- " + match->reason);
     }
   }
   EXPECT_GT(seen, 100u) << "the lint reads " << root;
