@@ -24,8 +24,10 @@
 // TW_Environment::kOtherThreadInside (HasTransaction and init return false) and changes no
 // argument, holder or engine state; the host may call again later. Copies, moves,
 // destructors, Destroy, the Reset setters, TW_Environment::deallocate and the holders' own
-// operations cannot report a refusal: they wait for the other thread's operation to end. A
-// call made from inside an operation on the same thread (a hook) is admitted. Engine objects
+// operations cannot report a refusal: they wait for the other thread's operation to end (and
+// for those that waited before them, never for the other thread's later operations); so
+// does fork(), whose child starts with the facade free. A call made from inside an
+// operation on the same thread (a hook) is admitted. Engine objects
 // reached through a holder's get(), and the bytes ToBinary shares, are outside this guard:
 // use them only while no other thread is inside the facade.
 
