@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "eval/tarvo_wrap.h"
 #include "general/containers/tarvo_allocator.h"
+#include "general/engine_turn.h"
 #include "general/native_stack.h"
 #include "support/error_state.h"
 #include "support/unit_builder.h"
@@ -290,20 +292,23 @@ TEST_F(FacadeThreadsTest, AnotherThreadsCallIsRefusedAtEveryEntryAndReleasesWait
 }
 
 // The hook makes every transaction a call of half a millisecond (on a clock, whatever the
-// machine).
+// machine), and counts the calls that end while another thread waits for the turn.
 std::atomic<bool> g_slow{false};
+std::atomic<uint64_t> g_endedWhileWaited{0};
 
 void spinHalfAMillisecond(const unsigned char*, unsigned long) {
   if (!g_slow.load()) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
   while (std::chrono::steady_clock::now() < until) {
   }
+  if (engine_turn::g_waiting.load() != 0) g_endedWhileWaited.fetch_add(1);
 }
 
 // While one thread makes back-to-back calls of half a millisecond, repeating each refused
 // one, a release on another thread waits for the call in progress and no more: the turn is
 // handed to the waiting thread when that call ends, and the other thread's next call is
-// refused until the release is done. Counted in the other thread's calls, not in time.
+// refused until the release is done. Counted in the other thread's calls that end while the
+// release waits, not in time.
 TEST_F(FacadeThreadsTest, AWaitingReleaseGetsTheTurnWithinACallOfTheOtherThread) {
   constexpr int kReleases = 40;
   TW_PacketContext busy = counterPacket("busy");
@@ -330,18 +335,19 @@ TEST_F(FacadeThreadsTest, AWaitingReleaseGetsTheTurnWithinACallOfTheOtherThread)
     }
   });
   ASSERT_TRUE(holder.started());
-  std::vector<uint64_t> waited;
+  std::vector<uint64_t> waited, ended;
   std::vector<double> milliseconds;
   for (TW_Value& victim : victims) {
     // Land somewhere inside one of the other thread's calls.
     const uint64_t start = calls.load();
     while (calls.load() < start + 2) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * (waited.size() % 10)));
-    const uint64_t before = calls.load();
+    const uint64_t before = calls.load(), endedBefore = g_endedWhileWaited.load();
     const auto t0 = std::chrono::steady_clock::now();
     victim.Destroy();
     const auto t1 = std::chrono::steady_clock::now();
-    waited.push_back(calls.load() - before);
+    waited.push_back(g_endedWhileWaited.load() - endedBefore);
+    ended.push_back(calls.load() - before);
     milliseconds.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   stop = true;
@@ -351,22 +357,19 @@ TEST_F(FacadeThreadsTest, AWaitingReleaseGetsTheTurnWithinACallOfTheOtherThread)
 
   EXPECT_EQ(wrong, "");
   for (const TW_Value& victim : victims) EXPECT_TRUE(victim.value.isNull());
-  std::vector<uint64_t> sorted = waited;
-  std::sort(sorted.begin(), sorted.end());
-  std::sort(milliseconds.begin(), milliseconds.end());
   std::ostringstream shown;
   for (uint64_t n : waited) shown << n << ' ';
-  RecordProperty("calls_waited", shown.str());
-  RecordProperty("median_ms", std::to_string(milliseconds[kReleases / 2]));
-  RecordProperty("max_ms", std::to_string(milliseconds.back()));
-  std::printf("holder calls during a release: median %llu, max %llu; ms: median %.3f, max %.3f\n",
-              static_cast<unsigned long long>(sorted[kReleases / 2]), static_cast<unsigned long long>(sorted.back()),
+  // Only the call in progress ends while the release waits: it hands the turn over. Most
+  // releases land inside a call, so some wait.
+  EXPECT_LE(*std::max_element(waited.begin(), waited.end()), 1u) << shown.str();
+  EXPECT_GT(std::accumulate(waited.begin(), waited.end(), uint64_t{0}), 0u);
+  // Shown, not judged: the calls that ended between the release's start and its end (a
+  // loaded machine may stop the releasing thread before it queues), and the time it took.
+  std::sort(ended.begin(), ended.end());
+  std::sort(milliseconds.begin(), milliseconds.end());
+  std::printf("other thread's calls during a release: median %llu, max %llu; ms: median %.3f, max %.3f\n",
+              static_cast<unsigned long long>(ended[kReleases / 2]), static_cast<unsigned long long>(ended.back()),
               milliseconds[kReleases / 2], milliseconds.back());
-  // The call in progress ends and hands the turn over, and the count may see one more end
-  // before the release reads it; a loaded machine may stop the releasing thread for a call
-  // or two before it queues, never for most of them.
-  EXPECT_LE(sorted[kReleases / 2], 1u) << shown.str();
-  EXPECT_LE(sorted.back(), 4u) << shown.str();
   EXPECT_TRUE(cleanState()) << logText();
 }
 
