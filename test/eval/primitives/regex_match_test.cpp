@@ -675,6 +675,100 @@ TEST(RegexProgram, WhatIsCountedIsWhatIsBuilt) {
   EXPECT_GT(built, 2000);
 }
 
+// A pattern compiled outside any run, its match's offsets and the units it paid.
+struct Matched {
+  int found = -1;
+  std::vector<std::pair<long, long>> groups;
+  uint64_t units = 0;
+};
+Matched matchOn(const regex_match::Program& program, const std::string& text) {
+  Matched m;
+  regex_match::Meter meter;
+  m.found = program.matchWhole(text, m.groups, meter);
+  m.units = meter.units();
+  return m;
+}
+void compile(const std::string& pattern, regex_match::Program& program) {
+  regex_syntax::Pattern parsed;
+  ASSERT_EQ(regex_syntax::parse(pattern, parsed), 0) << pattern;
+  regex_match::Meter meter;
+  run_budget::HeldMemory held;
+  ASSERT_EQ(program.build(parsed, meter, held), regex_match::Program::Built::Ok) << pattern;
+}
+
+// The two group behaviours the header states, which POSIX shares, by their offsets: an empty
+// span takes one empty iteration where the operand can match it; a group that took no part
+// in the last iteration reports none.
+TEST(RegexProgram, EmptySpansTakeOneIterationAndTheLastIterationReports) {
+  using Offsets = std::vector<std::pair<long, long>>;
+  const struct {
+    const char* pattern;
+    const char* text;
+    Offsets groups;
+  } cases[] = {
+      {"(a*)*", "", {{0, 0}, {0, 0}}},
+      {"(a*)+", "", {{0, 0}, {0, 0}}},
+      {"(a*){2,3}", "", {{0, 0}, {0, 0}}},
+      {"(a)*", "", {{0, 0}, {-1, -1}}},
+      {"x(a*)*", "x", {{0, 1}, {1, 1}}},
+      {"((a)|b)+", "ab", {{0, 2}, {1, 2}, {-1, -1}}},
+      {"((a)|b)+", "ba", {{0, 2}, {1, 2}, {1, 2}}},
+      {"((a)|(b))*", "aab", {{0, 3}, {2, 3}, {-1, -1}, {2, 3}}},
+      {"(a(b)?)+", "aba", {{0, 3}, {2, 3}, {-1, -1}}},
+  };
+  for (const auto& c : cases) {
+    regex_match::Program program;
+    compile(c.pattern, program);
+    const Matched m = matchOn(program, c.text);
+    EXPECT_EQ(m.found, 1) << c.pattern;
+    EXPECT_EQ(m.groups, c.groups) << c.pattern << " on " << c.text;
+  }
+}
+
+// The simulations' generation stamps wrap once in 2^32 sets, and every stamp is cleared then:
+// one left from before the wrap must not pass for one of the new generations. A program whose
+// tables other texts stamped, brought to the wrap, answers as a fresh one does through and
+// after it, wherever it falls (a forward or a backward simulation, a closure or a byte's
+// step), and pays for the clearing in the call that wraps.
+TEST(RegexProgram, AnswersStayRightThroughTheGenerationWrap) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"(a|ab)(c|bcd)(d*)", {"abcd", "acd", "abcdd", "abd", "b"}},
+      {"((a)|b)+", {"ab", "abba", "bbbb", "abc", "c"}},
+      {"([ab]*){3}b", {"abab", "aaab", "ba", "aaaa", "c"}},
+      {"((^|,)[^,]*)+", {"a,b,,c", ",x,", "", "abc"}},
+      {"(\\<[a-z]+\\> ?)+", {"ab cd ef", "ab  cd", "a", " "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    regex_match::Program fresh;
+    compile(c.pattern, fresh);
+    std::vector<Matched> expected;
+    for (const std::string& text : c.texts) expected.push_back(matchOn(fresh, text));
+    bool paid = false;
+    for (uint32_t before = 0; before < 40; ++before) {
+      regex_match::Program worn;
+      compile(c.pattern, worn);
+      // The first generations' stamps, left by another text: at the wrap the first sets
+      // made take their numbers again.
+      matchOn(worn, c.texts.back());
+      worn.setGenerationForTesting(UINT32_MAX - before);
+      for (size_t i = 0; i < c.texts.size(); ++i) {
+        const Matched m = matchOn(worn, c.texts[i]);
+        EXPECT_EQ(m.found, expected[i].found) << c.texts[i] << ", the wrap " << before << " sets on";
+        EXPECT_EQ(m.groups, expected[i].groups) << c.texts[i] << ", the wrap " << before << " sets on";
+        // The clearing is paid as a visit of each state.
+        const bool wrapped = m.units == expected[i].units + worn.states();
+        paid = paid || wrapped;
+        EXPECT_TRUE(m.units == expected[i].units || wrapped) << c.texts[i] << ": " << m.units;
+      }
+    }
+    EXPECT_TRUE(paid);
+  }
+}
+
 // No walk of the tree recurses: the deepest patterns the 1 KiB bound admits take no more of
 // the stack than a flat one does (groups past 63 are not read back here).
 TEST_F(RegexMatch, TheDeepestPatternsTakeNoMoreStackThanAFlatOne) {
