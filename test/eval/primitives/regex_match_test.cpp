@@ -1,6 +1,7 @@
 // _reg_match against two references: the reference matcher built from the matcher's stated
 // rules (regexPosixReference), which judges every answer, and the C library's
-// regcomp/regexec, whose departures from those rules are counted by kind. The C library runs
+// regcomp/regexec, whose departures from those rules are counted by kind and whose syntax
+// verdicts the reader's must equal, but where it departs on purpose. The C library runs
 // in a child process with a time limit, as its compile can take exponential time.
 // TARVO_REGEX_PAIRS=n runs n random pattern-text pairs instead of the default and lists what
 // was refused or departs.
@@ -101,13 +102,26 @@ std::string show(const Groups& groups) {
 // here) is compared with the C library alone.
 struct Tally {
   long cases = 0, matched = 0, groupsCompared = 0;
-  long syntaxApart = 0, timeouts = 0, referenceGaveUp = 0;
+  long timeouts = 0, referenceGaveUp = 0;
+  // Syntax verdicts compared with the C library's: patterns both refuse with the same code.
+  long syntaxRefusedAlike = 0;
   std::map<std::string, long> refused, departures, covered;
   // Faults of the built-in; its refusals with 18 where the reference answers; the C
-  // library's departures of no known kind.
-  std::vector<std::string> differences, refusedAssertions, otherDepartures, listed;
+  // library's departures of no known kind; syntax verdicts apart from the C library's but
+  // where the reader departs on purpose (syntaxDeparture).
+  std::vector<std::string> differences, refusedAssertions, otherDepartures, syntaxApart, listed;
   std::vector<std::string> slow;  // the first cases the C library did not answer in time
   bool list = false;
+
+  // The reader's verdicts that depart from the C library's on purpose, by kind: it refuses
+  // back-references (17), which the C library reads, and copies past its room (12) that the
+  // C library may still compile. "" for any other pair of verdicts.
+  static std::string syntaxDeparture(const Groups& ours, const Groups& library) {
+    if (ours.count(-2) == 0 || library.count(-2) != 0) return "";
+    if (ours.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) return "a back-reference (17)";
+    if (ours.at(-2) == "12") return "copies past the reader's room (12), compiled by the C library";
+    return "";
+  }
 
   static void note(std::vector<std::string>& where, const std::string& pattern, const std::string& text,
                    const Groups& expected, const Groups& got) {
@@ -140,10 +154,13 @@ struct Tally {
       return;
     }
     const bool error = expected.count(-2) != 0;
-    // The reference reads with the built-in's reader: their verdicts against the C library's.
-    if (libraryKnown && !(error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) &&
-        ((library.count(-2) != 0) != error || (error && library != expected)))
-      ++syntaxApart;
+    // The reference reads with the built-in's reader: their verdicts against the C library's,
+    // the same code for a refusal, but for the reader's departures on purpose.
+    if (libraryKnown && (library.count(-2) != 0 || error)) {
+      if (library.count(-2) != 0 && error && library.at(-2) == expected.at(-2)) ++syntaxRefusedAlike;
+      else if (syntaxDeparture(expected, library).empty()) note(syntaxApart, pattern, text, library, expected);
+      else ++refused[syntaxDeparture(expected, library)];
+    }
     // The matcher answers assertions inside repetitions: a refusal with the retired 18 is a fault.
     if (!error && got.count(-2) != 0 && got.at(-2) == "18") {
       ++refused["an assertion in a repetition (18), where the reference answers"];
@@ -154,8 +171,6 @@ struct Tally {
       ++refused["a text no STRING holds (a zero byte)"];
     } else if (got != expected) {
       note(differences, pattern, text, expected, got);
-    } else if (error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) {
-      ++refused["a back-reference (17)"];
     }
     if (error) return;
     countShape(pattern, text, expected.count(0) != 0);
@@ -177,10 +192,11 @@ struct Tally {
   }
 
   void report() const {
-    std::printf("%ld cases, %ld whole matches, %ld with groups equal; %ld read apart from the C library by the "
-                "syntax reader, %ld timeouts of the C library, %ld given up by the reference\n",
-                cases, matched, groupsCompared, syntaxApart, timeouts, referenceGaveUp);
+    std::printf("%ld cases, %ld whole matches, %ld with groups equal; %ld refused alike by the syntax reader and the "
+                "C library, %zu read apart, %ld timeouts of the C library, %ld given up by the reference\n",
+                cases, matched, groupsCompared, syntaxRefusedAlike, syntaxApart.size(), timeouts, referenceGaveUp);
     std::printf("  differences from the reference: %zu\n", differences.size());
+    for (const std::string& line : syntaxApart) std::printf("    read apart: %s\n", line.c_str());
     for (const auto& [reason, n] : refused) std::printf("  refused, %s: %ld\n", reason.c_str(), n);
     for (const auto& [what, n] : covered) std::printf("  cases with %s: %ld\n", what.c_str(), n);
     for (const auto& [kind, n] : departures) std::printf("  the C library departs, %s: %ld\n", kind.c_str(), n);
@@ -317,6 +333,8 @@ TEST_F(RegexMatch, RandomPatternsAnswerAsTheReferenceDoes) {
   EXPECT_EQ(tally.differences, std::vector<std::string>{});
   EXPECT_EQ(tally.refusedAssertions.size(), 0u) << "refused with 18 where the reference answers";
   EXPECT_EQ(tally.otherDepartures, std::vector<std::string>{});
+  EXPECT_EQ(tally.syntaxApart, std::vector<std::string>{});
+  EXPECT_GT(tally.syntaxRefusedAlike, rounds);
   EXPECT_GT(tally.matched, rounds / 3);
   EXPECT_GT(tally.groupsCompared, rounds / 40);
   EXPECT_LT(tally.timeouts, rounds / 100 + 5);
@@ -381,6 +399,13 @@ TEST_F(RegexMatch, CorpusAnswersAsTheReferenceDoes) {
       {"\\<\n", {"\n"}},
       // Zero bytes end the text for the C library.
       {"a.b", {std::string("a\0b", 3)}},
+      // Refused alike, and a back-reference, refused on purpose.
+      {"a{2,1}", {"aa"}},
+      {"a(", {"a"}},
+      {"[z-a]", {"z"}},
+      {"(*a)", {"a"}},
+      {"(a)\\2", {"aa"}},
+      {"(a)\\1", {"aa"}},
   };
   RegexOracle oracle(2000);
   Tally tally;
@@ -390,6 +415,9 @@ TEST_F(RegexMatch, CorpusAnswersAsTheReferenceDoes) {
   EXPECT_EQ(tally.differences, std::vector<std::string>{});
   EXPECT_EQ(tally.refusedAssertions, std::vector<std::string>{});
   EXPECT_EQ(tally.otherDepartures, std::vector<std::string>{});
+  EXPECT_EQ(tally.syntaxApart, std::vector<std::string>{});
+  EXPECT_EQ(tally.syntaxRefusedAlike, 5);
+  EXPECT_EQ(tally.refused["a back-reference (17)"], 1);
   EXPECT_EQ(tally.timeouts, 0);
   EXPECT_EQ(tally.referenceGaveUp, 0);
   EXPECT_GT(tally.matched, 30);
