@@ -125,8 +125,8 @@ using AllFigures = std::array<Figures, kCalls>;
     FlagStack::FlagStackGuard scope;
     RTElement out;
     TreeEvaluator::evaluate(context, hostile::c(str("")), out);
-    clearErrorState();
   }
+  clearErrorState();
   AllFigures all;
   for (size_t i = 0; i < kCalls; ++i) {
     int status = 0;
