@@ -51,13 +51,16 @@ constexpr uint64_t kBytesPerEntry = sizeof(CompiledPattern) + 256;
 // The most the cache keeps, in the bytes its entries hold: past it the entries go (all at
 // once, as they came: the order of a run's calls decides which are compiled again, nothing
 // else), so that a run of distinct patterns holds no more than this, and its compiles,
-// paid each time, end it at its step budget.
+// paid each time, end it at its step budget. A program larger than this alone is not kept:
+// it is compiled, used and dropped at every call.
 constexpr uint64_t kCacheBytes = uint64_t(8) << 20;
 
-// Each distinct pattern is compiled once per run, as long as the cache keeps it. The entries
-// go when the outermost run ends (or, for a run no EvaluationRun marks, at the first use in
-// the next one), so nothing of a run, not even its charges, reaches the next; outside a run
-// nothing is kept.
+// Each distinct pattern is compiled once per run, as long as the cache keeps it: the first
+// call pays the compile and the run holds the program's memory while it is kept, so a hit
+// within the run is cheaper than that first call, never than a fresh run's. The entries go
+// when the outermost run ends (or, for a run no EvaluationRun marks, at the first use in
+// the next one: runs are told apart by their number, never reused), so nothing of a run, not
+// even its charges, reaches the next; outside a run nothing is kept.
 class PatternCache {
  public:
   static PatternCache& instance() {
@@ -69,15 +72,10 @@ class PatternCache {
     const auto it = m_entries.find(pattern);
     return it == m_entries.end() ? nullptr : it->second.get();
   }
-  CompiledPattern* keep(std::string_view pattern, std::unique_ptr<CompiledPattern> entry) {
-    if (m_run == 0) {
-      m_outside = std::move(entry);
-      return m_outside.get();
-    }
-    if (m_bytes + entry->bytes > kCacheBytes) {
-      m_entries.clear();
-      m_bytes = 0;
-    }
+  // Takes entry when it keeps it (the caller keeps an entry not kept for its call alone).
+  CompiledPattern* keep(std::string_view pattern, std::unique_ptr<CompiledPattern>& entry) {
+    if (m_run == 0 || entry->bytes > kCacheBytes) return entry.get();
+    if (m_bytes + entry->bytes > kCacheBytes) clear();
     m_bytes += entry->bytes;
     return m_entries.emplace(std::string(pattern), std::move(entry)).first->second.get();
   }
@@ -87,28 +85,28 @@ class PatternCache {
   static void dropAll() {
     regex_match::releaseLists();
     PatternCache& cache = instance();
-    cache.m_entries.clear();
-    cache.m_bytes = 0;
-    cache.m_outside.reset();
+    cache.clear();
     cache.m_run = 0;
   }
   void refresh() {
-    const uint32_t run = EvaluationLimits::instance().runMark();
-    m_outside.reset();
+    const uint64_t run = EvaluationLimits::instance().runNumber();
     if (run == m_run) return;
-    m_entries.clear();
-    m_bytes = 0;
+    clear();
     m_run = run;
+  }
+  // Every entry dropped, and the table's buckets with them.
+  void clear() {
+    decltype(m_entries)().swap(m_entries);
+    m_bytes = 0;
   }
   // Looked up by the pattern's bytes, without a copy.
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  uint32_t m_run = 0;
+  uint64_t m_run = 0;
   uint64_t m_bytes = 0;
   std::unordered_map<std::string, std::unique_ptr<CompiledPattern>, Hash, std::equal_to<>> m_entries;
-  std::unique_ptr<CompiledPattern> m_outside;
 };
 
 // Reads and compiles pattern for the cache, paying as it goes: null when the run cannot pay
@@ -211,10 +209,12 @@ RTElement _reg_match::evaluate(CallContext& call) {
                               textArgument.length().v());
   PatternCache& cache = PatternCache::instance();
   CompiledPattern* compiled = cache.find(pattern);
+  // A program the cache does not keep, for this call alone.
+  std::unique_ptr<CompiledPattern> entry;
   if (compiled == nullptr) {
-    std::unique_ptr<CompiledPattern> entry = compilePattern(pattern);
+    entry = compilePattern(pattern);
     if (entry == nullptr) return RTElement();
-    compiled = cache.keep(pattern, std::move(entry));
+    compiled = cache.keep(pattern, entry);
   }
   if (compiled->code != 0) {
     refuse(call, "Failed to compile regular expression: ", compiled->code);

@@ -647,27 +647,33 @@ struct Task {
 
 // The group pass's lists, kept from call to call within a run: a list grown once is not
 // grown again (nor its pages faulted in) at every call. Held by the run that grew them and
-// given back at its end (releaseLists), or at the first call of another.
+// given back, memory and all, at its end (releaseLists), or at the first call of another: a
+// run's lists start empty, so what a run counts for them never depends on an earlier one.
 struct Lists {
   std::vector<Task> tasks;
   std::vector<uint64_t> finish;
   std::vector<int> exits;
   std::unique_ptr<run_budget::HeldMemory> held = std::make_unique<run_budget::HeldMemory>();
-  uint64_t bytes = 0;
-  uint32_t run = 0;
+  uint64_t run = 0;
 
   static Lists& instance() {
     static Lists lists;
     return lists;
   }
-  // For run (0: none): every list released, nothing held.
-  void reset(uint32_t forRun) {
-    tasks = {};
-    finish = {};
-    exits = {};
+  // For run (0: none): every list's memory released, nothing held. (Assigning {} would keep
+  // the capacity, and the next run would use it uncounted.)
+  void reset(uint64_t forRun) {
+    std::vector<Task>().swap(tasks);
+    std::vector<uint64_t>().swap(finish);
+    std::vector<int>().swap(exits);
     held = std::make_unique<run_budget::HeldMemory>();
-    bytes = 0;
     run = forRun;
+  }
+  // The bytes the lists take with list's capacity raised to n.
+  template <typename T>
+  uint64_t bytesWith(const std::vector<T>& list, size_t n) const {
+    return tasks.capacity() * sizeof(Task) + finish.capacity() * sizeof(uint64_t) + exits.capacity() * sizeof(int) +
+           (n - list.capacity()) * sizeof(T);
   }
 };
 
@@ -689,6 +695,7 @@ class Groups {
   // Instance root spans [s, e] of the match.
   bool solve(int root, size_t s, size_t e) {
     m_tasks.clear();
+    if (!grow(m_tasks, 16)) return false;
     m_tasks.push_back({root, s, e});
     while (!m_tasks.empty()) {
       const Task task = m_tasks.back();
@@ -727,13 +734,12 @@ class Groups {
     return true;
   }
 
-  // Room for n in list, held before it is taken.
+  // Room for n in list, held before it is taken: the lists are held whole, at what they
+  // take, so that no room is used uncounted.
   template <typename T>
   bool grow(std::vector<T>& list, size_t n) {
     if (n <= list.capacity()) return true;
-    const uint64_t more = (n - list.capacity()) * sizeof(T);
-    if (!m_lists.held->holdUpTo(m_lists.bytes + more)) return false;
-    m_lists.bytes += more;
+    if (!m_lists.held->holdUpTo(m_lists.bytesWith(list, n))) return false;
     list.reserve(n);
     return true;
   }
@@ -892,6 +898,7 @@ uint32_t Program::states() const { return static_cast<uint32_t>(m_a->states.size
 uint32_t Program::instances() const { return static_cast<uint32_t>(m_a->instances.size()); }
 uint64_t Program::heldBytes() const { return m_a->held; }
 std::pair<uint64_t, uint64_t> Program::counted() const { return {m_a->countedStates, m_a->countedInstances}; }
+void Program::setGenerationForTesting(uint32_t generation) { m_a->generation = generation; }
 
 Program::Built Program::build(const regex_syntax::Pattern& pattern, Meter& meter, run_budget::HeldMemory& held) {
   // The tree kept, a set of bytes a node at most.
@@ -917,7 +924,7 @@ int Program::matchWhole(std::string_view text, std::vector<std::pair<long, long>
   if (!whole) return 0;
   groups[0] = {0, static_cast<long>(text.size())};
   Lists& lists = Lists::instance();
-  const uint32_t run = EvaluationLimits::instance().runMark();
+  const uint64_t run = EvaluationLimits::instance().runNumber();
   if (run != lists.run || run == 0) lists.reset(run);
   Groups solver(*m_a, sim, groups, meter, lists);
   const bool solved = solver.solve(m_a->root, 0, text.size());

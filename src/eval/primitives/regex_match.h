@@ -27,10 +27,17 @@
 // backward simulation of the node marks where it can, a forward one of the part where it
 // ends); an alternation takes its first alternative that spans it; a repetition takes its
 // iterations left to right, each the longest, no empty one after the first unless the count
-// needs it, and its groups report the last. Only nodes holding groups are looked into.
+// needs it, and its groups report the last. Only nodes holding groups are looked into. Two
+// consequences POSIX shares: a repetition over an empty span takes one empty iteration when
+// its operand can match there ("(a*)*" on "" gives group 1 at (0, 0)); and a group that took
+// no part in the last iteration reports none, whatever an earlier one matched ("((a)|b)+" on
+// "ab" gives group 1 at (1, 2) and group 2 none).
 //
 // A call costs what it visits, not what the automaton holds: the simulations' tables live
-// with the program, are made with it, and are reset by generation stamps.
+// with the program, are made with it, and are reset by generation stamps, one a set of states
+// made (a unit of work at least); once in 2^32 sets the stamps wrap and are all cleared, paid
+// as a visit of each state. A program lives one run at most (the pattern cache is per run),
+// so only a run of more than 2^26 steps reaches the wrap.
 
 #include <cstdint>
 #include <string_view>
@@ -104,15 +111,21 @@ class Program {
   // one for the C library); if so groups[i], for i from 0 to the pattern's group count, holds
   // the offsets of group i or (-1, -1) for one that took no part. -1 when the run could not
   // pay (meter) or hold the work: its error pending. The lists the group pass grows are held
-  // by the run and kept for its next call, until releaseLists. Uses the program's own
-  // tables: not for two calls at once.
+  // by the run and kept for its next call; they and their memory are given back at the run's
+  // end (releaseLists) or at the first call of another run, and outside a run after each
+  // call, so a call's steps and count never depend on what earlier runs did. Uses the
+  // program's own tables: not for two calls at once.
   int matchWhole(std::string_view text, std::vector<std::pair<long, long>>& groups, Meter& meter) const;
+
+  // Test-only: the generation stamp the simulations go on from, to bring the wrap near.
+  void setGenerationForTesting(uint32_t generation);
 
  private:
   Automaton* m_a;
 };
 
-// Gives back the lists matchWhole keeps from call to call: at the end of every run.
+// Gives back the lists matchWhole keeps from call to call, their memory included: at the end
+// of every run.
 void releaseLists();
 
 }  // namespace regex_match

@@ -315,6 +315,28 @@ TEST_F(Inspection, RegMatchKeepsNothingPastTheRun) {
   EXPECT_EQ(again.steps, first);
 }
 
+// A program larger than the cache's bound alone (a{32767}{4}: 262,141 states, about 39 MiB
+// counted) is not kept: it is compiled, used and dropped at each call, each paying its
+// compile, and between calls the run holds nothing of it.
+TEST_F(Inspection, RegMatchKeepsNoProgramPastTheCacheBound) {
+  EvaluationRun run;
+  EvaluationLimits& limits = EvaluationLimits::instance();
+  EXPECT_EQ(match("x", "y"), (Groups{{-1, "NIL"}}));  // what any call makes first
+  const uint64_t held = limits.memoryHeld();
+  uint64_t steps[2];
+  for (uint64_t& paid : steps) {
+    const uint64_t before = limits.remaining();
+    EXPECT_EQ(match("a{32767}{4}b", "b"), (Groups{{-1, "NIL"}}));
+    paid = before - limits.remaining();
+    EXPECT_EQ(limits.memoryHeld(), held);
+  }
+  EXPECT_FALSE(FlagStack::instance().m_errorPending) << logText();
+  EXPECT_GT(limits.memoryPeak(), held + (uint64_t{8} << 20));
+  // Equal but for the part of a step one call's meter leaves to the next.
+  EXPECT_LE(std::max(steps[0], steps[1]) - std::min(steps[0], steps[1]), 1u);
+  EXPECT_GT(steps[1], 10'000u);
+}
+
 // Many groups cost their share of the work, no bound of their own: 200 groups of two
 // alternatives over 200 bytes.
 TEST_F(Inspection, RegMatchAnswersManyGroups) {

@@ -1,6 +1,7 @@
 // _reg_match against two references: the reference matcher built from the matcher's stated
 // rules (regexPosixReference), which judges every answer, and the C library's
-// regcomp/regexec, whose departures from those rules are counted by kind. The C library runs
+// regcomp/regexec, whose departures from those rules are counted by kind and whose syntax
+// verdicts the reader's must equal, but where it departs on purpose. The C library runs
 // in a child process with a time limit, as its compile can take exponential time.
 // TARVO_REGEX_PAIRS=n runs n random pattern-text pairs instead of the default and lists what
 // was refused or departs.
@@ -101,13 +102,26 @@ std::string show(const Groups& groups) {
 // here) is compared with the C library alone.
 struct Tally {
   long cases = 0, matched = 0, groupsCompared = 0;
-  long syntaxApart = 0, timeouts = 0, referenceGaveUp = 0;
+  long timeouts = 0, referenceGaveUp = 0;
+  // Syntax verdicts compared with the C library's: patterns both refuse with the same code.
+  long syntaxRefusedAlike = 0;
   std::map<std::string, long> refused, departures, covered;
   // Faults of the built-in; its refusals with 18 where the reference answers; the C
-  // library's departures of no known kind.
-  std::vector<std::string> differences, refusedAssertions, otherDepartures, listed;
+  // library's departures of no known kind; syntax verdicts apart from the C library's but
+  // where the reader departs on purpose (syntaxDeparture).
+  std::vector<std::string> differences, refusedAssertions, otherDepartures, syntaxApart, listed;
   std::vector<std::string> slow;  // the first cases the C library did not answer in time
   bool list = false;
+
+  // The reader's verdicts that depart from the C library's on purpose, by kind: it refuses
+  // back-references (17), which the C library reads, and copies past its room (12) that the
+  // C library may still compile. "" for any other pair of verdicts.
+  static std::string syntaxDeparture(const Groups& ours, const Groups& library) {
+    if (ours.count(-2) == 0 || library.count(-2) != 0) return "";
+    if (ours.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) return "a back-reference (17)";
+    if (ours.at(-2) == "12") return "copies past the reader's room (12), compiled by the C library";
+    return "";
+  }
 
   static void note(std::vector<std::string>& where, const std::string& pattern, const std::string& text,
                    const Groups& expected, const Groups& got) {
@@ -140,10 +154,13 @@ struct Tally {
       return;
     }
     const bool error = expected.count(-2) != 0;
-    // The reference reads with the built-in's reader: their verdicts against the C library's.
-    if (libraryKnown && !(error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) &&
-        ((library.count(-2) != 0) != error || (error && library != expected)))
-      ++syntaxApart;
+    // The reference reads with the built-in's reader: their verdicts against the C library's,
+    // the same code for a refusal, but for the reader's departures on purpose.
+    if (libraryKnown && (library.count(-2) != 0 || error)) {
+      if (library.count(-2) != 0 && error && library.at(-2) == expected.at(-2)) ++syntaxRefusedAlike;
+      else if (syntaxDeparture(expected, library).empty()) note(syntaxApart, pattern, text, library, expected);
+      else ++refused[syntaxDeparture(expected, library)];
+    }
     // The matcher answers assertions inside repetitions: a refusal with the retired 18 is a fault.
     if (!error && got.count(-2) != 0 && got.at(-2) == "18") {
       ++refused["an assertion in a repetition (18), where the reference answers"];
@@ -154,8 +171,6 @@ struct Tally {
       ++refused["a text no STRING holds (a zero byte)"];
     } else if (got != expected) {
       note(differences, pattern, text, expected, got);
-    } else if (error && expected.at(-2) == std::to_string(regex_syntax::kRefusedBackReference)) {
-      ++refused["a back-reference (17)"];
     }
     if (error) return;
     countShape(pattern, text, expected.count(0) != 0);
@@ -177,10 +192,11 @@ struct Tally {
   }
 
   void report() const {
-    std::printf("%ld cases, %ld whole matches, %ld with groups equal; %ld read apart from the C library by the "
-                "syntax reader, %ld timeouts of the C library, %ld given up by the reference\n",
-                cases, matched, groupsCompared, syntaxApart, timeouts, referenceGaveUp);
+    std::printf("%ld cases, %ld whole matches, %ld with groups equal; %ld refused alike by the syntax reader and the "
+                "C library, %zu read apart, %ld timeouts of the C library, %ld given up by the reference\n",
+                cases, matched, groupsCompared, syntaxRefusedAlike, syntaxApart.size(), timeouts, referenceGaveUp);
     std::printf("  differences from the reference: %zu\n", differences.size());
+    for (const std::string& line : syntaxApart) std::printf("    read apart: %s\n", line.c_str());
     for (const auto& [reason, n] : refused) std::printf("  refused, %s: %ld\n", reason.c_str(), n);
     for (const auto& [what, n] : covered) std::printf("  cases with %s: %ld\n", what.c_str(), n);
     for (const auto& [kind, n] : departures) std::printf("  the C library departs, %s: %ld\n", kind.c_str(), n);
@@ -317,6 +333,8 @@ TEST_F(RegexMatch, RandomPatternsAnswerAsTheReferenceDoes) {
   EXPECT_EQ(tally.differences, std::vector<std::string>{});
   EXPECT_EQ(tally.refusedAssertions.size(), 0u) << "refused with 18 where the reference answers";
   EXPECT_EQ(tally.otherDepartures, std::vector<std::string>{});
+  EXPECT_EQ(tally.syntaxApart, std::vector<std::string>{});
+  EXPECT_GT(tally.syntaxRefusedAlike, rounds);
   EXPECT_GT(tally.matched, rounds / 3);
   EXPECT_GT(tally.groupsCompared, rounds / 40);
   EXPECT_LT(tally.timeouts, rounds / 100 + 5);
@@ -381,6 +399,13 @@ TEST_F(RegexMatch, CorpusAnswersAsTheReferenceDoes) {
       {"\\<\n", {"\n"}},
       // Zero bytes end the text for the C library.
       {"a.b", {std::string("a\0b", 3)}},
+      // Refused alike, and a back-reference, refused on purpose.
+      {"a{2,1}", {"aa"}},
+      {"a(", {"a"}},
+      {"[z-a]", {"z"}},
+      {"(*a)", {"a"}},
+      {"(a)\\2", {"aa"}},
+      {"(a)\\1", {"aa"}},
   };
   RegexOracle oracle(2000);
   Tally tally;
@@ -390,6 +415,9 @@ TEST_F(RegexMatch, CorpusAnswersAsTheReferenceDoes) {
   EXPECT_EQ(tally.differences, std::vector<std::string>{});
   EXPECT_EQ(tally.refusedAssertions, std::vector<std::string>{});
   EXPECT_EQ(tally.otherDepartures, std::vector<std::string>{});
+  EXPECT_EQ(tally.syntaxApart, std::vector<std::string>{});
+  EXPECT_EQ(tally.syntaxRefusedAlike, 5);
+  EXPECT_EQ(tally.refused["a back-reference (17)"], 1);
   EXPECT_EQ(tally.timeouts, 0);
   EXPECT_EQ(tally.referenceGaveUp, 0);
   EXPECT_GT(tally.matched, 30);
@@ -673,6 +701,100 @@ TEST(RegexProgram, WhatIsCountedIsWhatIsBuilt) {
     EXPECT_EQ(program.counted(), (std::pair<uint64_t, uint64_t>{program.states(), program.instances()})) << pattern;
   }
   EXPECT_GT(built, 2000);
+}
+
+// A pattern compiled outside any run, its match's offsets and the units it paid.
+struct Matched {
+  int found = -1;
+  std::vector<std::pair<long, long>> groups;
+  uint64_t units = 0;
+};
+Matched matchOn(const regex_match::Program& program, const std::string& text) {
+  Matched m;
+  regex_match::Meter meter;
+  m.found = program.matchWhole(text, m.groups, meter);
+  m.units = meter.units();
+  return m;
+}
+void compile(const std::string& pattern, regex_match::Program& program) {
+  regex_syntax::Pattern parsed;
+  ASSERT_EQ(regex_syntax::parse(pattern, parsed), 0) << pattern;
+  regex_match::Meter meter;
+  run_budget::HeldMemory held;
+  ASSERT_EQ(program.build(parsed, meter, held), regex_match::Program::Built::Ok) << pattern;
+}
+
+// The two group behaviours the header states, which POSIX shares, by their offsets: an empty
+// span takes one empty iteration where the operand can match it; a group that took no part
+// in the last iteration reports none.
+TEST(RegexProgram, EmptySpansTakeOneIterationAndTheLastIterationReports) {
+  using Offsets = std::vector<std::pair<long, long>>;
+  const struct {
+    const char* pattern;
+    const char* text;
+    Offsets groups;
+  } cases[] = {
+      {"(a*)*", "", {{0, 0}, {0, 0}}},
+      {"(a*)+", "", {{0, 0}, {0, 0}}},
+      {"(a*){2,3}", "", {{0, 0}, {0, 0}}},
+      {"(a)*", "", {{0, 0}, {-1, -1}}},
+      {"x(a*)*", "x", {{0, 1}, {1, 1}}},
+      {"((a)|b)+", "ab", {{0, 2}, {1, 2}, {-1, -1}}},
+      {"((a)|b)+", "ba", {{0, 2}, {1, 2}, {1, 2}}},
+      {"((a)|(b))*", "aab", {{0, 3}, {2, 3}, {-1, -1}, {2, 3}}},
+      {"(a(b)?)+", "aba", {{0, 3}, {2, 3}, {-1, -1}}},
+  };
+  for (const auto& c : cases) {
+    regex_match::Program program;
+    compile(c.pattern, program);
+    const Matched m = matchOn(program, c.text);
+    EXPECT_EQ(m.found, 1) << c.pattern;
+    EXPECT_EQ(m.groups, c.groups) << c.pattern << " on " << c.text;
+  }
+}
+
+// The simulations' generation stamps wrap once in 2^32 sets, and every stamp is cleared then:
+// one left from before the wrap must not pass for one of the new generations. A program whose
+// tables other texts stamped, brought to the wrap, answers as a fresh one does through and
+// after it, wherever it falls (a forward or a backward simulation, a closure or a byte's
+// step), and pays for the clearing in the call that wraps.
+TEST(RegexProgram, AnswersStayRightThroughTheGenerationWrap) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"(a|ab)(c|bcd)(d*)", {"abcd", "acd", "abcdd", "abd", "b"}},
+      {"((a)|b)+", {"ab", "abba", "bbbb", "abc", "c"}},
+      {"([ab]*){3}b", {"abab", "aaab", "ba", "aaaa", "c"}},
+      {"((^|,)[^,]*)+", {"a,b,,c", ",x,", "", "abc"}},
+      {"(\\<[a-z]+\\> ?)+", {"ab cd ef", "ab  cd", "a", " "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    regex_match::Program fresh;
+    compile(c.pattern, fresh);
+    std::vector<Matched> expected;
+    for (const std::string& text : c.texts) expected.push_back(matchOn(fresh, text));
+    bool paid = false;
+    for (uint32_t before = 0; before < 40; ++before) {
+      regex_match::Program worn;
+      compile(c.pattern, worn);
+      // The first generations' stamps, left by another text: at the wrap the first sets
+      // made take their numbers again.
+      matchOn(worn, c.texts.back());
+      worn.setGenerationForTesting(UINT32_MAX - before);
+      for (size_t i = 0; i < c.texts.size(); ++i) {
+        const Matched m = matchOn(worn, c.texts[i]);
+        EXPECT_EQ(m.found, expected[i].found) << c.texts[i] << ", the wrap " << before << " sets on";
+        EXPECT_EQ(m.groups, expected[i].groups) << c.texts[i] << ", the wrap " << before << " sets on";
+        // The clearing is paid as a visit of each state.
+        const bool wrapped = m.units == expected[i].units + worn.states();
+        paid = paid || wrapped;
+        EXPECT_TRUE(m.units == expected[i].units || wrapped) << c.texts[i] << ": " << m.units;
+      }
+    }
+    EXPECT_TRUE(paid);
+  }
 }
 
 // No walk of the tree recurses: the deepest patterns the 1 KiB bound admits take no more of
