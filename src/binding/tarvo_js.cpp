@@ -34,7 +34,9 @@ CapturedText& errorOutput() {
 [[maybe_unused]] const bool kStreamsMade = (printOutput(), errorOutput(), true);
 
 [[noreturn]] void wrongType(const Napi::CallbackInfo& info, const char* kind, size_t i) {
-  throw Napi::TypeError::New(info.Env(), std::string("Expected ") + kind + " value at position " + std::to_string(i + 1));
+  // Numbered from 1, as every argument in every message is.
+  throw Napi::TypeError::New(info.Env(),
+                             std::string("Expected ") + kind + " value at position " + std::to_string(i + 1));
 }
 
 

@@ -32,7 +32,7 @@ using Method = Napi::Value (*)(const Napi::CallbackInfo&);
 void requireEnvironment(Napi::Env env);
 // Throws TypeError "Expected <n> arguments" unless exactly n were given.
 void requireCount(const Napi::CallbackInfo& info, size_t n);
-// Type checks of plain arguments: TypeError "Expected <Kind> value at position <i>".
+// Type checks of plain arguments: TypeError "Expected <Kind> value at position <i + 1>".
 std::string stringAt(const Napi::CallbackInfo& info, size_t i);
 // stringAt for a text the engine reads as text (a name, a time, hex digits, JSON, a path): a
 // zero byte in it is refused with the TypeError of zeroByteRefusal, naming "argument <i + 1>

@@ -74,32 +74,40 @@ const BEFORE_LOADING = [
   ['the environment object replaced and frozen', 'process.env = Object.freeze({});'],
 ];
 
+// Runs a script per case, each from a file (node -e sets globals of its own after the script,
+// which a frozen global object refuses) with a second copy of the add-on at the path given to
+// scriptOf: [what, what the script printed, parsed].
+function runWithCopy(cases, scriptOf) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-copy-'));
+  try {
+    const copy = path.join(dir, 'tarvo_js.node');
+    fs.copyFileSync(ADDON, copy);
+    return cases.map(([what, step]) => {
+      const script = path.join(dir, 'script.js');
+      fs.writeFileSync(script, scriptOf(step, JSON.stringify(copy)));
+      const r = spawnSync(process.execPath, [script], { cwd: ROOT, encoding: 'utf8', timeout: 60000 });
+      assert.strictEqual(r.status, 0, `${what}: ${r.stderr}`);
+      return [what, JSON.parse(r.stdout)];
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 test('the one copy loads whatever the program did to the global object first; a second copy is still refused',
   () => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-copy-'));
-    try {
-      const copy = path.join(dir, 'tarvo_js.node');
-      fs.copyFileSync(ADDON, copy);
-      for (const [what, first] of BEFORE_LOADING) {
-        // Run from a file: node -e sets globals of its own after the script, which a frozen
-        // global object refuses.
-        const script = path.join(dir, 'script.js');
-        fs.writeFileSync(script, `'use strict';
-          ${first}
-          const tarvo = require(${JSON.stringify(ROOT)});
-          tarvo.Initialize(true);
-          const v = new tarvo.TarvoValue(7);
-          let refused = null;
-          try { require(${JSON.stringify(copy)}); } catch (e) { refused = e.code; }
-          for (const key of Object.keys(require.cache)) delete require.cache[key];
-          const again = require(${JSON.stringify(ROOT)});
-          console.log(JSON.stringify({ n: v.GetNumber(), refused, again: again.Initialize(true) }));`);
-        const r = spawnSync(process.execPath, [script], { cwd: ROOT, encoding: 'utf8', timeout: 60000 });
-        assert.strictEqual(r.status, 0, `${what}: ${r.stderr}`);
-        assert.deepStrictEqual(JSON.parse(r.stdout), { n: 7, refused: 'TARVO_ANOTHER_COPY', again: false }, what);
-      }
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
+    const said = runWithCopy(BEFORE_LOADING, (first, copy) => `'use strict';
+      ${first}
+      const tarvo = require(${JSON.stringify(ROOT)});
+      tarvo.Initialize(true);
+      const v = new tarvo.TarvoValue(7);
+      let refused = null;
+      try { require(${copy}); } catch (e) { refused = e.code; }
+      for (const key of Object.keys(require.cache)) delete require.cache[key];
+      const again = require(${JSON.stringify(ROOT)});
+      console.log(JSON.stringify({ n: v.GetNumber(), refused, again: again.Initialize(true) }));`);
+    for (const [what, out] of said) {
+      assert.deepStrictEqual(out, { n: 7, refused: 'TARVO_ANOTHER_COPY', again: false }, what);
     }
   });
 
@@ -116,31 +124,22 @@ const AFTER_LOADING = [
 ];
 
 test('no program step after loading lets a second copy in; each copy keeps its own output', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-copy-'));
-  try {
-    const copy = path.join(dir, 'tarvo_js.node');
-    fs.copyFileSync(ADDON, copy);
-    for (const [what, step] of AFTER_LOADING) {
-      const script = path.join(dir, 'script.js');
-      fs.writeFileSync(script, `'use strict';
-        const tarvo = require(${JSON.stringify(ROOT)});
-        const load = require;
-        const print = console.log;
-        tarvo.Initialize(true);
-        const ctx = tarvo.EmptyPacket(false);
-        ${step}
-        let refused = null;
-        let second = null;
-        try { second = load(${JSON.stringify(copy)}); } catch (e) { refused = e.code; }
-        second?.Initialize(true);
-        ctx.NilObject();
-        print(JSON.stringify({ refused, out: tarvo.GetStdoutContents(), second: second?.GetStdoutContents() }));`);
-      const r = spawnSync(process.execPath, [script], { cwd: ROOT, encoding: 'utf8', timeout: 60000 });
-      assert.strictEqual(r.status, 0, `${what}: ${r.stderr}`);
-      assert.deepStrictEqual(JSON.parse(r.stdout), { refused: 'TARVO_ANOTHER_COPY', out: 'NilObject\n' }, what);
-    }
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+  const said = runWithCopy(AFTER_LOADING, (step, copy) => `'use strict';
+    const tarvo = require(${JSON.stringify(ROOT)});
+    const load = require;
+    const print = console.log;
+    tarvo.Initialize(true);
+    const ctx = tarvo.EmptyPacket(false);
+    ${step}
+    let refused = null;
+    let second = null;
+    try { second = load(${copy}); } catch (e) { refused = e.code; }
+    second?.Initialize(true);
+    ctx.NilObject();
+    print(JSON.stringify({ refused, out: tarvo.GetStdoutContents(), second: second?.GetStdoutContents() }));`);
+  // The first copy's output, all of it its own: the second never ran to take any.
+  for (const [what, out] of said) {
+    assert.deepStrictEqual(out, { refused: 'TARVO_ANOTHER_COPY', out: 'NilObject\n' }, what);
   }
 });
 
