@@ -6,10 +6,10 @@
 //
 // Errors, the same class, text and code in test mode and outside it:
 // - TypeError: a wrong argument count ("Expected <n> arguments"); an argument of the wrong
-//   type ("Expected String value at position <i>", and its Number, Boolean and Buffer twins;
+//   type ("Expected String value at position <n>", and its Number, Boolean and Buffer twins;
 //   "Expected TARVO object for <argument>" at a value position, "Expected a time value for
 //   <argument>" for a value that never stands for a time, "Expected TARVO evaluation unit for
-//   arg 0"); a string holding a zero byte where a STRING is made from it or the engine reads
+//   argument 1 of CreatePacket"); a string holding a zero byte where a STRING is made from it or the engine reads
 //   it as text (a function name, a time, hex digits, JSON, entropy, a file path: "Expected a
 //   string without zero bytes (a STRING holds none) for <argument>"; CreatePacket's series
 //   name alone is hashed as bytes and takes them); ExecuteFunction's list when it is no array ("An array was expected") or holds
@@ -23,7 +23,10 @@
 //   A number of the right type but out of range for the engine (GetRandomBytes' count) is
 //   such a refusal, an Error.
 // - RangeError: none; the module throws no RangeError of its own.
-// Every message is one line: what the engine logged over several lines comes joined by "; ".
+// Every message is one line: what the engine logged over several lines comes joined by "; ",
+// after what the call was doing and ": " ("While loading packet from file /tmp/p: ...").
+// Arguments are numbered from 1 in every message: position <n> and "argument <n> of <entry>"
+// (e.g. "argument 2 of TarvoValue::Mutate", "argument 4 of CreatePacket") name the same one.
 //
 // Memory: Destroy releases an object's engine objects (its packet handle, its value) and its
 // native part at once; the object stays, and every later method call on it, or its use as an
@@ -45,8 +48,13 @@
 // 200 MB of resident size, yielding or not, and so do 400 dropped objects of several MB each
 // however shaped (windows into 4 MiB texts, 5 MB values, packets kept by small values), after
 // any history: a process that held 1 GB of values and destroyed them stays as low (measured:
-// 400 windows into 4 MiB texts dropped after that peaked at 160 MB). With many objects alive
-// the allowance grows with them: about 256 bytes of dropped engine memory per live object.
+// 400 windows into 4 MiB texts dropped after that peaked at 160 MB). However much the live
+// objects hold, dropped ones add as little: a sweep comes once the engine's heap has grown by
+// an eighth of what it holds, kept between 4 and 32 MiB, so dropped engine memory waits for
+// no more than that plus what the collector has not found dead yet (measured: with 2 GB live
+// in 256 values, 400 dropped windows into 4 MiB texts added 145 to 148 MB of resident size).
+// With many objects alive the allowance grows with them: 256 bytes of dropped engine memory
+// per live object, where that comes to more.
 //
 // Loading: the module loads on the main thread only. Required again after its require.cache
 // entry was deleted, it works as before (the engine and the objects made so far are the same;
@@ -55,8 +63,10 @@
 // of it in one tree) refuses to load with Error code 'TARVO_ANOTHER_COPY': the engine's state
 // is process-wide (the standard streams it captures among it), so only one copy runs in a
 // process; load the package from one path only (npm dedupe). The copy that runs marks the
-// process in its environment (TARVO_JS_LOADED_COPY), not on the global object: a frozen
-// globalThis or a program's properties keep no copy from loading. An object of the module
+// process with a type tag on the global object, which JavaScript can neither see nor remove:
+// a frozen globalThis, a program's properties or its environment (process.env, replaced or
+// not) keep no copy from loading and let no second one in, and a child process starts
+// unmarked. The module reads and writes no environment variable. An object of the module
 // passed to postMessage or structuredClone arrives as an empty plain object {}: send its
 // Serialize() bytes or its Visualize() text instead (README, "What stays in the process").
 //

@@ -6,8 +6,18 @@ if(NOT EXISTS ${NODE_INCLUDE_DIR}/node_api.h)
   message(FATAL_ERROR "node_api.h not found in ${NODE_INCLUDE_DIR}")
 endif()
 set(NODE_ADDON_API_DIR ${CMAKE_SOURCE_DIR}/node_modules/node-addon-api)
-if(NOT EXISTS ${NODE_ADDON_API_DIR}/napi.h)
+# The installed version is its manifest's: headers without a readable manifest (an install cut
+# short, a tree copied in part) are as missing, and npm ci puts both back.
+set(NODE_ADDON_API_FOUND "")
+if(EXISTS ${NODE_ADDON_API_DIR}/package.json)
+  file(READ ${NODE_ADDON_API_DIR}/package.json TARVO_NAA_PACKAGE)
+  string(JSON NODE_ADDON_API_FOUND ERROR_VARIABLE TARVO_NAA_ERROR GET "${TARVO_NAA_PACKAGE}" version)
+endif()
+if(NOT EXISTS ${NODE_ADDON_API_DIR}/napi.h OR NOT NODE_ADDON_API_FOUND)
   message(FATAL_ERROR "node-addon-api is missing: run scripts/run.sh deps (npm ci)")
+endif()
+if(NOT EXISTS ${CMAKE_SOURCE_DIR}/package-lock.json)
+  message(FATAL_ERROR "package-lock.json is missing: restore it from the checkout, then run scripts/run.sh deps")
 endif()
 # The add-on is built and tested against the node-addon-api that package-lock.json pins (what
 # its settings below mean, and what they guard against, is that version's): another version
@@ -15,9 +25,7 @@ endif()
 file(READ ${CMAKE_SOURCE_DIR}/package-lock.json TARVO_LOCK)
 string(JSON NODE_ADDON_API_PINNED ERROR_VARIABLE TARVO_LOCK_ERROR
        GET "${TARVO_LOCK}" packages node_modules/node-addon-api version)
-file(READ ${NODE_ADDON_API_DIR}/package.json TARVO_NAA_PACKAGE)
-string(JSON NODE_ADDON_API_FOUND ERROR_VARIABLE TARVO_NAA_ERROR GET "${TARVO_NAA_PACKAGE}" version)
-if(TARVO_LOCK_ERROR OR TARVO_NAA_ERROR OR NOT NODE_ADDON_API_FOUND STREQUAL NODE_ADDON_API_PINNED)
+if(TARVO_LOCK_ERROR OR NOT NODE_ADDON_API_FOUND STREQUAL NODE_ADDON_API_PINNED)
   # The leading space keeps CMake from wrapping the line.
   message(FATAL_ERROR " node-addon-api ${NODE_ADDON_API_FOUND} is installed, package-lock.json pins "
                       "${NODE_ADDON_API_PINNED}: run scripts/run.sh deps (npm ci)")

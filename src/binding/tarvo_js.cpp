@@ -2,20 +2,14 @@
 // functions.
 #include "binding/tarvo_js.h"
 
-#include <sodium.h>
-#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
-#include <string_view>
 
 #include "binding/tarvo_js_tags.h"
 #include "general/captured_text.h"
@@ -40,7 +34,9 @@ CapturedText& errorOutput() {
 [[maybe_unused]] const bool kStreamsMade = (printOutput(), errorOutput(), true);
 
 [[noreturn]] void wrongType(const Napi::CallbackInfo& info, const char* kind, size_t i) {
-  throw Napi::TypeError::New(info.Env(), std::string("Expected ") + kind + " value at position " + std::to_string(i));
+  // Numbered from 1, as every argument in every message is.
+  throw Napi::TypeError::New(info.Env(),
+                             std::string("Expected ") + kind + " value at position " + std::to_string(i + 1));
 }
 
 
@@ -70,49 +66,23 @@ void releaseEnvironment(void* env) {
 // The mark of the copy of the add-on that runs in this process. Two copies of the shared
 // object (the package at two paths) share the process but none of their statics, and each
 // would run an engine of its own while what an engine sets up for the process (the standard
-// streams it captures) is shared: the second copy is refused. The mark lives in the process's
-// environment, the one store outside JavaScript that every copy reads through the C library:
-// a frozen global object, or a user's property of it, has no say. Its text is
-// "<process tag>:<copy tag>". The process tag is a hash of the random bytes the kernel gave
-// this process when it started (AT_RANDOM), so a mark that a child inherits, or that was set
-// before the process started, names another process and is passed over. The copy tag hashes
-// those bytes with the address of one of this copy's own objects, which no other copy has.
-// Neither shows the bytes or the address (the C library's stack guard is made of the former).
-constexpr const char* kCopyMark = "TARVO_JS_LOADED_COPY";
+// streams it captures) is shared: the second copy is refused. The mark is a type tag on the
+// main thread's global object: every copy's environments share that object, a type tag is a
+// private property that JavaScript can neither see, change nor delete, and a frozen or sealed
+// object still takes it. Only the main thread touches that object (workers are refused
+// before), and a child process starts without it. The process's environment, shared with
+// every worker that changes it, is never read.
+constexpr napi_type_tag kCopyMark = {0x4c0d7e91a2b35f68ULL, 0x9f1e6a2d8b470c35ULL};
 
-std::string tag(const unsigned char* in, size_t size) {
-  unsigned char hash[16];
-  crypto_generichash(hash, sizeof hash, in, size, nullptr, 0);
-  char hex[2 * sizeof hash + 1];
-  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-  return hex;
-}
-
-// "<process tag>:", and this copy's whole mark.
-struct CopyMark {
-  std::string process, copy;
-};
-const CopyMark& thisCopy() {
-  static const CopyMark mark = [] {
-    static const char self = 0;
-    unsigned char in[16 + sizeof(uintptr_t)] = {};
-    if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) std::memcpy(in, bytes, 16);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(&self);
-    std::memcpy(in + 16, &address, sizeof address);
-    CopyMark m;
-    m.process = tag(in, 16) + ":";
-    m.copy = m.process + tag(in, sizeof in);
-    return m;
-  }();
-  return mark;
-}
+// Whether this copy placed the mark: its own statics, which no other copy sees.
+bool s_marked = false;
 
 // Claims the process for this copy, or throws when another copy has it.
 void claimCopy(Napi::Env env) {
-  const CopyMark& mine = thisCopy();
-  const char* mark = std::getenv(kCopyMark);
-  if (mark != nullptr && mine.copy == mark) return;
-  if (mark != nullptr && std::string_view(mark).starts_with(mine.process)) {
+  if (s_marked) return;
+  const Napi::Object global = env.Global();
+  bool taken = false;
+  if (napi_check_object_type_tag(env, global, &kCopyMark, &taken) == napi_ok && taken) {
     Napi::Error error = Napi::Error::New(
         env,
         "another copy of the tarvo add-on is loaded in this process already (the package at two paths, or two "
@@ -121,8 +91,9 @@ void claimCopy(Napi::Env env) {
     error.Set("code", Napi::String::New(env, "TARVO_ANOTHER_COPY"));
     throw error;
   }
-  // Only an exhausted heap fails it; this copy runs unmarked then rather than not at all.
-  setenv(kCopyMark, mine.copy.c_str(), 1);
+  // Refused only when another module's tag is on the global object: this copy runs unmarked
+  // then rather than not at all.
+  s_marked = napi_type_tag_object(env, global, &kCopyMark) == napi_ok;
 }
 
 }  // namespace
@@ -346,7 +317,7 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   requireEnvironment(env);
   requireCount(info, 6);
   const TW_EvaluationUnit* given = TarvoEvaluationUnit::From(info[0], "argument 1 of CreatePacket");
-  if (given == nullptr) refuseLoudly(env, "Expected TARVO evaluation unit for arg 0");
+  if (given == nullptr) refuseLoudly(env, "Expected TARVO evaluation unit for argument 1 of CreatePacket");
   if (given->hash.isNull()) {
     const char* text =
         "TARVO evaluation unit is not initialized, did you use a default constructor or missed an earlier error?";
@@ -356,12 +327,12 @@ Napi::Value TarvoEnvironment::CreatePacket(const Napi::CallbackInfo& info) {
   TW_EvaluationUnit unit;
   unit.hash.reset_ptr(given->hash);
   const std::string series = stringAt(info, 1);
-  const std::string entropy = textAt(info, 2, "TarvoPacketContext::CreatePacket");
+  const std::string entropy = textAt(info, 2, "CreatePacket");
   const PtrWrap<tarvo::Handle<Packet>> none;
   TW_Value time, argument;
-  timeArgument(info[3], none, "argument 4 of TarvoPacketContext::CreatePacket", time);
+  timeArgument(info[3], none, "argument 4 of CreatePacket", time);
   const bool secure = booleanAt(info, 4);
-  valueArgument(info[5], none, "argument 6 of TarvoPacketContext::CreatePacket", argument);
+  valueArgument(info[5], none, "argument 6 of CreatePacket", argument);
   TW_PacketContext made;
   check(env, TW_Environment::CreatePacket(made, unit, series, entropy, time, secure, argument));
   return TarvoPacketContext::Make(env, made.packet);

@@ -32,7 +32,7 @@ using Method = Napi::Value (*)(const Napi::CallbackInfo&);
 void requireEnvironment(Napi::Env env);
 // Throws TypeError "Expected <n> arguments" unless exactly n were given.
 void requireCount(const Napi::CallbackInfo& info, size_t n);
-// Type checks of plain arguments: TypeError "Expected <Kind> value at position <i>".
+// Type checks of plain arguments: TypeError "Expected <Kind> value at position <i + 1>".
 std::string stringAt(const Napi::CallbackInfo& info, size_t i);
 // stringAt for a text the engine reads as text (a name, a time, hex digits, JSON, a path): a
 // zero byte in it is refused with the TypeError of zeroByteRefusal, naming "argument <i + 1>
@@ -104,7 +104,8 @@ extern napi_env s_owner;
 // The native object of an instance, while it holds engine objects, is on one module-wide
 // list. The list is swept whenever it has grown by as many holders as it had at its low
 // point (and by 4096 at least), or the engine's heap by an eighth of what it held at its low
-// point (4 MiB at least, and 256 bytes per holder listed); the low point is the last sweep or
+// point, kept between 4 and 32 MiB (or by 256 bytes per holder listed, if that is more); the
+// low point is the last sweep or
 // any lower level that a report saw since (Destroy, a finaliser), so a history of holding
 // much and destroying it leaves no head room. A holder whose JavaScript object has been
 // collected releases its engine objects there, without waiting for its finaliser, which then

@@ -14,13 +14,15 @@ namespace {
 constexpr int64_t kReportStep = int64_t(1) << 20;
 // The list is swept when it has doubled in count since its low point (the last sweep, or a
 // fall in holdings since: Destroy and finalisers) and grown by 4096 at least, or the engine's
-// heap has grown since its low point by an eighth of what it held there, by kSweepBytes at
-// least and by kSweepBytesPerHolder for each holder listed: a sweep then costs far less than
-// making what it is paid by, and memory that the collector has found dead is given back
-// within that much. Measured from the low point, not from the last sweep, so what was held
-// and then destroyed leaves no head room behind it.
+// heap has grown since its low point by an eighth of what it held there, kept between
+// kSweepBytes and kSweepBytesAtMost, or by kSweepBytesPerHolder for each holder listed if
+// that is more: a sweep then costs far less than making what it is paid by (a look at a
+// holder per 256 bytes at worst), and memory that the collector has found dead is given back
+// within that much, however much live objects hold. Measured from the low point, not from
+// the last sweep, so what was held and then destroyed leaves no head room behind it.
 constexpr uint64_t kLeastSweepGrowth = 4096;
 constexpr int64_t kSweepBytes = int64_t(4) << 20;
+constexpr int64_t kSweepBytesAtMost = int64_t(32) << 20;
 constexpr int64_t kSweepBytesPerHolder = 256;
 
 struct Holders {
@@ -39,7 +41,8 @@ int64_t heldNow() { return std::max<int64_t>(0, tarvo::__allocator::g_heldBytes)
 // holdings have fallen below where the thresholds were set.
 uint64_t sweepCountFrom(uint64_t count) { return count + std::max(kLeastSweepGrowth, count); }
 int64_t sweepHeldFrom(int64_t held, uint64_t count) {
-  return held + std::max({kSweepBytes, held / 8, int64_t(count) * kSweepBytesPerHolder});
+  const int64_t eighth = std::clamp(held / 8, kSweepBytes, kSweepBytesAtMost);
+  return held + std::max(eighth, int64_t(count) * kSweepBytesPerHolder);
 }
 
 void tell(int64_t held) {

@@ -160,7 +160,7 @@ Napi::Value TarvoValue::Reduce(const Napi::CallbackInfo& info) {
   TW_Value& value = self(info);
   requireCount(info, 1);
   TW_Value argument, out;
-  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Reduce", argument);
+  valueArgument(info[0], value.packet, "argument 1 of TarvoValue::Reduce", argument);
   check(info.Env(), value.Reduce(argument, out));
   return Make(info.Env(), out);
 }
@@ -169,8 +169,8 @@ Napi::Value TarvoValue::Mutate(const Napi::CallbackInfo& info) {
   TW_Value& value = self(info);
   requireCount(info, 2);
   TW_Value key, newValue, out;
-  valueArgument(info[0], value.packet, "argument 0 of TarvoValue::Mutate", key);
-  valueArgument(info[1], value.packet, "argument 1 of TarvoValue::Mutate", newValue);
+  valueArgument(info[0], value.packet, "argument 1 of TarvoValue::Mutate", key);
+  valueArgument(info[1], value.packet, "argument 2 of TarvoValue::Mutate", newValue);
   check(info.Env(), value.Mutate(key, newValue, out));
   return Make(info.Env(), out);
 }
@@ -232,11 +232,11 @@ Napi::Value compare(const Napi::CallbackInfo& info, std::string (TW_Value::*op)(
 }  // namespace
 
 Napi::Value TarvoValue::Equals(const Napi::CallbackInfo& info) {
-  return compare(info, &TW_Value::Equals, "argument 0 of TarvoValue::Equals");
+  return compare(info, &TW_Value::Equals, "argument 1 of TarvoValue::Equals");
 }
 
 Napi::Value TarvoValue::Less(const Napi::CallbackInfo& info) {
-  return compare(info, &TW_Value::Less, "argument 0 of TarvoValue::Less");
+  return compare(info, &TW_Value::Less, "argument 1 of TarvoValue::Less");
 }
 
 Napi::Value TarvoValue::GetKeys(const Napi::CallbackInfo& info) {

@@ -109,7 +109,7 @@ std::string TW_PacketContext::LoadFromFile(TW_PacketContext& target, const std::
   if (path.find('\0') != std::string::npos) return refused;
   tarvo::Handle<Packet> loaded;
   bool opened = true;
-  const std::string message = step("While loading packet from file " + escapedText(path), [&] {
+  const std::string message = step("While loading packet from file " + escapedText(path) + ": ", [&] {
     tarvo::istream_file<unsigned char> in(path.c_str(), tarvo::allocator());
     if (pending() || !in.good()) {
       opened = false;

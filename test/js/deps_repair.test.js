@@ -32,6 +32,18 @@ test('"deps" reinstalls a removed node-addon-api, and the add-on configures agai
   const configure = () => run('cmake', ['-S', '.', '-B', 'build', '-G', 'Ninja', '-DTARVO_BUILD_TESTS=OFF',
     '-DTARVO_BUILD_BENCH=OFF'], copy);
 
+  // Its headers there but not its manifest: the project's one line, nothing of CMake's before it.
+  const manifest = path.join(copy, 'node_modules', 'node-addon-api', 'package.json');
+  for (const damage of [() => fs.rmSync(manifest), () => fs.writeFileSync(manifest, '{"name": "node-addon-api"}')]) {
+    damage();
+    const cut = configure();
+    assert.notStrictEqual(cut.status, 0, said(cut));
+    assert.strictEqual(cut.stderr.match(/CMake Error/g).length, 1, said(cut));
+    assert.match(cut.stderr,
+      /^CMake Error at [^\n]* \(message\):\n {2}node-addon-api is missing: run scripts\/run\.sh deps \(npm ci\)\n/,
+      said(cut));
+  }
+
   fs.rmSync(path.join(copy, 'node_modules', 'node-addon-api'), { recursive: true });
   const refused = configure();
   assert.notStrictEqual(refused.status, 0, said(refused));
@@ -49,7 +61,6 @@ test('"deps" reinstalls a removed node-addon-api, and the add-on configures agai
   assert.strictEqual(configured.status, 0, said(configured));
 
   // Another version than the pinned one is refused in one line, and the same hint repairs it.
-  const manifest = path.join(copy, 'node_modules', 'node-addon-api', 'package.json');
   fs.writeFileSync(manifest, fs.readFileSync(manifest, 'utf8').replace(`"version": "${pinned}"`, '"version": "7.1.1"'));
   const other = configure();
   assert.notStrictEqual(other.status, 0, said(other));

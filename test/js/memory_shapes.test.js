@@ -189,3 +189,55 @@ test('a dictionary whose 2,000 entries share one 1 MiB text is counted once: no 
     assert.ok(Math.abs(held - told) <= 2 ** 20, `V8 told ${told} of ${held} bytes`);
     assert.ok(built + mutated + cloned <= 6, `full collections: ${built}, ${mutated}, ${cloned}`);
   });
+
+// However much live objects hold, dropped ones wait for a sweep only until the engine's heap
+// has grown by an eighth of what it holds, kept between 4 and 32 MiB (or 256 bytes per object,
+// if that is more): the process holds `live` MiB in 4 MiB values, then drops 150 windows into
+// 2 MiB texts of their own, never yielding. Each is collected at once (gc()), so what stays
+// dropped is the sweep's doing alone. Prints the engine's holdings after the live values were
+// made, the most that dropped objects held on top of them, in bytes, and the holders then.
+const LIVE = `
+const tarvo = require('.');
+tarvo.Initialize(true);
+const ctx = tarvo.EmptyPacket(false);
+const live = Number(process.argv.at(-1));
+const block = Buffer.alloc(4 << 20, 7);
+const held = Array.from({ length: live / 4 }, () => ctx.NewBinaryFromBuffer(block));
+const big = 'x'.repeat(2 << 20);
+const at = [new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)];
+global.gc();
+const base = tarvo._MemoryReport().held;
+let dropped = 0;
+let holders = 0;
+for (let i = 1; i <= 150; i++) {
+  const text = new tarvo.TarvoValue(big, ctx);
+  ctx.ExecuteFunction('_substr', [text, ...at]);
+  text.Destroy();
+  global.gc();
+  const r = tarvo._MemoryReport();
+  if (r.held - base > dropped) [dropped, holders] = [r.held - base, r.holders];
+}
+console.log(JSON.stringify({ base, dropped, holders, kept: held.length }));
+`;
+
+test.describe('dropped objects hold at most an eighth of what live ones hold, 32 MiB at the most, before a sweep',
+  { concurrency: 2 }, () => {
+    const MiB = 2 ** 20;
+    // 128 MiB: the eighth governs; 384 MiB: its ceiling does.
+    for (const [live, governs] of [[128, 'the eighth'], [384, 'the 32 MiB ceiling']]) {
+      test(`${live} MiB held by live objects: ${governs}`, { timeout: 150000 }, async (t) => {
+        const r = await child(LIVE, [String(live)]);
+        assert.ifError(r.error);
+        const { base, dropped, holders } = JSON.parse(r.stdout.trim());
+        const allowance = Math.max(Math.min(Math.max(base / 8, 4 * MiB), 32 * MiB), holders * 256);
+        // The window that crosses the line comes on top (its 2 MiB text, rounded up): the sweep
+        // runs once it is made, and what it holds is part of the next line.
+        const object = 2.1 * MiB;
+        t.diagnostic(`live ${(base / MiB).toFixed(1)} MiB; dropped objects held at most ` +
+          `${(dropped / MiB).toFixed(1)} MiB (allowance ${(allowance / MiB).toFixed(1)} MiB)`);
+        assert.ok(dropped <= allowance * 1.02 + object, `${dropped} bytes dropped, allowance ${allowance}`);
+        // The rule is what governs, not a tighter one: the dropped objects come close to it.
+        assert.ok(dropped > allowance - object, `${dropped} bytes dropped, allowance ${allowance}`);
+      });
+    }
+  });

@@ -132,7 +132,7 @@ test('before "Initialize" every entry but the exempt ones throws the Error "Tarv
 
 test('"Initialize" refuses a wrong argument and then still leaves the environment uncreated', () => {
   for (const bad of [1, 'true', new Boolean(true), null, undefined, {}]) {
-    throwsExact(() => tarvo.Initialize(bad), TypeError, 'Expected Boolean value at position 0');
+    throwsExact(() => tarvo.Initialize(bad), TypeError, 'Expected Boolean value at position 1');
   }
   throwsExact(() => tarvo.Initialize(), TypeError, 'Expected 1 arguments');
   throwsExact(() => tarvo.Initialize(true, true), TypeError, 'Expected 1 arguments');

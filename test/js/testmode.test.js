@@ -39,12 +39,14 @@ const inc = (c) => c.ExecuteTransaction(envelope(c, 'inc'), '', 0);
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks. Each entry: the call with valid arguments, and per position what it takes:
-// a plain type, a value argument (with its description), or 'skip' (checked elsewhere).
+// a plain type, a value argument (with the entry's name in its description), or 'skip' (checked
+// elsewhere). Every text numbers the argument from 1: position i is argument i + 1.
 const S = { type: 'String' };
 const N = { type: 'Number' };
 const B = { type: 'Boolean' };
 const BUF = { type: 'Buffer' };
-const V = (description) => ({ value: description });
+const V = (where) => ({ value: where });
+const described = (kind, i) => `argument ${i + 1} of ${kind.value}`;
 const SKIP = {};
 
 function entries() {
@@ -54,8 +56,7 @@ function entries() {
     ['Initialize', (...a) => tarvo.Initialize(...a), [true], [B]],
     ['EmptyPacket', (...a) => tarvo.EmptyPacket(...a), [false], [B]],
     ['CreatePacket', (...a) => tarvo.CreatePacket(...a), [u, 's', '', 0, false, 0],
-      [SKIP, S, S, V('argument 4 of TarvoPacketContext::CreatePacket'), B,
-        V('argument 6 of TarvoPacketContext::CreatePacket')]],
+      [SKIP, S, S, V('CreatePacket'), B, V('CreatePacket')]],
     ['IsTarvoValue', (...a) => tarvo.IsTarvoValue(...a), [1], [SKIP]],
     ['IsTarvoPacketContext', (...a) => tarvo.IsTarvoPacketContext(...a), [1], [SKIP]],
     ['IsTarvoEvaluationUnit', (...a) => tarvo.IsTarvoEvaluationUnit(...a), [1], [SKIP]],
@@ -70,14 +71,13 @@ function entries() {
     ['TarvoEvaluationUnit.LoadFromContents', (...a) => TarvoEvaluationUnit.LoadFromContents(...a),
       [Buffer.alloc(1)], [BUF]],
     ['context.Destroy', (...a) => ctx.Clone().Destroy(...a), [], []],
-    ['context.ParseValue', (...a) => ctx.ParseValue(...a), [1], [V('argument 1 of TarvoPacketContext::ParseValue')]],
+    ['context.ParseValue', (...a) => ctx.ParseValue(...a), [1], [V('TarvoPacketContext::ParseValue')]],
     ['context.ParseValueFromJSON', (...a) => ctx.ParseValueFromJSON(...a), ['[1]'], [S]],
     ['context.CreateDictionary', (...a) => ctx.CreateDictionary(...a), [], []],
     ['context.NewBinaryFromHex', (...a) => ctx.NewBinaryFromHex(...a), ['00'], [S]],
     ['context.NewBinaryFromBuffer', (...a) => ctx.NewBinaryFromBuffer(...a), [Buffer.alloc(1)], [BUF]],
     ['context.ExecuteTransaction', (...a) => ctx.ExecuteTransaction(...a), [envelope(ctx, 'get'), '', 0],
-      [V('argument 1 of TarvoPacketContext::ExecuteTransaction'), S,
-        V('argument 3 of TarvoPacketContext::ExecuteTransaction')]],
+      [V('TarvoPacketContext::ExecuteTransaction'), S, V('TarvoPacketContext::ExecuteTransaction')]],
     ['context.ExecuteFunction', (...a) => ctx.ExecuteFunction(...a), ['identity', []], [S, SKIP]],
     ['context.GetHash', (...a) => ctx.GetHash(...a), [], []],
     ['context.GetContainerID', (...a) => ctx.GetContainerID(...a), [], []],
@@ -91,11 +91,11 @@ function entries() {
       [Buffer.alloc(1)], [BUF]],
     ...['Destroy', 'Clone', 'Visualize', 'Serialize', 'GetHash', 'GetNumber', 'GetBoolean', 'GetBinary', 'IsNil',
       'GetKeys'].map((m) => [`value.${m}`, (...a) => v()[m](...a), [], []]),
-    ['value.Reduce', (...a) => v().Reduce(...a), [1], [V('argument 0 of TarvoValue::Reduce')]],
+    ['value.Reduce', (...a) => v().Reduce(...a), [1], [V('TarvoValue::Reduce')]],
     ['value.Mutate', (...a) => v().Mutate(...a), [1, 2],
-      [V('argument 0 of TarvoValue::Mutate'), V('argument 1 of TarvoValue::Mutate')]],
-    ['value.Equals', (...a) => v().Equals(...a), [1], [V('argument 0 of TarvoValue::Equals')]],
-    ['value.Less', (...a) => v().Less(...a), [1], [V('argument 0 of TarvoValue::Less')]],
+      [V('TarvoValue::Mutate'), V('TarvoValue::Mutate')]],
+    ['value.Equals', (...a) => v().Equals(...a), [1], [V('TarvoValue::Equals')]],
+    ['value.Less', (...a) => v().Less(...a), [1], [V('TarvoValue::Less')]],
   ];
 }
 
@@ -120,7 +120,7 @@ describe('argument checks', () => {
     }
   });
 
-  it('a plain argument of another type throws "Expected <Type> value at position <i>"', () => {
+  it('a plain argument of another type throws "Expected <Type> value at position <n>", counted from 1', () => {
     for (const [name, call, good, kinds] of entries()) {
       kinds.forEach((kind, i) => {
         if (!kind.type) return;
@@ -128,7 +128,7 @@ describe('argument checks', () => {
           const args = good.slice();
           args[i] = bad;
           assert.throws(() => call(...args),
-            (e) => e.constructor === TypeError && e.message === `Expected ${kind.type} value at position ${i}`,
+            (e) => e.constructor === TypeError && e.message === `Expected ${kind.type} value at position ${i + 1}`,
             `${name} position ${i} given ${typeof bad} ${String(bad?.constructor?.name)}`);
         }
       });
@@ -140,7 +140,7 @@ describe('argument checks', () => {
     for (const [name, call, good, kinds] of entries()) {
       kinds.forEach((kind, i) => {
         if (!kind.value) return;
-        const text = `Expected TARVO object for ${kind.value}`;
+        const text = `Expected TARVO object for ${described(kind, i)}`;
         for (const bad of NOT_VALUES) {
           const args = good.slice();
           args[i] = bad;
@@ -159,11 +159,23 @@ describe('argument checks', () => {
         for (const foreign of [ctx, calls, new TarvoPacketContext(), new TarvoEvaluationUnit(), destroyedContext()]) {
           const args = good.slice();
           args[i] = foreign;
-          throwsExact(() => call(...args), TypeError, `Expected TARVO object for ${kind.value}`);
+          throwsExact(() => call(...args), TypeError, `Expected TARVO object for ${described(kind, i)}`);
         }
       });
     }
     stderrNow();
+  });
+
+  it('a destroyed value at a value position is refused naming that argument, counted from 1', () => {
+    for (const [, call, good, kinds] of entries()) {
+      kinds.forEach((kind, i) => {
+        if (!kind.value) return;
+        const args = good.slice();
+        args[i] = destroyedValue();
+        const e = throwsExact(() => call(...args), Error, `TarvoValue was destroyed: passed as ${described(kind, i)}`);
+        assert.strictEqual(e.code, 'TARVO_DESTROYED');
+      });
+    }
   });
 
   it('strings, numbers and booleans are taken at value positions', () => {
@@ -175,19 +187,22 @@ describe('argument checks', () => {
     assert.strictEqual(new TarvoValue('a').Less('b'), true);
   });
 
-  it('the argument number in descriptions counts from 1 for packet contexts and from 0 for values', () => {
+  it('the argument number counts from 1 for every class and function', () => {
     throwsExact(() => ctx.ExecuteTransaction(envelope(ctx, 'get'), '', null), TypeError,
       'Expected TARVO object for argument 3 of TarvoPacketContext::ExecuteTransaction');
     throwsExact(() => new TarvoValue(1).Mutate(1, null), TypeError,
-      'Expected TARVO object for argument 1 of TarvoValue::Mutate');
+      'Expected TARVO object for argument 2 of TarvoValue::Mutate');
     // Mutate converts its key completely, refusal included, before it looks at the new value.
     throwsExact(() => new TarvoValue(1).Mutate(null, null), TypeError,
-      'Expected TARVO object for argument 0 of TarvoValue::Mutate');
+      'Expected TARVO object for argument 1 of TarvoValue::Mutate');
+    throwsExact(() => ctx.ExecuteFunction(7, []), TypeError, 'Expected String value at position 1');
+    throwsExact(() => tarvo.CreatePacket(ctx, '', '', 0, false, 0), TypeError,
+      'Expected TARVO evaluation unit for argument 1 of CreatePacket');
     stderrNow();
   });
 
   it('"CreatePacket" checks its unit first: a non-unit is a TypeError, an empty unit an Error, both echoed', () => {
-    const notUnit = 'Expected TARVO evaluation unit for arg 0';
+    const notUnit = 'Expected TARVO evaluation unit for argument 1 of CreatePacket';
     const emptyUnit =
       'TARVO evaluation unit is not initialized, did you use a default constructor or missed an earlier error?';
     stderrNow();
@@ -203,7 +218,7 @@ describe('argument checks', () => {
   });
 
   it('"ExecuteFunction" takes only an array of values, and a new value only a packet context: TypeErrors', () => {
-    throwsExact(() => ctx.ExecuteFunction(7, []), TypeError, 'Expected String value at position 0');
+    throwsExact(() => ctx.ExecuteFunction(7, []), TypeError, 'Expected String value at position 1');
     for (const [what, call, message] of wrongTypeRefusals(tarvo, calls, ctx)) {
       assert.strictEqual(throwsExact(call, TypeError, message).message, message, what);
     }
@@ -215,7 +230,7 @@ describe('argument checks', () => {
     const view = new DataView(new ArrayBuffer(4));
     for (const call of [() => TarvoEvaluationUnit.LoadFromContents(view), () => TarvoPacketContext.LoadFromContents(view),
       () => ctx.NewBinaryFromBuffer(view)]) {
-      throwsExact(call, TypeError, 'Expected Buffer value at position 0');
+      throwsExact(call, TypeError, 'Expected Buffer value at position 1');
     }
   });
 
@@ -230,7 +245,7 @@ describe('argument checks', () => {
       throwsExact(() => tarvo.GetRandomBytes(n), Error, 'Maximum length of random bytes is 256.');
     }
     for (const n of [NaN, Infinity, -Infinity, 2 ** 64, -(2 ** 70)]) {
-      throwsExact(() => tarvo.GetRandomBytes(n), TypeError, 'Expected Number value at position 0');
+      throwsExact(() => tarvo.GetRandomBytes(n), TypeError, 'Expected Number value at position 1');
     }
     const a = tarvo.GetRandomBytes(32).GetBinary();
     const b = tarvo.GetRandomBytes(32).GetBinary();
@@ -425,11 +440,39 @@ describe('facade failures are Errors with their messages', () => {
       for (const [call, start] of [
         [() => TarvoPacketContext.LoadFromFile(missing), `Failed to open file ${shown(missing)}`],
         [() => TarvoEvaluationUnit.LoadFromFile(missing), `while loading tarvo evaluation unit ${shown(missing)}: `],
-        [() => TarvoPacketContext.LoadFromFile(garbage), `While loading packet from file ${shown(garbage)}`],
+        [() => TarvoPacketContext.LoadFromFile(garbage), `While loading packet from file ${shown(garbage)}: `],
         [() => TarvoEvaluationUnit.LoadFromFile(garbage), `while loading tarvo evaluation unit ${shown(garbage)}: `],
       ]) {
         const e = errorStarting(call, start);
         assert.ok(!/\nforged/.test(e.message), e.message);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('a path and what the log says of it are joined by ": ", for every file that cannot be read', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-js-'));
+    try {
+      const garbage = path.join(dir, 'garbage');
+      fs.writeFileSync(garbage, 'not a packet, not a unit');
+      const empty = path.join(dir, 'empty');
+      fs.writeFileSync(empty, '');
+      const cut = path.join(dir, 'cut');
+      fs.writeFileSync(cut, ctx.Serialize().subarray(0, 40));
+      const cutUnit = path.join(dir, 'cut unit');
+      fs.writeFileSync(cutUnit, unitBytes('counter.vorno').subarray(0, 40));
+      const loads = [[TarvoPacketContext, 'While loading packet from file '],
+        [TarvoEvaluationUnit, 'while loading tarvo evaluation unit ']];
+      for (const [cls, prefix] of loads) {
+        for (const file of ['/', dir, garbage, empty, cut, cutUnit]) {
+          assert.throws(() => cls.LoadFromFile(file), (e) => {
+            assert.strictEqual(e.constructor, Error);
+            assert.ok(e.message.startsWith(`${prefix}${file}: `) && e.message.length > prefix.length + file.length + 2,
+              `${cls.name} ${file}: ${e.message}`);
+            return true;
+          });
+        }
       }
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
@@ -443,7 +486,7 @@ describe('facade failures are Errors with their messages', () => {
     try {
       const garbage = path.join(dir, 'garbage');
       fs.writeFileSync(garbage, 'not a packet, not a unit');
-      errorStarting(() => TarvoPacketContext.LoadFromFile(garbage), `While loading packet from file ${garbage}`);
+      errorStarting(() => TarvoPacketContext.LoadFromFile(garbage), `While loading packet from file ${garbage}: `);
       errorStarting(() => TarvoEvaluationUnit.LoadFromFile(garbage), `while loading tarvo evaluation unit ${garbage}: `);
       const empty = path.join(dir, 'empty');
       fs.writeFileSync(empty, '');
@@ -925,7 +968,7 @@ describe('values', () => {
       assert.strictEqual(a.Equals(b), eq, `${a.Visualize()} == ${String(b)}`);
       assert.strictEqual(a.Less(b), less, `${a.Visualize()} < ${String(b)}`);
     }
-    throwsExact(() => nil.Equals(null), TypeError, 'Expected TARVO object for argument 0 of TarvoValue::Equals');
+    throwsExact(() => nil.Equals(null), TypeError, 'Expected TARVO object for argument 1 of TarvoValue::Equals');
     stderrNow();
   });
 
@@ -1087,8 +1130,8 @@ describe('captured output', () => {
   it('an argument refusal is echoed once on standard error, with its line end', () => {
     stderrNow();
     throwsExact(() => tarvo.CreatePacket(calls, '', '', [], false, 0), TypeError,
-      'Expected TARVO object for argument 4 of TarvoPacketContext::CreatePacket');
-    assert.strictEqual(stderrNow(), 'Expected TARVO object for argument 4 of TarvoPacketContext::CreatePacket\n');
+      'Expected TARVO object for argument 4 of CreatePacket');
+    assert.strictEqual(stderrNow(), 'Expected TARVO object for argument 4 of CreatePacket\n');
     assert.strictEqual(stderrNow(), '');
   });
 });
@@ -1099,9 +1142,9 @@ describe('strings with a zero byte and GetPacket\'s arguments', () => {
     const said = (where) => `Expected a string without zero bytes (a STRING holds none) for ${where}`;
     const cases = [
       [() => new TarvoValue(text), said('argument 1 of the TarvoValue constructor')],
-      [() => ctx.CreateDictionary().Mutate(text, 1), said('argument 0 of TarvoValue::Mutate')],
-      [() => ctx.CreateDictionary().Mutate('k', text), said('argument 1 of TarvoValue::Mutate')],
-      [() => nilValue().Equals('\0'), said('argument 0 of TarvoValue::Equals')],
+      [() => ctx.CreateDictionary().Mutate(text, 1), said('argument 1 of TarvoValue::Mutate')],
+      [() => ctx.CreateDictionary().Mutate('k', text), said('argument 2 of TarvoValue::Mutate')],
+      [() => nilValue().Equals('\0'), said('argument 1 of TarvoValue::Equals')],
       [() => counterPacket().ExecuteTransaction(text, '', 0),
         said('argument 1 of TarvoPacketContext::ExecuteTransaction')],
     ];
@@ -1114,7 +1157,7 @@ describe('strings with a zero byte and GetPacket\'s arguments', () => {
     // Where each entry's texts are described; the series name is hashed as bytes, zero bytes
     // and all, and is the one text position that takes them.
     const where = {
-      CreatePacket: 'TarvoPacketContext::CreatePacket', ParseTime: 'ParseTime',
+      CreatePacket: 'CreatePacket', ParseTime: 'ParseTime',
       'TarvoEvaluationUnit.LoadFromFile': 'TarvoEvaluationUnit::LoadFromFile',
       'TarvoPacketContext.LoadFromFile': 'TarvoPacketContext::LoadFromFile',
       'context.ParseValueFromJSON': 'TarvoPacketContext::ParseValueFromJSON',
@@ -1148,7 +1191,7 @@ describe('messages', () => {
     const oneByte = () => ctx.NewBinaryFromHex('00');
     // Texts, buffers and values that reach the engine and fail there, and a few of other kinds.
     const BAD = new Map([
-      [S, ['zz', '', 'x', '/nonexistent', '{', '2024-13-45 99:99:99 (UTC)', 'a\nb', 'nope']],
+      [S, ['zz', '', 'x', '/nonexistent', '/', '{', '2024-13-45 99:99:99 (UTC)', 'a\nb', 'nope']],
       [BUF, [Buffer.from('x'), Buffer.alloc(0), Buffer.from('garbage bytes'), ctx.Serialize().subarray(0, 40)]],
       [N, [0, -1, 1e9, 257]],
       [B, [1]],
@@ -1190,6 +1233,9 @@ describe('messages', () => {
     named.forEach((f, i) => attempt(`named case ${i}`, f));
     assert.ok(messages.length > 150, `${messages.length} messages`);
     assert.deepStrictEqual(messages.filter(([, m]) => m.includes('\n')), []);
+    // A log line (its level, after its source location if it has one) follows what the facade
+    // says of the call after ": ", and the line before it after "; ": a path never runs into it.
+    assert.deepStrictEqual(messages.filter(([, m]) => /(?<!^|: |; |> )(?<![A-Z_])[A-Z]+_ERROR: /.test(m)), []);
     // Several-line logs keep their lines, joined.
     const units = messages.find(([label]) => label === 'named case 1')[1];
     assert.match(units, /^TW_EvaluationUnit::LoadFromContents: .+ instead; s_core_safebinary:\d+ note: /);

@@ -61,11 +61,11 @@ function ignoredArgumentRefusals(tarvo, unit, packet, entropy, time) {
     ['a JavaScript function as the time', run(entropy, () => time), TypeError, notValue],
     ['an object as the time', run(entropy, {}), TypeError, notValue],
     ['null as the time', run(entropy, null), TypeError, notValue],
-    ['a number as the entropy', run(5, time), TypeError, 'Expected String value at position 1'],
-    ['a function as the entropy', run(() => entropy, time), TypeError, 'Expected String value at position 1'],
+    ['a number as the entropy', run(5, time), TypeError, 'Expected String value at position 2'],
+    ['a function as the entropy', run(() => entropy, time), TypeError, 'Expected String value at position 2'],
     ['a function value as the new packet\'s time', create(entropy, fn), TypeError,
-      'Expected a time value for argument 4 of TarvoPacketContext::CreatePacket'],
-    ['null as the new packet\'s entropy', create(null, time), TypeError, 'Expected String value at position 2'],
+      'Expected a time value for argument 4 of CreatePacket'],
+    ['null as the new packet\'s entropy', create(null, time), TypeError, 'Expected String value at position 3'],
   ];
 }
 
