@@ -7,14 +7,14 @@
 // Caches are process-wide, so the fresh runs are made in a process of their own: this test
 // program started again (it serves requests when kServeVariable names its pipes), each
 // request in a child forked from it before it ran anything. Each history runs in a child of
-// this process, and each request after it in a child of that one. The values the programs
-// share (a unit's constants, a packet's globals) are made once per process, before any run,
-// so that what one run leaves on them reaches the next as it would in a host.
+// this process, which then runs the battery's requests one after the other (each one's
+// history is then the history and the requests before it). The values the programs share
+// (a unit's constants, a packet's globals) are made once per process, before any run, so
+// that what one run leaves on them reaches the next as it would in a host.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +23,7 @@
 
 #include "eval/tree/sets.h"
 #include "eval/tree_evaluator.h"
+#include "general/hex.h"
 #include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/hostile_crypto.h"
@@ -324,30 +325,14 @@ std::string digestOf(const std::string& s) {
   return s.substr(0, kKept) + tail;
 }
 
-std::string hex(const tarvo::basic_string<unsigned char>& b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < b.length().v(); ++i) {
-    out += digits[b.raw_data()[i] >> 4];
-    out += digits[b.raw_data()[i] & 15];
-  }
-  return out;
+// The value's byte form in hexadecimal, made outside any run.
+std::string byteFormOf(const RTElement& value) {
+  const tarvo::basic_string<unsigned char> bytes = hostile::byteForm(value).getBinary();
+  const tarvo::basic_string<char> hex = HexPrint(bytes.raw_data(), bytes.length().v());
+  return std::string(hex.raw_data() == nullptr ? "" : hex.raw_data(), hex.length().v());
 }
 
-// The value's byte form, made outside any run.
-tarvo::basic_string<unsigned char> byteForm(const RTElement& value) {
-  tarvo::ostream_memory<unsigned char> out{tarvo::allocator()};
-  {
-    stream_configurations::DataWriter::TCore core(out);
-    core.init();
-    stream_configurations::DataWriter streamer(core);
-    streamer.process(value, kw::get(kw::Top), false);
-    core.flush();
-  }
-  return out.str(tarvo::allocator());
-}
-
-// The request run on a copy of the world's packet, as the host runs a transaction on one.
+// The request run on a packet holding the world's globals.
 Outcome run(const Request& request) {
   World& w = world();
   clearErrorState();
@@ -368,7 +353,7 @@ Outcome run(const Request& request) {
     if (o.ran) {
       const tarvo::basic_string<char> shown = out.Visualize(false);
       o.shown = digestOf(std::string(shown.raw_data() == nullptr ? "" : shown.raw_data(), shown.length().v()));
-      o.form = digestOf(hex(byteForm(out)));
+      o.form = digestOf(byteFormOf(out));
     } else {
       o.shown = digestOf(logText());
     }
@@ -441,9 +426,7 @@ bool readOutcome(int fd, Outcome& o) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-      const auto t0 = std::chrono::steady_clock::now();
       const Outcome o = run(request);
-      if (std::getenv("BATTERY_TIMES")) std::fprintf(stderr, "RUNTIME %u %.4f\n", request.program, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       _exit(writeOutcome(out, o) ? 0 : 1);
     }
     int status = 0;
@@ -619,10 +602,6 @@ TEST(RunHistory, EveryRequestEndsAsInAFreshProcessAfterEveryHistory) {
     if (o.steps > 1) requests.push_back({i, {o.steps - 1, kWideMemory}});
     if (o.peak > 1) requests.push_back({i, {tarvo::kEvaluationStepBudget, o.peak - 1}});
   }
-  if (std::getenv("BATTERY_DUMP"))
-    for (uint32_t i = 0; i < programs.size(); ++i)
-      std::fprintf(stderr, "WIDE %u %s: ran %d steps %llu peak %llu: %s\n", i, programs[i].name, wide[i].ran,
-                   (unsigned long long)wide[i].steps, (unsigned long long)wide[i].peak, wide[i].shown.substr(0, 150).c_str());
   std::vector<Outcome> baseline = wide;
   const std::vector<Request> tight(requests.begin() + long(programs.size()), requests.end());
   for (const Outcome& o : fresh.ask(tight)) baseline.push_back(o);
@@ -632,16 +611,15 @@ TEST(RunHistory, EveryRequestEndsAsInAFreshProcessAfterEveryHistory) {
     Server after;
     startAfter(after, history.run);
     ASSERT_GT(after.pid, 0);
-    const auto t0 = std::chrono::steady_clock::now();
     const std::vector<Outcome> outcomes = after.ask(requests);
-    std::fprintf(stderr, "TIMING %s %.2f\n", history.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     for (size_t i = 0; i < requests.size(); ++i) {
       ++pairs;
       const std::string d = differences(baseline[i], outcomes[i]);
       if (d.empty()) continue;
       ++differing;
       const Program& p = programs[requests[i].program];
-      ADD_FAILURE() << p.family << ": " << p.name << " at " << describe(requests[i].budget) << ", after " << history.name << d;
+      ADD_FAILURE() << p.family << ": " << p.name << " at " << describe(requests[i].budget) << ", after " << history.name
+                    << " (then the requests before it)" << d;
     }
   }
   std::printf("%zu programs, %zu requests, %zu histories: %zu of %zu pairs differ\n", programs.size(), requests.size(),
