@@ -364,10 +364,11 @@ Outcome run(const Request& request) {
 
 // ---- the serving process and its children ---------------------------------------------
 
-bool writeAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
+// All n bytes through transfer (read or write), false when it ends or fails first.
+template <typename Transfer, typename Byte>
+bool whole(Transfer transfer, int fd, Byte* p, size_t n) {
   while (n > 0) {
-    const ssize_t k = write(fd, p, n);
+    const ssize_t k = transfer(fd, p, n);
     if (k <= 0) return false;
     p += k;
     n -= size_t(k);
@@ -375,16 +376,8 @@ bool writeAll(int fd, const void* data, size_t n) {
   return true;
 }
 
-bool readAll(int fd, void* data, size_t n) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t k = read(fd, p, n);
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
+bool writeAll(int fd, const void* data, size_t n) { return whole(::write, fd, static_cast<const char*>(data), n); }
+bool readAll(int fd, void* data, size_t n) { return whole(::read, fd, static_cast<char*>(data), n); }
 
 bool writeText(int fd, const std::string& s) {
   const uint64_t n = s.size();
