@@ -464,8 +464,9 @@ struct Server {
   }
 };
 
-// A server that first runs history in a child of this process.
-void startAfter(Server& server, const std::function<void()>& history) {
+// A server in a child of this process, which runs body(requests, outcomes) on the far ends
+// of the two pipes, its output to nothing.
+void start(Server& server, const std::function<void(int, int)>& body) {
   int requests[2], outcomes[2];
   ASSERT_EQ(pipe(requests), 0);
   ASSERT_EQ(pipe(outcomes), 0);
@@ -476,9 +477,8 @@ void startAfter(Server& server, const std::function<void()>& history) {
     close(requests[1]);
     close(outcomes[0]);
     if (FILE* sink = std::freopen("/dev/null", "w", stdout)) (void)sink;
-    world();
-    history();
-    serve(requests[0], outcomes[1], false);
+    body(requests[0], outcomes[1]);
+    _exit(127);
   }
   close(requests[0]);
   close(outcomes[1]);
@@ -486,30 +486,24 @@ void startAfter(Server& server, const std::function<void()>& history) {
   server.out = outcomes[0];
 }
 
+// A server that first runs history.
+void startAfter(Server& server, const std::function<void()>& history) {
+  start(server, [&](int in, int out) {
+    world();
+    history();
+    serve(in, out, false);
+  });
+}
+
 // A server in a new process of this program, which has run nothing.
 void startFresh(Server& server) {
-  int requests[2], outcomes[2];
-  ASSERT_EQ(pipe(requests), 0);
-  ASSERT_EQ(pipe(outcomes), 0);
-  const std::string fds = std::to_string(requests[0]) + "," + std::to_string(outcomes[1]);
-  const std::string filter = std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
-                             "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::fflush(nullptr);
-  server.pid = fork();
-  ASSERT_GE(server.pid, 0);
-  if (server.pid == 0) {
-    close(requests[1]);
-    close(outcomes[0]);
-    if (FILE* sink = std::freopen("/dev/null", "w", stdout)) (void)sink;
-    setenv(kServeVariable, fds.c_str(), 1);
+  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+  start(server, [&](int in, int out) {
+    setenv(kServeVariable, (std::to_string(in) + "," + std::to_string(out)).c_str(), 1);
     char* const argv[] = {const_cast<char*>("run_history"), const_cast<char*>(filter.c_str()), nullptr};
     execve("/proc/self/exe", argv, environ);
-    _exit(127);
-  }
-  close(requests[0]);
-  close(outcomes[1]);
-  server.in = requests[1];
-  server.out = outcomes[0];
+  });
 }
 
 // ---- histories ------------------------------------------------------------------------
