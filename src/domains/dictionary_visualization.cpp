@@ -16,13 +16,31 @@ using Item = VisualizeData::VisualizeItem;
 constexpr uint64_t kLineWidth = 120;
 constexpr int kLineVisualize = 40;  // the note line of a print entered with an error pending
 
-Text literal(const char* s) { return Text(s, tarvo::int_e<unsigned int>(unsigned(std::strlen(s))), tarvo::allocator()); }
-
-const Text& textOf(int32_t kind) {
-  static const Text comma = literal(",");
-  static const Text arrow = literal("->");
-  return kind == VisualizeData::kComma ? comma : arrow;
+Text literal(const char* s) {
+  return Text(s, tarvo::int_e<unsigned int>(unsigned(std::strlen(s))), tarvo::allocator(tarvo::AllocatorStack::processWide()));
 }
+
+// The pieces every print shares. Made when the library is loaded, outside every run: made
+// by the first print, they were counted against that run alone, so a print's peak depended
+// on whether one had run before in the process.
+struct PrintPunctuation {
+  Text comma = literal(",");
+  Text arrow = literal("->");
+  Text openParenthesis = literal("(");
+  Text openBracket = literal("[");
+  Text closeParenthesis = literal(")");
+  Text closeBracket = literal("]");
+};
+
+// Never destroyed, as the allocator they are on.
+const PrintPunctuation& punctuation() {
+  static const PrintPunctuation* made = new PrintPunctuation();
+  return *made;
+}
+
+[[maybe_unused]] const PrintPunctuation& g_printPunctuationAtLoad = punctuation();
+
+const Text& textOf(int32_t kind) { return kind == VisualizeData::kComma ? punctuation().comma : punctuation().arrow; }
 
 [[gnu::cold, gnu::noinline]] void refuseNesting() {
   ErrorStack::instance().signalError<CEvalError>("dictionary_visualization", 0, "Value nested too deeply to print");
@@ -308,11 +326,9 @@ class Printer {
 
   void open(const ID_Data& record, bool array) {
     if (m_groups.size() >= VisualizeRTESet::kMaxRenderNesting) return refuseNesting();
-    static const Text parenthesis = literal("(");
-    static const Text bracket = literal("[");
     const uint64_t begin = m_out.size();
     const uint64_t charsBefore = m_out.chars();
-    m_out.Begin(array ? bracket : parenthesis);
+    m_out.Begin(array ? punctuation().openBracket : punctuation().openParenthesis);
     m_groups.push_back(Group{record.Contents.begin(&ID_Set::DefaultCondition::Instance()), array, true, -1, begin, charsBefore});
     push(Task::kContinue);
   }
@@ -347,10 +363,8 @@ class Printer {
   }
 
   void close(Group& g) {
-    static const Text parenthesis = literal(")");
-    static const Text bracket = literal("]");
     if (!g.array && g.empty) m_out.Comma();  // the empty dictionary: "(,)"
-    m_out.End(g.array ? bracket : parenthesis);
+    m_out.End(g.array ? punctuation().closeBracket : punctuation().closeParenthesis);
     m_out.closeGroupWidth(g.begin, g.charsBefore);
     m_groups.pop_back();
   }

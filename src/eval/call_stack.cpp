@@ -13,6 +13,11 @@ const tarvo::Handle<LambdaContext>& CallStack::emptyFrame() {
   return frame;
 }
 
+namespace {
+// Made when the library is loaded: made by the first run, it was counted against that run.
+[[maybe_unused]] const tarvo::Handle<LambdaContext>& g_emptyFrameAtLoad = CallStack::emptyFrame();
+}  // namespace
+
 void CallStack::Push(const SourceLocation& location, tarvo::Handle<LambdaContext> frame) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(18);

@@ -175,6 +175,12 @@ void CryptoSchemeBase::Init() {
   table.maxId = 1;
 }
 
+namespace {
+// The table is set up when the library is loaded: set up by the first run that asked for a
+// scheme, its scheme was counted against that run.
+[[maybe_unused]] const bool g_schemesAtLoad = (CryptoSchemeBase::Init(), true);
+}  // namespace
+
 tarvo::Handle<CryptoSchemeBase> CryptoSchemeBase::getSchemeByID(unsigned short id) {
   FlagStack::FlagStackGuard scope;
   if (FlagStack::instance().m_errorPending) [[unlikely]] {

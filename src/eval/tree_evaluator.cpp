@@ -16,6 +16,9 @@ const tarvo::basic_string<char>& markerName() {
   return name;
 }
 
+// Made when the library is loaded: made by the first run, it was counted against that run.
+[[maybe_unused]] const tarvo::basic_string<char>& g_markerNameAtLoad = markerName();
+
 void setUpReductionTable(EvalContext& context) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(20);

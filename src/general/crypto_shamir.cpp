@@ -60,6 +60,10 @@ bool primeAccepted(const bigint& prime) {
   return true;
 }
 
+// The first-use self-checks of the lists of numbers and shares, run when the library is
+// loaded: run by the first sharing, their scratch blocks were counted against that run.
+[[maybe_unused]] const bool g_selfChecksAtLoad = (vector<bigint>::__initialize(), ShamirShares::__initialize(), true);
+
 }  // namespace
 
 ShamirParams shamir_initialize(const bigint& secret, const int_e<unsigned int>& threshold,

@@ -155,6 +155,12 @@ const Secp256k1Params& Secp256k1Params::instance() {
   return params;
 }
 
+namespace {
+// Made when the library is loaded: made by the first run that asked, they were counted
+// against that run.
+[[maybe_unused]] const Secp256k1Params& g_paramsAtLoad = Secp256k1Params::instance();
+}  // namespace
+
 bool isValidScalar(const unsigned char* scalar) {
   return !isZero(scalar, 32) && std::memcmp(scalar, Secp256k1Params::instance().order.raw_data(), 32) < 0;
 }

@@ -24,6 +24,12 @@ tarvo::ostream_memory<char>& JsonBase::m_err_out() {
   return *stream;
 }
 
+namespace {
+// Made when the library is loaded, as the other process-wide state: made by the first run,
+// its page showed in the engine's held bytes from that run on.
+[[maybe_unused]] const tarvo::ostream_memory<char>& g_errorStreamAtLoad = JsonBase::m_err_out();
+}  // namespace
+
 JsonBase::JsonBase()
     : m_max_depth(kMaxNesting),
       m_max_items(kNoLimit),

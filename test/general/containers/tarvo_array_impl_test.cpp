@@ -200,12 +200,15 @@ struct Fresh {
 
 TEST_F(FarrayTest, FirstUseExerciseRunsOncePerInstance) {
   using F = Fresh<1>;
+  // Only the process's first use of an instance runs it: a repeated run of this test sees none.
+  const int before = F::defaults;
+  const int once = before == 0 ? 1 : 0;
   { tarvo::farray<F, 32, Size> first; }
-  EXPECT_EQ(F::defaults, 1);
+  EXPECT_EQ(F::defaults, before + once);
   { tarvo::farray<F, 32, Size> second; }
-  EXPECT_EQ(F::defaults, 1);
+  EXPECT_EQ(F::defaults, before + once);
   { tarvo::farray<F, 16, Size> other; }
-  EXPECT_EQ(F::defaults, 2) << "each instance runs its own";
+  EXPECT_EQ(F::defaults, before + 2 * once) << "each instance runs its own";
   EXPECT_EQ(F::alive, 0) << "the exercise leaves no element alive";
   EXPECT_EQ(logText(), "");
 }

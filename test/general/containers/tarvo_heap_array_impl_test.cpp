@@ -252,12 +252,15 @@ TEST_F(HeapArrayTest, InitializerListConstructor) {
 
 TEST_F(HeapArrayTest, FirstConstructionRunsTheSelfCheckOnce) {
   using Fresh = tarvo::array<long*, Size>;
+  // Only the process's first construction runs it: a repeated run of this test sees none.
+  static int executions = 0;
+  const unsigned checks = executions++ == 0 ? 1u : 0u;
   AllocatorScope scope(m_alloc.get());
   { Fresh first; }
-  EXPECT_EQ(rec().totalCount(), 1u);
+  EXPECT_EQ(rec().totalCount(), checks);
   EXPECT_EQ(rec().liveCount(), 0);
   { Fresh second; }
-  EXPECT_EQ(rec().totalCount(), 1u);
+  EXPECT_EQ(rec().totalCount(), checks);
   EXPECT_FALSE(FlagStack::instance().m_errorPending);
 }
 

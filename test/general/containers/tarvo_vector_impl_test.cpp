@@ -394,10 +394,14 @@ TEST_F(VectorTest, RefusedSecondOfThreeBlocks) {
 
 TEST_F(VectorTest, SelfCheckRunsOnTheFirstConstructionOnly) {
   using Fresh = tarvo::vector<short>;
+  // Only the process's first construction runs it: a repeated run of this test sees none.
+  static int executions = 0;
+  const bool firstInProcess = executions++ == 0;
   AllocatorScope scope(m_alloc.get());
   { Fresh first(AllocateNotInitialize{}, Size(0u)); }
   uint32_t firstCount = rec().totalCount();
-  EXPECT_GE(firstCount, 2u);  // the scratch vector's table and block
+  if (firstInProcess) EXPECT_GE(firstCount, 2u);  // the scratch vector's table and block
+  else EXPECT_EQ(firstCount, 0u);
   EXPECT_EQ(rec().liveCount(), 0);
   { Fresh second(AllocateNotInitialize{}, Size(0u)); }
   EXPECT_EQ(rec().totalCount(), firstCount);
