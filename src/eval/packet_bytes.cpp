@@ -8,6 +8,7 @@
 #include "domains/immutable_dictionary.h"
 #include "eval/packet_stream.h"
 #include "eval/stream_configurations.h"
+#include "general/containers/kept_bytes.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/log_accumulator.h"
 #include "general/merkle_set_diff.h"
@@ -307,6 +308,16 @@ void payFor(const Change& change) {
   run_budget::chargeSteps(change.own / kOwnItemsPerStep);
 }
 
+// Sealing hashes and measures each entry the run made that the state keeps (a trie unit, a
+// pass of the writer): some 2.5 us an entry on the build host, paid as steps for every entry
+// the run made, kept or not, so that the charge depends on the run alone.
+constexpr uint64_t kSealStepsPerEntryMade = 8;
+bool payForEntriesMade() {
+  const uint64_t made = EvaluationLimits::instance().takeEntriesMade();
+  constexpr uint64_t kMost = UINT64_MAX / kSealStepsPerEntryMade;
+  return made == 0 || run_budget::chargeSteps(made > kMost ? UINT64_MAX : made * kSealStepsPerEntryMade);
+}
+
 bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
                  uint64_t* items = nullptr) {
   FlagStack::FlagStackGuard scope;
@@ -415,6 +426,11 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
 void sealRunResult(Packet& packet, const Packet* from) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(203);
+  // Hashing and measuring what the run made, paid before either starts.
+  if (!payForEntriesMade()) return packet.unSeal();
+  // What the state keeps holds its own bytes: the measurements below meet every part the
+  // run made.
+  tarvo::KeptBytes kept;
   packet.seal();
   TARVO_BARRIER(205);
   if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) {
@@ -448,6 +464,14 @@ void sealRunResult(Packet& packet, const Packet* from) {
   // (a constant shared along 2^64 paths, which the bound counts per place) makes every end
   // of a run that holds it anew take the pass, paid as the entries a run changed are.
   if (!run_budget::chargeSteps(items / kOwnItemsPerStep)) packet.unSeal();
+}
+
+bool keepRunResult(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(300, false);
+  tarvo::KeptBytes kept;
+  itemsOf(value);
+  return !FlagStack::instance().m_errorPending;
 }
 
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length) {

@@ -85,6 +85,7 @@ class EvaluationLimits {
     m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
     if (m_serial == 0) m_serial = 1;
     ++m_runNumber;
+    m_entriesMade = 0;
     clearCarriedState();
   }
 
@@ -112,6 +113,18 @@ class EvaluationLimits {
 
   // Whether a run is in progress: only then is work or memory charged.
   bool active() const { return !idle(); }
+
+  // Entries the run in progress has made (chargeEntriesMade) since the last take: what the
+  // end of a run that keeps state pays for hashing and measuring (sealRunResult), whether
+  // or not the state keeps them, so that the charge depends on the run alone.
+  void noteEntriesMade(uint64_t entries) {
+    m_entriesMade = entries > UINT64_MAX - m_entriesMade ? UINT64_MAX : m_entriesMade + entries;
+  }
+  uint64_t takeEntriesMade() {
+    const uint64_t made = m_entriesMade;
+    m_entriesMade = 0;
+    return made;
+  }
 
   // Memory of the run in progress: bytes more, or bytes given back. chargeMemory is false
   // once the run would hold more than its budget (the run has then ended, as at the step
@@ -246,6 +259,7 @@ class EvaluationLimits {
   uint64_t m_memoryPeak = 0;
   uint32_t m_serial = 0;
   uint64_t m_runNumber = 0;
+  uint64_t m_entriesMade = 0;
   bool m_memoryExhausted = false;
   bool m_stopped = false;
   void (*m_runEndHook)() = nullptr;
