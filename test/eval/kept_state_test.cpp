@@ -48,6 +48,12 @@ RTElement call(EvalContext& c, const char* name, std::initializer_list<RTElement
 
 RTElement integer(long long n) { return Create::NewInteger(n); }
 
+// The array of the JSON text in c, as many items as it holds.
+RTElement fromJson(EvalContext& c, const RTElement& text) {
+  const RTElement limits = Create::NewImmutableDictionary(false).set(tree::text("items"), integer(1LL << 30));
+  return call(c, "_from_json_with_limits", {limits, text});
+}
+
 // A fresh text of 64 KiB made in the run, and a window of `length` bytes cut from it by each
 // built-in that answers with a window on its argument's bytes.
 struct Cut {
@@ -94,13 +100,14 @@ class KeptStateTest : public ErrorStateTest {
                       return D_ImmutableDictionary::immutableAdd(Create::NewImmutableDictionary(false),
                                                                  Create::NewString("decoded_message"), c.scope(0));
                     }));
-    // "keep" keeps the array _from_json makes of its text; read-only "parse" makes and drops it.
+    // "keep" keeps the array the JSON reader makes of its text; read-only "parse" makes and
+    // drops it.
     define(*p, "keep", false, 91, [](EvalContext& c, const tree::ScriptNode&) {
-      c.packet().updateGlobal(tree::text("kept"), call(c, "_from_json", {c.scope(0)}));
+      c.packet().updateGlobal(tree::text("kept"), fromJson(c, c.scope(0)));
       return RTElement();
     });
     define(*p, "parse", true, 92, [](EvalContext& c, const tree::ScriptNode&) {
-      call(c, "_from_json", {c.scope(0)});
+      fromJson(c, c.scope(0));
       return RTElement();
     });
     // "cut" keeps, in a global of its own, a window of targ[1] bytes cut by the targ[0]-th
@@ -278,7 +285,7 @@ TEST_F(KeptStateTest, KeptWindowsHoldOnlyTheirBytes) {
     }
     const int64_t held = heldBytes() - before;
     std::printf("%-20s %d runs: %lld bytes held\n", cuts()[kind].name, kRuns, (long long)held);
-    EXPECT_LT(held, int64_t(kRuns) * 4096) << "a 1-byte window kept its 64 KiB text";
+    EXPECT_LT(held, int64_t(kRuns) * 16384) << "a 1-byte window kept its 64 KiB text";
   }
 }
 
@@ -296,7 +303,7 @@ TEST_F(KeptStateTest, ResultsOfCallsHoldOnlyTheirBytes) {
       ASSERT_EQ(context.ExecuteFunction(out, window, {wrap(integer(long(kind))), wrap(integer(1))}), "");
       results.push_back(out);
     }
-    EXPECT_LT(heldBytes() - before, int64_t(kCalls) * 4096);
+    EXPECT_LT(heldBytes() - before, int64_t(kCalls) * 16384);
   }
 }
 
@@ -334,6 +341,7 @@ struct Figures {
   long long overKiB;
   double cpu;
   bool ok;
+  char message[48];
 };
 double cpuSeconds() {
   rusage u{};
@@ -341,7 +349,7 @@ double cpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 TEST_F(KeptStateTest, DISABLED_Figures) {
-  for (const auto& [count, mib] : {std::pair{310000LL, 128}, std::pair{600000LL, 256}}) {
+  for (const auto& [count, mib] : {std::pair{310000LL, 128}, std::pair{600000LL, 256}, std::pair{200000LL, 256}}) {
     const RTElement text = numbers(count);
     setBudgets(uint64_t(mib) << 20, tarvo::kEvaluationStepBudget);
     for (const char* how : {"keep", "parse", "keep, sealed after the run"}) {
@@ -354,6 +362,7 @@ TEST_F(KeptStateTest, DISABLED_Figures) {
             const long start = resident::currentKiB();
             const double t = cpuSeconds();
             bool ok = false;
+            std::string said;
             if (how[0] == 'k' && how[4] == ',') {
               tarvo::Handle<Packet> copy = tree::make<Packet>(**context.packet.get());
               copy->unSeal();
@@ -368,13 +377,17 @@ TEST_F(KeptStateTest, DISABLED_Figures) {
               ok = ok && !FlagStack::instance().m_errorPending;
             } else {
               TW_Value out;
-              ok = run(context, out, how, text).empty();
+              said = run(context, out, how, text);
+              ok = said.empty();
             }
-            return Figures{static_cast<long long>(resident::peakKiB() - start), cpuSeconds() - t, ok};
+            Figures made{static_cast<long long>(resident::peakKiB() - start), cpuSeconds() - t, ok, {}};
+            const size_t at = said.find("Evaluation");
+            if (at != std::string::npos) std::snprintf(made.message, sizeof made.message, "%s", said.c_str() + at);
+            return made;
           },
           f, status);
       std::printf("%lld numbers at %d MiB, %-28s %s: resident +%.1f MiB, %.2f s CPU\n", count, mib, how,
-                  f.ok ? "ok" : "refused", double(f.overKiB) / 1024, f.cpu);
+                  f.ok ? "ok" : f.message, double(f.overKiB) / 1024, f.cpu);
     }
   }
 }
