@@ -43,6 +43,8 @@ class KeptBytes {
       s.repoint(*made);
       return true;
     }
+    // Inside prepaid work (the end of a run), the copy is still the run's own.
+    const run_budget::PaidAgain paid;
     if (!run_budget::chargeMoved(s.length().v())) return false;
     auto buffer = s.exactBuffer();
     if (!buffer) return false;
