@@ -208,11 +208,11 @@ Spent lastRun() {
   return {limits.budget() - limits.remaining(), limits.memoryPeak()};
 }
 
-// A transaction that keeps a large array pays for sealing it within its run: the kept run
-// counts more steps and a higher peak than the read-only run that makes and drops the same
-// array; at a budget between the two it ends with that budget's error, the packet byte for
-// byte as it was, and the read-only run still ends well; resident size stays within the
-// budget and 16 MiB.
+// A transaction that keeps a large array pays for sealing it within its run: the steps of
+// the end are paid for every entry made (by the read-only run that makes and drops the same
+// array too), and the kept run's peak counts the seal's tables. Just short of either budget
+// it ends with that budget's error, the packet byte for byte as it was, where the read-only
+// run still ends; resident size stays within the budget and 16 MiB.
 TEST_F(KeptStateTest, SealingWhatARunKeepsIsPaidWithinTheRun) {
   const long long count = 100000;
   const RTElement text = numbers(count);
@@ -225,7 +225,9 @@ TEST_F(KeptStateTest, SealingWhatARunKeepsIsPaidWithinTheRun) {
   std::printf("parse: %llu steps, peak %.1f MiB; keep: %llu steps, peak %.1f MiB\n",
               (unsigned long long)parsed.steps, double(parsed.peak) / (1 << 20), (unsigned long long)kept.steps,
               double(kept.peak) / (1 << 20));
-  EXPECT_GE(kept.steps, parsed.steps + uint64_t(count)) << "the seal's hashing and measuring are stepped";
+  // Four steps an entry made, eight for the end's hashing and measuring, paid by both runs.
+  EXPECT_GE(kept.steps, uint64_t(count) * 12) << "the seal's hashing and measuring are stepped";
+  EXPECT_LT(parsed.steps, kept.steps);
   EXPECT_GT(kept.peak, parsed.peak) << "the seal's memory is counted";
 
   const std::vector<unsigned char> before = bytesOf(context);
@@ -235,7 +237,7 @@ TEST_F(KeptStateTest, SealingWhatARunKeepsIsPaidWithinTheRun) {
     uint64_t steps;
   } budgets[] = {
       {"Evaluation memory limit exceeded", (parsed.peak + kept.peak) / 2, tarvo::kEvaluationStepBudget},
-      {"Evaluation step limit exceeded", uint64_t(256) << 20, (parsed.steps + kept.steps) / 2},
+      {"Evaluation step limit exceeded", uint64_t(256) << 20, kept.steps - 1},
   };
   for (const auto& b : budgets) {
     SCOPED_TRACE(b.error);
