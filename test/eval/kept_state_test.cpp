@@ -351,6 +351,21 @@ double cpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 TEST_F(KeptStateTest, DISABLED_Figures) {
+  {
+    TW_PacketContext chain;
+    chain.packet.reset_ptr(context.packet);
+    malloc_trim(0);
+    const long rss = resident::currentKiB();
+    const int64_t before = heldBytes();
+    for (int i = 0; i < 2000; ++i) {
+      TW_Value out;
+      run(chain, out, "cut", Create::NewImmutableDictionary(true).set(0, integer(1)).set(1, integer(1)));
+      chain.packet.reset_ptr(out.packet);
+    }
+    malloc_trim(0);
+    std::printf("2000 kept 1-byte groups of 64 KiB texts: held +%.2f MiB, resident +%.1f MiB\n",
+                double(heldBytes() - before) / (1 << 20), double(resident::currentKiB() - rss) / 1024);
+  }
   for (const auto& [count, mib] : {std::pair{310000LL, 128}, std::pair{600000LL, 256}, std::pair{200000LL, 256}}) {
     const RTElement text = numbers(count);
     setBudgets(uint64_t(mib) << 20, tarvo::kEvaluationStepBudget);
