@@ -172,22 +172,17 @@ class KeptStateTest : public ErrorStateTest {
     return on.ExecuteTransaction(out, request(name, targ), kHex512, timeNow());
   }
 
-  static std::vector<unsigned char> bytesOf(const TW_PacketContext& c) {
+  // The byte form of a packet or a value, as the host receives it.
+  template <typename Holder>
+  static std::vector<unsigned char> bytesOf(const Holder& holder) {
     unsigned char* data = nullptr;
     uint64_t size = 0;
-    EXPECT_EQ(c.Serialize(data, size), "");
+    EXPECT_EQ(holder.Serialize(data, size), "");
     std::vector<unsigned char> out(data, data + size);
     TW_Environment::deallocate(data);
     return out;
   }
-  static std::vector<unsigned char> bytesOf(const TW_Value& v) {
-    unsigned char* data = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(v.Serialize(data, size), "");
-    std::vector<unsigned char> out(data, data + size);
-    TW_Environment::deallocate(data);
-    return out;
-  }
+
   Packet home;
   TW_PacketContext context;
 };
