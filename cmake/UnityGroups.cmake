@@ -82,6 +82,7 @@ set(TARVO_TEST_OWN_PROGRAM
   eval/packet_test_mode_test.cpp
   eval/tarvo_wrap_test.cpp
   eval/tarvo_wrap_threads_test.cpp
+  eval/kept_state_test.cpp
   eval/nested_test_mode_test.cpp
   eval/packet_writer_limit_test.cpp
   eval/stack_need_test.cpp

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "eval/packet_stream.h"
 #include "eval/stream_configurations.h"
+#include "general/containers/kept_bytes.h"
 #include "general/containers/tarvo_istream_memory.h"
 #include "general/log_accumulator.h"
 #include "general/merkle_set_diff.h"
@@ -307,6 +309,22 @@ void payFor(const Change& change) {
   run_budget::chargeSteps(change.own / kOwnItemsPerStep);
 }
 
+// The end of a run hashes and measures each entry the run made that it keeps (a trie unit,
+// a pass of the writer), some eight steps' time an entry, with tables of some
+// kSealBytesPerEntryMade bytes an entry while it works. Paid up front for every entry the
+// run made, kept or not, and the work itself then charged nothing (PrepaidWork): what it
+// costs depends on what earlier work has cached, what it is charged on the run alone.
+constexpr uint64_t kSealStepsPerEntryMade = 8;
+constexpr uint64_t kSealBytesPerEntryMade = 160;
+uint64_t times(uint64_t n, uint64_t k) { return n > UINT64_MAX / k ? UINT64_MAX : n * k; }
+// The steps, and the memory held while the work lasts (in held); false, error pending, when
+// the run cannot pay.
+bool payForEntriesMade(run_budget::HeldLists& held) {
+  const uint64_t made = EvaluationLimits::instance().takeEntriesMade();
+  return made == 0 ||
+         (run_budget::chargeSteps(times(made, kSealStepsPerEntryMade)) && held.add(times(made, kSealBytesPerEntryMade)));
+}
+
 bool writeStream(const Packet& packet, tarvo::basic_ostream<unsigned char, tarvo::int_e<unsigned int>>& out,
                  uint64_t* items = nullptr) {
   FlagStack::FlagStackGuard scope;
@@ -415,19 +433,34 @@ bool admitPacketBytes(const Packet& packet, uint64_t* items) {
 void sealRunResult(Packet& packet, const Packet* from) {
   FlagStack::FlagStackGuard scope;
   TARVO_BARRIER(203);
-  packet.seal();
+  run_budget::HeldLists held;
+  if (!payForEntriesMade(held)) return packet.unSeal();
+  // What the state keeps holds its own bytes: the measurements below meet every part the
+  // run made.
+  tarvo::KeptBytes kept;
+  {
+    const run_budget::PrepaidWork prepaid;
+    packet.seal();
+  }
   TARVO_BARRIER(205);
   if (from != nullptr && from->sealed && std::memcmp(from->Hash.data(), packet.Hash.data(), 32) == 0) {
     packet.writtenWeight = from->writtenWeight;
     return;
   }
   // The cached bound spares the writer's pass for every state well within its limits.
-  uint64_t weight = packetItemsBound(packet);
-  const Change change = changesOf(packet, from != nullptr && from->sealed ? from : nullptr);
+  uint64_t weight = 0;
+  std::optional<Change> changed;
+  {
+    const run_budget::PrepaidWork prepaid;
+    weight = packetItemsBound(packet);
+    changed.emplace(changesOf(packet, from != nullptr && from->sealed ? from : nullptr));
+  }
+  const Change& change = *changed;
   payFor(change);
   // The bound counts a shared value once per place that holds it; the packet the run started
   // from and what the run changed may bound it closer.
   if (weight > kItemsBoundTrusted && from != nullptr && from->sealed && !FlagStack::instance().m_errorPending) {
+    const run_budget::PrepaidWork prepaid;
     const uint64_t before = weightOf(*from);
     if (before < kItemsBoundTrusted) weight = std::min(weight, sum(before, change.bound));
   }
@@ -440,7 +473,12 @@ void sealRunResult(Packet& packet, const Packet* from) {
     return;
   }
   uint64_t items = 0;
-  if (!admitPacketBytes(packet, &items)) {
+  bool admitted = false;
+  {
+    const run_budget::PrepaidWork prepaid;
+    admitted = admitPacketBytes(packet, &items);
+  }
+  if (!admitted) {
     packet.unSeal();
     return;
   }
@@ -448,6 +486,17 @@ void sealRunResult(Packet& packet, const Packet* from) {
   // (a constant shared along 2^64 paths, which the bound counts per place) makes every end
   // of a run that holds it anew take the pass, paid as the entries a run changed are.
   if (!run_budget::chargeSteps(items / kOwnItemsPerStep)) packet.unSeal();
+}
+
+bool keepRunResult(const RTElement& value) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(300, false);
+  run_budget::HeldLists held;
+  if (!payForEntriesMade(held)) return false;
+  tarvo::KeptBytes kept;
+  const run_budget::PrepaidWork prepaid;
+  itemsOf(value);
+  return !FlagStack::instance().m_errorPending;
 }
 
 tarvo::Handle<Packet> readPacketBytes(const unsigned char* bytes, uint64_t length) {

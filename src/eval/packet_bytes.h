@@ -45,7 +45,8 @@ inline thread_local uint64_t t_itemsWeighed = 0;
 // this weight is also under 4 GiB.
 inline constexpr uint64_t kItemsBoundTrusted = 0xFFFFFF - 0xFFFFFF / 256;
 
-// The end of a run that leaves packet as its result: seals it, then admits its stream
+// The end of a run that leaves packet as its result: first pays for hashing and measuring
+// every entry the run made since the last such end (run_budget.h), then seals it, then admits its stream
 // (admitPacketBytes), so that no run leaves a state the host could not save. A packet whose
 // digest is that of from (the sealed packet the run started from) was admitted before and is
 // not written again. The writer runs only when neither the cached bound nor from's weight
@@ -53,5 +54,12 @@ inline constexpr uint64_t kItemsBoundTrusted = 0xFFFFFF - 0xFFFFFF / 256;
 // found is kept in packet.writtenWeight for the runs from it. The run in progress pays one
 // step per trie unit the change walks and one per two items of the entries it changed (all
 // of them for a packet without from). On failure the packet is left unsealed with the error
-// pending; the caller keeps the packet it had.
+// pending; the caller keeps the packet it had. What the run made that the state keeps holds
+// only its own bytes (tarvo::KeptBytes): a small window on a larger text becomes a copy.
 void sealRunResult(Packet& packet, const Packet* from = nullptr);
+
+// A value a run hands back past its end (a transaction's or a call's result to the host):
+// its small windows, in the parts no end of a run has measured yet, become copies of their
+// bytes (tarvo::KeptBytes), paid by the run in progress. False, error pending, when the run
+// cannot pay. Call it before the run ends.
+bool keepRunResult(const RTElement& value);

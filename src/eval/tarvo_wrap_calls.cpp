@@ -1,5 +1,7 @@
 // The facade's requests that run code: transactions, direct calls, the function lookup and
 // the transaction list.
+#include <optional>
+
 #include "domains/code.h"
 #include "domains/creators.h"
 #include "domains/primitives.h"
@@ -10,6 +12,7 @@
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
 #include "general/evaluation_regime.h"
+#include "general/run_budget.h"
 #include "general/settings_checkpoint.h"
 #include "general/shown_value.h"
 
@@ -27,6 +30,8 @@ std::string apply(const Packet& packet, const RTElement& function, const std::ve
     if (a.value.isNull()) return kInvalidValue;
   SettingsCheckpoint checkpoint;
   std::string message = step("while executing function: ", [&] {
+    // One run over the call and the result it hands back; what the call made goes inside it.
+    std::optional<EvaluationRun> run;
     tarvo::Handle<Packet> copy = copyPacket(packet);
     if (pending()) return;
     EvalContext context(*copy, false);
@@ -37,7 +42,9 @@ std::string apply(const Packet& packet, const RTElement& function, const std::ve
     }
     CallContext call(context, function, std::move(arguments), RTElement());
     call.markHostCall();
+    run.emplace();
     result = call.solveReduction();
+    if (!pending()) keepRunResult(result);
   });
   if (message.empty()) checkpoint.keep();
   return message;
@@ -102,6 +109,9 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
 
   // From here a run and the sealing of what it made: any failure puts the settings back.
   SettingsCheckpoint checkpoint;
+  // One run over the transaction and what it keeps: sealing the state and the result handed
+  // back are its work, counted and stepped with it, and a copy that fails goes inside it.
+  std::optional<EvaluationRun> run;
   tarvo::Handle<Packet> copy;
   RTElement value;
   bool readOnly = false;
@@ -110,12 +120,14 @@ std::string TW_PacketContext::ExecuteTransaction(TW_Value& result, const TW_Valu
     copy = copyPacket(**packet.get());
     if (pending()) return;
     copy->unSeal();
+    run.emplace();
     ran = copy->executeTransactionExternal(*envelope.value.get(), value, entropy, when, readOnly);
   });
   if (!message.empty()) return message;
   if (!ran) return "Failed to execute transaction, evaluator terminated";
   message = step("while sealing the packet: ", [&] {
     if (!readOnly) sealRunResult(*copy, &**packet.get());
+    if (!pending()) keepRunResult(value);
   });
   if (!message.empty()) return message;
 

@@ -215,9 +215,13 @@ std::string TW_Environment::CreatePacket(TW_PacketContext& out, const TW_Evaluat
     RTElement discarded;
     mainMessage = toStd(EvaluationUnitManager::instance().runMainQuiet(*packet, discarded));
   });
-  if (!mainMessage.empty()) return mainMessage;
-  if (message.empty()) message = step("while initializing the packet: ", [&] { sealRunResult(*packet); });
-  if (!message.empty()) return message;
+  // A packet that fails goes inside the run that made it.
+  if (message.empty() && mainMessage.empty())
+    message = step("while initializing the packet: ", [&] { sealRunResult(*packet); });
+  if (!mainMessage.empty() || !message.empty()) {
+    packet = tarvo::Handle<Packet>();
+    return mainMessage.empty() ? message : mainMessage;
+  }
   out.packet.reset(packet);
 
   if (!out.HasTransaction("__init")) {

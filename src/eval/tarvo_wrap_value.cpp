@@ -1,6 +1,7 @@
 // The facade's values: conversions, rendering, byte form, hash, comparison, reduction,
 // mutation and keys.
 #include <iostream>
+#include <optional>
 
 #include "domains/binary.h"
 #include "domains/code.h"
@@ -10,9 +11,11 @@
 #include "domains/primitives.h"
 #include "eval/call_context.h"
 #include "eval/eval_context.h"
+#include "eval/packet_bytes.h"
 #include "eval/stream_configurations.h"
 #include "eval/tarvo_wrap.h"
 #include "eval/tarvo_wrap_detail.h"
+#include "general/run_budget.h"
 #include "general/settings_checkpoint.h"
 
 using namespace tw_detail;
@@ -248,6 +251,8 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
   RTElement result;
   SettingsCheckpoint checkpoint;
   const std::string message = step("Trying to reduce tarvo value: ", [&] {
+    // One run over the call and the result it hands back; what the call made goes inside it.
+    std::optional<EvaluationRun> run;
     tarvo::Handle<Packet> copy = copyPacket(bound);
     if (pending()) return;
     EvalContext context(*copy, false);
@@ -256,7 +261,9 @@ std::string TW_Value::Reduce(const TW_Value& argument, TW_Value& out) const {
     if (pending()) return;
     CallContext call(context, producer, std::move(arguments), RTElement());
     call.markHostCall();
+    run.emplace();
     result = call.solveReduction();
+    if (!pending()) keepRunResult(result);
   });
   if (!message.empty()) return message;
   checkpoint.keep();

@@ -57,6 +57,7 @@ bool chargeEntriesMade(uint64_t entries) {
   EvaluationLimits& limits = EvaluationLimits::instance();
   // Past this many entries the product would overflow; no run can pay for them anyway.
   constexpr uint64_t kMost = UINT64_MAX / tarvo::kWorkStepsPerEntryMade;
+  if (limits.active()) limits.noteEntriesMade(entries);
   if (!limits.active() || limits.charge(entries > kMost ? UINT64_MAX : entries * tarvo::kWorkStepsPerEntryMade))
     return true;
   return outOfSteps();

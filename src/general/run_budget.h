@@ -85,6 +85,7 @@ class EvaluationLimits {
     m_serial = (m_serial + 1) & ((uint32_t(1) << tarvo::kRunSerialBits) - 1);
     if (m_serial == 0) m_serial = 1;
     ++m_runNumber;
+    m_entriesMade = 0;
     clearCarriedState();
   }
 
@@ -112,6 +113,18 @@ class EvaluationLimits {
 
   // Whether a run is in progress: only then is work or memory charged.
   bool active() const { return !idle(); }
+
+  // Entries the run in progress has made (chargeEntriesMade) since the last take: what the
+  // end of a run that keeps state pays for hashing and measuring (sealRunResult), whether
+  // or not the state keeps them, so that the charge depends on the run alone.
+  void noteEntriesMade(uint64_t entries) {
+    m_entriesMade = entries > UINT64_MAX - m_entriesMade ? UINT64_MAX : m_entriesMade + entries;
+  }
+  uint64_t takeEntriesMade() {
+    const uint64_t made = m_entriesMade;
+    m_entriesMade = 0;
+    return made;
+  }
 
   // Memory of the run in progress: bytes more, or bytes given back. chargeMemory is false
   // once the run would hold more than its budget (the run has then ended, as at the step
@@ -176,6 +189,19 @@ class EvaluationLimits {
   // Whether the run in progress has ended (a charge failed, or stopRun): a catch inside it
   // leaves the error pending, so an ended run never finishes as a success.
   bool stopped() const { return m_stopped; }
+
+  // The run in progress set aside, as if none were (its nesting returned), and taken up
+  // again: for work the run has paid by a fixed charge (run_budget::PrepaidWork).
+  uint64_t setAside() {
+    const uint64_t held = uint64_t(m_runs) << 32 | m_depth;
+    m_runs = 0;
+    m_depth = 0;
+    return held;
+  }
+  void takeUp(uint64_t held) {
+    m_runs = uint32_t(held >> 32);
+    m_depth = uint32_t(held);
+  }
 
   void beginRun() { ++m_runs; }
   void endRun() { --m_runs; }
@@ -246,6 +272,7 @@ class EvaluationLimits {
   uint64_t m_memoryPeak = 0;
   uint32_t m_serial = 0;
   uint64_t m_runNumber = 0;
+  uint64_t m_entriesMade = 0;
   bool m_memoryExhausted = false;
   bool m_stopped = false;
   void (*m_runEndHook)() = nullptr;
@@ -306,6 +333,45 @@ bool chargeMemory(uint64_t bytes);
 [[gnu::always_inline]] inline void releaseHeld(uint64_t bytes, uint32_t mark) {
   if (mark != 0) EvaluationLimits::instance().releaseMarked(bytes, mark);
 }
+}  // namespace run_budget
+
+namespace run_budget {
+// Work a run has paid for by a fixed charge made up front (the hashing and measuring at its
+// end, whose real cost depends on what caches of earlier work spare): inside the scope
+// nothing is charged or counted, as outside a run, so the run pays the same whatever ran
+// before. A PaidAgain inside takes the run up again for what such work must still pay
+// itself (what it makes that outlives it). REQUIRES: nothing inside starts or ends a run.
+class PrepaidWork {
+ public:
+  PrepaidWork() : m_held(EvaluationLimits::instance().setAside()), m_outer(t_innermost) { t_innermost = this; }
+  ~PrepaidWork() {
+    t_innermost = m_outer;
+    EvaluationLimits::instance().takeUp(m_held);
+  }
+  PrepaidWork(const PrepaidWork&) = delete;
+  PrepaidWork& operator=(const PrepaidWork&) = delete;
+
+ private:
+  friend class PaidAgain;
+  uint64_t m_held;
+  PrepaidWork* m_outer;
+  static inline thread_local PrepaidWork* t_innermost = nullptr;
+};
+
+class PaidAgain {
+ public:
+  PaidAgain() : m_work(PrepaidWork::t_innermost) {
+    if (m_work != nullptr) EvaluationLimits::instance().takeUp(m_work->m_held);
+  }
+  ~PaidAgain() {
+    if (m_work != nullptr) EvaluationLimits::instance().setAside();
+  }
+  PaidAgain(const PaidAgain&) = delete;
+  PaidAgain& operator=(const PaidAgain&) = delete;
+
+ private:
+  PrepaidWork* m_work;
+};
 }  // namespace run_budget
 
 namespace tarvo {

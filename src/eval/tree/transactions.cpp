@@ -80,6 +80,19 @@ std::string runNested(Packet& target, const RTElement& envelope, NestedInputs& i
   }
 }
 
+// The entries the evaluating run made before a nested request stay its own, paid at its own
+// end; the request's end pays for what the request made (sealRunResult).
+class OwnEntriesMade {
+ public:
+  OwnEntriesMade() : m_outer(EvaluationLimits::instance().takeEntriesMade()) {}
+  ~OwnEntriesMade() { EvaluationLimits::instance().noteEntriesMade(m_outer); }
+  OwnEntriesMade(const OwnEntriesMade&) = delete;
+  OwnEntriesMade& operator=(const OwnEntriesMade&) = delete;
+
+ private:
+  uint64_t m_outer;
+};
+
 // 64 hex digits; a STRING holds no zero byte, so the reader sees all of it.
 // The program's text is copied to end it: held while the copy lives.
 void parseSeries(const tarvo::basic_string<char>& series, GlobalID& out) {
@@ -134,6 +147,7 @@ RTElement EN_ExecuteTransaction::EvaluateImpl(EvalContext& context) const {
       tarvo::allocator()->allocate_and_construct<Packet>(1, *target.record<PK_Data>().packet));
   TARVO_BARRIER(126, RTElement());
   copy->unSeal();
+  const OwnEntriesMade own;
   // What the request changes in the settings goes with it when it fails, caught or not.
   SettingsCheckpoint settings{SettingsCheckpoint::Nested{}};
   RTElement result;
@@ -179,6 +193,7 @@ RTElement EN_CreateDatabase::EvaluateImpl(EvalContext& context) const {
   const tarvo::Handle<EvalUnit> unit = EvaluationUnitManager::instance().getUnitFor(evaluating.CodeID, unitName());
   TARVO_BARRIER(168, RTElement());
 
+  const OwnEntriesMade own;
   // What the new packet's code changes in the settings goes with it when the making fails.
   SettingsCheckpoint settings{SettingsCheckpoint::Nested{}};
   // Construction entropy comes before the series is parsed; the init run's after its argument.

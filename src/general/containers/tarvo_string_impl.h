@@ -165,6 +165,16 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
       return buffer;
     }
 
+    // A buffer of length characters copied from source (text: and the NUL slot behind them).
+    static Handle<RefCountedBuffer> withText(const allocator& alloc, const CharT* source, int_e<unsigned int> length) {
+      Handle<RefCountedBuffer> buffer = reserve(alloc, int_e<unsigned int>(length.v() + kTextSlot), false);
+      if (!buffer) [[unlikely]]
+        return {};
+      std::memcpy(buffer->m_data, source, length.v());
+      if constexpr (kText) buffer->m_data[length.v()] = CharT(0);
+      return buffer;
+    }
+
     // Gives the storage back to the buffer's allocator; binary storage is wiped first.
     void pre_destroy() override {
       if (m_data == nullptr) return;
@@ -595,6 +605,32 @@ class basic_string : public ArrayLikeIterableDecorator<basic_string<CharT, SizeT
   // names a window for walks that meet one buffer from many places (WindowMemo).
   const RefCountable* bufferObject() const { return m_buffer.get(); }
   SizeT windowStart() const { return m_start; }
+  // On a buffer grown by appends, which text of it this string shows (m_version); 0 on every
+  // other buffer: with the buffer and the window, what names the text in a byte form.
+  uint32_t windowTag() const { return m_buffer && m_buffer->grown() ? m_version : 0; }
+
+  // Whether the string is a small window on a much larger buffer: the buffer has more than
+  // twice the window's slots and kSpareSlots more. Within that bound a string holds at most
+  // twice the bytes it shows plus less than a buffer's own overhead (chargeFor's 72), so
+  // what a kept value holds stays in proportion to what it shows however it was cut.
+  static constexpr uint64_t kSpareSlots = 64;
+  bool isSmallWindow() const {
+    if (!m_buffer) return false;
+    const uint64_t shown = uint64_t(m_length.v()) + RefCountedBuffer::kTextSlot;
+    return uint64_t(m_buffer->m_capacity.v()) > 2 * shown + kSpareSlots;
+  }
+  // A buffer holding exactly the string's bytes (text: and the NUL slot), on the allocator of
+  // the string's buffer; empty, the allocator's error pending, on failure. REQUIRES: a buffer.
+  Handle<RefCountedBuffer> exactBuffer() const {
+    return RefCountedBuffer::withText(getAllocator(), rawStart(), m_length);
+  }
+  // Re-points the string at buffer, which holds exactly its bytes: the same value, holding
+  // only what it shows. Other holders of the old buffer keep it.
+  void repoint(const Handle<RefCountedBuffer>& buffer) const {
+    m_buffer = buffer;
+    m_start = SizeT(0);
+    m_version = 0;
+  }
 
  private:
   static constexpr char kEmptyText[1] = {'\0'};

@@ -26,6 +26,9 @@
 // every use, the length of a shared string that shows less than its whole buffer. Every
 // step follows the barrier form of error_stack.h.
 //
+// Inside a KeptBytes scope (kept_bytes.h) the writer first gives a small window its own
+// bytes; the bytes written are the same.
+//
 // Hashing: a string long enough to be shared is one level, whose digest depends on its
 // bytes alone; the hasher remembers it by the window (HasherCore::m_windows), so a buffer
 // named from many places is hashed once per distinct window in a run.
@@ -36,6 +39,7 @@
 
 #include "general/containers/tarvo_allocator.h"
 #include "general/containers/tarvo_integer_impl.h"
+#include "general/containers/kept_bytes.h"
 #include "general/containers/tarvo_string_impl.h"
 #include "general/containers/window_memo.h"
 #include "general/error_stack.h"
@@ -189,6 +193,9 @@ struct StreamForm {
   static void writeBinary(S& streamer, const String<CharT>& s) {
     FlagStack::FlagStackGuard scope;
     TARVO_BARRIER(187);
+    // Where what is written is being kept, a small window takes its own bytes first.
+    if (KeptBytes* kept = KeptBytes::open()) [[unlikely]]
+      if (!kept->keep(s)) return;
     const unsigned int length = s.length().v();
     const bool local = length <= s_string_stream_detail::kLocalLimit;
     streamer.template process<bool>(local, kw::get(kw::IsLocal), false);
