@@ -146,7 +146,7 @@ struct Made {
   double heldPerByte;
 };
 
-H binaryOp(RTElement a, RTElement b, int op) { return tree::node<EN_BinaryOp>(hostile::c(a), hostile::c(b), op); }
+H binaryOp(RTElement a, RTElement b, TBinaryOpKind op) { return tree::node<EN_BinaryOp>(hostile::c(a), hostile::c(b), op); }
 
 const Made kMade[] = {
     {"_string_to_binary", [](size_t n) { return hostile::callOf("_string_to_binary", {text(n)}); }, 1},
