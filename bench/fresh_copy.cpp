@@ -61,19 +61,16 @@ double perByte(Kind kind, size_t n, size_t volume) {
         std::memcpy(kept, src, n);
         g_sink = kept[n - 1];
         break;
-      case kHeap: {
-        auto* p = static_cast<unsigned char*>(std::malloc(n));
-        if (p == nullptr) return -1;
-        std::memcpy(p, src, n);
-        g_sink = p[n / 2];
-        std::free(p);
-        break;
-      }
+      case kHeap:
       case kHeld: {
         auto* p = static_cast<unsigned char*>(std::malloc(n));
         if (p == nullptr) return -1;
         std::memcpy(p, src, n);
         g_sink = p[n / 2];
+        if (kind == kHeap) {
+          std::free(p);
+          break;
+        }
         held[i % held.size()] = p;
         if (i % held.size() == held.size() - 1 || i + 1 == copies) {
           for (size_t j = 0; j <= i % held.size(); ++j) std::free(held[j]);
