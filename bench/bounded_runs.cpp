@@ -139,7 +139,14 @@ struct LibraryShape {
   const char* note = "";
   // Arguments made in the run instead, when set.
   std::vector<tarvo::Handle<EvalNode>> (*made)(size_t bytes) = nullptr;
+  // The body scanned instead of a call, when set (an operator rather than a built-in).
+  tarvo::Handle<EvalNode> (*body)(size_t bytes) = nullptr;
 };
+
+// Two texts of half the size joined: a copy of the whole into a new buffer each time.
+tarvo::Handle<EvalNode> joinedTexts(size_t n) {
+  return tree::node<EN_BinaryOp>(hostile::c(hostile::text(n / 2)), hostile::c(hostile::text(n - n / 2)), OP_ADD);
+}
 
 const std::vector<LibraryShape>& libraryShapes() {
   constexpr size_t KiB = 1024, MiB = KiB * KiB;
@@ -193,6 +200,21 @@ const std::vector<LibraryShape>& libraryShapes() {
     for (const auto& r : fitted) {
       for (size_t size : {64 * KiB, MiB, 4 * MiB, 16 * MiB}) all.push_back({r.name, r.arguments, size, true, r.note});
     }
+    // Copies made whole, where the C library maps the buffer afresh on every call (from 32 MiB
+    // of buffer, its header included) and just under it, where it reuses its heap.
+    const struct {
+      const char* name;
+      std::vector<RTElement> (*arguments)(size_t);
+      tarvo::Handle<EvalNode> (*body)(size_t) = nullptr;
+    } copied[] = {
+        {"_string_to_binary", oneText},  {"_utf8_to_binary", oneUTF8},         {"_str_to_lower", oneText},
+        {"_binary_as_ascii_string", asciiz}, {"_utf8_from_str", oneText},     {"_utf8_to_str", oneUTF8},
+        {"_rlp_encode", oneBinary},      {"_write", oneBinary},              {"concatenation", nullptr, joinedTexts},
+    };
+    for (const auto& r : copied) {
+      for (size_t size : {32 * MiB - 64 * KiB, 32 * MiB - 4 * KiB, 32 * MiB - 1, 32 * MiB, 48 * MiB})
+        all.push_back({r.name, r.arguments, size, true, " (fresh pages)", nullptr, r.body});
+    }
     return all;
   }();
   return shapes;
@@ -201,6 +223,7 @@ const std::vector<LibraryShape>& libraryShapes() {
 template <size_t I>
 tarvo::Handle<EvalNode> libraryShape(Packet&) {
   const LibraryShape& s = libraryShapes()[I];
+  if (s.body != nullptr) return hostile::openScan(s.body(s.bytes));
   if (s.made != nullptr) return hostile::callOfNodes(s.builtin, s.made(s.bytes));
   return s.scan ? hostile::scanOfCall(s.builtin, s.arguments(s.bytes)) : hostile::callOf(s.builtin, s.arguments(s.bytes));
 }
@@ -210,12 +233,16 @@ std::vector<hostile::Program> libraryPrograms(std::index_sequence<I...>) {
   static std::vector<std::string> names;
   const std::vector<LibraryShape>& shapes = libraryShapes();
   for (const LibraryShape& s : shapes) {
-    // A size just under a power of two is named by the one above it, less a byte.
+    // A size just under a power of two is named by the one above it, less a byte; one not a
+    // whole KiB or MiB by its bytes.
     const size_t whole = s.bytes + (s.bytes % 1024 != 0);
     const size_t k = whole >> 10;
+    const bool named = whole % 1024 == 0 && (k < 1024 || k % 1024 == 0);
     names.push_back(std::string(s.scan ? "rate: " : "library: ") + s.builtin + " of " +
-                    (k >= 1024 ? std::to_string(k >> 10) + " MiB" : std::to_string(k) + " KiB") +
-                    (whole != s.bytes ? " - 1" : "") + s.note);
+                    (!named      ? std::to_string(s.bytes) + " bytes"
+                     : k >= 1024 ? std::to_string(k >> 10) + " MiB"
+                                 : std::to_string(k) + " KiB") +
+                    (named && whole != s.bytes ? " - 1" : "") + s.note);
   }
   if (shapes.size() > sizeof...(I)) std::fprintf(stderr, "bench_bounded_runs: %zu library shapes, room for %zu\n", shapes.size(), sizeof...(I));
   std::vector<hostile::Program> out;
@@ -224,7 +251,7 @@ std::vector<hostile::Program> libraryPrograms(std::index_sequence<I...>) {
 }
 
 // Room for every shape above.
-constexpr size_t kLibraryShapeRoom = 128;
+constexpr size_t kLibraryShapeRoom = 192;
 
 }  // namespace
 

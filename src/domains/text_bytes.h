@@ -7,6 +7,7 @@
 #include "domains/binary.h"
 #include "domains/strings.h"
 #include "domains/utf8.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 
 inline uint64_t textBytes(const RTElement& value) {
@@ -26,8 +27,11 @@ inline const void* textStart(const RTElement& value) {
 }
 
 // A copy of n bytes into a buffer made for it touches the buffer's pages first, which costs
-// about as much again as the copy: the run pays for those pages.
-inline bool freshPagesPaid(uint64_t n) { return run_budget::chargeMoved(n); }
+// about as much again as the copy, and far more where they are fresh from the system: the
+// run pays for those pages (copy_rate.h).
+inline bool freshPagesPaid(uint64_t n) {
+  return run_budget::chargeMoved(n) && run_budget::chargeSteps(copy_rate::pageSteps(n, n));
+}
 
 // Comparing two texts of a and b bytes reads at most the shorter one: the run pays for that
 // before it is read. False with the step error pending.

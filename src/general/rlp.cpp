@@ -312,8 +312,10 @@ tarvo::Handle<RLP_ItemI> decodeItem(const unsigned char* p, uint64_t available, 
   used = h.header + h.payload;
   if (!h.list) {
     const unsigned char* payload = h.header == 0 ? p : p + h.header;
-    // The payload is copied; whole steps only, so a list of short items pays by its entries.
-    if (!run_budget::chargeSteps(h.payload / EvaluationLimits::kBulkBytesPerStep)) return Result();
+    // The payload is copied; whole steps only, so a list of short items pays by its entries,
+    // and its pages where they may be fresh.
+    if (!run_budget::chargeSteps(h.payload / EvaluationLimits::kBulkBytesPerStep + copy_rate::pageSteps(h.payload, h.payload)))
+      return Result();
     return makeRLPString(payload, static_cast<unsigned long>(h.payload));
   }
   if (depth >= kRLPMaxDepth) {

@@ -1,5 +1,6 @@
 #include "general/tidbit_vector.h"
 
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void TidbitVector_IMPL::ensureOwnership() {
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
   uint8_t* copy = nullptr;
   // A zero length is refused by the allocator: "Attempted to create zero-length array of blocks".
-  if (run_budget::chargeMoved(2 * m_length)) [[likely]]
+  if (run_budget::chargeMoved(2 * m_length) && run_budget::chargeSteps(copy_rate::pageSteps(m_length, m_length))) [[likely]]
     copy = allocator->allocate<uint8_t>(m_length);
   if (copy != nullptr) std::memcpy(copy, m_data, m_length);
   m_data = copy;
@@ -80,7 +81,7 @@ TidbitVector TidbitVector::makeOwned(uint64_t count, uint8_t*& data) {
   }
   tarvo::IAllocatorBase* allocator = tarvo::AllocatorStack::instance().current();
   // The caller's copy into the block, and the block's fresh pages, which cost about as much.
-  if (!run_budget::chargeMoved(2 * count)) [[unlikely]]
+  if (!run_budget::chargeMoved(2 * count) || !run_budget::chargeSteps(copy_rate::pageSteps(count, count))) [[unlikely]]
     return TidbitVector();
   void* block = allocator->allocate_super(sizeof(TidbitVector_IMPL) + count);
   if (block == nullptr) [[unlikely]]

@@ -96,7 +96,9 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
     uint64_t extra;  // the steps 2n units cost more than n
   } cases[] = {
       {"_crypto_sha256", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, n / 256},
-      {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / tarvo::kMovedBytesPerStep},
+      // Bytes moved, and the pages of a copy that may be mapped afresh (2n bytes may be).
+      {"_str_to_lower", [](uint64_t k) { return std::vector<RTElement>{text(k)}; },
+       n / tarvo::kMovedBytesPerStep + copy_rate::pageSteps(2 * n, 2 * n)},
       {"_str_cut", [](uint64_t k) { return std::vector<RTElement>{text(k), Create::NewInteger(1LL)}; },
        n * tarvo::kWorkStepsPerEntryMade},
       {"_utf8_normalize",
@@ -112,12 +114,13 @@ TEST_F(BoundedRunsTest, ChargesGrowWithTheInput) {
        [](uint64_t k) { return std::vector<RTElement>{Create::NewUTF8(tarvo::utf8_string(tree::text(std::string(k, 'a'))))}; },
        copy(n)},
       {"_rlp_encode", [](uint64_t k) { return std::vector<RTElement>{bytes(k)}; }, copy(n)},
-      {"_rlp_decode", [](uint64_t k) { return std::vector<RTElement>{rlpString(k)}; }, n / EvaluationLimits::kBulkBytesPerStep},
+      {"_rlp_decode", [](uint64_t k) { return std::vector<RTElement>{rlpString(k)}; }, n / EvaluationLimits::kBulkBytesPerStep + copy_rate::pageSteps(2 * n, 2 * n)},
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(1, 'b'), Create::NewInteger(0LL)}; },
        scan(n)},
       {"_str_find", [](uint64_t k) { return std::vector<RTElement>{text(k), text(2, 'b'), Create::NewInteger(0LL)}; }, n / 128},
       // Checked as UTF-8 at 256 bytes a step, hex digits read at 256 a step.
-      {"_utf8_from_str", [](uint64_t k) { return std::vector<RTElement>{text(k)}; }, n / 256},
+      {"_utf8_from_str", [](uint64_t k) { return std::vector<RTElement>{text(k)}; },
+       n / 256 + copy_rate::pageSteps(2 * n, 2 * n)},
       {"_hex_string_to_binary", [](uint64_t k) { return std::vector<RTElement>{text(k, '0')}; }, n / 256},
       {"_str_split", [](uint64_t k) { return std::vector<RTElement>{text(1, ','), text(k)}; }, scan(n)},
   };

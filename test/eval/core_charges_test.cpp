@@ -9,6 +9,7 @@
 
 #include "domains/strings.h"
 #include "eval/tree_evaluator.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 #include "support/error_state.h"
 #include "support/hostile_programs.h"
@@ -56,8 +57,10 @@ TEST_F(CoreChargesTest, ChargesGrowWithWhatIsDone) {
     std::function<H(uint64_t)> call;
     uint64_t extra;  // the steps 2n units cost more than n
   } cases[] = {
-      // A text prints as itself: scanned (n / 256) and written again (n / 256 + 2 quotes' worth).
-      {"_code_str", [](uint64_t k) { return callOf("_code_str", {text(k)}); }, 2 * n / 256},
+      // A text prints as itself: scanned (n / 256) and written again (n / 256 + 2 quotes' worth),
+      // into pages that may be mapped afresh at 2n bytes.
+      {"_code_str", [](uint64_t k) { return callOf("_code_str", {text(k)}); },
+       2 * n / 256 + copy_rate::pageSteps(2 * (2 * n + 2), 2 * n + 2)},
       // Printed, then copied twice into the message.
       {"_abort_transaction under ERR_IGNORE",
        [](uint64_t k) { return hostile::caught(callOf("_abort_transaction", {text(k)})); }, 3 * n / 64},
@@ -71,7 +74,7 @@ TEST_F(CoreChargesTest, ChargesGrowWithWhatIsDone) {
        0},
       // Bytes that are no form: the copy into the stream, at the bulk rate, not the reading.
       {"_read of bytes refused at once", [](uint64_t k) { return callOf("_read", {bytes(k, 0xFF)}); },
-       EvaluationLimits::bulkSteps(2 * n) - EvaluationLimits::bulkSteps(n)},
+       EvaluationLimits::bulkSteps(2 * n) - EvaluationLimits::bulkSteps(n) + copy_rate::pageSteps(2 * n, 2 * n)},
       // The hex parse, a byte from each two characters, and the copies of the text and bytes.
       {"_examine_binary of hex refused at once",
        [](uint64_t k) { return hostile::caught(callOf("_examine_binary", {text(2 * k, 'f')})); },

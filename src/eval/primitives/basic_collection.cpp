@@ -10,6 +10,7 @@
 #include "domains/creators.h"
 #include "domains/integers.h"
 #include "domains/strings.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 #include "eval/flow_control.h"
 #include "eval/primitives/primitives.h"
@@ -231,7 +232,10 @@ RTElement _code_str::evaluate(CallContext& call) {
   if (!run_budget::chargeSteps(literalSteps(text.length().v()))) return RTElement();
   const tarvo::basic_string<char> literal = formatStringForCode(text);
   if (pending()) return RTElement();
-  if (!run_budget::chargeSteps(literalSteps(literal.length().v()))) return RTElement();
+  // Written into pages that grow with it, fresh where they may be mapped afresh: as copied
+  // twice.
+  const uint64_t written = literal.length().v();
+  if (!run_budget::chargeSteps(literalSteps(written) + copy_rate::pageSteps(2 * written, written))) return RTElement();
   return Create::NewString(literal);
 }
 

@@ -10,6 +10,7 @@
 #include "domains/integers.h"
 #include "domains/strings.h"
 #include "eval/primitives/collection_frame.h"
+#include "general/copy_rate.h"
 #include "general/base58.h"
 #include "general/hex.h"
 #include "general/log_accumulator.h"
@@ -71,8 +72,9 @@ RTElement hexToBinary(const Text& text) {
   if (length % 2 != 0) return fail("Invalid hex string -- odd number of digits");
   if (length == 0) return Create::NewBinary(Bytes());
   // Refused by its length unread; otherwise read whole, by table at about 0.5 ns a digit
-  // (measured, release build): a step per 256 digits.
-  if (!run_budget::chargeSteps(text.length().v() / kHexDigitsPerStep + (text.length().v() % kHexDigitsPerStep != 0)))
+  // (measured, release build): a step per 256 digits, and the pages of the bytes made.
+  if (!run_budget::chargeSteps(text.length().v() / kHexDigitsPerStep + (text.length().v() % kHexDigitsPerStep != 0) +
+                               copy_rate::pageSteps(length / 2, length / 2)))
     return RTElement();
   Bytes out;
   unsigned char* bytes = out.reserve_for_length(tarvo::int_e<unsigned int>(length / 2), tarvo::allocator());

@@ -10,6 +10,7 @@
 #include "general/hash_calculator.h"
 #include "general/hex.h"
 #include "general/held_memory.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -125,7 +126,8 @@ RTElement _validate_global_id_string::evaluate(CallContext& call) {
   // A copy to end it, and HexParse's scan of it to its end: bulk work, held while it runs.
   const uint64_t length = text.length().v();
   run_budget::HeldMemory held;
-  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length) + EvaluationLimits::scanSteps(length)) ||
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length) + copy_rate::pageSteps(length, length) +
+                               EvaluationLimits::scanSteps(length)) ||
       !held.add(length + 1))
     return RTElement();
   std::string terminated(text.raw_data() == nullptr ? "" : text.raw_data(), text.length().v());

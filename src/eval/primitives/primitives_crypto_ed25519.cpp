@@ -11,6 +11,7 @@
 #include "general/base64.h"
 #include "general/hex.h"
 #include "general/held_memory.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -58,7 +59,8 @@ RTElement _ecc_c25519_create_key::evaluate(CallContext& call) {
   const bool inPlace = data == nullptr || data[length] == '\0';
   run_budget::HeldMemory held;
   // HexParse scans the text to its end; a window is copied first.
-  const uint64_t steps = EvaluationLimits::scanSteps(length) + (inPlace ? 0 : EvaluationLimits::bulkSteps(length));
+  const uint64_t steps = EvaluationLimits::scanSteps(length) +
+                         (inPlace ? 0 : EvaluationLimits::bulkSteps(length) + copy_rate::pageSteps(length, length));
   if (!run_budget::chargeSteps(steps) || (!inPlace && !held.add(length + 1))) return RTElement();
   std::string copy;
   if (!inPlace) copy.assign(data, length);

@@ -9,6 +9,7 @@
 #include "domains/strings.h"
 #include "eval/primitives/collection_frame.h"
 #include "general/containers/tarvo_to_string.h"
+#include "general/copy_rate.h"
 #include "general/shown_value.h"
 
 namespace Primitives {
@@ -316,8 +317,8 @@ RTElement _str_to_lower::evaluate(CallContext& call) {
   if (stopped(kFile, kToLower)) return RTElement();
   const uint32_t length = text.length().v();
   if (length == 0) return Create::NewString(Text());
-  // Mapped eight bytes at a time as a copy is made: paid as bytes moved.
-  run_budget::chargeMoved(length);
+  // Mapped eight bytes at a time as a copy is made: paid as bytes moved, and the copy's pages.
+  if (run_budget::chargeMoved(length)) run_budget::chargeSteps(copy_rate::pageSteps(length, length));
   if (stopped(kFile, kToLower)) return RTElement();
   Text lowered;
   char* out = lowered.reserve_for_length(text.length(), text.getAllocator());

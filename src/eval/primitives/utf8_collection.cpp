@@ -18,8 +18,14 @@ enum Line : int {
   kFromStr, kToStr, kFromBinary, kToBinary, kFind, kNormalize, kToLower, kToUpper, kLength, kSubstring
 };
 
-RTElement fromText(const tarvo::basic_string<char>& bytes) { return Create::NewUTF8(Text(bytes)); }
-RTElement fromBytes(const tarvo::basic_string<unsigned char>& bytes) { return Create::NewUTF8(Text(bytes)); }
+// The checked bytes are copied into a text of their own: its pages are paid beside the check.
+template <typename Bytes>
+RTElement fromChecked(const Bytes& bytes) {
+  if (!run_budget::chargeSteps(copy_rate::pageSteps(bytes.length().v(), bytes.length().v()))) return RTElement();
+  return Create::NewUTF8(Text(bytes));
+}
+RTElement fromText(const tarvo::basic_string<char>& bytes) { return fromChecked(bytes); }
+RTElement fromBytes(const tarvo::basic_string<unsigned char>& bytes) { return fromChecked(bytes); }
 RTElement toText(const Text& text) { return Create::NewString(text.text()); }
 RTElement toBytes(const Text& text) {
   return Create::NewBinary(tarvo::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>(text.text().raw_data()),

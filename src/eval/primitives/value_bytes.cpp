@@ -27,7 +27,6 @@ constexpr const char* kFile = "value_bytes";
 // Bytes of plain work per byte read, the entries and values its parse makes included: the
 // densest forms (maps of small numbers) take about half a second for the whole budget.
 constexpr uint64_t kReadWorkPerByte = 4;
-constexpr uint64_t kLargeFormBlockBytesPerStep = 4 * tarvo::kWorkBytesPerStep;
 
 // The value the first argument's bytes hold; NIL with the error pending on failure.
 RTElement readImpl(CallContext& call) {
@@ -42,7 +41,7 @@ RTElement readImpl(CallContext& call) {
   // The copy into the stream's pages, and each byte before reading; a form refused early
   // gets back what was paid for the bytes it never reached.
   const uint64_t length = bytes.length().v();
-  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length)) ||
+  if (!run_budget::chargeSteps(EvaluationLimits::bulkSteps(length) + copy_rate::pageSteps(length, length)) ||
       !run_budget::chargeBytes(kReadWorkPerByte * length))
     return RTElement();
   tarvo::istream_memory<unsigned char> in(bytes.raw_data(), bytes.length(), tarvo::allocator());
@@ -104,13 +103,12 @@ RTElement _write::evaluate(CallContext& call) {
   if (pending()) return RTElement();
   // The form writes each shared part once: its size is the walk's work, field by field. Its
   // largest block is copied whole, twice (into the stream's pages, then out): 0.2 ns a byte
-  // in a form under 4 MiB, 0.4 to 2 under 32 MiB, where the pages grow into fresh memory
-  // (measured, release build). Paid 640 and 256 bytes a step there, by the byte beyond.
+  // in a form in the caches, 640 bytes a step; in one whose buffers may be mapped afresh,
+  // twice the pages of copy_rate.h.
   const uint64_t length = bytes.length().v();
   const uint64_t largest = core.actualLimits().m_binary_max;
-  const uint64_t blockRate = length < copy_rate::kCachedBuffer   ? EvaluationLimits::kBulkBytesPerStep
-                             : length < copy_rate::kReusedBuffer ? kLargeFormBlockBytesPerStep
-                                                                 : tarvo::kWorkBytesPerStep;
+  const uint64_t blockRate =
+      length < copy_rate::kMappableBuffer ? EvaluationLimits::kBulkBytesPerStep : copy_rate::kFreshBytesPerStep / 2;
   const uint64_t whole = largest >= EvaluationLimits::kBulkBytesPerStep && largest <= length ? largest : 0;
   if (!run_budget::chargeBytes(length - whole) ||
       !run_budget::chargeSteps(whole / blockRate + (whole % blockRate != 0)))

@@ -209,10 +209,13 @@ class AddEvaluator final : public ArithmeticEvaluator<&D_Integers::Add> {
         refuseConcatenation(node, rule.word, left, right);
         return RTElement();
       }
-      // The join pays for what it copies: the appended bytes when it extends in place.
+      // The join pays for what it copies: the appended bytes when it extends in place, into
+      // pages of its room written first, fresh where the buffer may be mapped afresh.
       RTElement result = rule.concat(left, right);
       if (FlagStack::instance().m_errorPending) return RTElement();
-      if (textStart(result) != textStart(left) && !freshPagesPaid(textBytes(result))) [[unlikely]]
+      const bool inPlace = textStart(result) == textStart(left);
+      if (inPlace ? !run_budget::chargeSteps(copy_rate::pageSteps(textBytes(right), textBytes(result)))
+                  : !freshPagesPaid(textBytes(result))) [[unlikely]]
         return RTElement();
       return result;
     }

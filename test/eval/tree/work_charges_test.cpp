@@ -13,6 +13,7 @@
 #include "eval/tree/constructors.h"
 #include "eval/tree/expressions.h"
 #include "eval/tree/sets.h"
+#include "general/copy_rate.h"
 #include "general/run_budget.h"
 #include "support/tree_fixture.h"
 
@@ -57,13 +58,14 @@ TEST_F(WorkChargesTest, ChargesGrowWithTheOperands) {
       {"ordering of UTF-8 texts",
        [this](uint64_t k) { return node<EN_BinaryOp>(c(utf8(std::string(k, 'a'))), c(utf8("b")), OP_LT); },
        4 * n / tarvo::kWorkBytesPerStep},
-      // A copy into a new buffer pays for the copy and as much again for the buffer's pages.
+      // A copy into a new buffer pays for the copy and as much again for the buffer's pages,
+      // and for them as fresh where the buffer may be mapped afresh (2n bytes may be).
       {"concatenation",
        [this](uint64_t k) { return node<EN_BinaryOp>(c(tree::str(std::string(k, 'a'))), c(tree::str("b")), OP_ADD); },
-       2 * kib},
+       2 * kib + copy_rate::pageSteps(2 * n + 1, 2 * n + 1)},
       {"slice of a range",
        [this](uint64_t k) { return node<EN_Slice>(c(tree::str(std::string(k, 'a'))), range(0, (long long)k - 1, 1), false); },
-       2 * kib},
+       2 * kib + copy_rate::pageSteps(2 * n, 2 * n)},
       // Every other byte: n / 2 positions more, and n / 2 bytes more in the result.
       {"slice by a stepped range",
        [this](uint64_t k) { return node<EN_Slice>(c(tree::str(std::string(k, 'a'))), range(0, (long long)k - 1, 2), false); },
@@ -76,12 +78,12 @@ TEST_F(WorkChargesTest, ChargesGrowWithTheOperands) {
          return node<EN_Slice>(c(one), range(0, (long long)k - 1, 1), true);
        },
        n},
-      // The key's bytes copied into the entry's key code.
+      // The key's bytes copied into the entry's key code, its pages as above.
       {"dictionary keyed by a text",
        [this](uint64_t k) {
          return node<EN_AppendOne>(node<EN_EmptySet>(false), c(tree::str(std::string(k, 'a'))), c(RTElement::True()));
        },
-       2 * kib},
+       2 * kib + copy_rate::pageSteps(2 * n + 1, 2 * n + 1)},
   };
   // The packet's first run sets up what every later one finds ready.
   steps(c(tree::num(1)));
