@@ -58,8 +58,8 @@ RTElement metadataOf(const char* type) {
   return add(Create::NewImmutableDictionary(false), text("hash_type"), text(type));
 }
 
-// The paths a blinded construction reveals: [[first key]].
-RTElement revealFirst() { return array({array({text("k0")})}); }
+// The paths a blinded construction reveals: {["k0"]: TRUE}.
+RTElement revealFirst() { return add(Create::NewImmutableDictionary(false), array({text("k0")}), RTElement::True()); }
 
 H call(const char* name, const std::vector<RTElement>& arguments) { return callOf(name, arguments); }
 
@@ -72,6 +72,12 @@ struct Outcome {
 
 class HashHistory : public ErrorStateTest {
  protected:
+  // The process's first run counts a little more than later ones whatever it does (not a
+  // hash kept on a value): one plain run first, so that "fresh" is about the values alone.
+  static void SetUpTestSuite() {
+    run(tree::node<EN_BinaryOp>(c(integer(1)), c(integer(2)), OP_ADD), tarvo::kEvaluationMemoryBudget);
+  }
+
   void TearDown() override {
     EvaluationLimits::instance().setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
     EvaluationLimits::instance().setMemoryBudgetForTesting(tarvo::kEvaluationMemoryBudget);
@@ -145,11 +151,11 @@ TEST_F(HashHistory, EveryHashingShapeEndsAsInAFreshProcessAfterAnyHistory) {
       {"== of two dictionaries alike", two([] { return wide(2000); }), equal, 128 * kMiB},
       {"_value_id_custom S256 of a dictionary", two([] { return wide(2000); }), sha, 128 * kMiB},
       {"_value_id_custom BL2B of a dictionary", two([] { return wide(2000); }), blake, 128 * kMiB},
-      {"_value_id_custom S256 of 200,000 entries, small budget", two([] { return wide(200000); }), sha, 16 * kMiB},
+      {"_value_id_custom S256 of 100,000 entries, small budget", two([] { return wide(100000); }), sha, 16 * kMiB},
       {"_construct_blinded_dictionary of a dictionary", two([] { return wide(2000); }), blinded, 128 * kMiB},
       {"_construct_blinded_dictionary_custom S256", two([] { return wide(2000); }), blindedSha, 128 * kMiB},
-      {"_construct_blinded_dictionary_custom S256 of 200,000 entries, small budget",
-       two([] { return wide(200000); }), blindedSha, 16 * kMiB},
+      {"_construct_blinded_dictionary_custom S256 of 100,000 entries, small budget",
+       two([] { return wide(100000); }), blindedSha, 16 * kMiB},
   };
   const std::vector<History> histories = {
       {"S256 then the default", {{sha, 128 * kMiB}, {id, 128 * kMiB}}},
@@ -161,7 +167,11 @@ TEST_F(HashHistory, EveryHashingShapeEndsAsInAFreshProcessAfterAnyHistory) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const Outcome fresh = run(shape.program(shape.make()), shape.memory);
-    EXPECT_EQ(fresh.log.find("ERROR: ") == std::string::npos || shape.memory < 128 * kMiB, true) << fresh.log;
+    // The small budgets are below what the shape holds on fresh values.
+    if (shape.memory < 128 * kMiB)
+      EXPECT_NE(fresh.log.find("ERROR: Evaluation memory limit exceeded"), std::string::npos) << fresh.log;
+    else
+      EXPECT_EQ(fresh.log, "");
     std::vector<History> all = histories;
     // The same program first at a larger budget.
     all.push_back({"the same at 128 MiB", {{shape.program, 128 * kMiB}}});
