@@ -43,12 +43,12 @@ class AnnotationSwitch {
 
 }  // namespace helpers_detail
 
+// The same over a core the caller made and keeps (no level open): what the core remembers
+// of the walk (entries, and trie nodes where their caches are not used) serves later walks
+// over it in the same run.
 template <typename T>
-HashCode getTarvoHash(const T& value, const HashCode::Metadata& metadata,
-                      HashGeneratorType generator = HashGeneratorType::Normal) {
+HashCode getTarvoHashWith(HasherCore& core, const T& value) {
   FlagStack::FlagStackGuard scope;
-  TARVO_BARRIER(50, HashCode::MissingHash0);
-  HasherCore core(metadata.m_hashShapeVersion, metadata.m_hashType, generator);
   {
     HashingStreamer streamer(core);
     streamer.process(value, kw::get(kw::Top), false);
@@ -58,6 +58,15 @@ HashCode getTarvoHash(const T& value, const HashCode::Metadata& metadata,
     return HashCode::MissingHash0;
   }
   return core.result();
+}
+
+template <typename T>
+HashCode getTarvoHash(const T& value, const HashCode::Metadata& metadata,
+                      HashGeneratorType generator = HashGeneratorType::Normal) {
+  FlagStack::FlagStackGuard scope;
+  TARVO_BARRIER(50, HashCode::MissingHash0);
+  HasherCore core(metadata.m_hashShapeVersion, metadata.m_hashType, generator);
+  return getTarvoHashWith(core, value);
 }
 
 // The annotation text of the same computation; the switch is on for the core it makes and

@@ -74,7 +74,9 @@ class MerkleSetBlinded : public MerkleSet<T, Traits, SizeMem, HashMem> {
 // SourceSet::Unit) and a reveal map: the units to copy, by identity, true for a leaf whose
 // entry is shown whole, false for a unit on a path (a leaf: its entry goes through convert).
 // Every other subtree becomes one hidden leaf holding its digest under the blinded set's hash
-// type (the cached digest when clean and of that type, otherwise computed). Visited units are
+// type: under the default type the cached digest when clean, otherwise computed; under another,
+// which units do not cache, from `digests` when given (a visitor over the core that hashed
+// the source in this run, which remembers every unit), otherwise computed. Visited units are
 // erased from the map, so a map left non-empty names paths that were not reached.
 //
 // Kept key digits: a hidden unit keeps only the digits before the position where it hangs, a
@@ -90,10 +92,11 @@ class HashRevealVis {
   using UnitHandle = typename BlindedSet::UnitHandle;
 
   // hide: a hidden entry from a digest; reveal: the entry shown whole; convert: an entry on
-  // a path (a nested reveal).
+  // a path (a nested reveal). digests (may be null) must hash under type and outlive the walk.
   HashRevealVis(RevealMap& map, HashType type, tarvo::function<Entry(const HashCode&)> hide,
-                tarvo::function<Entry(const SourceEntry&)> reveal, tarvo::function<Entry(const SourceEntry&)> convert)
-      : m_map(map), m_type(type), m_hide(hide), m_reveal(reveal), m_convert(convert) {}
+                tarvo::function<Entry(const SourceEntry&)> reveal, tarvo::function<Entry(const SourceEntry&)> convert,
+                HashVis* digests = nullptr)
+      : m_map(map), m_type(type), m_hide(hide), m_reveal(reveal), m_convert(convert), m_digests(digests) {}
 
   // The blinded unit for the source unit (the root of a walk); empty with an error pending
   // on failure.
@@ -117,6 +120,7 @@ class HashRevealVis {
   tarvo::function<Entry(const HashCode&)> m_hide;
   tarvo::function<Entry(const SourceEntry&)> m_reveal;
   tarvo::function<Entry(const SourceEntry&)> m_convert;
+  HashVis* m_digests;
 };
 
 template <typename SourceSet, typename BlindedSet>
@@ -130,9 +134,13 @@ template <typename SourceSet, typename BlindedSet>
 auto HashRevealVis<SourceSet, BlindedSet>::hidden(const SourceUnit& unit) -> UnitHandle {
   const HashMem& cache = unit.template mem<HashMem>();
   HashCode digest = cache.m_hash;
-  if (cache.m_dirty || digest.getHashType() != m_type) {
-    HashVis visitor(m_type);
-    digest = unit.Visit(visitor);
+  if (m_type != DefaultHashType::instance() || cache.m_dirty || digest.getHashType() != m_type) {
+    if (m_digests != nullptr) {
+      digest = unit.Visit(*m_digests);
+    } else {
+      HashVis visitor(m_type);
+      digest = unit.Visit(visitor);
+    }
   }
   if (FlagStack::instance().m_errorPending) return {};
   const Entry entry = m_hide(digest);

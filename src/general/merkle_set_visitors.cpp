@@ -26,17 +26,25 @@ const VisitorKeywords& VisitorKeywords::get() {
 
 }  // namespace merkle_detail
 
+namespace {
+
+bool cachesUsable(HashType type, HashGeneratorType generator) {
+  return generator == HashGeneratorType::Normal && type == DefaultHashType::instance();
+}
+
+}  // namespace
+
 HashVis::HashVis(HashStreamer& streamer)
     : m_streamer(&streamer),
       m_hashType(streamer.core().hashType()),
-      m_useCaches(streamer.core().generatorType() == HashGeneratorType::Normal) {
+      m_useCaches(cachesUsable(streamer.core().hashType(), streamer.core().generatorType())) {
   openTop();
 }
 
-HashVis::HashVis(HashType type) : HashVis(type, HashGeneratorType::Normal, true) {}
+HashVis::HashVis(HashType type) : HashVis(type, HashGeneratorType::Normal) {}
 
-HashVis::HashVis(HashType type, HashGeneratorType generator, bool useCaches)
-    : m_streamer(nullptr), m_hashType(type), m_useCaches(useCaches) {
+HashVis::HashVis(HashType type, HashGeneratorType generator)
+    : m_streamer(nullptr), m_hashType(type), m_useCaches(cachesUsable(type, generator)) {
   m_ownCore.emplace(VersionNumber{1, 0}, type, generator);
   m_ownStreamer.emplace(*m_ownCore);
   m_streamer = &*m_ownStreamer;

@@ -5,11 +5,15 @@
 // its terminal's digest (or NullIndicator0) and those of branches 0..3 (NullIndicator0 for an
 // empty one); a leaf's digest is its entry's, fed through the pointer hashing of the stream
 // (an entry met twice in one run gives the digest it gave the first time). Prefixes, counts
-// and flags are never fed. In normal generation a clean unit whose cached digest has the
-// core's hash type feeds that digest and is not descended into; recomputed digests are
-// cached while no error is pending. In forced generation (RootHashVis, or a HashVis over a
-// forced core) no cache is read or written; the core remembers each node's digest for the
-// rest of its run instead, so a set named from many places is walked once.
+// and flags are never fed. Units cache digests of the process's default hash type only: a
+// set kept past a run was hashed under it when it was sealed or loaded, the same in every
+// process, while a digest of another type is one run's choice and must not make a later
+// run cheaper, nor take the default's place and make it dearer. So in normal generation
+// under the default type a clean unit whose cached digest has that type feeds it and is not
+// descended into, and recomputed digests are cached while no error is pending. Under another
+// type, and in forced generation (RootHashVis, or a HashVis over a forced core), no cache is
+// read or written; the core remembers each node's digest for the rest of its run instead,
+// so a set named from many places is walked once.
 //
 // SizeVis fills the entry counts and nesting levels, descending only into dirty nodes.
 //
@@ -44,7 +48,7 @@ class HashVis {
   // Over a hashing stream in use: opens Top on it.
   explicit HashVis(HashStreamer& streamer);
   // On its own: a core (version 1.0, the given type, normal generation) and a stream over
-  // it, then Top.
+  // it, then Top. The caches are used when type is the default.
   explicit HashVis(HashType type);
   // Closes Top (its digest goes into the enclosing level, if any).
   ~HashVis();
@@ -62,7 +66,7 @@ class HashVis {
   uint64_t unitsRecomputed() const { return m_recomputed; }
 
  protected:
-  HashVis(HashType type, HashGeneratorType generator, bool useCaches);
+  HashVis(HashType type, HashGeneratorType generator);
   void openTop();
 
  private:
@@ -103,6 +107,7 @@ class HashVis {
   std::optional<HashStreamer> m_ownStreamer;
   HashStreamer* m_streamer;
   HashType m_hashType;
+  // Normal generation under the default type (see the top of the file).
   bool m_useCaches;
   bool m_topOpen = false;
   uint64_t m_recomputed = 0;
@@ -111,7 +116,7 @@ class HashVis {
 // The same walk in forced generation: every digest recomputed, no cache read or written.
 class RootHashVis : public HashVis {
  public:
-  explicit RootHashVis(HashType type) : HashVis(type, HashGeneratorType::RootHash, false) {}
+  explicit RootHashVis(HashType type) : HashVis(type, HashGeneratorType::RootHash) {}
 };
 
 // Counts entries and measures nesting: a leaf's levels are its entry's nestingWeight() (0

@@ -229,6 +229,11 @@ TEST_F(LambdaStreamTest, KeptDigestStandsForTheFrameWalk) {
     EXPECT_EQ(w->keptDigest(HashType::S256), nullptr);
     const HashCode again = hashTop(c.value);
     EXPECT_TRUE(again == first);
+    // Another type than the default is one run's choice: never kept, nor in the default's place.
+    const HashCode bySha = hashTop(c.value, HashType::S256);
+    EXPECT_EQ(w->keptDigest(HashType::S256), nullptr);
+    EXPECT_EQ(w->keptDigest(HashType::BL2B) != nullptr, c.kept);
+    EXPECT_TRUE(hashTop(c.value, HashType::S256) == bySha);
   }
 }
 

@@ -197,6 +197,48 @@ using FlakyHashSet = MerkleSetStandard<tarvo::ConstHandle<FlakyHashEntry>, Merkl
 
 // A walk that fails part-way caches nothing it could not finish: hashed again once the entry
 // hashes, the set gives what a set never hashed before gives.
+// Units keep the default type's digests only: a walk under another type reads none and
+// keeps none (a later walk of it costs what the first did), the default's stay as they were,
+// and a set met twice in one walk is walked once. Digests kept under an earlier default are
+// not read once the default has changed.
+TEST_F(StringMerkleSetTest, AWalkUnderAnotherTypeReadsAndKeepsNoCache) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back("key" + std::to_string(i * 7919 % 1000));
+  const BoolSet set = boolSet(keys);
+  const uint64_t units = unitCount(set.set().ptr());
+  DefaultHashType::instance() = HashType::BL2B;
+  const HashCode bl2b = set.Hash();
+  const struct {
+    HashType type;
+    uint64_t recomputed;
+  } walks[] = {{HashType::S256, units}, {HashType::S256, units}, {HashType::BL2B, 0}, {HashType::S256, units}};
+  HashCode s256 = HashCode::MissingHash0;
+  for (const auto& w : walks) {
+    SCOPED_TRACE(static_cast<int>(w.type));
+    HashVis walk(w.type);
+    const HashCode digest = set.set().ptr()->Visit(walk);
+    EXPECT_EQ(walk.unitsRecomputed(), w.recomputed);
+    if (w.type == HashType::S256) s256 = digest;
+    EXPECT_FALSE(set.set().ptr()->mem<HashMem>().m_dirty);
+    EXPECT_EQ(set.set().ptr()->mem<HashMem>().m_hash, bl2b);
+    EXPECT_EQ(dirtyUnits(set.set().ptr()), 0u);
+  }
+  {
+    HashVis twice(HashType::S256);
+    EXPECT_EQ(set.set().ptr()->Visit(twice), s256);
+    EXPECT_EQ(set.set().ptr()->Visit(twice), s256);
+    EXPECT_EQ(twice.unitsRecomputed(), units);
+  }
+  DefaultHashType::instance() = HashType::S256;
+  EXPECT_EQ(set.Hash(), s256);
+  DefaultHashType::instance() = HashType::BL2B;
+  HashVis stale(HashType::S256);
+  EXPECT_EQ(set.set().ptr()->Visit(stale), s256);
+  EXPECT_EQ(stale.unitsRecomputed(), units);
+  EXPECT_EQ(set.Hash(), bl2b);
+  EXPECT_FALSE(ErrorStack::instance().hasError()) << logText();
+}
+
 TEST_F(StringMerkleSetTest, AFailedHashCachesNoDigest) {
   auto build = [] {
     FlakyHashSet set;

@@ -345,13 +345,16 @@ TEST_F(StringMerkleSetStreamTest, HashFormsMatchTheIndependentScript) {
     BoolMap map = mapOf(c.entries);
     EXPECT_EQ(hexOf(contribution(map, HashType::BL2B)), c.bl2bMap);
     EXPECT_EQ(hexOf(contribution(map, HashType::S256)), c.s256Map);
-    // The S256 walk found BL2B digests cached and computed its own; BL2B again reuses none.
+    // The S256 walk found BL2B digests cached and walked past them, keeping none of its own.
     EXPECT_EQ(hexOf(contribution(map, HashType::BL2B)), c.bl2bMap);
     if (c.bl2bRoot != nullptr) {
       EXPECT_EQ(hexOf(map.set().ptr()->template mem<HashMem>().m_hash), c.bl2bRoot);
+      // Units keep no digest of a type other than the default: the S256 root is walked for.
       const BoolMap fresh = mapOf(c.entries);
       EXPECT_EQ(hexOf(contribution(fresh, HashType::S256)), c.s256Map);
-      EXPECT_EQ(hexOf(fresh.set().ptr()->template mem<HashMem>().m_hash), c.s256Root);
+      EXPECT_TRUE(fresh.set().ptr()->template mem<HashMem>().m_dirty);
+      HashVis s256(HashType::S256);
+      EXPECT_EQ(hexOf(fresh.set().ptr()->Visit(s256)), c.s256Root);
     }
     ASSERT_FALSE(failed()) << logText();
   }

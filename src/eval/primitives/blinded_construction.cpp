@@ -8,16 +8,19 @@
 #include <sodium.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "domains/blinded_dictionary.h"
 #include "domains/creators.h"
 #include "domains/immutable_dictionary.h"
 #include "domains/integers.h"
+#include "eval/data_element_stream.h"
 #include "eval/primitives/primitives.h"
 #include "general/merkle_set_blinded.h"
 #include "eval/value_in_message.h"
 #include "general/held_lists.h"
+#include "general/helpers.h"
 #include "general/run_budget.h"
 
 namespace Primitives {
@@ -66,7 +69,9 @@ std::string extend(const std::string& prefix, const TidbitVector& code) {
 
 class Builder {
  public:
-  Builder(CallContext& call, HashType type, VersionNumber version) : m_call(call), m_type(type), m_version(version) {}
+  // digests: as HashRevealVis takes it.
+  Builder(CallContext& call, HashType type, VersionNumber version, HashVis* digests)
+      : m_call(call), m_type(type), m_version(version), m_digests(digests) {}
 
   // Records the units of one path; false after its refusal.
   bool addPath(const RTElement& path) {
@@ -191,7 +196,8 @@ class Builder {
             const TidbitVector code = onPath->Key.getDomain()->getKeyCode(onPath->Key);
             if (pending()) return RTEHashPairHandle();
             return convert(*onPath, extend(prefix, code));
-          }));
+          }),
+          m_digests);
       const BD_Set::UnitHandle root = visitor.visit(*set.ptr());
       if (pending()) return {};
       blinded = BD_Set(root, m_type, m_version);
@@ -205,6 +211,7 @@ class Builder {
   CallContext& m_call;
   HashType m_type;
   VersionNumber m_version;
+  HashVis* m_digests;
   RTElement m_source;
   RTElement m_lastElement;
   RTElement m_lastReducer;
@@ -215,13 +222,27 @@ class Builder {
 
 RTElement construct(CallContext& call, const RTElement& source, const RTElement& reveal,
                     const HashCode::Metadata& metadata) {
-  // Brings the source's cached subtree hashes up to date for this metadata; each revealed path
-  // then copies the levels it passes, and the rest of the source is blinded once.
+  // Hashes the whole source first; each revealed path then copies the levels it passes, and
+  // the rest of the source is blinded once. Under the default type the source's units keep
+  // their digests; under another their digests stay in one core for the construction only,
+  // so that no later run finds them.
   if (!run_budget::chargeEntriesMade(D_ImmutableDictionary::size(source) + D_ImmutableDictionary::size(reveal)))
     return RTElement();
-  source.getHash(metadata);
+  std::optional<HasherCore> core;
+  std::optional<HashingStreamer> streamer;
+  std::optional<HashVis> digests;
+  if (metadata.m_hashType == DefaultHashType::instance()) {
+    source.getHash(metadata);
+  } else {
+    core.emplace(metadata.m_hashShapeVersion, metadata.m_hashType);
+    getTarvoHashWith(*core, source);
+    if (!pending()) {
+      streamer.emplace(*core);
+      digests.emplace(*streamer);
+    }
+  }
   if (pending()) return RTElement();
-  Builder builder(call, metadata.m_hashType, metadata.m_hashShapeVersion);
+  Builder builder(call, metadata.m_hashType, metadata.m_hashShapeVersion, digests ? &*digests : nullptr);
   builder.setSource(source);
   const bool ok = forEachEntry(call, reveal, [&](const RTElement& path, const RTElement& flag) {
     if (!flag.isTrue()) {

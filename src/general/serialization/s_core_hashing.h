@@ -68,8 +68,10 @@ inline constexpr int kStreamingFailedLine = 58;
 // An immutable object that keeps its own digest between runs, so a record holding it is
 // re-hashed without it: keptDigest gives the digest kept for the hash type (null: none),
 // keepDigest offers the one just computed, which the object keeps only while nothing it
-// reaches can change. Used in the normal generation without a trail only, where the digest
-// stands for the object's level exactly as a second meeting in one run does.
+// reaches can change. Used in the normal generation under the default hash type without a
+// trail only, where the digest stands for the object's level exactly as a second meeting in
+// one run does: a digest of another type is one run's choice, and keeping it would make a
+// later run that asks for it again cheaper than a fresh one.
 template <typename T>
 concept KeepsDigest = requires(const T& t, const HashCode& digest, HashType type) {
   { t.keptDigest(type) } -> std::same_as<const HashCode*>;
@@ -234,10 +236,13 @@ class HasherCore : public IsHasher {
   }
 
   // Tells an object that asks for it (a code node: a virtual reportHash(const HashCode&))
-  // the hash just computed for it; other types are not told.
+  // the hash just computed for it, in the normal generation under the default hash type
+  // only, the one its identity is made under: a run hashing code under another type must
+  // not change what later runs find. Other types are not told.
   template <typename T>
   void reportHash(const T& object, const HashCode& hash) {
     if constexpr (requires(T& t) { t.reportHash(hash); }) {
+      if (m_generatorType != HashGeneratorType::Normal || m_hashType != DefaultHashType::instance()) return;
       // The node records its identity; the traversal sees it only as const.
       const_cast<T&>(object).reportHash(hash);
     }
@@ -301,9 +306,11 @@ class HasherCore : public IsHasher {
   HashAccumulator* takeSpare(tarvo::IAllocatorBase* allocator);
   void keepSpare(Level& level);
   int currentGeneration() const { return m_generatorType == HashGeneratorType::RootHash ? 1 : 0; }
-  // Kept digests are read and offered in the normal generation, without a trail, inside a level.
+  // Kept digests are read and offered in the normal generation under the default type,
+  // without a trail, inside a level.
   bool keepsUsable() const {
-    return m_generatorType == HashGeneratorType::Normal && !m_annotations.m_enabled && m_levels.size().v() > 0;
+    return m_generatorType == HashGeneratorType::Normal && m_hashType == DefaultHashType::instance() &&
+           !m_annotations.m_enabled && m_levels.size().v() > 0;
   }
   // The key under which an object's digest is remembered: one per generation, since the same
   // object can hash differently in each within one run.
