@@ -30,6 +30,7 @@
 #include "support/hostile_swallow.h"
 #include "support/hostile_walks.h"
 #include "support/hostile_writer.h"
+#include "support/unit_builder.h"
 
 extern char** environ;
 
@@ -104,6 +105,11 @@ struct World {
     // Nested packets: the ledger's code registered.
     Packet unused;
     hostile::prepareNesting(unused);
+    // Constants hashed as a unit's load hashes them, globals as the seal that stored them
+    // did: every process holds them so, whatever it ran.
+    for (const RTElement* v : {&pair, &pairCopy, &tree, &treeCopy, &many, &manyCopy, &chain, &smallChain, &deep,
+                               &deepCopy, &blob, &letters, &treeBytes, &globals[0], &globals[1], &globals[2]})
+      units::make("run-history-world", c(*v));
   }
 
   // A packet holding the globals, its time set, as each transaction finds it.
@@ -343,8 +349,11 @@ Outcome run(const Request& request) {
   {
     Packet packet;
     w.fill(packet);
-    EvalContext context(packet, true);
+    // Loaded as a unit: its own constants hashed before the run, as in every process.
     const H root = battery().at(request.program).make(w);
+    units::make("run-history", root);
+    clearErrorState();
+    EvalContext context(packet, true);
     FlagStack::FlagStackGuard scope;
     RTElement out;
     o.ran = TreeEvaluator::evaluate(context, root, out) && !FlagStack::instance().m_errorPending;
