@@ -147,6 +147,10 @@ const std::vector<Listed>& listed() {
       {kMatch, "std::vector<uint64_t> finish", Why::kHeld, kMatchLists, "holdUpTo"},
       {kMatch, "std::vector<int> exits", Why::kHeld, kMatchLists, "holdUpTo"},
       {kMatch, "std::vector<Frame>& frames", Why::kHeld, kMatchLists, "holdUpTo"},
+      // Emptied with their capacity at a run's end: nothing grows.
+      {kMatch, "std::vector<Task>().swap(tasks)", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<uint64_t>().swap(finish)", Why::kHeld, kMatchLists, "holdUpTo"},
+      {kMatch, "std::vector<int>().swap(exits)", Why::kHeld, kMatchLists, "holdUpTo"},
       {kMatch, "std::vector<uint32_t>* ", Why::kHeld, kMatchLists, "holdUpTo"},
       {kMatch, "std::vector<uint32_t>& ", Why::kHeld, kMatchLists, "holdUpTo"},
       {kMatch, "const std::vector<int>& ", Why::kHeld, kMatchLists, "holdUpTo"},

@@ -505,7 +505,8 @@ TEST_F(HasherCoreTest, GenerationsRememberApartAndShareLoops) {
   s.pop(false);
   ASSERT_EQ(logText(), "");
   EXPECT_EQ(core.memoSize(), 2u);
-  EXPECT_EQ(n.reported.size(), 2u);  // fresh once in each generation, not for the repeat
+  // Told once, in the normal generation its identity is made in; not for the repeat.
+  EXPECT_EQ(n.reported.size(), 1u);
 
   for (bool rememberedFirst : {false, true}) {
     Reentrant x;
