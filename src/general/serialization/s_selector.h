@@ -101,9 +101,10 @@ class SerializationProxySelector<S, Family, First, Rest...> {
   using Base = typename Family::Base;
 
   // The family's table for S, filled on the first call; an entry for a key registered twice
-  // is the later class's. The proxies are statics that live until the process ends.
+  // is the later class's. The proxies are statics that live until the process ends; the
+  // table is on the process-wide allocator, not on whatever the first caller had current.
   static Table& elements() {
-    static Table elems;
+    static Table elems{tarvo::allocator(tarvo::AllocatorStack::processWide())};
     static bool initialized = false;
     if (!initialized) [[unlikely]] {
       FlagStack::FlagStackGuard scope;
