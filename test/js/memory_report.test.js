@@ -57,12 +57,12 @@ test('V8 is told what the engine holds, within a step, as it grows and shrinks',
   assert.ok(Math.abs(all.held - all.told) < MiB, `told ${all.told} of ${all.held}`);
   for (const t of texts) t.Destroy();
   const windowed = report();
-  // Seven texts go; the eighth stays whole behind its 8-byte piece.
+  // All eight texts go: a result keeps only its own bytes, not the text it was cut from.
   const freed = all.held - windowed.held;
-  assert.ok(freed >= 7 * MiB && freed < 7.5 * MiB, `${freed} bytes freed with seven 1 MiB texts`);
+  assert.ok(freed >= 8 * MiB && freed < 8.5 * MiB, `${freed} bytes freed with eight 1 MiB texts`);
   piece.Destroy();
   const none = report();
   const kept = windowed.held - none.held;
-  assert.ok(kept >= MiB && kept < 1.5 * MiB, `${kept} bytes kept by the piece`);
+  assert.ok(kept < 4096, `${kept} bytes kept by the piece`);
   assert.ok(Math.abs(none.held - none.told) < MiB, `told ${none.told} of ${none.held}`);
 });

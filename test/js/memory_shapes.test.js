@@ -1,7 +1,7 @@
 'use strict';
 // V8 is told what the engine holds from the heap, whatever holds it: objects dropped without
-// "Destroy" are collected in time however their memory is shaped (a small window keeping a
-// large text, values too wide for any estimate, a packet kept by small values), and memory
+// "Destroy" are collected in time however their memory is shaped (a large text, values too
+// wide for any estimate, a packet kept by small values), and memory
 // shared by many objects is counted once, so building on it sets off no collection storm.
 // Each loop runs in a fresh process, whose resident size and collections are its own.
 const test = require('node:test');
@@ -16,8 +16,8 @@ const BOUND_MB = 200;
 // Makes OBJECTS objects of one shape and drops them, yielding every `every` (0: never); prints
 // the resident size at the start and at its peak, in MB. Each object keeps 2 to 3 MB of
 // engine memory that nothing else keeps (held at once, about 1 GB), and reports next to
-// nothing of its own: a window, a wide value behind a small handle, a packet behind small
-// values.
+// nothing of its own: a wide value behind a small handle, a packet behind small values; and a
+// text of its own (a result that is a window on a text takes only its own bytes).
 const LOOP = `
 const tarvo = require('.');
 tarvo.Initialize(true);
@@ -43,12 +43,8 @@ const get = ctx.CreateDictionary().Mutate('name', 'get');
 const big = 'x'.repeat(2 << 20);
 const alone = (made, ...used) => { for (const u of used) u.Destroy(); return made; };
 const make = {
-  // 8 bytes from inside a 2 MiB text of its own (one JavaScript string, each made into a new text):
-  // the window keeps the whole text.
-  window: () => {
-    const text = new tarvo.TarvoValue(big, ctx);
-    return alone(ctx.ExecuteFunction('_substr', [text, new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)]), text);
-  },
+  // A 2 MiB text of its own (one JavaScript string, each made into a new text).
+  text: () => new tarvo.TarvoValue(big, ctx),
   wide: () => ctx.ParseValue(wideBytes),
   'clone of a clone': () => {
     const v = ctx.ParseValue(wideBytes);
@@ -90,7 +86,7 @@ function child(script, args) {
   });
 }
 
-const SHAPES = ['window', 'wide', 'clone of a clone', 'GetPacket of a packet read from bytes',
+const SHAPES = ['text', 'wide', 'clone of a clone', 'GetPacket of a packet read from bytes',
   '20 small values sharing a packet'];
 
 test.describe(`${OBJECTS} dropped objects keeping 2 to 3 MB each stay under ${BOUND_MB} MB of resident size`,
@@ -109,8 +105,8 @@ test.describe(`${OBJECTS} dropped objects keeping 2 to 3 MB each stay under ${BO
   });
 
 // A history of holding much and destroying it leaves no head room for dropped objects: the
-// process holds 256 MB of values, destroys them all, then, never yielding, drops 200 windows
-// into 2 MiB texts of their own (400 MB in all). Prints the resident size after the values
+// process holds 256 MB of values, destroys them all, then, never yielding, drops 200 texts
+// of 2 MiB of their own (400 MB in all). Prints the resident size after the values
 // went and at its peak, in MB.
 const HISTORY = `
 const tarvo = require('.');
@@ -121,19 +117,16 @@ const block = Buffer.alloc(4 << 20, 7);
 const held = Array.from({ length: 64 }, () => ctx.NewBinaryFromBuffer(block));
 for (const v of held) v.Destroy();
 const big = 'x'.repeat(2 << 20);
-const at = [new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)];
 const start = rss();
 let peak = start;
 for (let i = 1; i <= 200; i++) {
-  const text = new tarvo.TarvoValue(big, ctx);
-  ctx.ExecuteFunction('_substr', [text, ...at]);
-  text.Destroy();
+  new tarvo.TarvoValue(big, ctx);
   if (i % 5 === 0) peak = Math.max(peak, rss());
 }
 console.log(JSON.stringify({ start, peak }));
 `;
 
-test(`after 256 MB held and destroyed, 200 dropped windows never yielding stay under ${BOUND_MB} MB`,
+test(`after 256 MB held and destroyed, 200 dropped texts never yielding stay under ${BOUND_MB} MB`,
   { timeout: 150000 }, async (t) => {
     const r = await child(HISTORY, []);
     assert.ifError(r.error);
@@ -192,8 +185,8 @@ test('a dictionary whose 2,000 entries share one 1 MiB text is counted once: no 
 
 // However much live objects hold, dropped ones wait for a sweep only until the engine's heap
 // has grown by an eighth of what it holds, kept between 4 and 32 MiB (or 256 bytes per object,
-// if that is more): the process holds `live` MiB in 4 MiB values, then drops 150 windows into
-// 2 MiB texts of their own, never yielding. Each is collected at once (gc()), so what stays
+// if that is more): the process holds `live` MiB in 4 MiB values, then drops 150 texts of 2 MiB
+// of their own, never yielding. Each is collected at once (gc()), so what stays
 // dropped is the sweep's doing alone. Prints the engine's holdings after the live values were
 // made, the most that dropped objects held on top of them, in bytes, and the holders then.
 const LIVE = `
@@ -204,15 +197,12 @@ const live = Number(process.argv.at(-1));
 const block = Buffer.alloc(4 << 20, 7);
 const held = Array.from({ length: live / 4 }, () => ctx.NewBinaryFromBuffer(block));
 const big = 'x'.repeat(2 << 20);
-const at = [new tarvo.TarvoValue(1000), new tarvo.TarvoValue(8)];
 global.gc();
 const base = tarvo._MemoryReport().held;
 let dropped = 0;
 let holders = 0;
 for (let i = 1; i <= 150; i++) {
-  const text = new tarvo.TarvoValue(big, ctx);
-  ctx.ExecuteFunction('_substr', [text, ...at]);
-  text.Destroy();
+  new tarvo.TarvoValue(big, ctx);
   global.gc();
   const r = tarvo._MemoryReport();
   if (r.held - base > dropped) [dropped, holders] = [r.held - base, r.holders];
@@ -230,7 +220,7 @@ test.describe('dropped objects hold at most an eighth of what live ones hold, 32
         assert.ifError(r.error);
         const { base, dropped, holders } = JSON.parse(r.stdout.trim());
         const allowance = Math.max(Math.min(Math.max(base / 8, 4 * MiB), 32 * MiB), holders * 256);
-        // The window that crosses the line comes on top (its 2 MiB text, rounded up): the sweep
+        // The text that crosses the line comes on top (its 2 MiB text, rounded up): the sweep
         // runs once it is made, and what it holds is part of the next line.
         const object = 2.1 * MiB;
         t.diagnostic(`live ${(base / MiB).toFixed(1)} MiB; dropped objects held at most ` +
