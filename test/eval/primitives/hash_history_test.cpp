@@ -94,17 +94,20 @@ class HashHistory : public ErrorStateTest {
     EvaluationLimits& limits = EvaluationLimits::instance();
     limits.setForTesting(tarvo::kMaxEvaluationDepth, tarvo::kEvaluationStepBudget);
     limits.setMemoryBudgetForTesting(memory);
-    Packet packet;
-    EvalContext context(packet, true);
-    FlagStack::FlagStackGuard scope;
-    RTElement out;
-    TreeEvaluator::evaluate(context, root, out);
     Outcome o;
-    const tarvo::basic_string<char> shown = out.Visualize(false);
-    o.result = std::string(shown.raw_data() == nullptr ? "" : shown.raw_data(), shown.length().v());
-    o.log = logText();
-    o.steps = limits.budget() - limits.remaining();
-    o.peak = limits.memoryPeak();
+    {
+      Packet packet;
+      EvalContext context(packet, true);
+      FlagStack::FlagStackGuard scope;
+      RTElement out;
+      TreeEvaluator::evaluate(context, root, out);
+      const tarvo::basic_string<char> shown = out.Visualize(false);
+      o.result = std::string(shown.raw_data() == nullptr ? "" : shown.raw_data(), shown.length().v());
+      o.log = logText();
+      o.steps = limits.budget() - limits.remaining();
+      o.peak = limits.memoryPeak();
+    }
+    // Cleared once the scope above has closed, so its guard pops what it pushed.
     clearErrorState();
     return o;
   }

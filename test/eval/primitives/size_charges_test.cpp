@@ -15,6 +15,7 @@
 #include "eval/tree_evaluator.h"
 #include "general/copy_rate.h"
 #include "general/run_budget.h"
+#include "general/sanitizer.h"
 #include "support/error_state.h"
 #include "support/hostile_programs.h"
 #include "support/resident_size.h"
@@ -215,6 +216,9 @@ constexpr double kFreshBytesPerStep = 5e9 / double(tarvo::kEvaluationStepBudget)
 constexpr uint64_t kOtherPages = 64 * KiB;
 
 TEST(FreshPageCharges, EveryBufferThatMayBeMappedAfreshIsPaid) {
+#ifdef TARVO_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's allocator and shadow pages are not the engine's";
+#endif
   for (const Made& made : kMade) {
     for (size_t n : kFreshSizes) {
       if (made.heldPerByte * double(n) > double(tarvo::kEvaluationMemoryBudget) * 0.9) continue;
